@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cmath>
+
+namespace vesk::dsp
+{
+// ln(10) / 20: exp(dB x this) is 10^(dB / 20), cheaper than pow.
+inline constexpr double dbToGainFactor = 0.11512925464970229;
+
+// The lowest dB or LUFS value any kernel reports.
+inline constexpr float floorDb = -100.0f;
+
+// Peaks at or below this read as the floor (it is -100 dB).
+inline constexpr double peakFloor = 1e-5;
+
+// Powers (mean squares) at or below this read as the floor (-100 dB).
+inline constexpr double powerFloor = 1e-10;
+
+inline double dbToGain (double db) noexcept { return std::exp (db * dbToGainFactor); }
+
+inline float dbToGain (float db) noexcept { return static_cast<float> (std::exp (static_cast<double> (db) * dbToGainFactor)); }
+
+// A linear peak as dB, the floor for peaks at or below peakFloor.
+inline float peakToDb (double peak) noexcept
+{
+    return peak > peakFloor ? static_cast<float> (20.0 * std::log10 (peak)) : floorDb;
+}
+
+// A power (mean square) as dB, the floor for powers at or below powerFloor.
+inline float powerToDb (double power) noexcept
+{
+    return power > powerFloor ? static_cast<float> (10.0 * std::log10 (power)) : floorDb;
+}
+} // namespace vesk::dsp
