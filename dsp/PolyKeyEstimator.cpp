@@ -1,0 +1,182 @@
+#include "dsp/PolyKeyEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vesk::dsp
+{
+namespace
+{
+// The tuning phasor's memory, kept at its single-precision value.
+constexpr double tuningKeep = (double) 0.9f;
+
+int roundHalfAway (double x) noexcept
+{
+    return (int) std::round (x);
+}
+} // namespace
+
+void PolyKeyEstimator::prepare (double sampleRate)
+{
+    rate = sampleRate;
+    const int order = std::clamp ((int) std::ceil (std::log2 (sampleRate / 3.0)), 12, 17);
+    size = 1 << order;
+
+    const double binHz = sampleRate / size;
+    lowest = std::max (2, (int) std::ceil (55.0 / binHz));
+    highest = std::min ((int) std::floor (5000.0 / binHz), size / 2 - 2);
+
+    fft = std::make_unique<juce::dsp::FFT> (order);
+    window.assign ((size_t) size, 0.0f);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
+                                                              juce::dsp::WindowingFunction<float>::hann, false);
+    ring.assign ((size_t) size, 0.0f);
+    timeData.assign ((size_t) size, {});
+    spectrum.assign ((size_t) size, {});
+    magnitudes.assign ((size_t) size / 2 + 1, 0.0f);
+    peaks.assign ((size_t) (std::max (0, highest - lowest + 1) / 2 + 1), {});
+
+    const double hopSeconds = (size / 2) / sampleRate;
+    decay = (float) std::exp (-hopSeconds / 40.0);
+    sixSecondFrames = (float) (6.0 / hopSeconds);
+    reset();
+}
+
+void PolyKeyEstimator::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    writePos = 0;
+    untilFrame = size / 2;
+    peakCount = 0;
+    phasorRe = phasorIm = 0.0;
+    tuning = 0.0f;
+    weight = 0.0f;
+    accumulated.fill (0.0f);
+}
+
+void PolyKeyEstimator::process (const float* samples, int count) noexcept
+{
+    const int mask = size - 1;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = samples[i];
+        ring[(size_t) writePos] = std::isfinite (x) ? x : 0.0f;
+        writePos = (writePos + 1) & mask;
+
+        if (--untilFrame <= 0)
+        {
+            untilFrame = size / 2;
+            analyseFrame();
+        }
+    }
+}
+
+int PolyKeyEstimator::pitchClassOf (float frequency) const noexcept
+{
+    const int n = roundHalfAway (12.0 * std::log2 (frequency / 440.0) + 69.0 - tuning);
+    return ((n % 12) + 12) % 12;
+}
+
+void PolyKeyEstimator::analyseFrame() noexcept
+{
+    // Oldest sample first: the write position holds the oldest one.
+    double squares = 0.0;
+    for (int i = 0; i < size; ++i)
+    {
+        const float x = ring[(size_t) ((writePos + i) & (size - 1))];
+        squares += (double) x * x;
+        timeData[(size_t) i] = { x * window[(size_t) i], 0.0f };
+    }
+    if (std::sqrt (squares / size) < 0.001)
+        return;
+
+    fft->perform (timeData.data(), spectrum.data(), false);
+    for (size_t i = 0; i < magnitudes.size(); ++i)
+        magnitudes[i] = std::abs (spectrum[i]);
+
+    const int found = pickPeaks();
+    if (found == 0)
+        return;
+
+    double sumRe = 0.0, sumIm = 0.0, sumMag = 0.0;
+    for (int p = 0; p < found; ++p)
+    {
+        const double semis = 12.0 * std::log2 ((double) peaks[(size_t) p].frequency / 440.0);
+        const double x = semis - std::round (semis);
+        const double m = peaks[(size_t) p].magnitude;
+        sumRe += m * std::cos (2.0 * std::numbers::pi * x);
+        sumIm += m * std::sin (2.0 * std::numbers::pi * x);
+        sumMag += m;
+    }
+    if (sumMag > 0.0)
+    {
+        phasorRe = tuningKeep * phasorRe + (1.0 - tuningKeep) * (sumRe / sumMag);
+        phasorIm = tuningKeep * phasorIm + (1.0 - tuningKeep) * (sumIm / sumMag);
+        tuning = (float) (std::atan2 (phasorIm, phasorRe) / (2.0 * std::numbers::pi));
+    }
+
+    keys::Chroma frame {};
+    float total = 0.0f;
+    for (int p = 0; p < found; ++p)
+    {
+        const float f = peaks[(size_t) p].frequency;
+        if (! (f >= 55.0f))
+            continue;
+
+        float m = peaks[(size_t) p].magnitude;
+        frame[(size_t) pitchClassOf (f)] += m;
+        total += m;
+
+        // The peak may also be an upper partial of f/2 ... f/6.
+        for (int d = 2; d <= 6 && f / (float) d >= 55.0f; ++d)
+        {
+            m *= 0.6f;
+            frame[(size_t) pitchClassOf (f / (float) d)] += m;
+            total += m;
+        }
+    }
+    if (! (total > 0.0f))
+        return;
+
+    weight = weight * decay + 1.0f;
+    for (size_t i = 0; i < 12; ++i)
+        accumulated[i] = accumulated[i] * decay + frame[i] / total;
+}
+
+int PolyKeyEstimator::pickPeaks() noexcept
+{
+    peakCount = 0;
+    if (highest < lowest)
+        return 0;
+
+    float largest = 0.0f;
+    for (int i = lowest; i <= highest; ++i)
+        largest = std::max (largest, magnitudes[(size_t) i]);
+    const float threshold = 0.03f * largest;
+
+    const auto capacity = (int) peaks.size();
+    for (int i = lowest; i <= highest && peakCount < capacity; ++i)
+    {
+        const float here = magnitudes[(size_t) i];
+        if (! (here > threshold && here > magnitudes[(size_t) i - 1] && here >= magnitudes[(size_t) i + 1]))
+            continue;
+
+        const float a = std::log (magnitudes[(size_t) i - 1] + 1e-12f);
+        const float b = std::log (here + 1e-12f);
+        const float c = std::log (magnitudes[(size_t) i + 1] + 1e-12f);
+        const float den = a - 2.0f * b + c;
+        const float offset = den < 0.0f ? std::clamp (0.5f * (a - c) / den, -0.5f, 0.5f) : 0.0f;
+
+        peaks[(size_t) peakCount++] = { (float) ((i + offset) * rate / size), std::exp (b - 0.25f * (a - c) * offset) };
+    }
+    return peakCount;
+}
+
+keys::KeyReading PolyKeyEstimator::estimate() const noexcept
+{
+    const auto match = keys::bestKey (accumulated);
+    const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
+    return { match.tonic, match.mode, match.confidence * grown };
+}
+} // namespace vesk::dsp

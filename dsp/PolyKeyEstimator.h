@@ -1,0 +1,70 @@
+#pragma once
+
+#include "dsp/Keys.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+namespace vesk::dsp
+{
+// Key of polyphonic audio (a beat or a mix): spectral peaks of overlapping
+// Hann frames, corrected for a global tuning offset, spread over the pitch
+// classes of their possible fundamentals and averaged with a 40 s memory.
+class PolyKeyEstimator
+{
+public:
+    struct Peak
+    {
+        float frequency = 0.0f;
+        float magnitude = 0.0f;
+    };
+
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    // Mono samples; a frame is analysed every hop (half a frame).
+    void process (const float* samples, int count) noexcept;
+
+    keys::KeyReading estimate() const noexcept;
+
+    int frameLength() const noexcept { return size; }
+    int hopLength() const noexcept { return size / 2; }
+    int lowestBin() const noexcept { return lowest; }
+    int highestBin() const noexcept { return highest; }
+    float tuningOffset() const noexcept { return tuning; }
+    float frameWeight() const noexcept { return weight; }
+    float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
+    const keys::Chroma& chroma() const noexcept { return accumulated; }
+
+private:
+    void analyseFrame() noexcept;
+    int pickPeaks() noexcept;
+    int pitchClassOf (float frequency) const noexcept;
+
+    double rate = 0.0;
+    int size = 0;
+    int lowest = 0, highest = 0;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> window;
+    std::vector<float> ring;
+    int writePos = 0;
+    int untilFrame = 0;
+
+    // The transform runs on our own complex buffers: JUCE's real-only wrapper
+    // takes a heap scratch for large frames, which the audio thread must not do.
+    std::vector<std::complex<float>> timeData, spectrum;
+    std::vector<float> magnitudes;
+    std::vector<Peak> peaks;
+    int peakCount = 0;
+
+    float decay = 1.0f;
+    float sixSecondFrames = 1.0f;
+    double phasorRe = 0.0, phasorIm = 0.0;
+    float tuning = 0.0f;
+    float weight = 0.0f;
+    keys::Chroma accumulated {};
+};
+} // namespace vesk::dsp

@@ -1,0 +1,254 @@
+#include "dsp/PolyKeyEstimator.h"
+#include "testing/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using vesk::dsp::PolyKeyEstimator;
+using vesk::dsp::keys::Mode;
+
+namespace
+{
+double midiHz (double note, double cents = 0.0)
+{
+    return 440.0 * std::pow (2.0, (note - 69.0 + cents / 100.0) / 12.0);
+}
+
+// A bright tone: six harmonics at 1/h, so the estimator has partials to fold.
+void addTone (std::vector<float>& out, size_t start, size_t length, double fs, double hz, float level)
+{
+    for (int h = 1; h <= 6; ++h)
+    {
+        const double w = 2.0 * std::numbers::pi * hz * h / fs;
+        if (hz * h > 0.45 * fs)
+            break;
+        for (size_t i = 0; i < length && start + i < out.size(); ++i)
+            out[start + i] += (float) (level / h * std::sin (w * (double) i));
+    }
+}
+
+// I IV V I (major) or i iv V i (minor) with a bass note, one chord a second.
+std::vector<float> progression (int tonic, Mode mode, double fs, double seconds, double cents = 0.0)
+{
+    const int third = mode == Mode::major ? 4 : 3;
+    const int sixth = mode == Mode::major ? 9 : 8;
+    const std::vector<std::vector<int>> chords = {
+        { 0, third, 7 }, { 5, sixth, 12 }, { 7, 11, 14 }, { 0, third, 7 },
+    };
+    std::vector<float> out ((size_t) (seconds * fs), 0.0f);
+    const auto chordLength = (size_t) fs;
+    for (size_t c = 0; c * chordLength < out.size(); ++c)
+    {
+        const auto& chord = chords[c % chords.size()];
+        const int root = 48 + tonic;
+        addTone (out, c * chordLength, chordLength, fs, midiHz (root + chord[0] - 12, cents), 0.12f);
+        for (int step : chord)
+            addTone (out, c * chordLength, chordLength, fs, midiHz (root + 12 + step, cents), 0.08f);
+    }
+    return out;
+}
+
+// The scale up an octave and down again, the tonic held at the end.
+std::vector<float> scale (int tonic, Mode mode, double fs, double seconds)
+{
+    const std::vector<int> major { 0, 2, 4, 5, 7, 9, 11, 12, 11, 9, 7, 5, 4, 2, 0, 0, 0 };
+    const std::vector<int> minor { 0, 2, 3, 5, 7, 8, 11, 12, 10, 8, 7, 5, 3, 2, 0, 0, 0 };
+    const auto& steps = mode == Mode::major ? major : minor;
+    std::vector<float> out ((size_t) (seconds * fs), 0.0f);
+    const auto noteLength = (size_t) (0.3 * fs);
+    for (size_t n = 0; n * noteLength < out.size(); ++n)
+    {
+        const int note = 60 + tonic + steps[n % steps.size()];
+        addTone (out, n * noteLength, noteLength, fs, midiHz (note), 0.2f);
+        addTone (out, n * noteLength, noteLength, fs, midiHz (48 + tonic), 0.05f); // drone
+    }
+    return out;
+}
+
+void feed (PolyKeyEstimator& e, const std::vector<float>& audio, int block = 512)
+{
+    for (size_t i = 0; i < audio.size(); i += (size_t) block)
+        e.process (audio.data() + i, (int) std::min ((size_t) block, audio.size() - i));
+}
+} // namespace
+
+TEST (PolyKeyEstimator, FrameSizesFollowTheSampleRate)
+{
+    struct Case
+    {
+        double fs;
+        int frame, lowest, highest;
+    };
+    const Case cases[] = {
+        { 44100.0, 16384, 21, 1857 },
+        { 48000.0, 16384, 19, 1706 },
+        { 96000.0, 32768, 19, 1706 },
+        { 22050.0, 8192, 21, 1857 },
+        { 8000.0, 4096, 29, 2046 },
+    };
+    for (const auto& c : cases)
+    {
+        PolyKeyEstimator e;
+        e.prepare (c.fs);
+        EXPECT_EQ (e.frameLength(), c.frame) << c.fs;
+        EXPECT_EQ (e.hopLength(), c.frame / 2) << c.fs;
+        EXPECT_EQ (e.lowestBin(), c.lowest) << c.fs;
+        EXPECT_EQ (e.highestBin(), c.highest) << c.fs;
+    }
+}
+
+TEST (PolyKeyEstimator, AnalysesEveryHopAndGrowsConfidenceOverSixSeconds)
+{
+    constexpr double fs = 48000.0;
+    PolyKeyEstimator e;
+    e.prepare (fs);
+    const auto audio = progression (7, Mode::major, fs, 7.0);
+
+    // The first frame comes after one hop of 8192 samples, then one every hop.
+    e.process (audio.data(), 8191);
+    EXPECT_EQ (e.frameWeight(), 0.0f);
+    e.process (audio.data() + 8191, 1);
+    EXPECT_EQ (e.frameWeight(), 1.0f);
+    e.process (audio.data() + 8192, 8192);
+    EXPECT_GT (e.frameWeight(), 1.9f);
+
+    e.reset();
+    EXPECT_EQ (e.estimate().confidence, 0.0f);
+    const auto at = [&] (double seconds) { return (size_t) (seconds * fs); };
+    e.process (audio.data(), (int) at (3.0));
+    EXPECT_NEAR (e.frameWeight() / e.fullConfidenceFrames(), 0.5f, 0.05f);
+    e.process (audio.data() + at (3.0), (int) (at (6.0) - at (3.0)));
+    const float grown = e.frameWeight() / e.fullConfidenceFrames();
+    EXPECT_NEAR (grown, 0.95f, 0.03f);
+    EXPECT_LT (grown, 1.0f);
+}
+
+TEST (PolyKeyEstimator, NamesTheKeyOfChordProgressionsAndScales)
+{
+    struct Case
+    {
+        const char* name;
+        double fs;
+        int tonic;
+        Mode mode;
+        bool chords;
+    };
+    const Case cases[] = {
+        { "C major chords", 48000.0, 0, Mode::major, true },
+        { "A minor chords (relative of C)", 48000.0, 9, Mode::minor, true },
+        { "G major chords", 44100.0, 7, Mode::major, true },
+        { "E minor chords (relative of G)", 44100.0, 4, Mode::minor, true },
+        { "E flat major chords", 96000.0, 3, Mode::major, true },
+        { "F sharp minor chords", 48000.0, 6, Mode::minor, true },
+        { "D major scale", 48000.0, 2, Mode::major, false },
+        { "B flat minor scale", 44100.0, 10, Mode::minor, false },
+    };
+    for (const auto& c : cases)
+    {
+        PolyKeyEstimator e;
+        e.prepare (c.fs);
+        feed (e, c.chords ? progression (c.tonic, c.mode, c.fs, 10.0) : scale (c.tonic, c.mode, c.fs, 10.0));
+        const auto k = e.estimate();
+        EXPECT_EQ (k.tonic, c.tonic) << c.name;
+        EXPECT_EQ (k.mode, c.mode) << c.name;
+        EXPECT_GT (k.confidence, 0.3f) << c.name;
+    }
+}
+
+TEST (PolyKeyEstimator, SharpTuningIsCorrectedOut)
+{
+    constexpr double fs = 48000.0;
+    PolyKeyEstimator inTune, sharp;
+    inTune.prepare (fs);
+    sharp.prepare (fs);
+    feed (inTune, progression (9, Mode::minor, fs, 12.0));
+    feed (sharp, progression (9, Mode::minor, fs, 12.0, 30.0));
+
+    EXPECT_NEAR (sharp.tuningOffset(), 0.30f, 0.05f);
+    EXPECT_NEAR (inTune.tuningOffset(), 0.0f, 0.05f);
+
+    // 30 cents sharp rounds to the same notes once the tuning has settled:
+    // the strongest pitch classes agree and so does the key.
+    const auto top = [] (const PolyKeyEstimator& e) {
+        const auto& c = e.chroma();
+        return (int) (std::max_element (c.begin(), c.end()) - c.begin());
+    };
+    EXPECT_EQ (top (sharp), top (inTune));
+    EXPECT_EQ (sharp.estimate().tonic, 9);
+    EXPECT_EQ (sharp.estimate().mode, Mode::minor);
+}
+
+TEST (PolyKeyEstimator, NoiseGivesLittleConfidence)
+{
+    constexpr double fs = 48000.0;
+    PolyKeyEstimator e;
+    e.prepare (fs);
+    std::mt19937 rng (7);
+    std::normal_distribution<float> noise (0.0f, 0.2f);
+    std::vector<float> audio ((size_t) (10 * fs));
+    for (auto& x : audio)
+        x = noise (rng);
+    feed (e, audio);
+    EXPECT_GT (e.frameWeight(), 10.0f); // it was analysed, not skipped as silence
+    EXPECT_LT (e.estimate().confidence, 0.25f);
+}
+
+TEST (PolyKeyEstimator, SilenceAndNonFiniteSamplesChangeNothing)
+{
+    constexpr double fs = 44100.0;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    // From the start: nothing is accumulated.
+    {
+        PolyKeyEstimator e;
+        e.prepare (fs);
+        std::vector<float> junk ((size_t) (5 * fs), 0.0f);
+        for (size_t i = 0; i < junk.size(); i += 3)
+            junk[i] = (i % 2 == 0) ? nan : -inf;
+        feed (e, junk);
+        EXPECT_EQ (e.frameWeight(), 0.0f);
+        EXPECT_EQ (e.estimate().confidence, 0.0f);
+    }
+
+    // After music: once the frame holds only silence, more of it (or of
+    // non-finite samples) leaves the estimate exactly as it was.
+    PolyKeyEstimator e;
+    e.prepare (fs);
+    feed (e, progression (2, Mode::major, fs, 8.0));
+    feed (e, std::vector<float> ((size_t) e.frameLength() + 1, 0.0f));
+    const auto before = e.estimate();
+    const auto chromaBefore = e.chroma();
+    const float weightBefore = e.frameWeight();
+
+    std::vector<float> junk ((size_t) (4 * fs), 0.0f);
+    for (size_t i = 0; i < junk.size(); i += 5)
+        junk[i] = (i % 2 == 0) ? nan : inf;
+    feed (e, junk);
+
+    EXPECT_EQ (e.frameWeight(), weightBefore);
+    EXPECT_EQ (e.chroma(), chromaBefore);
+    EXPECT_EQ (e.estimate().tonic, before.tonic);
+    EXPECT_EQ (e.estimate().confidence, before.confidence);
+    EXPECT_EQ (before.tonic, 2);
+}
+
+TEST (PolyKeyEstimator, ProcessNeverAllocates)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        PolyKeyEstimator e;
+        e.prepare (fs);
+        const auto audio = progression (5, Mode::major, fs, 2.0);
+        vesk::testing::RealtimeGuard guard;
+        feed (e, audio, 256);
+        (void) e.estimate();
+        EXPECT_TRUE (guard.counts().clean()) << fs;
+        EXPECT_GT (e.frameWeight(), 5.0f) << fs;
+    }
+}
