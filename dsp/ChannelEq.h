@@ -1,0 +1,94 @@
+#pragma once
+
+#include "dsp/BiquadCoefficients.h"
+#include "dsp/BiquadState.h"
+#include "dsp/Glide.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace vesk::dsp
+{
+// The strip and master equaliser: optional high-pass, low shelf, peak, optional
+// second peak and high shelf, each gliding its frequency, Q and gain over 30 ms.
+class ChannelEq
+{
+public:
+    struct Params
+    {
+        float highPassHz = 20.0f; // 20 or less is off
+        float lowShelfHz = 120.0f;
+        float lowShelfDb = 0.0f;
+        float peakHz = 400.0f;
+        float peakDb = 0.0f;
+        float peakQ = 1.0f;
+        float peak2Hz = 3000.0f;
+        float peak2Db = 0.0f;
+        float peak2Q = 1.0f;
+        float highShelfHz = 10000.0f;
+        float highShelfDb = 0.0f;
+    };
+
+    // Bits choosing the optional stages.
+    enum Layout : unsigned
+    {
+        master = 0x0,
+        withHighPass = 0x1,
+        withSecondPeak = 0x100,
+        strip = withHighPass | withSecondPeak,
+    };
+
+    enum class StageType : int
+    {
+        highPass = 0,
+        lowShelf = 1,
+        peak = 2,
+        highShelf = 3,
+    };
+
+    struct Stage
+    {
+        StageType type = StageType::peak;
+        MultiplicativeGlide<float> frequency { 1000.0f };
+        MultiplicativeGlide<float> q { 1.0f };
+        LinearGlide<float> gainDb { 0.0f };
+        BiquadCoefficients coefficients;
+        BiquadState state[2];
+        float designedFrequency = 0.0f, designedQ = 0.0f, designedGainDb = 0.0f; // what coefficients hold
+
+        bool isGliding() const noexcept { return frequency.isGliding() || q.isGliding() || gainDb.isGliding(); }
+    };
+
+    static constexpr double glideSeconds = 0.03;
+    static constexpr int glideChunk = 32;
+    static constexpr double offHighPassHz = 2.0; // where the high-pass sits when switched off
+
+    void prepare (double sampleRate, int numChannels);
+    void prepare (double sampleRate, int numChannels, Layout layout);
+
+    void setParams (const Params& params, bool immediate);
+    void reset();
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // Position of each stage in stages(), -1 when the layout leaves it out.
+    int highPassIndex() const noexcept { return highPassPos; }
+    int lowShelfIndex() const noexcept { return lowShelfPos; }
+    int peakIndex() const noexcept { return peakPos; }
+    int peak2Index() const noexcept { return peak2Pos; }
+    int highShelfIndex() const noexcept { return highShelfPos; }
+
+    const std::vector<Stage>& stages() const noexcept { return stageList; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return numChannels; }
+
+private:
+    void setStage (int index, float frequency, float q, float gainDb, bool immediate);
+    void redesign (Stage& stage) const noexcept;
+
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    std::vector<Stage> stageList;
+    int highPassPos = -1, lowShelfPos = -1, peakPos = -1, peak2Pos = -1, highShelfPos = -1;
+};
+} // namespace vesk::dsp
