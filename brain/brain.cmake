@@ -1,0 +1,12 @@
+# The engineer's long texts (tool declarations, system text) are compiled into the
+# program as binary data rather than kept as string literals in the code.
+juce_add_binary_data(vesk_engineer_texts
+  NAMESPACE EngineerTexts
+  HEADER_NAME EngineerTexts.h
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/tool_declarations.json
+    ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/system_prompt.txt
+    ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/system_prompt_garageband.txt
+    ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/garageband_descriptions.json)
+set_target_properties(vesk_engineer_texts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(vesk_brain PRIVATE vesk_engineer_texts)
