@@ -1,0 +1,193 @@
+#include "dsp/LoudnessMeter.h"
+
+#include "dsp/Levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::dsp
+{
+LoudnessMeter::KWeighting LoudnessMeter::kWeighting (double fs)
+{
+    KWeighting w;
+    {
+        // Head-related high shelf, +4 dB above about 1.7 kHz.
+        const double K = std::tan (5284.078578647628 / fs);
+        const double Vh = 1.5848647011308556, Vb = 1.2587209302325617, Q = 0.7071752369554196;
+        const double a0 = 1.0 + K / Q + K * K;
+        w.shelf = { (Vh + Vb * K / Q + K * K) / a0,
+                    2.0 * (K * K - Vh) / a0,
+                    (Vh - Vb * K / Q + K * K) / a0,
+                    2.0 * (K * K - 1.0) / a0,
+                    (1.0 - K / Q + K * K) / a0 };
+    }
+    {
+        // Revised low-frequency B-curve: a high-pass near 38 Hz (numerator left as 1, -2, 1).
+        const double K = std::tan (119.8061151453059 / fs);
+        const double Q = 0.5003270373238773;
+        const double a0 = 1.0 + K / Q + K * K;
+        w.highPass = { 1.0, -2.0, 1.0, 2.0 * (K * K - 1.0) / a0, (1.0 - K / Q + K * K) / a0 };
+    }
+    return w;
+}
+
+double LoudnessMeter::energyToLufs (double energy) noexcept
+{
+    if (! (energy > 0.0))
+        return -100.0;
+    return std::max (10.0 * std::log10 (energy) - 0.691, -100.0);
+}
+
+void LoudnessMeter::prepare (double newSampleRate, int channels)
+{
+    sampleRate = newSampleRate;
+    numChannels = std::clamp (channels, 1, 2);
+    stepLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
+    // A mono signal is assumed to play on both speakers.
+    channelWeight = numChannels == 1 ? 2.0 : 1.0;
+    k = kWeighting (sampleRate);
+    clear();
+}
+
+void LoudnessMeter::clear() noexcept
+{
+    samplesInStep = 0;
+    stepEnergy.fill (0.0);
+    for (auto& s : shelfState)
+        s.reset();
+    for (auto& s : highPassState)
+        s.reset();
+    truePeak.reset();
+    history.fill (0.0);
+    steps = 0;
+    bins.fill (Bin {});
+    gatedBlocks = 0;
+
+    momentaryLufs.store (-100.0f, std::memory_order_relaxed);
+    shortTermLufs.store (-100.0f, std::memory_order_relaxed);
+    integratedLufs.store (-100.0f, std::memory_order_relaxed);
+    gatedSeconds.store (0.0, std::memory_order_relaxed);
+    highestPeak.store (0.0f, std::memory_order_relaxed);
+}
+
+void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (resetRequested.exchange (false, std::memory_order_acq_rel))
+        clear();
+
+    const int n = buffer.getNumSamples();
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+
+    if (channels < 1)
+    {
+        for (int i = 0; i < n; ++i)
+            if (++samplesInStep >= stepLength)
+                finishStep();
+        return;
+    }
+
+    const float* data[2] = { buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr };
+    float blockPeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = data[c][i];
+            const double y = highPassState[(size_t) c].process (k.highPass, shelfState[(size_t) c].process (k.shelf, double (x)));
+            stepEnergy[(size_t) c] += y * y;
+            blockPeak = std::max (blockPeak, truePeak.push (c, x));
+        }
+        if (++samplesInStep >= stepLength)
+            finishStep();
+    }
+
+    if (blockPeak > highestPeak.load (std::memory_order_relaxed))
+        highestPeak.store (blockPeak, std::memory_order_relaxed);
+}
+
+void LoudnessMeter::finishStep() noexcept
+{
+    double e = 0.0;
+    for (int c = 0; c < numChannels; ++c)
+        e += channelWeight * stepEnergy[(size_t) c] / stepLength;
+    stepEnergy.fill (0.0);
+    samplesInStep = 0;
+
+    history[(size_t) (steps % historySteps)] = e;
+    ++steps;
+
+    momentaryLufs.store (static_cast<float> (energyToLufs (recentMeanEnergy (4))), std::memory_order_relaxed);
+    shortTermLufs.store (static_cast<float> (energyToLufs (recentMeanEnergy (historySteps))), std::memory_order_relaxed);
+
+    if (steps < 4)
+        return;
+
+    // A 400 ms gating block every 100 ms: this step and the three before it.
+    double block = 0.0;
+    for (int back = 0; back < 4; ++back)
+        block += history[(size_t) ((steps - 1 - back) % historySteps)];
+    block *= 0.25;
+    if (! (block > 0.0))
+        return;
+
+    const auto L = static_cast<float> (energyToLufs (block));
+    if (L < absoluteGateLufs)
+        return;
+
+    const int bin = std::clamp (static_cast<int> (std::floor ((double (L) - absoluteGateLufs) / binWidthLu)), 0, numBins - 1);
+    bins[(size_t) bin].energy += block;
+    bins[(size_t) bin].count += 1;
+    ++gatedBlocks;
+
+    // The histogram only changes here, so the integrated value is recomputed here
+    // (one pass over 800 bins every 100 ms) and published for readers.
+    integratedLufs.store (computeIntegratedLufs(), std::memory_order_relaxed);
+    gatedSeconds.store (static_cast<double> (gatedBlocks) * 0.1, std::memory_order_relaxed);
+}
+
+double LoudnessMeter::recentMeanEnergy (int n) const noexcept
+{
+    n = std::min ({ n, steps, historySteps });
+    if (n <= 0)
+        return 0.0;
+    double sum = 0.0;
+    for (int back = 0; back < n; ++back)
+        sum += history[(size_t) ((steps - 1 - back) % historySteps)];
+    return sum / n;
+}
+
+float LoudnessMeter::computeIntegratedLufs() const noexcept
+{
+    double totalEnergy = 0.0;
+    std::uint64_t totalCount = 0;
+    for (const auto& b : bins)
+    {
+        totalEnergy += b.energy;
+        totalCount += b.count;
+    }
+    if (totalCount == 0 || totalEnergy <= 0.0)
+        return -100.0f;
+
+    const float relativeGate = static_cast<float> (energyToLufs (totalEnergy / double (totalCount))) - 10.0f;
+    const int first = std::clamp (static_cast<int> (std::ceil ((double (relativeGate) - absoluteGateLufs) / binWidthLu - 0.5)), 0, numBins);
+    if (first > numBins - 1)
+        return -100.0f;
+
+    double energy = 0.0;
+    std::uint64_t count = 0;
+    for (int b = first; b < numBins; ++b)
+    {
+        energy += bins[(size_t) b].energy;
+        count += bins[(size_t) b].count;
+    }
+    if (count == 0 || ! (energy > 0.0))
+        return -100.0f;
+    return static_cast<float> (std::max (10.0 * std::log10 (energy / double (count)) - 0.691, -100.0));
+}
+
+float LoudnessMeter::getTruePeakDb() const noexcept
+{
+    const float highest = highestPeak.load (std::memory_order_relaxed);
+    return highest > peakFloor ? static_cast<float> (20.0 * std::log10 (highest)) : floorDb;
+}
+} // namespace vesk::dsp

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+
+namespace vesk::dsp
+{
+// 4x interpolating peak detector (Kaiser-windowed sinc, 49 taps) for up to two
+// channels: finds peaks that fall between samples.
+class TruePeakDetector
+{
+public:
+    static constexpr int numTaps = 49;
+    static constexpr int ringSize = 16;
+
+    TruePeakDetector();
+
+    void reset() noexcept;
+
+    // Feeds one sample of channel 0 or 1 and returns the largest magnitude of the
+    // four interpolated points that end at it.
+    float push (int channel, float sample) noexcept;
+
+    const std::array<float, numTaps>& coefficients() const noexcept { return h; }
+
+private:
+    std::array<float, numTaps> h {};
+    // h regrouped by output phase: phases[m][p] = h[p + 4m], zero past tap 48, so
+    // the four phases advance together.
+    alignas (16) float phases[13][4] {};
+    // Each ring is stored twice over (32 floats), so the newest 13 samples are
+    // always contiguous at [pos + 3, pos + 16).
+    alignas (16) float rings[2][2 * ringSize] {};
+    std::array<int, 2> positions {};
+};
+} // namespace vesk::dsp
