@@ -1,0 +1,13 @@
+#include "plugin/ara/GraphDocument.h"
+#include "plugin/processor/VeskEqProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VeskEqProcessor();
+}
+
+// The ARA entry; a host with ARA support asks the plug-in for its factory here.
+const vesk::ara::Factory* createARAFactory()
+{
+    return vesk::graph::VeskDocumentController::createFactory();
+}

@@ -1,0 +1,45 @@
+# The VeskEQ plug-in. The processor lives in vesk_processor; this target adds
+# the entry points and the format wrappers.
+set(vesk_plugin_formats VST3 LV2 Standalone)
+if(APPLE)
+  list(APPEND vesk_plugin_formats AU)
+endif()
+
+set(VESK_LV2_URI "https://dralin.com/plugins/veskeq")
+
+juce_add_plugin(VeskEQ
+  PRODUCT_NAME "VeskEQ"
+  COMPANY_NAME "Vesk"
+  BUNDLE_ID "com.dralin.veskeq"
+  PLUGIN_MANUFACTURER_CODE Vesk
+  PLUGIN_CODE Vskq
+  AU_EXPORT_PREFIX VeskEQAU
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT FALSE
+  NEEDS_MIDI_OUTPUT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  FORMATS ${vesk_plugin_formats}
+  LV2URI "${VESK_LV2_URI}"
+  VERSION ${PROJECT_VERSION})
+
+target_sources(VeskEQ PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PluginEntry.cpp)
+target_include_directories(VeskEQ PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(VeskEQ PUBLIC
+  JucePlugin_LV2URI="${VESK_LV2_URI}"
+  JUCE_VST3_CAN_REPLACE_VST2=0)
+target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_juce)
+
+# Plug-in tests: the processor in-process, and the built bundles in JUCE's hosts.
+if(VESK_BUILD_TESTS)
+  file(GLOB vesk_plugin_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
+  if(vesk_plugin_tests)
+    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ)
+    set(vesk_artefacts "${CMAKE_CURRENT_BINARY_DIR}/VeskEQ_artefacts/$<CONFIG>")
+    add_dependencies(vesk_plugin_tests VeskEQ_VST3 VeskEQ_LV2)
+    target_compile_definitions(vesk_plugin_tests PRIVATE
+      VESK_VST3_BUNDLE="${vesk_artefacts}/VST3/VeskEQ.vst3"
+      VESK_LV2_BUNDLE="${vesk_artefacts}/LV2/VeskEQ.lv2"
+      VESK_LV2_URI="${VESK_LV2_URI}")
+  endif()
+endif()

@@ -1,0 +1,201 @@
+#include "plugin/processor/ProcessorBase.h"
+
+#include "common/InstanceId.h"
+
+namespace vesk::plugin
+{
+const juce::Identifier ProcessorBase::hostTrackNameId { "hostTrackName" };
+const juce::Identifier ProcessorBase::instanceIdId { "instanceId" };
+const juce::Identifier ProcessorBase::songIdId { "songId" };
+
+juce::AudioProcessor::BusesProperties ProcessorBase::defaultBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+ProcessorBase::ProcessorBase (const char* kind, juce::AudioProcessorValueTreeState::ParameterLayout layout)
+    : juce::AudioProcessor (defaultBuses()),
+      parameters (*this, nullptr, "state", std::move (layout)),
+      link (kind, *this, parameters, loadOrCreateInstanceId()),
+      alive (std::make_shared<std::atomic<ProcessorBase*>> (this))
+{
+}
+
+ProcessorBase::~ProcessorBase()
+{
+    alive->store (nullptr);
+    stopTimer();
+    link.removeListener (this);
+    alive.reset();
+}
+
+void ProcessorBase::handleBrainMessage (const juce::var&) {}
+void ProcessorBase::stateRestored() {}
+void ProcessorBase::timerTick() {}
+
+juce::String ProcessorBase::loadOrCreateInstanceId()
+{
+    auto id = parameters.state.getProperty (instanceIdId).toString();
+    if (id.isEmpty())
+    {
+        id = juce::Uuid().toDashedString().toLowerCase();
+        parameters.state.setProperty (instanceIdId, id, nullptr);
+    }
+    return id;
+}
+
+void ProcessorBase::adoptStoredInstanceId()
+{
+    const auto stored = parameters.state.getProperty (instanceIdId).toString();
+    if (stored.isEmpty())
+    {
+        parameters.state.setProperty (instanceIdId, link.getInstanceId(), nullptr);
+        return;
+    }
+
+    // The id ends up in file names and in the brain's session, so a damaged or
+    // hostile chunk must not carry an arbitrary text into either.
+    if (! vesk::ids::isValidInstanceId (stored))
+    {
+        const auto fresh = juce::Uuid().toDashedString().toLowerCase();
+        parameters.state.setProperty (instanceIdId, fresh, nullptr);
+        link.setInstanceId (fresh);
+        return;
+    }
+
+    link.setInstanceId (stored);
+}
+
+void ProcessorBase::adoptStoredSongId()
+{
+    const auto stored = parameters.state.getProperty (songIdId).toString();
+    if (stored.isNotEmpty())
+    {
+        link.setSongId (stored);
+        return;
+    }
+
+    const auto known = link.getSongId();
+    if (known.isNotEmpty())
+        parameters.state.setProperty (songIdId, known, nullptr);
+}
+
+void ProcessorBase::engageBrain()
+{
+    if (engaged.exchange (true))
+        return;
+    postToMessageThread ([] (ProcessorBase& self) { self.link.start(); });
+}
+
+void ProcessorBase::requestMetricsReport()
+{
+    postToMessageThread ([] (ProcessorBase& self) { self.reportMetricsNow(); });
+}
+
+void ProcessorBase::reportMetricsNow()
+{
+    auto body = buildMetrics();
+    if (auto* object = body.getDynamicObject())
+    {
+        object->setProperty ("processing", blockCounter.load() != 0);
+        const auto timelineValue = timeline.read().toVar();
+        if (! timelineValue.isVoid())
+            object->setProperty ("timeline", timelineValue);
+    }
+    link.postMetrics (body);
+}
+
+void ProcessorBase::getStateInformation (juce::MemoryBlock& block)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, block);
+}
+
+void ProcessorBase::setStateInformation (const void* data, int size)
+{
+    auto xml = getXmlFromBinary (data, size);
+    if (xml == nullptr)
+        return;
+    if (! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    engageBrain();
+
+    postToMessageThread ([] (ProcessorBase& self) {
+        self.adoptStoredInstanceId();
+        self.adoptStoredSongId();
+        self.stateRestored();
+    });
+
+    const auto trackName = parameters.state.getProperty (hostTrackNameId).toString();
+    if (trackName.isNotEmpty())
+        postToMessageThread ([trackName] (ProcessorBase& self) { self.link.setTrackName (trackName); });
+}
+
+void ProcessorBase::instanceIdChanged (const juce::String& id)
+{
+    parameters.state.setProperty (instanceIdId, id, nullptr);
+}
+
+void ProcessorBase::songIdChanged (const juce::String& id)
+{
+    parameters.state.setProperty (songIdId, id, nullptr);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+}
+
+void ProcessorBase::brainMessageReceived (const juce::var& message)
+{
+    handleBrainMessage (message);
+}
+
+void ProcessorBase::brainInfoChanged (const vesk::BrainInfo&) {}
+
+void ProcessorBase::setHostTrackName (const juce::String& name)
+{
+    if (name.isEmpty() || name == parameters.state.getProperty (hostTrackNameId).toString())
+        return;
+    parameters.state.setProperty (hostTrackNameId, name, nullptr);
+    link.setTrackName (name);
+}
+
+void ProcessorBase::updateTrackProperties (const TrackProperties& properties)
+{
+    const auto name = properties.name;
+    if (name.isEmpty())
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        link.setTrackName (name);
+    else
+        postToMessageThread ([name] (ProcessorBase& self) { self.link.setTrackName (name); });
+}
+
+bool ProcessorBase::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto output = layout.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    return layout.getMainInputChannelSet() == output;
+}
+
+void ProcessorBase::beginBlock (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
+{
+    lastTimeline.update (position);
+    timeline.write (lastTimeline);
+    blockCounter.fetch_add (1);
+}
+
+void ProcessorBase::timerCallback()
+{
+    const auto count = blockCounter.load();
+    if (count != lastReportedCount)
+    {
+        lastReportedCount = count;
+        reportMetricsNow();
+    }
+    timerTick();
+}
+} // namespace vesk::plugin

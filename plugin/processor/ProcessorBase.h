@@ -1,0 +1,106 @@
+#pragma once
+
+#if __has_include("plugin/link/VeskLink.h")
+#include "plugin/link/VeskLink.h"
+#else
+#include "plugin/processor/PendingVeskLink.h"
+#endif
+
+#include "plugin/timeline/TimelineState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace vesk::plugin
+{
+// The part of the processor that is not about audio: buses, the parameter tree
+// and host state, the instance's identity, its link to the brain and the 4 Hz
+// housekeeping timer.
+class ProcessorBase : public juce::AudioProcessor,
+                      public vesk::VeskLink::Listener,
+                      private juce::Timer
+{
+public:
+    static const juce::Identifier hostTrackNameId;
+    static const juce::Identifier instanceIdId;
+    static const juce::Identifier songIdId;
+
+    using AliveToken = std::shared_ptr<std::atomic<ProcessorBase*>>;
+
+    ProcessorBase (const char* kind, juce::AudioProcessorValueTreeState::ParameterLayout layout);
+    ~ProcessorBase() override;
+
+    virtual juce::var buildMetrics() = 0;
+    virtual void handleBrainMessage (const juce::var& message);
+    virtual void stateRestored();
+    virtual void timerTick();
+
+    void instanceIdChanged (const juce::String& id) override;
+    void songIdChanged (const juce::String& id) override;
+    void brainMessageReceived (const juce::var& message) override;
+    void brainInfoChanged (const vesk::BrainInfo& info) override;
+
+    const juce::String getName() const override { return "VeskEQ"; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& block) override;
+    void setStateInformation (const void* data, int size) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    void engageBrain();
+    bool isEngaged() const noexcept { return engaged.load(); }
+    void requestMetricsReport();
+    void reportMetricsNow();
+    void setHostTrackName (const juce::String& name);
+
+    vesk::VeskLink& getLink() noexcept { return link; }
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    TimelineRecord& getTimelineRecord() noexcept { return timeline; }
+    const std::atomic<std::uint64_t>& getBlockCounter() const noexcept { return blockCounter; }
+    const AliveToken& getAliveToken() const noexcept { return alive; }
+
+protected:
+    juce::String loadOrCreateInstanceId();
+    void adoptStoredInstanceId();
+    void adoptStoredSongId();
+
+    // Runs fn on the message thread unless this processor has gone by then.
+    template <typename Fn>
+    void postToMessageThread (Fn&& fn) const
+    {
+        juce::MessageManager::callAsync ([token = alive, f = std::forward<Fn> (fn)]() mutable {
+            if (auto* self = token->load())
+                f (*self);
+        });
+    }
+
+    // For the block loop: records the block's host position, then counts it.
+    void beginBlock (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
+
+    void timerCallback() override;
+    void startHousekeeping() { startTimerHz (4); }
+
+    juce::AudioProcessorValueTreeState parameters;
+    vesk::VeskLink link;
+    TimelineState lastTimeline; // audio thread's working copy
+    TimelineRecord timeline;
+    std::atomic<std::uint64_t> blockCounter { 0 };
+    std::atomic<bool> engaged { false };
+    std::uint64_t lastReportedCount = 0;
+    AliveToken alive;
+
+private:
+    static BusesProperties defaultBuses();
+};
+} // namespace vesk::plugin

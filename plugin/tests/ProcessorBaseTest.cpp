@@ -1,0 +1,307 @@
+#include "common/InstanceId.h"
+#include "plugin/params/ParamLayout.h"
+#include "plugin/processor/ProcessorBase.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using vesk::plugin::ProcessorBase;
+
+// The smallest concrete processor: counts metrics builds.
+struct TestProcessor final : ProcessorBase
+{
+    TestProcessor() : ProcessorBase ("veskeq", vesk::eq::param::createLayout())
+    {
+        link.addListener (this);
+        link.setProcessingSource (blockCounter);
+    }
+
+    void prepareToPlay (double, int) override { engageBrain(); }
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+    {
+        juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+        if (auto* head = getPlayHead())
+            position = head->getPosition();
+        beginBlock (position);
+    }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    juce::var buildMetrics() override
+    {
+        ++metricsBuilt;
+        return juce::var (new juce::DynamicObject());
+    }
+    void stateRestored() override { ++restored; }
+
+    void tick() { timerCallback(); }
+
+    int metricsBuilt = 0;
+    int restored = 0;
+};
+
+void runMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+juce::String stateId (ProcessorBase& p)
+{
+    return p.getParameterTree().state.getProperty (ProcessorBase::instanceIdId).toString();
+}
+
+juce::MemoryBlock chunkOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    auto xml = juce::parseXML (xmlText);
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+TEST (ProcessorBase, NewInstanceHasADashedLowerCaseUuidInItsFirstChunk)
+{
+    TestProcessor p;
+    const auto id = stateId (p);
+    EXPECT_EQ (id.length(), 36);
+    EXPECT_EQ (id, id.toLowerCase());
+    EXPECT_TRUE (id.containsOnly ("0123456789abcdef-"));
+    EXPECT_EQ (p.getLink().getInstanceId(), id);
+
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("state"));
+    EXPECT_EQ (xml->getStringAttribute ("instanceId"), id);
+    EXPECT_EQ (xml->getNumChildElements(), vesk::eq::param::parameterCount);
+    EXPECT_FALSE (p.isEngaged()); // saving alone does not connect
+}
+
+TEST (ProcessorBase, StateRoundTripsIntoASecondInstance)
+{
+    TestProcessor a;
+    a.getParameterTree().getParameter ("compThreshold")->setValueNotifyingHost (0.25f);
+    a.getParameterTree().getParameter ("mode")->setValueNotifyingHost (1.0f);
+    a.getParameterTree().state.setProperty ("promptHeight", 300, nullptr);
+    a.setHostTrackName ("Lead Vox");
+    juce::MemoryBlock block;
+    a.getStateInformation (block);
+
+    TestProcessor b;
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    runMessages();
+
+    EXPECT_FLOAT_EQ (b.getParameterTree().getRawParameterValue ("compThreshold")->load(), -45.0f);
+    EXPECT_FLOAT_EQ (b.getParameterTree().getRawParameterValue ("mode")->load(), 2.0f);
+    EXPECT_EQ ((int) b.getParameterTree().state.getProperty ("promptHeight"), 300);
+    EXPECT_EQ (b.getLink().getInstanceId(), a.getLink().getInstanceId());
+    EXPECT_EQ (b.getLink().getTrackName(), "Lead Vox");
+    EXPECT_EQ (b.restored, 1);
+    EXPECT_TRUE (b.isEngaged());
+}
+
+TEST (ProcessorBase, RestoredIdentityRules)
+{
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        bool keepsStoredId;
+    };
+    const Case cases[] = {
+        { "stored id is adopted", R"(<state instanceId="abc-123_X"/>)", true },
+        { "no id keeps the constructed one", R"(<state/>)", false },
+        { "a path in the id is replaced", R"(<state instanceId="../../etc/passwd"/>)", false },
+        { "spaces are replaced", R"(<state instanceId="a b"/>)", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestProcessor p;
+        const auto constructed = stateId (p);
+        auto block = chunkOf (c.xml);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        runMessages();
+
+        const auto now = stateId (p);
+        EXPECT_TRUE (vesk::ids::isValidInstanceId (now));
+        EXPECT_EQ (p.getLink().getInstanceId(), now);
+        if (c.keepsStoredId)
+            EXPECT_EQ (now, "abc-123_X");
+        else if (juce::String (c.xml).contains ("instanceId"))
+            EXPECT_TRUE (now != constructed && now.length() == 36);
+        else
+            EXPECT_EQ (now, constructed);
+    }
+}
+
+TEST (ProcessorBase, OverlongIdIsReplaced)
+{
+    TestProcessor p;
+    auto block = chunkOf ("<state instanceId=\"" + juce::String::repeatedString ("a", 129) + "\"/>");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    runMessages();
+    EXPECT_EQ (stateId (p).length(), 36);
+}
+
+TEST (ProcessorBase, SongIdComesFromTheChunkOrFromTheLink)
+{
+    {
+        TestProcessor p;
+        auto block = chunkOf (R"(<state songId="song-7"/>)");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        runMessages();
+        EXPECT_EQ (p.getLink().getSongId(), "song-7");
+    }
+    {
+        TestProcessor p;
+        p.getLink().setSongId ("from-brain");
+        auto block = chunkOf (R"(<state/>)");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        runMessages();
+        EXPECT_EQ (p.getParameterTree().state.getProperty (ProcessorBase::songIdId).toString(), "from-brain");
+    }
+}
+
+TEST (ProcessorBase, BadChunksChangeNothingAndStartNoLink)
+{
+    juce::MemoryBlock random;
+    juce::Random rng (7);
+    for (int i = 0; i < 256; ++i)
+        random.append (&i, 1);
+    for (size_t i = 0; i < random.getSize(); ++i)
+        static_cast<char*> (random.getData())[i] = (char) rng.nextInt (256);
+
+    const juce::MemoryBlock chunks[] = { random, chunkOf (R"(<other instanceId="x"><PARAM id="mode" value="2"/></other>)"), {} };
+    for (const auto& chunk : chunks)
+    {
+        TestProcessor p;
+        const auto before = p.getParameterTree().copyState().toXmlString();
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        runMessages();
+        EXPECT_EQ (p.getParameterTree().copyState().toXmlString(), before);
+        EXPECT_FALSE (p.isEngaged());
+        EXPECT_EQ (p.restored, 0);
+    }
+}
+
+TEST (ProcessorBase, RestoringTwiceEngagesOnce)
+{
+    TestProcessor p;
+    auto block = chunkOf (R"(<state/>)");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    runMessages();
+    EXPECT_TRUE (p.isEngaged());
+    EXPECT_EQ (p.restored, 2);
+}
+
+TEST (ProcessorBase, PostedWorkForADestroyedProcessorDoesNothing)
+{
+    auto block = chunkOf (R"(<state instanceId="gone"/>)");
+    {
+        TestProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+    runMessages(); // must not touch the destroyed processor
+    SUCCEED();
+}
+
+TEST (ProcessorBase, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool ok; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::mono(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::disabled(), Set::disabled(), false },
+    };
+    TestProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+}
+
+TEST (ProcessorBase, TimerReportsOnlyWhileTheHostProcesses)
+{
+    TestProcessor p; // never prepared: unprepared calls count too
+    juce::AudioBuffer<float> buffer (2, 0);
+    juce::MidiBuffer midi;
+
+    p.tick();
+    EXPECT_EQ (p.metricsBuilt, 0);
+
+    p.processBlock (buffer, midi);
+    p.tick();
+    EXPECT_EQ (p.metricsBuilt, 1);
+    p.tick();
+    EXPECT_EQ (p.metricsBuilt, 1);
+
+    p.processBlock (buffer, midi);
+    p.processBlock (buffer, midi);
+    p.tick();
+    EXPECT_EQ (p.metricsBuilt, 2);
+    EXPECT_EQ (p.getBlockCounter().load(), 3u);
+}
+
+struct ChangeCatcher final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged && details.programChanged)
+            ++stateChanges;
+    }
+    int stateChanges = 0;
+};
+
+TEST (ProcessorBase, SongIdChangeMarksTheProjectButInstanceIdChangeDoesNot)
+{
+    TestProcessor p;
+    ChangeCatcher catcher;
+    p.addListener (&catcher);
+
+    p.instanceIdChanged ("new-id");
+    EXPECT_EQ (stateId (p), "new-id");
+    EXPECT_EQ (catcher.stateChanges, 0);
+
+    p.songIdChanged ("song-9");
+    EXPECT_EQ (p.getParameterTree().state.getProperty (ProcessorBase::songIdId).toString(), "song-9");
+    EXPECT_EQ (catcher.stateChanges, 1);
+    p.removeListener (&catcher);
+}
+
+TEST (ProcessorBase, TrackNames)
+{
+    TestProcessor p;
+    p.setHostTrackName ("");
+    EXPECT_FALSE (p.getParameterTree().state.hasProperty (ProcessorBase::hostTrackNameId));
+    p.setHostTrackName ("Bass");
+    EXPECT_EQ (p.getParameterTree().state.getProperty (ProcessorBase::hostTrackNameId).toString(), "Bass");
+    EXPECT_EQ (p.getLink().getTrackName(), "Bass");
+
+    juce::AudioProcessor::TrackProperties props;
+    props.name = "Drums";
+    p.updateTrackProperties (props); // on the message thread: at once, state untouched
+    EXPECT_EQ (p.getLink().getTrackName(), "Drums");
+    EXPECT_EQ (p.getParameterTree().state.getProperty (ProcessorBase::hostTrackNameId).toString(), "Bass");
+
+    props.name = "Keys";
+    std::thread host ([&] { p.updateTrackProperties (props); });
+    host.join();
+    runMessages();
+    EXPECT_EQ (p.getLink().getTrackName(), "Keys");
+}
+} // namespace
