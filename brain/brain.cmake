@@ -10,3 +10,12 @@ juce_add_binary_data(vesk_engineer_texts
     ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/garageband_descriptions.json)
 set_target_properties(vesk_engineer_texts PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(vesk_brain PRIVATE vesk_engineer_texts)
+
+# The built-in style table travels inside the brain the same way.
+juce_add_binary_data(vesk_style_data
+  NAMESPACE VeskStyleData
+  HEADER_NAME VeskStyleData.h
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/mix/styles.json)
+set_target_properties(vesk_style_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(vesk_brain PUBLIC vesk_style_data)

@@ -1,0 +1,567 @@
+#include "brain/Session.h"
+
+#include "brain/Json.h"
+#include "common/InstanceId.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vesk::brain
+{
+namespace
+{
+const juce::Identifier idInstanceId ("instanceId");
+const juce::Identifier idKind ("kind");
+const juce::Identifier idTrackName ("trackName");
+const juce::Identifier idSampleRate ("sampleRate");
+const juce::Identifier idHost ("host");
+const juce::Identifier idSongId ("songId");
+const juce::Identifier idParamSpec ("paramSpec");
+const juce::Identifier idParams ("params");
+const juce::Identifier idProcessing ("processing");
+const juce::Identifier idId ("id");
+const juce::Identifier idName ("name");
+const juce::Identifier idUnit ("unit");
+const juce::Identifier idChoices ("choices");
+const juce::Identifier idMin ("min");
+const juce::Identifier idMax ("max");
+const juce::Identifier idDefault ("default");
+const juce::Identifier idArmed ("armed");
+const juce::Identifier idSeconds ("seconds");
+const juce::Identifier idDroppedBlocks ("droppedBlocks");
+const juce::Identifier idIndexFile ("indexFile");
+const juce::Identifier idType ("type");
+
+constexpr int maxSpecs = 256;
+constexpr int maxTrackNameLength = 200;
+constexpr int maxIdLength = 128;
+
+std::optional<ParamSpec> readSpec (const juce::var& element)
+{
+    if (! element.isObject())
+        return std::nullopt;
+    const auto& idValue = element[idId];
+    if (! idValue.isString())
+        return std::nullopt;
+    ParamSpec spec;
+    spec.id = idValue.toString();
+    if (spec.id.isEmpty() || spec.id.length() > maxIdLength)
+        return std::nullopt;
+    const auto& nameValue = element[idName];
+    spec.name = nameValue.isString() ? nameValue.toString() : spec.id;
+    const auto& unitValue = element[idUnit];
+    spec.unit = unitValue.isString() ? unitValue.toString() : juce::String();
+    if (const auto* choices = element[idChoices].getArray())
+        for (const auto& c : *choices)
+            spec.choices.add (c.toString());
+    if (spec.isChoice())
+    {
+        spec.min = 0.0;
+        spec.max = static_cast<double> (spec.choices.size() - 1);
+    }
+    else
+    {
+        const auto lo = json::number (element[idMin]);
+        const auto hi = json::number (element[idMax]);
+        if (! lo || ! hi || *lo > *hi)
+            return std::nullopt;
+        spec.min = *lo;
+        spec.max = *hi;
+    }
+    spec.defaultValue = spec.clamp (json::number (element[idDefault]).value_or (spec.min));
+    return spec;
+}
+
+std::int64_t nowMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+} // namespace
+
+juce::String Session::registerInstance (const juce::var& hello, std::shared_ptr<Connection> connection, bool* identityConflict)
+{
+    if (identityConflict != nullptr)
+        *identityConflict = false;
+
+    const auto& idValue = hello[idInstanceId];
+    if (! idValue.isString())
+        return {};
+    const auto id = idValue.toString();
+    // Ids end up in file names and log lines, so only the safe alphabet is taken.
+    if (! ids::isValidInstanceId (id))
+        return {};
+    if (hello[idKind].toString() != "veskeq")
+        return {};
+
+    Instance record;
+    record.id = id;
+    record.trackName = hello[idTrackName].toString().trim().substring (0, maxTrackNameLength);
+    record.sampleRate = json::number (hello[idSampleRate]).value_or (0.0);
+    record.host = parseHostApp (hello[idHost]);
+    record.reportsSongId = hello.hasProperty (idSongId);
+    const auto& songValue = hello[idSongId];
+    if (songValue.isString())
+    {
+        const auto song = songValue.toString().trim();
+        if (song.length() <= maxIdLength)
+        {
+            record.songId = song;
+            record.songIdFromPlugin = song.isNotEmpty();
+        }
+    }
+    record.connection = connection;
+
+    if (const auto* specs = hello[idParamSpec].getArray())
+    {
+        for (const auto& element : *specs)
+        {
+            if (static_cast<int> (record.specs.size()) >= maxSpecs)
+                break;
+            if (auto spec = readSpec (element))
+                record.specs.push_back (std::move (*spec));
+        }
+    }
+
+    const auto& values = hello[idParams];
+    for (const auto& spec : record.specs)
+    {
+        const auto given = values.isObject() ? json::number (values[juce::Identifier (spec.id)]) : std::nullopt;
+        if (given)
+        {
+            const auto v = spec.clamp (*given);
+            record.params[spec.id] = v;
+            record.reportedParams[spec.id] = v;
+            record.reportCounts[spec.id] = 1;
+        }
+        else
+        {
+            record.params[spec.id] = spec.defaultValue;
+        }
+    }
+
+    const auto& processingValue = hello[idProcessing];
+    record.processing = processingValue.isBool() && static_cast<bool> (processingValue);
+
+    SongIdMessages songMessages;
+    {
+        std::lock_guard lock (mutex);
+        const auto existing = records.find (id);
+        if (existing != records.end())
+        {
+            const auto& old = existing->second.connection;
+            if (old != nullptr && old != connection && old->isOpen())
+            {
+                if (identityConflict != nullptr)
+                    *identityConflict = true;
+                return {};
+            }
+        }
+        ++counter;
+        record.registrationSerial = counter;
+        record.processingSerial = record.processing ? counter : 0;
+        records[id] = std::move (record);
+        changed.notify_all();
+        songMessages = settleSongIdsLocked();
+    }
+
+    sendSongIds (songMessages);
+    if (connection != nullptr)
+        connection->registered (*this, id);
+    return id;
+}
+
+void Session::removeInstance (const juce::String& id, const Connection* connection)
+{
+    SongIdMessages songMessages;
+    bool removedRecord = false;
+    {
+        std::lock_guard lock (mutex);
+        const auto it = records.find (id);
+        if (it != records.end() && it->second.connection.get() == connection)
+        {
+            records.erase (it);
+            removedRecord = true;
+        }
+        const auto c = consoles.find (id);
+        if (c != consoles.end() && c->second.get() == connection)
+            consoles.erase (c);
+        if (removedRecord)
+        {
+            changed.notify_all();
+            songMessages = settleSongIdsLocked();
+        }
+    }
+    sendSongIds (songMessages);
+}
+
+void Session::registerConsole (const juce::String& id, std::shared_ptr<Connection> connection)
+{
+    std::lock_guard lock (mutex);
+    consoles[id] = std::move (connection);
+}
+
+void Session::updateParams (const juce::String& id, const juce::var& params)
+{
+    auto* object = params.getDynamicObject();
+    if (object == nullptr || ! params.isObject())
+        return;
+    std::lock_guard lock (mutex);
+    const auto it = records.find (id);
+    if (it == records.end())
+        return;
+    auto& record = it->second;
+    for (const auto& property : object->getProperties())
+    {
+        const auto* spec = record.findSpec (property.name.toString());
+        const auto value = json::number (property.value);
+        if (spec == nullptr || ! value)
+            continue;
+        const auto v = spec->clamp (*value);
+        record.params[spec->id] = v;
+        record.reportedParams[spec->id] = v;
+        record.reportCounts[spec->id] += 1;
+    }
+    changed.notify_all();
+}
+
+void Session::setTrackName (const juce::String& id, const juce::String& name)
+{
+    std::lock_guard lock (mutex);
+    const auto it = records.find (id);
+    if (it != records.end())
+        it->second.trackName = name.trim().substring (0, maxTrackNameLength);
+}
+
+void Session::updateMetrics (const juce::String& id, const juce::var& metrics)
+{
+    auto* incoming = metrics.getDynamicObject();
+    if (incoming == nullptr || ! metrics.isObject())
+        return;
+    std::lock_guard lock (mutex);
+    const auto it = records.find (id);
+    if (it == records.end())
+        return;
+    auto& record = it->second;
+
+    // A new object every time: copies handed out earlier share the old one and
+    // must never see it change.
+    auto* merged = new juce::DynamicObject();
+    if (auto* old = record.metrics.getDynamicObject())
+        merged->getProperties() = old->getProperties();
+    for (const auto& property : incoming->getProperties())
+        merged->setProperty (property.name, property.value);
+    record.metrics = juce::var (merged);
+    record.metricsAt = nowMs();
+
+    if (! record.processing && json::number (metrics[idProcessing]) == 1.0)
+    {
+        record.processing = true;
+        ++counter;
+        record.processingSerial = counter;
+    }
+}
+
+void Session::updateCaptureStatus (const juce::String& id, const juce::var& message)
+{
+    if (! message.isObject())
+        return;
+    const auto& armed = message[idArmed];
+    if (! armed.isBool())
+        return;
+    CaptureStatus status;
+    status.armed = static_cast<bool> (armed);
+    status.seconds = json::number (message[idSeconds]).value_or (0.0);
+    status.droppedBlocks = json::number (message[idDroppedBlocks]).value_or (0.0);
+    status.indexFile = message[idIndexFile].toString();
+    status.at = nowMs();
+
+    std::lock_guard lock (mutex);
+    const auto it = records.find (id);
+    if (it != records.end())
+        it->second.capture = status;
+}
+
+bool Session::applyParams (const juce::String& id, const ParamValues& values)
+{
+    std::shared_ptr<Connection> connection;
+    auto* body = new juce::DynamicObject();
+    juce::var bodyVar (body);
+    {
+        std::lock_guard lock (mutex);
+        const auto it = records.find (id);
+        if (it == records.end())
+            return false;
+        for (const auto& [paramId, value] : values)
+        {
+            it->second.params[paramId] = value;
+            body->setProperty (juce::Identifier (paramId), value);
+        }
+        connection = it->second.connection;
+    }
+    if (connection == nullptr)
+        return false;
+    return connection->send (json::object ({ { idType, "set_params" }, { idParams, bodyVar } }));
+}
+
+WriteOutcome Session::applyParamsConfirmed (const juce::String& id, const ParamValues& values, int timeoutMs)
+{
+    WriteOutcome outcome;
+    std::map<juce::String, double> before;
+    std::map<juce::String, std::uint64_t> baseline;
+    {
+        std::lock_guard lock (mutex);
+        const auto it = records.find (id);
+        if (it == records.end())
+            return outcome;
+        const auto& record = it->second;
+        for (const auto& [paramId, value] : values)
+        {
+            if (const auto p = record.params.find (paramId); p != record.params.end())
+                before[paramId] = p->second;
+            if (const auto c = record.reportCounts.find (paramId); c != record.reportCounts.end())
+                baseline[paramId] = c->second;
+        }
+    }
+
+    outcome.applied = applyParams (id, values);
+    if (! outcome.applied)
+        return outcome;
+
+    const auto pending = [&] (juce::StringArray& list) -> bool
+    {
+        list.clear();
+        const auto it = records.find (id);
+        if (it == records.end())
+        {
+            for (const auto& entry : values)
+                list.add (entry.first);
+            return false;
+        }
+        const auto& record = it->second;
+        for (const auto& [paramId, requested] : values)
+        {
+            const auto count = record.reportCounts.find (paramId);
+            const auto reported = record.reportedParams.find (paramId);
+            bool confirmed = count != record.reportCounts.end() && reported != record.reportedParams.end();
+            if (confirmed)
+            {
+                const auto base = baseline.find (paramId);
+                confirmed = count->second > (base != baseline.end() ? base->second : 0);
+            }
+            if (confirmed)
+                if (const auto* spec = record.findSpec (paramId))
+                    confirmed = spec->sameValue (reported->second, requested);
+            if (! confirmed)
+                list.add (paramId);
+        }
+        return true;
+    };
+
+    std::unique_lock lock (mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    juce::StringArray list;
+    changed.wait_until (lock, deadline, [&] { return ! pending (list) || list.isEmpty(); });
+    const bool exists = pending (list);
+
+    outcome.unconfirmed = list;
+    if (exists)
+    {
+        auto& record = records.find (id)->second;
+        for (const auto& paramId : list)
+        {
+            if (const auto r = record.reportedParams.find (paramId); r != record.reportedParams.end())
+                record.params[paramId] = r->second;
+            else if (const auto b = before.find (paramId); b != before.end())
+                record.params[paramId] = b->second;
+        }
+    }
+    return outcome;
+}
+
+std::vector<Instance> Session::instances() const
+{
+    std::vector<Instance> copies;
+    {
+        std::lock_guard lock (mutex);
+        copies.reserve (records.size());
+        for (const auto& entry : records)
+            copies.push_back (entry.second);
+    }
+    std::sort (copies.begin(), copies.end(), [] (const Instance& a, const Instance& b)
+    {
+        const auto byName = a.trackName.compareIgnoreCase (b.trackName);
+        if (byName != 0)
+            return byName < 0;
+        return a.id.compare (b.id) < 0;
+    });
+    return copies;
+}
+
+bool Session::ghostIn (const std::map<juce::String, Instance>& map, const Instance& record)
+{
+    if (record.processing)
+        return false;
+    for (const auto& [otherId, other] : map)
+    {
+        if (otherId == record.id || ! other.processing || other.processingSerial <= record.registrationSerial)
+            continue;
+        if (record.trackName.isEmpty() || other.trackName.isEmpty() || record.trackName.equalsIgnoreCase (other.trackName))
+            return true;
+    }
+    return false;
+}
+
+std::vector<Instance> Session::liveInstances() const
+{
+    auto all = instances();
+    std::lock_guard lock (mutex);
+    all.erase (std::remove_if (all.begin(), all.end(), [this] (const Instance& r) { return ghostIn (records, r); }), all.end());
+    return all;
+}
+
+bool Session::isGhost (const juce::String& id) const
+{
+    std::lock_guard lock (mutex);
+    const auto it = records.find (id);
+    return it != records.end() && ghostIn (records, it->second);
+}
+
+std::optional<Instance> Session::find (const juce::String& id) const
+{
+    std::lock_guard lock (mutex);
+    const auto it = records.find (id);
+    if (it == records.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<Instance> Session::findByTrack (const juce::String& trackName, std::optional<Role> role) const
+{
+    const auto wanted = trackName.trim();
+    std::vector<Instance> found;
+    for (auto& record : instances())
+        if (record.trackName.equalsIgnoreCase (wanted) && (! role || record.role() == *role))
+            found.push_back (std::move (record));
+    return found;
+}
+
+bool Session::sendTo (const juce::String& id, const juce::var& message)
+{
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock (mutex);
+        if (const auto it = records.find (id); it != records.end())
+            connection = it->second.connection;
+        else if (const auto c = consoles.find (id); c != consoles.end())
+            connection = c->second;
+        else
+            return false;
+    }
+    return connection != nullptr && connection->send (message);
+}
+
+void Session::broadcast (const juce::var& message)
+{
+    std::vector<std::shared_ptr<Connection>> targets;
+    {
+        std::lock_guard lock (mutex);
+        targets.reserve (records.size());
+        for (const auto& entry : records)
+            if (entry.second.connection != nullptr)
+                targets.push_back (entry.second.connection);
+    }
+    for (const auto& c : targets)
+        c->send (message);
+}
+
+bool Session::isGarageBand() const
+{
+    bool garageBand = false;
+    for (const auto& record : liveInstances())
+    {
+        if (record.host == "logic")
+            return false;
+        garageBand = garageBand || record.host == "garageband";
+    }
+    return garageBand;
+}
+
+juce::String Session::garageBandSongId() const
+{
+    std::lock_guard lock (mutex);
+    return songIdLocked();
+}
+
+std::uint64_t Session::registrationCounter() const
+{
+    std::lock_guard lock (mutex);
+    return counter;
+}
+
+std::map<juce::String, Session::SongTally> Session::tallySongIds() const
+{
+    std::map<juce::String, SongTally> tallies;
+    for (const auto& [id, record] : records)
+    {
+        if (! record.reportsSongId || record.host != "garageband" || record.songId.isEmpty())
+            continue;
+        auto& tally = tallies[record.songId];
+        tally.count += record.songIdFromPlugin ? 1 : 0;
+        tally.earliest = std::min (tally.earliest, record.registrationSerial);
+    }
+    return tallies;
+}
+
+std::pair<juce::String, int> Session::electLocked (const std::map<juce::String, SongTally>& tallies) const
+{
+    const SongTally* best = nullptr;
+    juce::String winner;
+    for (const auto& [songId, tally] : tallies)
+    {
+        if (best == nullptr || tally.count > best->count || (tally.count == best->count && tally.earliest < best->earliest))
+        {
+            best = &tally;
+            winner = songId;
+        }
+    }
+    return { winner, best != nullptr ? best->count : 0 };
+}
+
+juce::String Session::songIdLocked() const
+{
+    return electLocked (tallySongIds()).first;
+}
+
+Session::SongIdMessages Session::settleSongIdsLocked()
+{
+    const auto tallies = tallySongIds();
+    auto [winner, winningCount] = electLocked (tallies);
+    SongIdMessages messages;
+    for (auto& [id, record] : records)
+    {
+        if (! record.reportsSongId || record.host != "garageband")
+            continue;
+        if (winner.isNotEmpty() && record.songId == winner)
+            continue;
+        if (record.songId.isNotEmpty())
+        {
+            const auto own = tallies.find (record.songId);
+            if (own != tallies.end() && own->second.count >= winningCount)
+                continue;
+        }
+        if (winner.isEmpty())
+            winner = ids::newInstanceId().toLowerCase();
+        record.songId = winner;
+        record.songIdFromPlugin = false;
+        messages.emplace_back (record.connection, winner);
+    }
+    return messages;
+}
+
+void Session::sendSongIds (const SongIdMessages& messages)
+{
+    for (const auto& [connection, songId] : messages)
+        if (connection != nullptr)
+            connection->send (json::object ({ { idType, "song_id" }, { idSongId, songId } }));
+}
+} // namespace vesk::brain

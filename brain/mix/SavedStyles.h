@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vesk::brain
+{
+class Session;
+
+// One style the musician saved from the plug-ins' settings.
+struct SavedStyle
+{
+    juce::String name;        // cleaned, never empty
+    juce::String description; // one line
+    juce::String scope;       // "track" or "mix"
+    std::int64_t created = 0; // ms since 1970
+    juce::var roles;          // role name -> {"params": {...}, ...}
+
+    // name, description, scope, created (ISO 8601), roles, saved (true).
+    juce::var toVar() const;
+};
+
+// The musician's saved styles, kept in my-styles.json. One mutex guards the list
+// for each whole operation, file write included; messages go out after it is released.
+class SavedStyles
+{
+public:
+    static constexpr int maxStyles = 100;
+
+    explicit SavedStyles (const juce::File& file);
+
+    static juce::String cleanName (const juce::String& name);
+    static bool sameName (const juce::String& a, const juce::String& b);
+
+    std::vector<SavedStyle> all() const;
+    std::optional<SavedStyle> exact (const juce::String& name) const;
+    std::optional<SavedStyle> find (const juce::String& request) const;
+
+    // Replaces the style with the same name or appends; false when 100 are saved already.
+    bool put (const SavedStyle& style);
+    void save() const;
+
+    // Empty on success, else the sentence for the musician.
+    juce::String rename (const juce::String& name, const juce::String& newName);
+    bool remove (const juce::String& name);
+
+    // The my_styles message; "error" only when the text is not empty.
+    juce::var message (const juce::String& error = {}) const;
+
+    // Answers list_my_styles, rename_my_style and delete_my_style; false for other types.
+    bool handleMessage (Session& session, const juce::String& senderId, const juce::String& type, const juce::var& body);
+
+private:
+    void load();
+    void saveLocked() const;
+
+    mutable std::mutex lock;
+    juce::File file;
+    std::vector<SavedStyle> styles;
+};
+} // namespace vesk::brain
