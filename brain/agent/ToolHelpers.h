@@ -1,0 +1,65 @@
+#pragma once
+
+#include "brain/Json.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+// Small helpers the tool desk's source files share; not part of its interface.
+namespace vesk::brain::tooltext
+{
+// The text of a string value, trimmed; anything else gives the empty text.
+inline juce::String text (const juce::var& value)
+{
+    return value.isString() ? value.toString().trim() : juce::String();
+}
+
+// A reason from the model as shown beside a change: one line of at most 160 characters.
+inline juce::String cleanReason (const juce::var& value)
+{
+    if (! value.isString())
+        return {};
+    return value.toString()
+        .replaceCharacter ('\r', ' ')
+        .replaceCharacter ('\n', ' ')
+        .replaceCharacter ('\t', ' ')
+        .trim()
+        .substring (0, 160);
+}
+
+// Halves away from zero.
+inline double roundTo (double x, int decimals)
+{
+    const double scale = std::pow (10.0, decimals);
+    return std::round (x * scale) / scale;
+}
+
+inline void warnNoReason (const juce::String& tool, const juce::String& target)
+{
+    juce::Logger::writeToLog ("Warning: " + tool + " changed " + target + " without a reason");
+}
+
+// A JSON object with the pairs in order.
+inline juce::var object (std::initializer_list<std::pair<const char*, juce::var>> pairs)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& p : pairs)
+        o->setProperty (p.first, p.second);
+    return juce::var (o);
+}
+
+inline void set (juce::var& object, const juce::Identifier& key, const juce::var& value)
+{
+    if (auto* o = object.getDynamicObject())
+        o->setProperty (key, value);
+}
+
+// "Lead Vox · Vocal": the middle dot joins label parts everywhere.
+inline juce::String middleDot()
+{
+    return juce::String::fromUTF8 (" \xc2\xb7 ");
+}
+} // namespace vesk::brain::tooltext

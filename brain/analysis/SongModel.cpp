@@ -1,0 +1,9 @@
+#include "brain/analysis/SongModel.h"
+
+namespace vesk::brain::analysis
+{
+bool isAdlibName (const juce::String& trackName)
+{
+    return trackName.toLowerCase().removeCharacters (" -_.").contains ("adlib");
+}
+} // namespace vesk::brain::analysis

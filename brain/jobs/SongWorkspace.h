@@ -1,0 +1,34 @@
+#pragma once
+
+#include "brain/analysis/SongModel.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vesk::brain
+{
+// The current song: its capture folder, the model analysed from it and the facts
+// tools hand to each other about it. Owned by the tool desk; worker thread only.
+struct SongWorkspace
+{
+    juce::File folder;
+    std::optional<analysis::SongModel> song;
+    std::vector<analysis::InstanceInfo> instances;
+    std::vector<juce::var> judgePasses;
+    std::map<juce::String, juce::String> importedTracks; // track name -> source instance id
+    juce::var noArguments;
+
+    // A new capture becomes current; its model is not analysed yet.
+    void begin (const juce::File& captureFolder)
+    {
+        folder = captureFolder;
+        song.reset();
+        instances.clear();
+    }
+
+    bool hasCapture() const { return folder != juce::File(); }
+};
+} // namespace vesk::brain

@@ -1,0 +1,263 @@
+#pragma once
+
+#include "brain/Connection.h"
+#include "brain/Session.h"
+#include "brain/logic/LogicMixer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Test stand-ins for the engineer's tests: plug-in connections that confirm, refuse
+// or stay silent, hello messages with a realistic parameter layout, and a Logic mixer.
+namespace vesk::brain::agenttest
+{
+inline juce::var json (const juce::String& text)
+{
+    return juce::JSON::parse (text);
+}
+
+// A plug-in instance as the brain sees it over its connection. In Confirm mode it
+// answers set_params and level_map at once by reporting the new values back.
+class FakePlugin : public Connection
+{
+public:
+    enum class Mode
+    {
+        Confirm, // reports what it was sent
+        Silent,  // takes everything, reports nothing
+        Refuse   // the send fails
+    };
+
+    FakePlugin (Session& s, Mode m = Mode::Confirm) : session (s), mode (m) {}
+
+    bool send (const juce::var& message) override
+    {
+        {
+            std::lock_guard guard (lock);
+            sent.push_back (message);
+        }
+        if (mode == Mode::Refuse)
+            return false;
+        if (mode == Mode::Confirm && id.isNotEmpty())
+        {
+            const auto type = message["type"].toString();
+            if (type == "set_params")
+                session.updateParams (id, filtered (message["params"]));
+            else if (type == "level_map")
+                reportMetrics ("levelMap", message["action"].toString() == "set" ? message["spans"] : juce::var());
+            else if (type == "param_map")
+                reportMetrics ("paramMap", message["action"].toString() == "set" ? message["spans"] : juce::var());
+        }
+        if (onSend)
+            onSend (message);
+        return true;
+    }
+
+    bool isOpen() const override { return open; }
+
+    void reportMetrics (const juce::String& key, const juce::var& value)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty (key, value);
+        session.updateMetrics (id, juce::var (o));
+    }
+
+    std::vector<juce::var> messages (const juce::String& type = {}) const
+    {
+        std::lock_guard guard (lock);
+        std::vector<juce::var> out;
+        for (const auto& m : sent)
+            if (type.isEmpty() || m["type"].toString() == type)
+                out.push_back (m);
+        return out;
+    }
+
+    void clear()
+    {
+        std::lock_guard guard (lock);
+        sent.clear();
+    }
+
+    Session& session;
+    std::atomic<Mode> mode;
+    std::atomic<bool> open { true };
+    juce::String id;
+    juce::StringArray ignoredParams; // confirmed by no report, as a plug-in that drops a value
+    std::function<void (const juce::var&)> onSend;
+
+private:
+    juce::var filtered (const juce::var& params) const
+    {
+        auto* out = new juce::DynamicObject();
+        if (auto* o = params.getDynamicObject())
+            for (const auto& p : o->getProperties())
+                if (! ignoredParams.contains (p.name.toString()))
+                    out->setProperty (p.name, p.value);
+        return juce::var (out);
+    }
+
+    mutable std::mutex lock;
+    std::vector<juce::var> sent;
+};
+
+// The parameters the tools use, as a plug-in announces them in its hello.
+inline juce::String paramSpecJson()
+{
+    return R"([
+      {"id": "mode", "name": "Mode", "choices": ["Vocal", "Track", "Master"], "default": 0},
+      {"id": "key", "name": "Key", "choices": ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"], "default": 0},
+      {"id": "scale", "name": "Scale", "choices": ["Chromatic", "Major", "Minor"], "default": 1},
+      {"id": "inputType", "name": "Input Type", "choices": ["Soprano", "Alto/Tenor", "Low Male", "Instrument"], "default": 1},
+      {"id": "retuneSpeed", "name": "Retune Speed", "unit": "ms", "min": 0, "max": 400, "default": 20},
+      {"id": "mix", "name": "Tune Mix", "unit": "%", "min": 0, "max": 100, "default": 0},
+      {"id": "inputGain", "name": "Input", "unit": "dB", "min": -24, "max": 24, "default": 0},
+      {"id": "hpfFreq", "name": "Low Cut", "unit": "Hz", "min": 20, "max": 1000, "default": 20},
+      {"id": "lowShelfGain", "name": "Low Gain", "unit": "dB", "min": -18, "max": 18, "default": 0},
+      {"id": "peak2Gain", "name": "High-Mid Gain", "unit": "dB", "min": -18, "max": 18, "default": 0},
+      {"id": "highShelfGain", "name": "High Gain", "unit": "dB", "min": -18, "max": 18, "default": 0},
+      {"id": "compRatio", "name": "Ratio", "unit": ":1", "min": 1, "max": 20, "default": 2},
+      {"id": "saturation", "name": "Drive", "unit": "%", "min": 0, "max": 100, "default": 0},
+      {"id": "outputGain", "name": "Output", "unit": "dB", "min": -24, "max": 24, "default": 0},
+      {"id": "spaceReverbMix", "name": "Reverb Mix", "unit": "%", "min": 0, "max": 100, "default": 0},
+      {"id": "spaceDelayMix", "name": "Delay Mix", "unit": "%", "min": 0, "max": 100, "default": 0},
+      {"id": "spaceDelayTime", "name": "Delay Time", "choices": ["1/4", "1/8", "Dotted 1/8", "1/4T", "1/16"], "default": 1},
+      {"id": "gateOn", "name": "Gate", "min": 0, "max": 1, "default": 0},
+      {"id": "glueRatio", "name": "Glue Ratio", "unit": ":1", "min": 1, "max": 10, "default": 2},
+      {"id": "glueThreshold", "name": "Glue Threshold", "unit": "dB", "min": -40, "max": 0, "default": 0},
+      {"id": "width", "name": "Width", "unit": "%", "min": 0, "max": 200, "default": 100},
+      {"id": "limiterGain", "name": "Limiter Drive", "unit": "dB", "min": -12, "max": 24, "default": 0},
+      {"id": "targetLufs", "name": "Target", "unit": "LUFS", "min": -24, "max": -6, "default": -14}
+    ])";
+}
+
+// A hello for one instance; `params` is a JSON object text of starting values.
+inline juce::var hello (const juce::String& id, const juce::String& track, int mode, const juce::String& host = "logic",
+                        const juce::String& params = "{}", const juce::String& extra = {})
+{
+    auto values = json (params);
+    if (auto* o = values.getDynamicObject())
+        o->setProperty ("mode", mode);
+    juce::String text = R"({"type": "hello", "kind": "veskeq", "instanceId": ")" + id + R"(", "trackName": ")" + track
+                      + R"(", "host": ")" + host + R"(", "sampleRate": 48000, "paramSpec": )" + paramSpecJson()
+                      + ", \"params\": " + juce::JSON::toString (values, true) + extra + "}";
+    return json (text);
+}
+
+// Registers an instance over a new fake plug-in connection.
+inline std::shared_ptr<FakePlugin> connect (Session& session, const juce::String& id, const juce::String& track, int mode,
+                                            const juce::String& host = "logic", const juce::String& params = "{}",
+                                            const juce::String& extra = {})
+{
+    auto plugin = std::make_shared<FakePlugin> (session);
+    plugin->id = id;
+    session.registerInstance (hello (id, track, mode, host, params, extra), plugin);
+    return plugin;
+}
+
+// A Logic mixer with scripted strips; moves change the strips unless told not to confirm.
+class FakeMixer : public LogicMixer
+{
+public:
+    bool isConnected() const override { return connected; }
+    juce::String surfaceProblem() const override { return problem; }
+    std::vector<MackieStrip> getStrips() const override
+    {
+        std::lock_guard guard (lock);
+        return strips;
+    }
+    std::optional<MackieStrip> findTrack (const juce::String& name) override
+    {
+        std::lock_guard guard (lock);
+        ++finds;
+        if (hiddenFinds > 0)
+        {
+            --hiddenFinds;
+            return std::nullopt;
+        }
+        for (const auto& s : strips)
+            if (s.name.equalsIgnoreCase (name))
+                return s;
+        return std::nullopt;
+    }
+    void noteTrackIndex (const juce::String&, int) override {}
+    void noteTrackInList (const juce::String& name, int index, const std::vector<std::string>&) override
+    {
+        std::lock_guard guard (lock);
+        noted.add (name + "@" + juce::String (index));
+    }
+    void forgetTrackIndexes() override { ++forgets; }
+    bool setFaderDb (const juce::String& name, float db) override
+    {
+        return move (name, [db] (MackieStrip& s) { s.faderDb = db; }, "fader " + name + " " + juce::String (db, 1));
+    }
+    bool setPan (const juce::String& name, float pan) override
+    {
+        return move (name, [pan] (MackieStrip& s) { s.pan = pan; }, "pan " + name + " " + juce::String (pan, 2));
+    }
+    bool setMute (const juce::String& name, bool on) override
+    {
+        return move (name, [on] (MackieStrip& s) { s.mute = on; }, "mute " + name + (on ? " on" : " off"));
+    }
+    std::optional<bool> isPlaying() const override { return std::nullopt; }
+    bool play() override { return false; }
+    bool stopPlayback() override { return false; }
+    bool returnToZero() override { return false; }
+
+    juce::StringArray moves() const
+    {
+        std::lock_guard guard (lock);
+        return log;
+    }
+
+    std::atomic<bool> connected { true };
+    juce::String problem;
+    std::vector<MackieStrip> strips;
+    int unconfirmedMoves = 0; // this many moves are not confirmed (and not made)
+    int hiddenFinds = 0;      // this many lookups find nothing
+    // Called after a confirmed move of the named strip, to drag others along.
+    std::function<void (std::vector<MackieStrip>&, const juce::String&)> sideEffect;
+    int finds = 0;
+    int forgets = 0;
+    juce::StringArray noted;
+
+private:
+    bool move (const juce::String& name, const std::function<void (MackieStrip&)>& apply, const juce::String& line)
+    {
+        std::lock_guard guard (lock);
+        log.add (line);
+        if (! connected)
+            return false;
+        if (unconfirmedMoves > 0)
+        {
+            --unconfirmedMoves;
+            return false;
+        }
+        for (auto& s : strips)
+            if (s.name.equalsIgnoreCase (name))
+            {
+                apply (s);
+                if (sideEffect)
+                    sideEffect (strips, name);
+                return true;
+            }
+        return false;
+    }
+
+    mutable std::mutex lock;
+    juce::StringArray log;
+};
+
+inline MackieStrip strip (const juce::String& name, int place, float faderDb = 0.0f, float pan = 0.0f)
+{
+    MackieStrip s;
+    s.strip = place;
+    s.name = name;
+    s.faderDb = faderDb;
+    s.pan = pan;
+    return s;
+}
+} // namespace vesk::brain::agenttest
