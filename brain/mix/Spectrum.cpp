@@ -2,6 +2,7 @@
 
 #include "brain/Json.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::brain::spectrum
@@ -84,5 +85,65 @@ juce::var summariseToVar (const Levels& levelsDb)
                            { "mid", roundTenth (s.mid) },
                            { "presence", roundTenth (s.presence) },
                            { "air", roundTenth (s.air) } });
+}
+} // namespace vesk::brain::spectrum
+
+namespace vesk::brain::spectrum
+{
+std::vector<MaskingPair> findMasking (const std::vector<Track>& tracks, double windowDb, int minBands)
+{
+    std::vector<MaskingPair> pairs;
+    if (tracks.empty())
+        return pairs;
+
+    std::vector<double> peaks;
+    for (const auto& t : tracks)
+        peaks.push_back (*std::max_element (t.levelsDb.begin(), t.levelsDb.end()));
+
+    const double halfThird = 1.122462048309373;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        for (size_t j = i + 1; j < tracks.size(); ++j)
+        {
+            if (peaks[i] < -80.0 || peaks[j] < -80.0)
+                continue;
+
+            MaskingPair pair;
+            pair.a = i;
+            pair.b = j;
+            int shared = 0;
+            int runStart = -1;
+            for (int k = 0; k <= bandCount; ++k)
+            {
+                bool isShared = false;
+                if (k < bandCount)
+                {
+                    const double dA = peaks[i] - tracks[i].levelsDb[(size_t) k];
+                    const double dB = peaks[j] - tracks[j].levelsDb[(size_t) k];
+                    isShared = dA <= windowDb && dB <= windowDb;
+                    if (isShared)
+                    {
+                        pair.score += 1.0 - std::max (dA, dB) / (2.0 * windowDb);
+                        ++shared;
+                    }
+                }
+                if (isShared && runStart < 0)
+                    runStart = k;
+                if (! isShared && runStart >= 0)
+                {
+                    Overlap o;
+                    o.fromHz = std::round (centresHz()[(size_t) runStart] / halfThird);
+                    o.toHz = std::round (centresHz()[(size_t) (k - 1)] * halfThird);
+                    for (int b = runStart; b < k; ++b)
+                        o.bands.addIfNotAlreadyThere (bandNameFor (centresHz()[(size_t) b]));
+                    pair.overlaps.push_back (o);
+                    runStart = -1;
+                }
+            }
+            if (shared >= minBands)
+                pairs.push_back (std::move (pair));
+        }
+
+    std::sort (pairs.begin(), pairs.end(), [] (const MaskingPair& x, const MaskingPair& y) { return x.score > y.score; });
+    return pairs;
 }
 } // namespace vesk::brain::spectrum

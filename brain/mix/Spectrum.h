@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cstdint>
+#include <vector>
 #include <optional>
 
 // The plug-in's 31-band third-octave spectrum (dB per band) and its six-band summary.
@@ -38,4 +40,32 @@ Summary summarise (const Levels& levelsDb);
 
 // {"sub", "low", "lowMid", "mid", "presence", "air"}, each rounded to 0.1 dB.
 juce::var summariseToVar (const Levels& levelsDb);
+
+// One input of the masking search.
+struct Track
+{
+    juce::String id;
+    juce::String label;
+    Levels levelsDb {};
+};
+
+// One run of neighbouring bands two tracks share.
+struct Overlap
+{
+    double fromHz = 0.0;
+    double toHz = 0.0;
+    juce::StringArray bands; // group names, ascending
+};
+
+struct MaskingPair
+{
+    std::uint64_t a = 0; // index into the input, a < b
+    std::uint64_t b = 0;
+    double score = 0.0;
+    std::vector<Overlap> overlaps;
+};
+
+// Pairs whose bands are both within windowDb of their own peak in at least minBands
+// bands, highest score first.
+std::vector<MaskingPair> findMasking (const std::vector<Track>& tracks, double windowDb, int minBands);
 } // namespace vesk::brain::spectrum
