@@ -86,7 +86,7 @@ TEST (WireMessages, EveryMessageCarriesItsTypeAndKeys)
         { wire::songIdMessage ("s"), "song_id", { "type", "songId" } },
         { wire::setParamsMessage (wire::makeObject ({ { "mix", 1 } })), "set_params", { "type", "params" } },
         { wire::linkRefusedMessage ("no"), "link_refused", { "type", "message" } },
-        { wire::promptStatusMessage ("r-1", "thinking", "Listening…"), "prompt_status", { "type", "requestId", "state", "summary", "changes" } },
+        { wire::promptStatusMessage ("r-1", "thinking", "Listening"), "prompt_status", { "type", "requestId", "state", "summary", "changes" } },
         { wire::promptStatusMessage ("r-1", "error", "x", none, { wire::measureRecord ("Mix", "LUFS", "LU", -14, -12) }, "signIn"),
           "prompt_status", { "type", "requestId", "state", "summary", "changes", "measures", "needsAccount" } },
         { wire::conversationMessage (true, none), "conversation", { "type", "replace", "entries" } },

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::testing
+{
+// A scripted stand-in for the brain on an ephemeral loopback port: it accepts
+// connections, records every line each one sends and sends what a test tells it.
+class FakeBrain
+{
+public:
+    FakeBrain();
+    ~FakeBrain();
+
+    int port() const noexcept { return listenPort; }
+
+    int connectionCount() const;
+    // The messages connection `index` (from 0) has sent so far, in order.
+    std::vector<juce::var> received (int index) const;
+    // The number of bytes the connection has sent so far.
+    size_t bytesReceived (int index) const;
+    bool isOpen (int index) const;
+
+    bool send (int index, const juce::var& message);
+    bool sendRaw (int index, const std::string& bytes);
+    void drop (int index);
+
+    // While paused, no connection is read, so the plug-in's writes back up.
+    void setReading (bool shouldRead);
+
+    // Stops accepting (connections are then refused by the system).
+    void stopListening();
+
+private:
+    struct Connection;
+
+    int listener = -1;
+    int listenPort = 0;
+    std::atomic<bool> stopping { false };
+    std::atomic<bool> reading { true };
+    std::thread acceptor;
+    mutable std::mutex lock;
+    std::vector<std::shared_ptr<Connection>> connections;
+
+    void acceptLoop();
+    std::shared_ptr<Connection> connection (int index) const;
+};
+} // namespace vesk::testing
