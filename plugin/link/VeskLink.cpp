@@ -421,7 +421,7 @@ public:
     bool dryOn = false;
     juce::String instanceId;
     juce::String songId;
-    const std::atomic<juce::uint64>* processingSource = nullptr;
+    const std::atomic<std::uint64_t>* processingSource = nullptr;
     juce::String linkToken;   // of the current connection; never shown or logged
     juce::File sessionsDir;   // of the current connection
 
@@ -597,7 +597,7 @@ VeskLink::~VeskLink() = default;
 
 void VeskLink::start() { impl->start(); }
 
-void VeskLink::setProcessingSource (const std::atomic<juce::uint64>& processedBlocks)
+void VeskLink::setProcessingSource (const std::atomic<std::uint64_t>& processedBlocks)
 {
     impl->processingSource = &processedBlocks;
 }

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -52,7 +53,7 @@ public:
     VeskLink& operator= (const VeskLink&) = delete;
 
     void start();
-    void setProcessingSource (const std::atomic<juce::uint64>& processedBlocks);
+    void setProcessingSource (const std::atomic<std::uint64_t>& processedBlocks);
 
     void setTrackName (const juce::String& name);
     juce::String getTrackName() const;

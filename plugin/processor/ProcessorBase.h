@@ -1,10 +1,6 @@
 #pragma once
 
-#if __has_include("plugin/link/VeskLink.h")
 #include "plugin/link/VeskLink.h"
-#else
-#include "plugin/processor/PendingVeskLink.h"
-#endif
 
 #include "plugin/timeline/TimelineState.h"
 

@@ -135,7 +135,7 @@ protected:
 
 TEST_F (LinkTest, HelloCarriesIdentityTokenAndEveryParameter)
 {
-    std::atomic<juce::uint64> blocks { 0 };
+    std::atomic<std::uint64_t> blocks { 0 };
     makeLink ("inst-1");
     link->setProcessingSource (blocks);
     processor.setPlain ("gain", -3.5f);
