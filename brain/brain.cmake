@@ -19,3 +19,8 @@ juce_add_binary_data(vesk_style_data
     ${CMAKE_CURRENT_SOURCE_DIR}/mix/styles.json)
 set_target_properties(vesk_style_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(vesk_brain PUBLIC vesk_style_data)
+
+# Extra dependencies of vesk_brain: the Secret Service client (libsecret).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VESK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(vesk_brain PRIVATE PkgConfig::VESK_SECRET)
