@@ -1,6 +1,7 @@
 #include "brain/online/AccountSession.h"
 
 #include "brain/online/BrowserLauncher.h"
+#include "brain/Json.h"
 #include "brain/online/Http.h"
 #include "brain/online/Keychain.h"
 #include "common/Secure.h"
@@ -101,14 +102,6 @@ juce::String serverMessage (const http::Response& response, const juce::String& 
 bool is2xx (int status)
 {
     return status >= 200 && status <= 299;
-}
-
-juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
 }
 
 // Answers the browser and closes so that the answer arrives even when the
@@ -499,7 +492,7 @@ juce::var AccountSession::promptRefusal (bool flag) const
     const auto code = needsAccount();
     if (code.isEmpty() || (flag && code == "signIn"))
         return {};
-    return objectOf ({ { "message", refusalMessage (code) }, { "needsAccount", code } });
+    return json::object ({ { "message", refusalMessage (code) }, { "needsAccount", code } });
 }
 
 juce::var AccountSession::brainInfoField() const
@@ -515,7 +508,7 @@ juce::var AccountSession::brainInfoField() const
         fetched = detailsFetched;
     }
     const bool showEmail = (s == State::ready || s == State::error) && fetched && email.isNotEmpty();
-    return objectOf ({ { "state", nameOf (s) }, { "email", showEmail ? juce::var (email) : juce::var() }, { "message", text } });
+    return json::object ({ { "state", nameOf (s) }, { "email", showEmail ? juce::var (email) : juce::var() }, { "message", text } });
 }
 
 void AccountSession::open (const juce::String& url)
@@ -655,7 +648,7 @@ void AccountSession::signInFailed (const juce::String& sentence)
 bool AccountSession::finishSignIn (const juce::String& code, const juce::String& verifier)
 {
     const auto cancelled = [this] { return threadShouldExit(); };
-    const auto redeemBody = juce::JSON::toString (objectOf ({ { "code", code }, { "verifier", verifier } }), true);
+    const auto redeemBody = juce::JSON::toString (json::object ({ { "code", code }, { "verifier", verifier } }), true);
     const auto redeem = http::send ("POST", endpoints.accountUrl + "/api/v1/handoff/redeem", redeemBody, {},
                                     requestTimeoutMs, "application/json", cancelled);
     if (! redeem.ok)
@@ -671,7 +664,7 @@ bool AccountSession::finishSignIn (const juce::String& code, const juce::String&
         return false;
     }
 
-    const auto signInBody = juce::JSON::toString (objectOf ({ { "token", customToken }, { "returnSecureToken", true } }), true);
+    const auto signInBody = juce::JSON::toString (json::object ({ { "token", customToken }, { "returnSecureToken", true } }), true);
     const auto identity = http::send ("POST",
                                       endpoints.identityUrl + "/v1/accounts:signInWithCustomToken?key="
                                           + http::formEncode (endpoints.apiKey),

@@ -1,6 +1,7 @@
 #include "brain/online/GeminiClient.h"
 
 #include "brain/JsonFinite.h"
+#include "brain/Json.h"
 #include "brain/online/Http.h"
 
 #include <cmath>
@@ -28,22 +29,6 @@ bool finishReasonMeansBlocked (const juce::String& reason)
 {
     static const juce::StringArray blocked { "SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY" };
     return blocked.contains (reason);
-}
-
-juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
-
-juce::var arrayOf (std::initializer_list<juce::var> values)
-{
-    juce::Array<juce::var> a;
-    for (const auto& v : values)
-        a.add (v);
-    return a;
 }
 
 bool sleepWatching (int ms, const std::function<bool()>& cancelled)
@@ -117,14 +102,14 @@ juce::String GeminiClient::buildRequestBody (const LlmRequest& request)
     // "No tools" is an empty declaration list, never null.
     const auto declarations = request.tools.isArray() ? request.tools : juce::var (juce::Array<juce::var>());
 
-    auto body = objectOf ({
-        { "systemInstruction", objectOf ({ { "parts", arrayOf ({ objectOf ({ { "text", request.system } }) }) } }) },
+    auto body = json::object ({
+        { "systemInstruction", json::object ({ { "parts", json::array ({ json::object ({ { "text", request.system } }) }) } }) },
         { "contents", contents },
-        { "tools", arrayOf ({ objectOf ({ { "functionDeclarations", declarations } }) }) },
-        { "generationConfig", objectOf ({ { "temperature", 0.2 } }) },
+        { "tools", json::array ({ json::object ({ { "functionDeclarations", declarations } }) }) },
+        { "generationConfig", json::object ({ { "temperature", 0.2 } }) },
     });
     if (! request.allowTools)
-        body.getDynamicObject()->setProperty ("toolConfig", objectOf ({ { "functionCallingConfig", objectOf ({ { "mode", "NONE" } }) } }));
+        body.getDynamicObject()->setProperty ("toolConfig", json::object ({ { "functionCallingConfig", json::object ({ { "mode", "NONE" } }) } }));
 
     const auto text = juce::JSON::toString (body, true, 15);
     return withoutHomePath (text, juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
