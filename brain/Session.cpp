@@ -2,6 +2,7 @@
 
 #include "brain/Json.h"
 #include "common/InstanceId.h"
+#include "protocol/Messages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,67 +11,16 @@ namespace vesk::brain
 {
 namespace
 {
-const juce::Identifier idInstanceId ("instanceId");
-const juce::Identifier idKind ("kind");
-const juce::Identifier idTrackName ("trackName");
-const juce::Identifier idSampleRate ("sampleRate");
-const juce::Identifier idHost ("host");
 const juce::Identifier idSongId ("songId");
-const juce::Identifier idParamSpec ("paramSpec");
 const juce::Identifier idParams ("params");
 const juce::Identifier idProcessing ("processing");
-const juce::Identifier idId ("id");
-const juce::Identifier idName ("name");
-const juce::Identifier idUnit ("unit");
-const juce::Identifier idChoices ("choices");
-const juce::Identifier idMin ("min");
-const juce::Identifier idMax ("max");
-const juce::Identifier idDefault ("default");
 const juce::Identifier idArmed ("armed");
 const juce::Identifier idSeconds ("seconds");
 const juce::Identifier idDroppedBlocks ("droppedBlocks");
 const juce::Identifier idIndexFile ("indexFile");
 const juce::Identifier idType ("type");
 
-constexpr int maxSpecs = 256;
 constexpr int maxTrackNameLength = 200;
-constexpr int maxIdLength = 128;
-
-std::optional<ParamSpec> readSpec (const juce::var& element)
-{
-    if (! element.isObject())
-        return std::nullopt;
-    const auto& idValue = element[idId];
-    if (! idValue.isString())
-        return std::nullopt;
-    ParamSpec spec;
-    spec.id = idValue.toString();
-    if (spec.id.isEmpty() || spec.id.length() > maxIdLength)
-        return std::nullopt;
-    const auto& nameValue = element[idName];
-    spec.name = nameValue.isString() ? nameValue.toString() : spec.id;
-    const auto& unitValue = element[idUnit];
-    spec.unit = unitValue.isString() ? unitValue.toString() : juce::String();
-    if (const auto* choices = element[idChoices].getArray())
-        for (const auto& c : *choices)
-            spec.choices.add (c.toString());
-    if (spec.isChoice())
-    {
-        spec.min = 0.0;
-        spec.max = static_cast<double> (spec.choices.size() - 1);
-    }
-    else
-    {
-        const auto lo = json::number (element[idMin]);
-        const auto hi = json::number (element[idMax]);
-        if (! lo || ! hi || *lo > *hi)
-            return std::nullopt;
-        spec.min = *lo;
-        spec.max = *hi;
-    }
-    spec.defaultValue = spec.clamp (json::number (element[idDefault]).value_or (spec.min));
-    return spec;
-}
 
 std::int64_t nowMs()
 {
@@ -83,64 +33,45 @@ juce::String Session::registerInstance (const juce::var& hello, std::shared_ptr<
     if (identityConflict != nullptr)
         *identityConflict = false;
 
-    const auto& idValue = hello[idInstanceId];
-    if (! idValue.isString())
-        return {};
-    const auto id = idValue.toString();
-    // Ids end up in file names and log lines, so only the safe alphabet is taken.
-    if (! ids::isValidInstanceId (id))
-        return {};
-    if (hello[idKind].toString() != "veskeq")
+    // The wire protocol's reading of the hello: ids only of the safe alphabet (they
+    // end up in file names and log lines), lenient about everything else.
+    const auto parsed = wire::readHello (hello);
+    if (! parsed)
         return {};
 
     Instance record;
-    record.id = id;
-    record.trackName = hello[idTrackName].toString().trim().substring (0, maxTrackNameLength);
-    record.sampleRate = json::number (hello[idSampleRate]).value_or (0.0);
-    record.host = parseHostApp (hello[idHost]);
-    record.reportsSongId = hello.hasProperty (idSongId);
-    const auto& songValue = hello[idSongId];
-    if (songValue.isString())
-    {
-        const auto song = songValue.toString().trim();
-        if (song.length() <= maxIdLength)
-        {
-            record.songId = song;
-            record.songIdFromPlugin = song.isNotEmpty();
-        }
-    }
+    record.id = parsed->instanceId;
+    record.trackName = parsed->trackName;
+    record.sampleRate = parsed->sampleRate;
+    record.host = parsed->host;
+    record.reportsSongId = parsed->hasSongId;
+    record.songId = parsed->songId;
+    record.songIdFromPlugin = parsed->songId.isNotEmpty();
+    record.processing = parsed->processing;
     record.connection = connection;
 
-    if (const auto* specs = hello[idParamSpec].getArray())
+    for (const auto& s : parsed->paramSpec)
     {
-        for (const auto& element : *specs)
+        ParamSpec spec;
+        spec.id = s.id;
+        spec.name = s.name;
+        spec.unit = s.unit;
+        spec.min = s.min;
+        spec.max = s.max;
+        spec.defaultValue = s.defaultValue;
+        spec.choices = s.choices;
+        record.specs.push_back (std::move (spec));
+    }
+    for (const auto& v : parsed->params)
+    {
+        record.params[v.id] = v.value;
+        if (v.reported)
         {
-            if (static_cast<int> (record.specs.size()) >= maxSpecs)
-                break;
-            if (auto spec = readSpec (element))
-                record.specs.push_back (std::move (*spec));
+            record.reportedParams[v.id] = v.value;
+            record.reportCounts[v.id] = 1;
         }
     }
-
-    const auto& values = hello[idParams];
-    for (const auto& spec : record.specs)
-    {
-        const auto given = values.isObject() ? json::number (values[juce::Identifier (spec.id)]) : std::nullopt;
-        if (given)
-        {
-            const auto v = spec.clamp (*given);
-            record.params[spec.id] = v;
-            record.reportedParams[spec.id] = v;
-            record.reportCounts[spec.id] = 1;
-        }
-        else
-        {
-            record.params[spec.id] = spec.defaultValue;
-        }
-    }
-
-    const auto& processingValue = hello[idProcessing];
-    record.processing = processingValue.isBool() && static_cast<bool> (processingValue);
+    const auto id = record.id;
 
     SongIdMessages songMessages;
     {

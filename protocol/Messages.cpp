@@ -400,7 +400,12 @@ std::optional<Hello> readHello (const juce::var& message)
     for (const auto& spec : hello.paramSpec)
     {
         ParamValue value { spec.id, spec.defaultValue, false };
-        if (const auto given = read::finiteNumber (property (values, spec.id.toRawUTF8())))
+        // Switch parameters report their plain value as a boolean.
+        const auto& raw = property (values, spec.id.toRawUTF8());
+        auto given = read::finiteNumber (raw);
+        if (! given && raw.isBool())
+            given = static_cast<bool> (raw) ? 1.0 : 0.0;
+        if (given)
         {
             value.value = spec.clamp (*given);
             value.reported = true;

@@ -51,6 +51,7 @@ TEST (Session, RefusesHellosWithoutAUsableIdOrKind)
         R"({"type": "hello", "kind": "veskeq", "instanceId": ")" + juce::String::repeatedString ("a", 129) + "\"}",
         R"({"type": "hello", "kind": "veskeq", "instanceId": "../../etc"})",
         R"({"type": "hello", "kind": "veskeq", "instanceId": "a b"})",
+        R"({"type": "params", "kind": "veskeq", "instanceId": "abc"})",
         R"({"type": "hello", "kind": "console", "instanceId": "abc"})",
         R"({"type": "hello", "kind": "VeskEQ", "instanceId": "abc"})",
         R"([1, 2])",
@@ -76,7 +77,7 @@ TEST (Session, ReadsSpecsLeniently)
           << R"({"id": "", "min": 0, "max": 1}, 7, {"min": 0, "max": 1},)"      // skipped
           << R"({"id": "e", "min": 0, "max": "x"},)"                            // skipped
           << R"({"id": "f", "min": -1, "max": 1, "name": 3, "unit": "dB"}])";
-    specs << R"(, "params": {"c": 0.6, "f": 9, "zz": 1, "d": "7"}, "trackName": ")" << juce::String::repeatedString (" x", 125) << "  \"";
+    specs << R"(, "params": {"c": 0.6, "f": 9, "zz": 1, "d": "7"}, "trackName": "  )" << juce::String::repeatedString ("ab", 125) << "  \"";
     specs << R"(, "sampleRate": 44100, "processing": "yes")";
     const auto r = add (session, "one", specs);
     ASSERT_EQ (r.id, "one");
@@ -96,7 +97,7 @@ TEST (Session, ReadsSpecsLeniently)
     EXPECT_EQ (record.reportCounts.at ("c"), 1u);
     EXPECT_EQ (record.params.count ("zz"), 0u);
     EXPECT_EQ (record.trackName.length(), 200);
-    EXPECT_TRUE (record.trackName.startsWith ("x x"));
+    EXPECT_TRUE (record.trackName.startsWith ("abab"));
     EXPECT_EQ (record.sampleRate, 44100.0);
     EXPECT_FALSE (record.processing);
 }

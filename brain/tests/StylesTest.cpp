@@ -283,8 +283,8 @@ TEST (SavedStyles, PanelMessages)
     auto plugin = std::make_shared<RecordingConnection>();
     auto other = std::make_shared<RecordingConnection>();
     auto console = std::make_shared<RecordingConnection>();
-    session.registerInstance (juce::JSON::parse (R"({"kind": "veskeq", "instanceId": "p"})"), plugin);
-    session.registerInstance (juce::JSON::parse (R"({"kind": "veskeq", "instanceId": "q"})"), other);
+    session.registerInstance (juce::JSON::parse (R"({"type": "hello", "kind": "veskeq", "instanceId": "p"})"), plugin);
+    session.registerInstance (juce::JSON::parse (R"({"type": "hello", "kind": "veskeq", "instanceId": "q"})"), other);
     session.registerConsole ("con", console);
 
     EXPECT_FALSE (saved.handleMessage (session, "p", "list_preferences", {}));

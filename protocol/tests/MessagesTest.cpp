@@ -223,6 +223,19 @@ TEST (WireMessages, HelloKeysAreReadLeniently)
     EXPECT_FALSE (hello->params[2].reported);
 }
 
+TEST (WireMessages, HelloTakesBooleanParameterValues)
+{
+    const auto hello = wire::readHello (parse (R"({"type":"hello","kind":"veskeq","instanceId":"a",
+        "paramSpec":[{"id":"bypass","min":0,"max":1},{"id":"solo","min":0,"max":1,"default":1}],
+        "params":{"bypass":true,"solo":false}})"));
+    ASSERT_TRUE (hello.has_value());
+    ASSERT_EQ (hello->params.size(), 2u);
+    EXPECT_EQ (hello->params[0].value, 1.0);
+    EXPECT_TRUE (hello->params[0].reported);
+    EXPECT_EQ (hello->params[1].value, 0.0);
+    EXPECT_TRUE (hello->params[1].reported);
+}
+
 TEST (WireMessages, HelloTakesAtMostTheFirst256Specs)
 {
     juce::Array<juce::var> specs;

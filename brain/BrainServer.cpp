@@ -1,0 +1,471 @@
+#include "brain/BrainServer.h"
+
+#include "brain/LineBuffer.h"
+#include "common/Secure.h"
+#include "common/Version.h"
+#include "protocol/Json.h"
+#include "protocol/Messages.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace vesk::brain
+{
+namespace
+{
+namespace key = wire::key;
+namespace read = wire::read;
+
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+// Child processes (the driver) must not inherit the link's sockets.
+void closeOnExec (int fd)
+{
+    if (fd >= 0)
+        ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+} // namespace
+
+//==============================================================================
+class BrainServer::ClientThread : public juce::Thread
+{
+public:
+    ClientThread (BrainServer& s, std::shared_ptr<SocketConnection> c)
+        : juce::Thread ("VeskBrain client"), server (s), connection (std::move (c)), buffer (s.limits.maxLineBytes)
+    {
+    }
+
+    ~ClientThread() override
+    {
+        signalThreadShouldExit();
+        connection->close();
+        // The loop notices within one poll; a send in flight ends within its limit.
+        if (! waitForThreadToExit (server.limits.clientStopMs))
+        {
+            log ("A client connection took longer than expected to close");
+            waitForThreadToExit (-1);
+        }
+    }
+
+    void run() override
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const int fd = connection->rawHandle();
+        std::vector<char> chunk (static_cast<size_t> (wire::limits::readChunkBytes));
+
+        while (! threadShouldExit() && connection->isOpen())
+        {
+            if (instanceId.isEmpty() && std::chrono::steady_clock::now() - started > std::chrono::milliseconds (server.limits.registrationMs))
+                break;
+
+            pollfd p { fd, POLLIN, 0 };
+            const int ready = ::poll (&p, 1, server.limits.pollMs);
+            if (ready < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (ready == 0)
+                continue;
+            if ((p.revents & POLLIN) == 0)
+                break; // hang-up or error without data
+
+            const auto n = ::recv (fd, chunk.data(), chunk.size(), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+
+            buffer.append (chunk.data(), static_cast<size_t> (n));
+            if (buffer.overflowed())
+            {
+                log ("Dropping client: line too long");
+                break;
+            }
+
+            bool keep = true;
+            std::string line;
+            while (keep && buffer.next (line))
+                keep = handleLine (line);
+            if (! keep)
+                break;
+        }
+
+        if (instanceId.isNotEmpty())
+        {
+            server.handler.handleCompare (instanceId, false, false);
+            server.session.removeInstance (instanceId, connection.get());
+            log ("Instance disconnected: " + instanceId);
+        }
+        connection->close();
+    }
+
+private:
+    bool handleLine (std::string_view line)
+    {
+        const auto parsed = wire::parseMessage (line);
+        const bool isObject = parsed.has_value();
+        const auto type = isObject ? read::typeOf (*parsed) : juce::String();
+
+        if (! authenticated)
+        {
+            if (! isObject || type != wire::type::hello)
+                return false;
+            const auto token = read::text (*parsed, key::linkToken);
+            if (server.linkToken.isEmpty() || ! secure::constantTimeEquals (token, server.linkToken))
+            {
+                log ("Refused a connection: its hello did not carry this brain's link token");
+                connection->send (wire::linkRefusedMessage ("The brain refused this connection because its link token did not match. "
+                                                            "VeskEQ will try again with the brain's current token."));
+                return false;
+            }
+            authenticated = true;
+        }
+
+        if (instanceId.isEmpty())
+        {
+            if (! isObject)
+                return false;
+            if (type == wire::type::hello)
+                return registerFromHello (*parsed);
+            return conflictPending;
+        }
+
+        if (! isObject)
+            return true;
+        const auto& message = *parsed;
+        if (type == wire::type::hello)
+            return registerFromHello (message);
+        if (read::text (message, key::instanceId) != instanceId)
+            return true;
+
+        dispatch (type, message);
+        return true;
+    }
+
+    void dispatch (const juce::String& type, const juce::var& message)
+    {
+        auto& session = server.session;
+        if (type == wire::type::params)
+            session.updateParams (instanceId, message[key::params]);
+        else if (type == wire::type::track)
+        {
+            const auto name = read::text (message, key::trackName);
+            log ("Instance " + instanceId + " is on track " + quoted (name));
+            session.setTrackName (instanceId, name);
+        }
+        else if (type == wire::type::metrics)
+            session.updateMetrics (instanceId, message[key::metrics]);
+        else if (type == wire::type::captureStatus)
+            session.updateCaptureStatus (instanceId, message);
+        else if (type == wire::type::prompt)
+        {
+            if (refuse (wire::type::prompt, message))
+                return;
+            const auto instance = session.find (instanceId);
+            const auto label = instance && instance->trackName.isNotEmpty() ? quoted (instance->trackName) : instanceId;
+            log ("Prompt from " + label + "'s VeskEQ window");
+            const auto prompt = wire::readPrompt (message);
+            server.handler.handlePrompt (instanceId, prompt.requestId, prompt.text);
+        }
+        else if (type == wire::type::undo)
+            server.handler.handleUndo (instanceId, read::text (message, key::requestId));
+        else if (type == wire::type::compare)
+        {
+            if (refuse (wire::type::compare, message))
+                return;
+            const auto compare = wire::readCompare (message);
+            server.handler.handleCompare (instanceId, compare.active, compare.dry);
+        }
+        else if (type == wire::type::listPreferences || type == wire::type::deletePreference || type == wire::type::listMyStyles
+                 || type == wire::type::renameMyStyle || type == wire::type::deleteMyStyle)
+        {
+            if (server.setupRequests)
+                server.setupRequests (instanceId, type, message);
+        }
+        else if (type == wire::type::account || type == wire::type::crashReports)
+        {
+            if (server.accountRequests)
+                server.accountRequests (type, message);
+        }
+        else if (type == wire::type::consent || type == wire::type::consentMode)
+        {
+            if (! consentAllowed (type, message))
+                return;
+            if (server.consentHandler)
+                server.consentHandler (message);
+        }
+    }
+
+    // Answers count only from a plug-in panel that was sent that very request;
+    // the session-wide switch only from a plug-in panel.
+    bool consentAllowed (const juce::String& type, const juce::var& message)
+    {
+        if (isConsole)
+        {
+            log ("Ignored a consent message from console " + instanceId);
+            return false;
+        }
+        if (type == wire::type::consent && ! connection->wasAskedForConsent (read::text (message, key::id)))
+        {
+            log ("Ignored a consent answer from " + instanceId + ": that request was not sent to it");
+            return false;
+        }
+        return true;
+    }
+
+    bool refuse (const char* kind, const juce::var& message)
+    {
+        const bool isPrompt = juce::String (kind) == wire::type::prompt;
+        juce::var refusal;
+        if (restartNeeded)
+            refusal = wire::makeObject ({ { key::message, wire::words::restartMessage } });
+        else if (isPrompt && server.promptGate)
+            refusal = server.promptGate();
+        if (! wire::isObject (refusal))
+            return false;
+
+        const auto needsAccount = read::text (refusal, key::needsAccount);
+        const auto reason = restartNeeded ? juce::String ("plug-in version differs") : "account " + needsAccount;
+        log ("Refused a " + juce::String (kind) + " from " + instanceId + ": " + reason);
+        connection->send (wire::promptStatusMessage (read::text (message, key::requestId), wire::words::stateError,
+                                                     read::text (refusal, key::message), {}, {}, needsAccount));
+        return true;
+    }
+
+    bool registerFromHello (const juce::var& message)
+    {
+        if (wire::isConsoleHello (message))
+            return registerConsole (message);
+
+        bool conflict = false;
+        const auto id = server.session.registerInstance (message, connection, &conflict);
+        if (conflict)
+        {
+            log ("Instance id " + read::text (message, key::instanceId) + " is already in use; asking for a new one");
+            conflictPending = true;
+            return connection->send (wire::identityConflictMessage());
+        }
+        if (id.isEmpty())
+        {
+            log ("Rejected malformed hello");
+            return false;
+        }
+        if (instanceId.isNotEmpty() && instanceId != id)
+        {
+            if (! isConsole)
+                server.handler.handleCompare (instanceId, false, false);
+            server.session.removeInstance (instanceId, connection.get());
+        }
+        instanceId = id;
+        isConsole = false;
+        conflictPending = false;
+        log ("Instance connected: " + id + " (" + read::text (message, key::kind) + ", " + quoted (read::text (message, key::trackName)) + ")");
+
+        connection->send (server.brainInfo());
+
+        const auto pluginVersion = read::text (message, key::version);
+        restartNeeded = server.version.isNotEmpty()
+                     && (pluginVersion.trim().isEmpty() || wire::compareVersions (pluginVersion, server.version) != 0);
+        if (restartNeeded)
+        {
+            log ("Instance " + id + " runs VeskEQ " + (pluginVersion.isEmpty() ? juce::String ("(older, no version)") : pluginVersion)
+                 + ", this brain " + server.version + ": asking for a restart");
+            connection->send (wire::restartNeededMessage());
+        }
+
+        if (server.conversationMessage)
+            connection->send (server.conversationMessage());
+        if (const auto last = server.handler.lastRequestMessage (id); wire::isObject (last))
+            connection->send (last);
+        if (server.consentState)
+            if (const auto consent = server.consentState(); wire::isObject (consent))
+                connection->send (consent);
+        return true;
+    }
+
+    bool registerConsole (const juce::var& message)
+    {
+        // A console hello on a connection registered as an instance: that instance is
+        // gone from this connection, so its record goes too rather than lingering.
+        if (instanceId.isNotEmpty() && ! isConsole)
+        {
+            server.handler.handleCompare (instanceId, false, false);
+            server.session.removeInstance (instanceId, connection.get());
+            instanceId.clear();
+        }
+
+        const auto consoleId = wire::readConsoleId (message);
+        if (! consoleId || server.session.find (*consoleId))
+        {
+            log ("Rejected malformed console hello");
+            return false;
+        }
+        if (instanceId.isNotEmpty() && instanceId != *consoleId)
+            server.session.removeInstance (instanceId, connection.get());
+
+        instanceId = *consoleId;
+        isConsole = true;
+        conflictPending = false;
+        server.session.registerConsole (instanceId, connection);
+        log ("Console connected: " + instanceId);
+        connection->send (server.brainInfo());
+        if (server.conversationMessage)
+            connection->send (server.conversationMessage());
+        return true;
+    }
+
+    BrainServer& server;
+    std::shared_ptr<SocketConnection> connection;
+    LineBuffer buffer;
+    juce::String instanceId;
+    bool authenticated = false;
+    bool conflictPending = false;
+    bool restartNeeded = false;
+    bool isConsole = false;
+};
+
+//==============================================================================
+class BrainServer::Acceptor : public juce::Thread
+{
+public:
+    Acceptor (BrainServer& s, std::unique_ptr<juce::StreamingSocket> l)
+        : juce::Thread ("VeskBrain accept"), server (s), listener (std::move (l))
+    {
+    }
+
+    ~Acceptor() override
+    {
+        signalThreadShouldExit();
+        if (! waitForThreadToExit (server.limits.acceptorStopMs))
+        {
+            log ("The server's accept thread took longer than expected to stop");
+            waitForThreadToExit (-1);
+        }
+        listener->close();
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            dropFinished();
+            const int ready = listener->waitUntilReady (true, server.limits.pollMs);
+            if (ready < 0)
+            {
+                juce::Thread::sleep (server.limits.pollMs);
+                continue;
+            }
+            if (ready == 0)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> socket (listener->waitForNextConnection());
+            if (socket == nullptr)
+                continue;
+            closeOnExec (socket->getRawSocketHandle());
+
+            dropFinished();
+            if (static_cast<int> (clients.size()) >= server.limits.maxClients)
+            {
+                log ("Refusing connection: too many clients");
+                socket->close();
+                continue;
+            }
+            auto connection = std::make_shared<SocketConnection> (std::move (socket), server.limits.sendLimitMs);
+            clients.push_back (std::make_unique<ClientThread> (server, std::move (connection)));
+            clients.back()->startThread();
+        }
+
+        for (auto& c : clients)
+            c->signalThreadShouldExit();
+        while (! clients.empty())
+            clients.pop_back(); // each waits for its thread
+    }
+
+private:
+    void dropFinished()
+    {
+        clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const std::unique_ptr<ClientThread>& c) { return ! c->isThreadRunning(); }),
+                       clients.end());
+    }
+
+    BrainServer& server;
+    std::unique_ptr<juce::StreamingSocket> listener;
+    std::vector<std::unique_ptr<ClientThread>> clients;
+};
+
+//==============================================================================
+BrainServer::BrainServer (Session& s, PromptHandler& h, std::function<juce::var()> info, juce::String token, Limits l)
+    : version (vesk::versionText()), session (s), handler (h), brainInfo (std::move (info)), linkToken (std::move (token)), limits (l)
+{
+}
+
+BrainServer::BrainServer (Session& s, PromptHandler& h, std::function<juce::var()> info, juce::String token)
+    : BrainServer (s, h, std::move (info), std::move (token), Limits {})
+{
+}
+
+BrainServer::~BrainServer()
+{
+    stop();
+    conversationMessage = nullptr;
+    setupRequests = nullptr;
+    promptGate = nullptr;
+    accountRequests = nullptr;
+    consentHandler = nullptr;
+    consentState = nullptr;
+}
+
+bool BrainServer::start (int newPort)
+{
+    // A peer that vanishes mid-write must not kill the brain.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    auto listener = std::make_unique<juce::StreamingSocket>();
+    if (! listener->createListener (newPort, wire::limits::loopbackHost))
+        return false;
+    closeOnExec (listener->getRawSocketHandle());
+
+    acceptor.reset();
+    port = listener->getBoundPort();
+    acceptor = std::make_unique<Acceptor> (*this, std::move (listener));
+    acceptor->startThread();
+    return true;
+}
+
+void BrainServer::stop()
+{
+    acceptor.reset();
+}
+
+void BrainServer::broadcastBrainInfo()
+{
+    session.broadcast (brainInfo());
+}
+
+void BrainServer::broadcastConversation()
+{
+    if (conversationMessage)
+        session.broadcast (conversationMessage());
+}
+
+void BrainServer::setConsent (std::function<void (const juce::var&)> h, std::function<juce::var()> state)
+{
+    consentHandler = std::move (h);
+    consentState = std::move (state);
+}
+} // namespace vesk::brain

@@ -1,0 +1,329 @@
+#pragma once
+
+#include "brain/BrainServer.h"
+#include "brain/Json.h"
+#include "common/Version.h"
+#include "protocol/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vesk::brain::testing
+{
+// Collects the brain's log lines for the life of the object.
+class CapturingLogger : public juce::Logger
+{
+public:
+    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
+    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        std::lock_guard guard (lock);
+        lines.add (message);
+    }
+
+    bool contains (const juce::String& text) const
+    {
+        std::lock_guard guard (lock);
+        for (const auto& l : lines)
+            if (l.contains (text))
+                return true;
+        return false;
+    }
+
+    int count (const juce::String& text) const
+    {
+        std::lock_guard guard (lock);
+        int n = 0;
+        for (const auto& l : lines)
+            n += l.contains (text) ? 1 : 0;
+        return n;
+    }
+
+    juce::StringArray all() const
+    {
+        std::lock_guard guard (lock);
+        return lines;
+    }
+
+private:
+    mutable std::mutex lock;
+    juce::StringArray lines;
+};
+
+// Polls until the condition holds or the time is up.
+inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 3000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return condition();
+}
+
+// Records what the server hands to the agent.
+class RecordingHandler : public PromptHandler
+{
+public:
+    struct Call
+    {
+        juce::String what, instanceId, requestId, text;
+        bool active = false, dry = false;
+    };
+
+    void handlePrompt (const juce::String& id, const juce::String& requestId, const juce::String& text) override
+    {
+        add ({ "prompt", id, requestId, text });
+    }
+    void handleUndo (const juce::String& id, const juce::String& requestId) override { add ({ "undo", id, requestId, {} }); }
+    void handleCompare (const juce::String& id, bool active, bool dry) override { add ({ "compare", id, {}, {}, active, dry }); }
+    juce::var lastRequestMessage (const juce::String&) override
+    {
+        std::lock_guard guard (lock);
+        return lastRequest;
+    }
+
+    std::vector<Call> calls() const
+    {
+        std::lock_guard guard (lock);
+        return recorded;
+    }
+
+    std::vector<Call> callsOf (const juce::String& what) const
+    {
+        std::vector<Call> found;
+        for (const auto& c : calls())
+            if (c.what == what)
+                found.push_back (c);
+        return found;
+    }
+
+    void setLastRequest (const juce::var& v)
+    {
+        std::lock_guard guard (lock);
+        lastRequest = v;
+    }
+
+private:
+    void add (Call c)
+    {
+        std::lock_guard guard (lock);
+        recorded.push_back (std::move (c));
+    }
+
+    mutable std::mutex lock;
+    std::vector<Call> recorded;
+    juce::var lastRequest;
+};
+
+// A plug-in end over a plain socket: writes raw bytes, reads whole lines.
+class TestClient
+{
+public:
+    explicit TestClient (int port, int receiveBufferBytes = 0)
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        if (receiveBufferBytes > 0)
+            ::setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof (receiveBufferBytes));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons (static_cast<uint16_t> (port));
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    }
+
+    ~TestClient() { close(); }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+
+    bool sendRaw (const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size())
+        {
+            const auto n = ::send (fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t> (n);
+        }
+        return true;
+    }
+
+    bool sendMessage (const juce::var& message) { return sendRaw (wire::toLine (message)); }
+    bool sendJson (const juce::String& text) { return sendRaw (text.toStdString() + "\n"); }
+
+    // The next line within the time, parsed; void when none came or the peer closed.
+    juce::var nextMessage (int timeoutMs = 2000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        for (;;)
+        {
+            if (const auto nl = pending.find ('\n'); nl != std::string::npos)
+            {
+                const auto line = pending.substr (0, nl);
+                pending.erase (0, nl + 1);
+                return wire::parseMessage (line).value_or (juce::var());
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || ! readSome (static_cast<int> (left)))
+                return {};
+        }
+    }
+
+    // The next message of this type, skipping others.
+    juce::var nextOfType (const juce::String& type, int timeoutMs = 2000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return {};
+            const auto m = nextMessage (static_cast<int> (left));
+            if (m.isVoid())
+                return {};
+            if (m["type"].toString() == type)
+                return m;
+        }
+    }
+
+    // Every message that arrives within the time.
+    std::vector<juce::var> drain (int quietMs = 100)
+    {
+        std::vector<juce::var> all;
+        for (auto m = nextMessage (quietMs); ! m.isVoid(); m = nextMessage (quietMs))
+            all.push_back (m);
+        return all;
+    }
+
+    // True when the brain closed the connection within the time.
+    bool closedByPeer (int timeoutMs = 3000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (peerClosed)
+                return true;
+            pending.clear();
+            readSome (20);
+        }
+        return peerClosed;
+    }
+
+    bool connected = false;
+
+private:
+    bool readSome (int timeoutMs)
+    {
+        if (peerClosed)
+            return false;
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll (&p, 1, timeoutMs) <= 0)
+            return false;
+        char chunk[65536];
+        const auto n = ::recv (fd, chunk, sizeof (chunk), 0);
+        if (n <= 0)
+        {
+            peerClosed = true;
+            return false;
+        }
+        pending.append (chunk, static_cast<size_t> (n));
+        return true;
+    }
+
+    int fd = -1;
+    std::string pending;
+    bool peerClosed = false;
+};
+
+inline const juce::String& testToken()
+{
+    static const juce::String token = juce::String::repeatedString ("5a", 32);
+    return token;
+}
+
+// A hello as the plug-in sends it, with this brain's token unless told otherwise.
+inline juce::var pluginHello (const juce::String& id, const juce::String& trackName = "Lead",
+                              const juce::var& version = juce::var (juce::String (vesk::versionText())),
+                              const juce::var& token = juce::var (testToken()))
+{
+    auto hello = json::object ({ { "type", "hello" },
+                                 { "kind", "veskeq" },
+                                 { "instanceId", id },
+                                 { "trackName", trackName },
+                                 { "sampleRate", 48000 },
+                                 { "host", "logic" },
+                                 { "processing", false },
+                                 { "paramSpec", juce::JSON::parse (R"([{"id": "mode", "name": "Mode", "choices": ["Vocal", "Track", "Master"]},
+                                                                       {"id": "outputGain", "name": "Output", "unit": "dB", "min": -24, "max": 24, "default": 0},
+                                                                       {"id": "bypass", "name": "Bypass", "min": 0, "max": 1}])") },
+                                 { "params", json::object ({ { "mode", 0 }, { "outputGain", 0 }, { "bypass", false } }) } });
+    if (! version.isVoid())
+        hello.getDynamicObject()->setProperty ("version", version);
+    if (! token.isVoid())
+        hello.getDynamicObject()->setProperty ("linkToken", token);
+    return hello;
+}
+
+inline juce::var fromPlugin (const juce::String& type, const juce::String& id, std::initializer_list<std::pair<juce::Identifier, juce::var>> extra = {})
+{
+    auto m = json::object (extra);
+    m.getDynamicObject()->setProperty ("type", type);
+    m.getDynamicObject()->setProperty ("instanceId", id);
+    return m;
+}
+
+// A running server on a free loopback port with short limits.
+struct ServerFixture
+{
+    explicit ServerFixture (BrainServer::Limits limits = shortLimits())
+        : server (session, handler, [] { return json::object ({ { "type", "brain_info" }, { "aiAvailable", false } }); }, testToken(), limits)
+    {
+    }
+
+    static BrainServer::Limits shortLimits()
+    {
+        BrainServer::Limits l;
+        l.registrationMs = 400;
+        l.pollMs = 20;
+        l.sendLimitMs = 300;
+        return l;
+    }
+
+    bool start() { return server.start (0); }
+    int port() const { return server.getPort(); }
+
+    // A client that has said hello and read the brain's first answer.
+    std::unique_ptr<TestClient> registered (const juce::String& id, const juce::String& trackName = "Lead")
+    {
+        auto c = std::make_unique<TestClient> (port());
+        c->sendMessage (pluginHello (id, trackName));
+        EXPECT_FALSE (c->nextOfType ("brain_info").isVoid()) << id;
+        return c;
+    }
+
+    CapturingLogger log;
+    Session session;
+    RecordingHandler handler;
+    BrainServer server;
+};
+} // namespace vesk::brain::testing
