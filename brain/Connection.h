@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace vesk::brain
 {
 class Session;
@@ -19,5 +21,9 @@ public:
 
     // Called once after each successful registration on this connection.
     virtual void registered (Session&, const juce::String& /*id*/) {}
+
+    // A broadcast writes one message to many connections: `line` is the message
+    // already serialised for the wire, which a socket can send as it stands.
+    virtual bool sendPrepared (const juce::var& message, const std::string& /*line*/) { return send (message); }
 };
 } // namespace vesk::brain

@@ -2,6 +2,7 @@
 
 #include "brain/Json.h"
 #include "common/InstanceId.h"
+#include "protocol/Json.h"
 #include "protocol/Messages.h"
 
 #include <algorithm>
@@ -401,8 +402,11 @@ void Session::broadcast (const juce::var& message)
             if (entry.second.connection != nullptr)
                 targets.push_back (entry.second.connection);
     }
+    if (targets.empty())
+        return;
+    const auto line = wire::toLine (message);
     for (const auto& c : targets)
-        c->send (message);
+        c->sendPrepared (message, line);
 }
 
 bool Session::isGarageBand() const

@@ -36,7 +36,16 @@ void SocketConnection::close()
 
 bool SocketConnection::send (const juce::var& message)
 {
-    const auto line = wire::toLine (message);
+    return write (message, wire::toLine (message));
+}
+
+bool SocketConnection::sendPrepared (const juce::var& message, const std::string& line)
+{
+    return write (message, line);
+}
+
+bool SocketConnection::write (const juce::var& message, const std::string& line)
+{
     const bool isConsentRequest = wire::read::typeOf (message) == wire::type::consent;
 
     std::lock_guard guard (writeMutex);

@@ -21,6 +21,7 @@ public:
     ~SocketConnection() override;
 
     bool send (const juce::var& message) override;
+    bool sendPrepared (const juce::var& message, const std::string& line) override;
     bool isOpen() const override { return ! closed.load(); }
 
     // Shuts the socket down in both directions, once.
@@ -34,6 +35,7 @@ public:
 
 private:
     void closeLocked();
+    bool write (const juce::var& message, const std::string& line);
 
     std::unique_ptr<juce::StreamingSocket> socket;
     const int fd;
