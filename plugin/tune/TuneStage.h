@@ -1,6 +1,10 @@
 #pragma once
 
+#include "dsp/Glide.h"
 #include "plugin/timeline/ParamMap.h"
+#include "plugin/tune/KeyEstimator.h"
+#include "plugin/tune/PitchTraceFifo.h"
+#include "plugin/tune/TuneEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,36 +14,77 @@
 
 namespace vesk::eq
 {
-// The Vocal chain's pitch-correction stage. This version keeps the stage's
-// interface, latency and mono output but does not correct pitch yet: it delays
-// the mono sum of the input by the latency, so everything downstream (latency
-// compensation, dry compare, chains) already behaves as it will.
-class TuneStage
+// The Vocal chain's pitch-correction stage: reads the ten tune parameters
+// (with sample-accurate automation), tunes the mono sum of the track, mixes
+// tuned and delayed dry signal and writes the result to every channel. It also
+// gathers the telemetry, the pitch trace and the sung key.
+class TuneStage : private vesk::tune::TuneEngine::Listener
 {
 public:
+    struct Telemetry
+    {
+        float voiced = 0.0f; // 0..1, about a second's average of voiced hops
+        float detectedHz = 0.0f;
+        float targetMidi = 0.0f;
+        float centsOff = 0.0f;
+    };
+
     explicit TuneStage (juce::AudioProcessorValueTreeState& parameters);
+    ~TuneStage() override = default;
 
     // Allocates; host preparing thread only.
     void prepare (double sampleRate, int maximumBlockSize);
     void reset() noexcept;
     void process (juce::AudioBuffer<float>& buffer, const vesk::plugin::ParamMap::Frame& frame) noexcept;
 
-    int getLatencySamples() const noexcept { return latency; }
+    // Any thread: each value is stored and loaded whole.
+    Telemetry getTelemetry() const noexcept;
+    vesk::tune::TuneEngine::Parameters readParameters (const vesk::plugin::ParamMap::Frame& frame) const noexcept;
 
-    // voicing (0..1), detected pitch in Hz, target MIDI note, distance in cents.
-    std::array<float, 4> getTelemetry() const noexcept;
+    // 20 ms of the prepared rate; 0 before prepare.
+    int getLatencySamples() const noexcept { return prepared ? engine.latency() : 0; }
+    const vesk::tune::KeyEstimator& getKeyEstimator() const noexcept { return keyEstimator; }
+    vesk::tune::PitchTraceFifo& getTraceFifo() noexcept { return traceFifo; }
 
 private:
-    std::atomic<float>* mixParameter = nullptr;
-    int mixSlot = -1;
+    struct Bound
+    {
+        std::atomic<float>* raw = nullptr;
+        int slot = -1;
+    };
+    enum Index
+    {
+        key,
+        scale,
+        inputType,
+        retuneSpeed,
+        humanize,
+        flexTune,
+        formant,
+        transpose,
+        detune,
+        mix,
+        count
+    };
 
-    bool prepared = false;
-    int latency = 0;
+    void hopAnalysed (const vesk::tune::TuneEngine::HopInfo& info) override;
+    float value (Index i, const vesk::plugin::ParamMap::Frame& frame, float fallback) const noexcept;
+    float rawMix() const noexcept;
+
+    std::array<Bound, count> bound {};
+    vesk::tune::TuneEngine engine;
+    vesk::tune::KeyEstimator keyEstimator;
+    vesk::tune::PitchTraceFifo traceFifo;
+
+    std::atomic<float> telemetryVoiced { 0.0f }, telemetryHz { 0.0f }, telemetryTarget { 0.0f }, telemetryCents { 0.0f };
+    float averaging = 0.01f;
+    float voicedAverage = 0.0f, correctionAverage = 0.0f;
+    int traceDecimation = 4;
+    int traceCounter = 0;
+
+    std::vector<float> scratch; // mono input, shifted, delayed dry
     int blockSize = 0;
-    std::vector<float> scratch;
-    std::vector<float> delayLine;
-    int writePosition = 0;
-
-    juce::LinearSmoothedValue<float> mixRamp;
+    bool prepared = false;
+    vesk::dsp::LinearGlide<float> mixRamp;
 };
 } // namespace vesk::eq

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace vesk::tune
+{
+// Single-precision dot product of two float vectors with unit strides: the
+// inner loop of the pitch detector's difference function and of the shifter's
+// mark tracking. Vectorised (eight lanes, four accumulators); on x86-64 the
+// widest of AVX2 and SSE2 is picked at load time. Every build sums in the same
+// lane order, so results do not depend on the machine.
+float dotProduct (const float* a, const float* b, int n) noexcept;
+
+// The plain loop, kept to check and to measure the vectorised one against.
+float dotProductScalar (const float* a, const float* b, int n) noexcept;
+
+using DotProductFunction = float (*) (const float*, const float*, int) noexcept;
+} // namespace vesk::tune

@@ -1,0 +1,387 @@
+#include "plugin/tune/PitchDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vesk::tune
+{
+namespace
+{
+constexpr std::array<float, PitchDetector::thresholdCount> thresholdWeights {
+    0.14149275f,    0.18196464f,   0.17345485f,    0.14515714f,     0.11239905f,
+    0.082400285f,   0.057872321f,  0.039199047f,   0.025705567f,    0.016356757f,
+    0.01011101f,    0.0060744034f, 0.0035462f,     0.0020105313f,   0.0011058782f,
+    0.00058931427f, 0.00030370927f, 0.00015104069f, 0.000072296541f, 0.000033202883f,
+};
+
+constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 0.10934004f,
+                                                   0.21296532f,   0.2659615f,   0.21296532f,
+                                                   0.10934004f,   0.035993975f, 0.0075973235f };
+
+constexpr int maxDips = 32;
+constexpr float voicedStay = 0.995f;
+constexpr float voicingSwitch = 0.005f;
+} // namespace
+
+FrequencyRange frequencyRangeForInputType (int inputType) noexcept
+{
+    switch (inputType)
+    {
+        case 0: return { 150.0f, 1100.0f };
+        case 1: return { 90.0f, 700.0f };
+        case 2: return { 60.0f, 400.0f };
+        case 3: return { 60.0f, 1500.0f };
+        default: return { 30.0f, 400.0f };
+    }
+}
+
+void PitchDetector::prepare (double sampleRate, int hop)
+{
+    factor = sampleRate > 150000.0 ? 4 : (sampleRate > 70000.0 ? 2 : 1);
+    rate = sampleRate / factor;
+    inputHop = hop;
+    analysisHop = hop / factor;
+
+    const int longest = (int) std::ceil (rate / 30.0);
+    lagCapacity = longest + 2;
+    bufferLength = 2 * longest + 4 + analysisHop;
+    buffer.assign ((size_t) bufferLength, 0.0f);
+    energy.assign ((size_t) bufferLength + 1, 0.0);
+    difference.assign ((size_t) lagCapacity + 2, 0.0f);
+    normalised.assign ((size_t) lagCapacity + 2, 0.0f);
+
+    halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
+    for (int s = 0; s < thresholdCount; ++s)
+        thresholds[(size_t) s] = 0.025f * (float) (s + 1);
+    transition.assign ((size_t) halfWidth + 1, 0.0f);
+    const float norm = (float) ((halfWidth + 1) * (halfWidth + 1));
+    for (int k = 0; k <= halfWidth; ++k)
+        transition[(size_t) k] = (float) (halfWidth + 1 - k) / norm;
+
+    backPointers.assign (2 * 2 * maxBins, 0);
+    setRange ({ 90.0f, 700.0f });
+    reset();
+}
+
+void PitchDetector::setRange (FrequencyRange range) noexcept
+{
+    minLag = std::max (2, (int) std::floor (rate / range.high));
+    maxLag = std::min ((int) std::ceil (rate / range.low), lagCapacity);
+    windowLength = 2 * maxLag;
+    fmin = range.low;
+    const int h = (int) std::ceil (60.0 * std::log2 ((double) range.high / range.low));
+    bins = h < 7 ? 8 : std::min (h, maxBins - 1) + 1;
+    if (! buffer.empty())
+        reset();
+}
+
+void PitchDetector::reset() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    voiced.fill (1.0f);
+    unvoiced.fill (1.0f);
+    for (auto& f : frames)
+    {
+        f.candidates.fill (Candidate {});
+        f.count = 0;
+    }
+    current = 0;
+    frameCount = 0;
+}
+
+void PitchDetector::push (const float* hop) noexcept
+{
+    std::memmove (buffer.data(), buffer.data() + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
+    float* tail = buffer.data() + (bufferLength - analysisHop);
+    if (factor == 1)
+    {
+        std::memcpy (tail, hop, sizeof (float) * (size_t) analysisHop);
+        return;
+    }
+    const float scale = 1.0f / (float) factor;
+    for (int i = 0; i < analysisHop; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < factor; ++k)
+            sum += hop[i * factor + k];
+        tail[i] = sum * scale;
+    }
+}
+
+int PitchDetector::binOf (double hz) const noexcept
+{
+    return std::clamp ((int) std::lround (60.0 * std::log2 (hz / fmin)), 0, bins - 1);
+}
+
+double PitchDetector::hzOf (int bin) const noexcept
+{
+    return fmin * std::exp2 (bin / 60.0);
+}
+
+float PitchDetector::interpolatedLag (int lag) const noexcept
+{
+    if (lag >= 2 && lag < maxLag)
+    {
+        const float a = difference[(size_t) lag - 1], b = difference[(size_t) lag], c = difference[(size_t) lag + 1];
+        const float curvature = a - 2.0f * b + c;
+        if (curvature > 0.0f)
+            return (float) lag + std::clamp ((a - c) * 0.5f / curvature, -1.0f, 1.0f);
+    }
+    return (float) lag;
+}
+
+void PitchDetector::computeDifference() noexcept
+{
+    const float* x = window();
+    const int T = maxLag;
+    energy[0] = 0.0;
+    for (int i = 0; i < windowLength; ++i)
+        energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
+
+    difference[0] = 0.0f;
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T]
+                         - 2.0 * (double) dot (x, x + tau, T);
+        difference[(size_t) tau] = (float) std::max (0.0, d);
+    }
+
+    normalised[0] = 1.0f;
+    double running = 0.0;
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        running += difference[(size_t) tau];
+        normalised[(size_t) tau] = running > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / running) : 1.0f;
+    }
+}
+
+void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
+{
+    frame.count = 0;
+    std::array<int, maxDips> dips {};
+    int dipCount = 0;
+    const float lastThreshold = thresholds.back();
+    for (int tau = minLag; tau < maxLag && dipCount < maxDips; ++tau)
+    {
+        const float n = normalised[(size_t) tau];
+        if (n < lastThreshold && n <= normalised[(size_t) tau - 1] && n < normalised[(size_t) tau + 1])
+            dips[(size_t) dipCount++] = tau;
+    }
+
+    for (int s = 0; s < thresholdCount; ++s)
+    {
+        int tau = -1;
+        for (int d = 0; d < dipCount; ++d)
+            if (normalised[(size_t) dips[(size_t) d]] < thresholds[(size_t) s])
+            {
+                tau = dips[(size_t) d];
+                break;
+            }
+        if (tau < 0)
+            continue;
+
+        const float weight = thresholdWeights[(size_t) s];
+        int match = -1;
+        for (int c = 0; c < frame.count; ++c)
+            if (std::abs ((int) std::lround (frame.candidates[(size_t) c].lag) - tau) <= 1)
+                match = c;
+        if (match >= 0)
+        {
+            frame.candidates[(size_t) match].probability += weight;
+            continue;
+        }
+        if (frame.count >= maxCandidates)
+            continue;
+
+        auto& c = frame.candidates[(size_t) frame.count++];
+        float lag = (float) tau;
+        if (tau >= 2 && tau < maxLag)
+        {
+            const float a = difference[(size_t) tau - 1], b = difference[(size_t) tau], e = difference[(size_t) tau + 1];
+            const float curvature = a - 2.0f * b + e;
+            if (curvature > 0.0f)
+                lag += std::clamp ((a - e) * 0.5f / curvature, -1.0f, 1.0f);
+        }
+        c.lag = lag;
+        c.frequency = (float) (rate / lag);
+        c.aperiodicity = normalised[(size_t) tau];
+        c.bin = binOf (c.frequency);
+        c.probability = weight;
+    }
+}
+
+void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept
+{
+    const int N = bins;
+    const int W = halfWidth;
+    const int W2 = 2 * W;
+
+    for (int b = 0; b < N; ++b)
+        observation[(size_t) b] = 0.0001f;
+    for (int c = 0; c < frame.count; ++c)
+    {
+        const auto& cand = frame.candidates[(size_t) c];
+        for (int k = -4; k <= 4; ++k)
+        {
+            const int b = cand.bin + k;
+            if (b >= 0 && b < N)
+                observation[(size_t) b] += cand.probability * observationKernel[(size_t) (k + 4)];
+        }
+    }
+    const float u = silent ? 1.0f : std::max (0.000001f, 1.0f - voicedMass);
+    const float unvoicedObservation = u / (float) N;
+    const float spread = 1.0f / (float) (4 * W + 1);
+
+    std::uint16_t* pointers = backPointers.data() + (size_t) current * 2 * maxBins;
+    float largest = 0.0f;
+    for (int j = 0; j < N; ++j)
+    {
+        const int kLow = std::max (-W, -j), kHigh = std::min (W, N - 1 - j);
+        const int iLow = std::max (0, j - W2), iHigh = std::min (N - 1, j + W2);
+
+        float best = 0.0f;
+        int from = j;
+        for (int k = kLow; k <= kHigh; ++k)
+        {
+            const float v = voiced[(size_t) (j + k)] * transition[(size_t) std::abs (k)] * voicedStay;
+            if (v > best)
+            {
+                best = v;
+                from = j + k;
+            }
+        }
+        for (int i = iLow; i <= iHigh; ++i)
+        {
+            const float v = unvoiced[(size_t) i] * voicingSwitch * spread;
+            if (v > best)
+            {
+                best = v;
+                from = N + i;
+            }
+        }
+        newVoiced[(size_t) j] = best * observation[(size_t) j];
+        pointers[j] = (std::uint16_t) from;
+
+        best = 0.0f;
+        from = N + j;
+        for (int i = iLow; i <= iHigh; ++i)
+        {
+            const float v = unvoiced[(size_t) i] * voicedStay * spread;
+            if (v > best)
+            {
+                best = v;
+                from = N + i;
+            }
+        }
+        for (int k = kLow; k <= kHigh; ++k)
+        {
+            const float v = voiced[(size_t) (j + k)] * transition[(size_t) std::abs (k)] * voicingSwitch;
+            if (v > best)
+            {
+                best = v;
+                from = j + k;
+            }
+        }
+        newUnvoiced[(size_t) j] = best * unvoicedObservation;
+        pointers[maxBins + j] = (std::uint16_t) from;
+        largest = std::max ({ largest, newVoiced[(size_t) j], newUnvoiced[(size_t) j] });
+    }
+
+    const float scale = 1.0f / std::max (largest, 1e-30f);
+    for (int j = 0; j < N; ++j)
+    {
+        voiced[(size_t) j] = newVoiced[(size_t) j] * scale;
+        unvoiced[(size_t) j] = newUnvoiced[(size_t) j] * scale;
+    }
+}
+
+PitchDetector::Result PitchDetector::analyse() noexcept
+{
+    const float* x = window();
+    const int T = maxLag;
+    double squares = 0.0;
+    for (int i = 0; i < T; ++i)
+        squares += (double) x[i] * x[i];
+    const bool silent = squares / T < 0.000001;
+
+    const int previous = current;
+    current = (current + 1) % 2;
+    auto& frame = frames[(size_t) current];
+    frame.count = 0;
+    frame.defaultDelay = T * factor;
+
+    float voicedMass = 0.0f;
+    if (! silent)
+    {
+        computeDifference();
+        findCandidates (frame);
+        float mass = 0.0f;
+        for (int c = 0; c < frame.count; ++c)
+            mass += frame.candidates[(size_t) c].probability;
+        voicedMass = std::min (0.999f, mass);
+    }
+    step (frame, voicedMass, silent);
+    ++frameCount;
+
+    Result result;
+    result.delay = factor * analysisHop + frame.defaultDelay;
+
+    const int N = bins;
+    float maxVoiced = 0.0f, maxUnvoiced = 0.0f;
+    int bestState = 0;
+    float bestValue = -1.0f;
+    for (int j = 0; j < N; ++j)
+    {
+        maxVoiced = std::max (maxVoiced, voiced[(size_t) j]);
+        maxUnvoiced = std::max (maxUnvoiced, unvoiced[(size_t) j]);
+        if (voiced[(size_t) j] > bestValue)
+        {
+            bestValue = voiced[(size_t) j];
+            bestState = j;
+        }
+        if (unvoiced[(size_t) j] > bestValue)
+        {
+            bestValue = unvoiced[(size_t) j];
+            bestState = N + j;
+        }
+    }
+    result.voicingProbability = maxVoiced / std::max (1e-20f, maxVoiced + maxUnvoiced);
+
+    if (frameCount == 1)
+        return result;
+
+    // The decision is one hop late: the best state's predecessor.
+    const std::uint16_t* pointers = backPointers.data() + (size_t) current * 2 * maxBins;
+    const int predecessor = bestState < N ? pointers[bestState] : pointers[maxBins + bestState - N];
+    const auto& before = frames[(size_t) previous];
+    result.delay = factor * analysisHop + before.defaultDelay;
+    if (predecessor >= N)
+        return result;
+
+    result.voiced = true;
+    int chosen = -1, closest = 5;
+    for (int c = 0; c < before.count; ++c)
+    {
+        const int distance = std::abs (before.candidates[(size_t) c].bin - predecessor);
+        if (distance <= 4 && distance < closest)
+        {
+            closest = distance;
+            chosen = c;
+        }
+    }
+    if (chosen >= 0)
+    {
+        const auto& c = before.candidates[(size_t) chosen];
+        result.frequency = c.frequency;
+        result.confidence = std::clamp (1.0f - c.aperiodicity, 0.0f, 1.0f);
+        result.delay = factor * (analysisHop + windowLength - ((int) std::lround (c.lag) + T) / 2);
+    }
+    else
+    {
+        result.frequency = (float) hzOf (predecessor);
+        result.confidence = 0.3f;
+    }
+    return result;
+}
+} // namespace vesk::tune

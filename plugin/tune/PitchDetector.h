@@ -1,0 +1,113 @@
+#pragma once
+
+#include "plugin/tune/DotProduct.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk::tune
+{
+struct FrequencyRange
+{
+    float low = 90.0f;
+    float high = 700.0f;
+};
+
+// The detection range of the tune stage's input types (0 Soprano, 1 Alto/Tenor,
+// 2 Low Male, 3 Instrument, 4 and anything else Bass Instrument).
+FrequencyRange frequencyRangeForInputType (int inputType) noexcept;
+
+// Real-time pitch of a monophonic voice, one hop at a time: a difference
+// function period search scored under twenty dip thresholds, spread over
+// 20-cent pitch bins, and a Viterbi tracker over voiced and unvoiced states
+// that decides each hop's pitch one hop late.
+class PitchDetector
+{
+public:
+    static constexpr int maxCandidates = 8;
+    static constexpr int maxBins = 350;
+    static constexpr int thresholdCount = 20;
+
+    struct Candidate
+    {
+        float frequency = 0.0f;
+        float lag = 0.0f;
+        float probability = 0.0f;
+        float aperiodicity = 1.0f;
+        int bin = 0;
+    };
+
+    struct FrameCandidates
+    {
+        std::array<Candidate, maxCandidates> candidates {};
+        int count = 0;
+        int defaultDelay = 0;
+    };
+
+    struct Result
+    {
+        float frequency = 0.0f;
+        float confidence = 0.0f;
+        bool voiced = false;
+        float voicingProbability = 0.0f;
+        int delay = 0; // input samples from the newest sample back to the analysed centre
+    };
+
+    void prepare (double sampleRate, int hop);
+    void setRange (FrequencyRange range) noexcept;
+    void reset() noexcept;
+
+    // One hop of input samples (the hop size given to prepare).
+    void push (const float* hop) noexcept;
+    Result analyse() noexcept;
+
+    int binOf (double hz) const noexcept;
+    double hzOf (int bin) const noexcept;
+    float interpolatedLag (int lag) const noexcept;
+
+    int decimation() const noexcept { return factor; }
+    double analysisRate() const noexcept { return rate; }
+    int transitionHalfWidth() const noexcept { return halfWidth; }
+    int binCount() const noexcept { return bins; }
+    int minimumLag() const noexcept { return minLag; }
+    int maximumLag() const noexcept { return maxLag; }
+    const FrameCandidates& currentCandidates() const noexcept { return frames[(std::size_t) current]; }
+
+    // The dot product the difference function uses; swapped only to measure.
+    void setDotProduct (DotProductFunction f) noexcept { dot = f; }
+
+private:
+    void computeDifference() noexcept;
+    void findCandidates (FrameCandidates& frame) noexcept;
+    void step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept;
+    const float* window() const noexcept { return buffer.data() + (bufferLength - windowLength); }
+
+    double rate = 48000.0;
+    int factor = 1;
+    int analysisHop = 128;
+    int inputHop = 128;
+    int lagCapacity = 0;
+    int minLag = 2, maxLag = 2, windowLength = 4;
+    int bufferLength = 0;
+    std::vector<float> buffer;
+    std::vector<double> energy;
+    std::vector<float> difference, normalised;
+
+    int halfWidth = 3;
+    int bins = 179;
+    double fmin = 90.0;
+    std::array<float, thresholdCount> thresholds {};
+    std::vector<float> transition;
+
+    std::array<float, maxBins> voiced {}, unvoiced {};
+    std::array<float, maxBins> newVoiced {}, newUnvoiced {}, observation {};
+    std::vector<std::uint16_t> backPointers; // two frames of 2 x maxBins
+
+    std::array<FrameCandidates, 2> frames {};
+    int current = 0;
+    std::int64_t frameCount = 0;
+    DotProductFunction dot = dotProduct;
+};
+} // namespace vesk::tune
