@@ -28,7 +28,7 @@ private:
     // the four phases advance together.
     alignas (16) float phases[13][4] {};
     // Each ring is stored twice over (32 floats), so the newest 13 samples are
-    // always contiguous at [pos + 3, pos + 16).
+    // always contiguous at [pos + 4, pos + 16].
     alignas (16) float rings[2][2 * ringSize] {};
     std::array<int, 2> positions {};
 };

@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 
+#include "dsp/LevelMeter.h"
 #include "dsp/LoudnessMeter.h"
+#include "dsp/SpectrumAnalyser.h"
 #include "dsp/TruePeakDetector.h"
 
 namespace
@@ -34,8 +36,63 @@ void truePeakDetector (benchmark::State& state)
     }
     vesk::bench::reportPerSample (state, n);
 }
+
+void levelMeter (benchmark::State& state)
+{
+    const int n = (int) state.range (0);
+    vesk::dsp::LevelMeter meter;
+    meter.prepare (vesk::bench::sampleRate);
+    const auto block = vesk::bench::noiseBlock (n);
+    for (auto _ : state)
+    {
+        meter.process (block);
+        benchmark::DoNotOptimize (meter.rmsDb.load (std::memory_order_relaxed));
+    }
+    vesk::bench::reportPerSample (state, n);
+}
+
+// The audio thread's share of the spectrum: the mono sum into the FIFO (drained
+// outside the timing so it never fills).
+void spectrumPush (benchmark::State& state)
+{
+    const int n = (int) state.range (0);
+    vesk::dsp::SpectrumAnalyser analyser;
+    analyser.prepare (vesk::bench::sampleRate);
+    const auto block = vesk::bench::noiseBlock (n);
+    int pushed = 0;
+    for (auto _ : state)
+    {
+        analyser.pushSamples (block);
+        if ((pushed += n) > 30000)
+        {
+            state.PauseTiming();
+            analyser.update();
+            pushed = 0;
+            state.ResumeTiming();
+        }
+    }
+    vesk::bench::reportPerSample (state, n);
+}
+
+// The reader thread's work per update: one 16384-point FFT and the bands.
+void spectrumUpdate (benchmark::State& state)
+{
+    vesk::dsp::SpectrumAnalyser analyser;
+    analyser.prepare (vesk::bench::sampleRate);
+    const auto block = vesk::bench::noiseBlock (1024);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        analyser.pushSamples (block);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize (analyser.update());
+    }
+}
 } // namespace
 
 // Meters have no settings to glide; they are measured steady only.
 BENCHMARK (loudnessMeter)->Apply (vesk::bench::blockSizes);
 BENCHMARK (truePeakDetector)->Apply (vesk::bench::blockSizes);
+BENCHMARK (levelMeter)->Apply (vesk::bench::blockSizes);
+BENCHMARK (spectrumPush)->Apply (vesk::bench::blockSizes);
+BENCHMARK (spectrumUpdate);

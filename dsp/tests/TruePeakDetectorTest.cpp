@@ -49,7 +49,9 @@ TEST (TruePeakDetector, Tech3341InterSamplePeaks)
         EXPECT_LE (db, -6.02 + 0.2) << c.divisor << " " << c.phaseDegrees;
         EXPECT_GE (db, -6.02 - 0.4) << c.divisor << " " << c.phaseDegrees;
         if (c.phaseDegrees > 0)
+        {
             EXPECT_GT (highest, samplePeak * 1.02f) << "finds more than the sample peak";
+        }
     }
 }
 

@@ -1,0 +1,90 @@
+#include "dsp/Compressor.h"
+
+#include "dsp/Levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::dsp
+{
+namespace
+{
+double timeCoefficient (double sampleRate, float ms)
+{
+    return std::exp (-1.0 / (sampleRate * std::max (static_cast<double> (ms), 0.01) * 0.001));
+}
+} // namespace
+
+void Compressor::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    thresholdDb.setRampLength (sampleRate, glideSeconds);
+    ratioValue.setRampLength (sampleRate, glideSeconds);
+    makeupDb.setRampLength (sampleRate, glideSeconds);
+    setParams (Params {}, true);
+    reset();
+}
+
+void Compressor::setParams (const Params& p, bool immediate)
+{
+    attackCoeff = timeCoefficient (sampleRate, p.attackMs);
+    releaseCoeff = timeCoefficient (sampleRate, p.releaseMs);
+    knee = std::max (p.kneeDb, 0.01f);
+    thresholdDb.set (p.thresholdDb, immediate);
+    ratioValue.set (p.ratio, immediate);
+    makeupDb.set (p.makeupDb, immediate);
+}
+
+void Compressor::reset() noexcept
+{
+    envelopeDb = 0.0;
+    reportedReduction.store (0.0f, std::memory_order_relaxed);
+}
+
+float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+{
+    const float over = levelDb - thresholdDb;
+    const float slope = 1.0f / ratio - 1.0f;
+    if (2.0f * over < -kneeDb)
+        return 0.0f;
+    if (2.0f * over <= kneeDb)
+    {
+        const float x = over + kneeDb / 2.0f;
+        return slope * x * x / (2.0f * kneeDb);
+    }
+    return slope * over;
+}
+
+void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n < 1)
+    {
+        reportedReduction.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    float* const* data = buffer.getArrayOfWritePointers();
+    double env = envelopeDb;
+    double blockReduction = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = 1e-6f;
+        for (int c = 0; c < channels; ++c)
+            peak = std::max (peak, std::abs (data[c][i]));
+        const float level = 20.0f * std::log10 (peak);
+
+        const float g = gainComputerDb (level, thresholdDb.next(), ratioValue.next(), knee);
+        const double coeff = env > g ? attackCoeff : releaseCoeff;
+        env = env * coeff + (1.0 - coeff) * g;
+
+        const auto gain = static_cast<float> (std::exp ((makeupDb.next() + env) * dbToGainFactor));
+        for (int c = 0; c < channels; ++c)
+            data[c][i] *= gain;
+        blockReduction = std::max (blockReduction, -env);
+    }
+    envelopeDb = env;
+    reportedReduction.store (static_cast<float> (blockReduction), std::memory_order_relaxed);
+}
+} // namespace vesk::dsp

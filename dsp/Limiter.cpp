@@ -1,0 +1,110 @@
+#include "dsp/Limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::dsp
+{
+void Limiter::prepare (double newSampleRate, int channels)
+{
+    sampleRate = newSampleRate;
+    numChannels = std::clamp (channels, 0, 2);
+    lookAhead = static_cast<int> (std::lround (0.0015 * sampleRate));
+    if (lookAhead < 7)
+        lookAhead = 6;
+    window = lookAhead - 5;
+    releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.1 * sampleRate)));
+
+    for (int c = 0; c < 2; ++c)
+        delay[c].assign (c < numChannels ? (size_t) lookAhead : 0, 0.0f);
+    queueValues.assign ((size_t) window, 1.0f);
+    queueStamps.assign ((size_t) window, 0);
+    average.assign ((size_t) window, 1.0f);
+    ceiling = defaultCeiling;
+    reset();
+}
+
+void Limiter::setCeilingDb (float db) noexcept
+{
+    ceiling = static_cast<float> (std::pow (10.0, static_cast<double> (db) * 0.05));
+}
+
+void Limiter::reset() noexcept
+{
+    for (auto& d : delay)
+        std::fill (d.begin(), d.end(), 0.0f);
+    delayPos[0] = delayPos[1] = 0;
+    truePeak.reset();
+    queueHead = queueSize = 0;
+    counter = 0;
+    previousRequired = smoothed = 1.0f;
+    std::fill (average.begin(), average.end(), 1.0f);
+    averageSum = window;
+    averagePos = 0;
+    reportedReduction.store (0.0f, std::memory_order_relaxed);
+}
+
+void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (n < 1)
+    {
+        reportedReduction.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+    float* data[2] = {};
+    for (int c = 0; c < channels; ++c)
+        data[c] = buffer.getWritePointer (c);
+
+    const float threshold = ceiling * headroom;
+    float blockMinimum = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            peak = std::max (peak, truePeak.push (c, data[c][i]));
+
+        const float required = peak > threshold ? threshold / peak : 1.0f;
+        const float l = std::min (required, previousRequired);
+        previousRequired = required;
+
+        // Sliding minimum: expire old entries at the head, drop larger ones at the tail.
+        while (queueSize > 0 && queueStamps[(size_t) queueHead] <= counter - window)
+        {
+            queueHead = (queueHead + 1) % window;
+            --queueSize;
+        }
+        while (queueSize > 0 && queueValues[(size_t) ((queueHead + queueSize - 1) % window)] >= l)
+            --queueSize;
+        const int tail = (queueHead + queueSize) % window;
+        queueValues[(size_t) tail] = l;
+        queueStamps[(size_t) tail] = counter;
+        ++queueSize;
+        ++counter;
+        const float minimum = queueValues[(size_t) queueHead];
+
+        // Instant attack to the window minimum, 100 ms recovery towards 1.
+        smoothed = std::min (1.0f - (1.0f - smoothed) * releaseCoeff, minimum);
+
+        averageSum += smoothed - average[(size_t) averagePos];
+        average[(size_t) averagePos] = smoothed;
+        averagePos = (averagePos + 1) % window;
+        const auto gain = static_cast<float> (averageSum / window);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float& slot = delay[c][(size_t) delayPos[c]];
+            const float delayed = slot;
+            slot = data[c][i];
+            data[c][i] = std::clamp (delayed * gain, -ceiling, ceiling);
+            delayPos[c] = (delayPos[c] + 1) % lookAhead;
+        }
+        blockMinimum = std::min (blockMinimum, gain);
+    }
+
+    const float reduction = blockMinimum > 1e-5f ? std::max (0.0f, -20.0f * std::log10 (blockMinimum)) : 100.0f;
+    reportedReduction.store (reduction, std::memory_order_relaxed);
+}
+} // namespace vesk::dsp

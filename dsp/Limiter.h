@@ -1,0 +1,61 @@
+#pragma once
+
+#include "dsp/TruePeakDetector.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace vesk::dsp
+{
+// True-peak look-ahead limiter of the master: the gain needed to keep the
+// interpolated peak 0.1 dB under the ceiling, held at the minimum over a window,
+// released over 100 ms and smoothed by a moving average, applied to audio
+// delayed by the look-ahead.
+class Limiter
+{
+public:
+    static constexpr float defaultCeiling = 0.8912509f; // -1 dB
+    static constexpr float headroom = 0.9885531f;       // 0.1 dB under the ceiling
+
+    void prepare (double sampleRate, int numChannels);
+    void setCeilingDb (float db) noexcept;
+    void reset() noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Look-ahead L: the audio comes out exactly this many samples late.
+    int getLatencySamples() const noexcept { return lookAhead; }
+    int getWindowLength() const noexcept { return window; }
+    float getCeiling() const noexcept { return ceiling; }
+
+    // Largest gain reduction of the last block, dB, never negative.
+    float getReductionDb() const noexcept { return reportedReduction.load (std::memory_order_relaxed); }
+
+private:
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    int lookAhead = 72, window = 67;
+    float releaseCoeff = 0.0f;
+    float ceiling = defaultCeiling;
+
+    TruePeakDetector truePeak;
+    std::vector<float> delay[2];
+    int delayPos[2] = {};
+
+    // Monotonic queue for the sliding minimum over the last `window` samples.
+    std::vector<float> queueValues;
+    std::vector<std::int64_t> queueStamps;
+    int queueHead = 0, queueSize = 0;
+    std::int64_t counter = 0;
+
+    float previousRequired = 1.0f, smoothed = 1.0f;
+
+    std::vector<float> average;
+    int averagePos = 0;
+    double averageSum = 0.0;
+
+    std::atomic<float> reportedReduction { 0.0f };
+};
+} // namespace vesk::dsp

@@ -1,0 +1,140 @@
+#include "dsp/NoiseGate.h"
+
+#include "dsp/Levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::dsp
+{
+namespace
+{
+// Nearest integer, ties to even (the default rounding mode).
+int nearestEven (double x)
+{
+    return static_cast<int> (std::nearbyint (x));
+}
+
+double followerCoefficient (double sampleRate, double seconds)
+{
+    return std::exp (-1.0 / (sampleRate * seconds));
+}
+} // namespace
+
+void NoiseGate::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    lookAhead = std::max (0, nearestEven (0.002 * sampleRate));
+    sideChain = BiquadCoefficients::highPass (sampleRate, std::min (100.0, 0.49 * sampleRate), shelfQ);
+    riseCoeff = 1.0 - std::exp (-1.0 / (0.004 * sampleRate));
+    fallCoeff = 1.0 - std::exp (-1.0 / (0.02 * sampleRate));
+
+    int size = 1;
+    while (size <= lookAhead + 1)
+        size *= 2;
+    for (auto& r : rings)
+        r.assign ((size_t) size, 0.0f);
+    mask = size - 1;
+
+    depthDb.setRampLength (sampleRate, glideSeconds);
+    setParams (Params {}, true);
+    reset();
+}
+
+void NoiseGate::setParams (const Params& p, bool immediate)
+{
+    params = p;
+    // Times are divided by 3 so the gain covers about 95 % of its move in the given time.
+    openingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.attackMs), 0.1) / 3.0, 0.001) * 0.001);
+    closingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.releaseMs), 1.0) / 3.0, 0.001) * 0.001);
+    holdLength = nearestEven (std::max (static_cast<double> (p.holdMs), 0.0) * 0.001 * sampleRate);
+    depthDb.set (p.enabled && p.rangeDb > 0.0f ? p.rangeDb : 0.0f, immediate);
+}
+
+void NoiseGate::reset() noexcept
+{
+    for (auto& r : rings)
+        std::fill (r.begin(), r.end(), 0.0f);
+    ringPos[0] = ringPos[1] = 0;
+    for (auto& s : sideChainState)
+        s.reset();
+    power = 0.0;
+    gainDb = 0.0;
+    holdCounter = 0;
+    open = false;
+    reportedReduction.store (0.0f, std::memory_order_relaxed);
+}
+
+void NoiseGate::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (n < 1)
+        return;
+
+    const int channels = std::min (2, buffer.getNumChannels());
+    float* data[2] = {};
+    for (int c = 0; c < channels; ++c)
+        data[c] = buffer.getWritePointer (c);
+
+    const double threshold = params.thresholdDb;
+    double blockAttenuation = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double d = depthDb.next();
+        const bool active = params.enabled || d > 0.0;
+
+        if (active || gainDb != 0.0)
+        {
+            double p = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const double y = sideChainState[c].process (sideChain, double (data[c][i]));
+                p = std::max (p, y * y);
+            }
+            power += (p - power) * (p > power ? riseCoeff : fallCoeff);
+            const double level = 10.0 * std::log10 (std::max (power, 1e-12));
+
+            if (open)
+            {
+                if (level >= threshold - hysteresisDb)
+                    holdCounter = holdLength;
+                else if (holdCounter < 1)
+                    open = false;
+                else
+                    --holdCounter;
+            }
+            else if (level >= threshold)
+            {
+                open = true;
+                holdCounter = holdLength;
+            }
+
+            const double target = open ? 0.0 : -d;
+            const double coeff = target > gainDb ? openingCoeff : closingCoeff;
+            gainDb = coeff * gainDb + (1.0 - coeff) * target;
+
+            // Switched off: once the gain is back within 0.005 dB it rests at 0.
+            if (! active && gainDb > -0.005)
+                gainDb = 0.0;
+        }
+        else
+        {
+            open = false;
+            holdCounter = 0;
+            power = 0.0;
+        }
+
+        const float gain = gainDb == 0.0 ? 1.0f : static_cast<float> (std::exp (gainDb * dbToGainFactor));
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& ring = rings[c];
+            int& pos = ringPos[c];
+            ring[(size_t) pos] = data[c][i];
+            data[c][i] = ring[(size_t) ((pos - lookAhead) & mask)] * gain;
+            pos = (pos + 1) & mask;
+        }
+        blockAttenuation = std::max (blockAttenuation, -gainDb);
+    }
+    reportedReduction.store (static_cast<float> (blockAttenuation), std::memory_order_relaxed);
+}
+} // namespace vesk::dsp

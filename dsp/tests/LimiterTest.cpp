@@ -1,0 +1,163 @@
+#include "dsp/Limiter.h"
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+using vesk::dsp::Limiter;
+namespace sig = vesk::dsp::test;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+// Highest interpolated peak of a run, measured after `skip` samples.
+float truePeakOf (const juce::AudioBuffer<float>& b, int channel, int skip)
+{
+    vesk::dsp::TruePeakDetector d;
+    float highest = 0.0f;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const float y = d.push (0, b.getSample (channel, i));
+        if (i >= skip)
+            highest = std::max (highest, y);
+    }
+    return highest;
+}
+} // namespace
+
+TEST (Limiter, LookAheadAndWindowPerRate)
+{
+    struct Case
+    {
+        double rate;
+        int lookAhead, window;
+    };
+    for (const auto& c : { Case { 48000, 72, 67 }, Case { 44100, 66, 61 }, Case { 96000, 144, 139 }, Case { 4000, 6, 1 } })
+    {
+        Limiter lim;
+        lim.prepare (c.rate, 2);
+        EXPECT_EQ (lim.getLatencySamples(), c.lookAhead) << c.rate;
+        EXPECT_EQ (lim.getWindowLength(), c.window) << c.rate;
+    }
+}
+
+TEST (Limiter, OutputIsTheInputDelayedByTheLookAhead)
+{
+    Limiter lim;
+    lim.prepare (fs, 2);
+    juce::AudioBuffer<float> b (2, 256);
+    b.clear();
+    b.setSample (0, 0, 0.5f);
+    b.setSample (1, 3, -0.25f);
+    lim.process (b);
+    for (int i = 0; i < 256; ++i)
+    {
+        EXPECT_EQ (b.getSample (0, i), i == 72 ? 0.5f : 0.0f) << i;
+        EXPECT_EQ (b.getSample (1, i), i == 75 ? -0.25f : 0.0f) << i;
+    }
+    EXPECT_EQ (lim.getReductionDb(), 0.0f);
+}
+
+TEST (Limiter, FullScaleSineIsHeldUnderTheCeiling)
+{
+    Limiter lim;
+    lim.prepare (fs, 2);
+    auto in = sig::sine (2, 24000, fs, 1000.0, 1.0);
+    auto out = in;
+    lim.process (out);
+
+    const float ceiling = 0.8912509f;
+    EXPECT_LE (out.getMagnitude (0, 0, 24000), ceiling);
+    EXPECT_LE (truePeakOf (out, 0, 0), ceiling * 1.001f);
+    // Settled: about 1.1 dB of reduction (0.1 dB under the -1 dB ceiling), applied
+    // as a plain gain to the input delayed by 72 samples.
+    EXPECT_NEAR (lim.getReductionDb(), 1.1, 0.05);
+    const float gain = out.getSample (1, 23000) / in.getSample (1, 23000 - 72);
+    EXPECT_NEAR (gain, ceiling * 0.9885531f, 0.002f);
+    for (int i = 20000; i < 24000; i += 37)
+        ASSERT_NEAR (out.getSample (1, i), in.getSample (1, i - 72) * gain, 1e-4) << i;
+}
+
+TEST (Limiter, CatchesPeaksBetweenSamples)
+{
+    // A quarter-rate sine phased 45 degrees: samples at 0.707, crests at 1.0 between
+    // them. A sample-peak limiter would pass it; the true peak must be brought down.
+    Limiter lim;
+    lim.prepare (fs, 1);
+    juce::AudioBuffer<float> b (1, 9600);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (0, i, (float) std::sin (std::numbers::pi * 0.5 * i + std::numbers::pi / 4.0));
+    ASSERT_LT (b.getMagnitude (0, 0, 9600), 0.8f);
+    lim.process (b);
+    EXPECT_LE (truePeakOf (b, 0, 200), 0.8912509f * 1.01f);
+    EXPECT_NEAR (lim.getReductionDb(), 20.0 * std::log10 (1.0 / (0.8912509 * 0.9885531)), 0.2);
+}
+
+TEST (Limiter, LookAheadCatchesASuddenBurstWithoutClipping)
+{
+    // Silence, then a full-scale burst: the gain must be down before the burst leaves
+    // the delay line, so the safety clip at the ceiling is never what holds it.
+    Limiter lim;
+    lim.prepare (fs, 2);
+    lim.setCeilingDb (-3.0f);
+    const float ceiling = (float) std::pow (10.0, -3.0 / 20.0);
+    EXPECT_NEAR (lim.getCeiling(), ceiling, 1e-6f);
+
+    juce::AudioBuffer<float> b (2, 4800);
+    b.clear();
+    for (int i = 1000; i < 4800; ++i)
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, (float) std::sin (2.0 * std::numbers::pi * 3000.0 * i / fs + c));
+    lim.process (b);
+    EXPECT_LE (b.getMagnitude (0, 4800), ceiling * 0.9885531f * 1.005f);
+    EXPECT_GT (lim.getReductionDb(), 3.0f);
+}
+
+TEST (Limiter, ChannelsBeyondThePreparedOnesAreUntouched)
+{
+    auto loud = sig::sine (3, 2048, fs, 500.0, 1.0);
+
+    Limiter stereo;
+    stereo.prepare (fs, 4); // treated as two
+    auto b = loud;
+    stereo.process (b);
+    EXPECT_LE (b.getMagnitude (0, 0, 2048), 0.8912509f);
+    EXPECT_LE (b.getMagnitude (1, 0, 2048), 0.8912509f);
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_EQ (b.getSample (2, i), loud.getSample (2, i));
+
+    // A mono buffer through a stereo limiter is limited and delayed on channel 0.
+    Limiter lim;
+    lim.prepare (fs, 2);
+    juce::AudioBuffer<float> mono (1, 2048);
+    mono.copyFrom (0, 0, loud, 0, 0, 2048);
+    lim.process (mono);
+    EXPECT_EQ (mono.getSample (0, 71), 0.0f);
+    EXPECT_LE (mono.getMagnitude (0, 0, 2048), 0.8912509f);
+}
+
+TEST (Limiter, EmptyBufferLeavesStateAndReportsZero)
+{
+    auto in = sig::sine (2, 4096, fs, 1000.0, 1.0);
+    Limiter a, b;
+    a.prepare (fs, 2);
+    b.prepare (fs, 2);
+    auto first = in, second = in, firstB = in, secondB = in;
+    a.process (first);
+    b.process (firstB);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    b.process (empty);
+    EXPECT_EQ (b.getReductionDb(), 0.0f);
+
+    a.process (second);
+    b.process (secondB);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ (second.getSample (0, i), secondB.getSample (0, i)) << i;
+
+    // reset drops the signal history: the delay line comes out silent again.
+    b.reset();
+    b.process (firstB);
+    EXPECT_EQ (firstB.getMagnitude (0, 0, 72), 0.0f);
+}
