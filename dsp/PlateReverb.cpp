@@ -46,14 +46,14 @@ void PlateReverb::prepare (double sampleRate)
     for (size_t i = 0; i < halves.size(); ++i)
     {
         auto& h = halves[i];
-        const auto& spec = halfSpecs[i];
-        h.modulated.length = scaled (spec.modulatedAllPass);
+        const auto& nominal = halfSpecs[i];
+        h.modulated.length = scaled (nominal.modulatedAllPass);
         h.modulated.line.allocate (h.modulated.length + (int) std::ceil (modulationDepth) + 3);
-        h.firstLength = scaled (spec.firstDelay);
+        h.firstLength = scaled (nominal.firstDelay);
         h.firstDelay.allocate (h.firstLength + 1);
-        h.second.length = scaled (spec.secondAllPass);
+        h.second.length = scaled (nominal.secondAllPass);
         h.second.line.allocate (h.second.length + 1);
-        h.secondDelayLength = scaled (spec.secondDelay);
+        h.secondDelayLength = scaled (nominal.secondDelay);
         h.secondDelay.allocate (h.secondDelayLength + 1);
         loopSamples += h.modulated.length + h.firstLength + h.second.length + h.secondDelayLength;
     }
