@@ -1,23 +1,33 @@
 #include "testing/TempFolder.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace vesk::testing
 {
-TempFolder::TempFolder()
+namespace
 {
-    // Test programs run side by side, so the name must be unique across
-    // processes, not just free at the moment of asking.
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    for (;;)
-    {
-        folder = temp.getChildFile ("vesk-test-" + juce::String (juce::Time::currentTimeMillis()) + "-"
-                                    + juce::String::toHexString (juce::Random().nextInt64()));
-        if (! folder.exists() && folder.createDirectory())
-            break;
-    }
+// mkdtemp picks and creates the name in one step, so test programs running in
+// parallel never share (and then delete) one another's folder.
+juce::File makeUniqueFolder()
+{
+    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    base.createDirectory();
+    auto pattern = base.getChildFile ("vesk-test-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+}
+} // namespace
+
+TempFolder::TempFolder() : folder (makeUniqueFolder())
+{
+    jassert (folder.isDirectory());
 }
 
 TempFolder::~TempFolder()
 {
-    folder.deleteRecursively();
+    if (folder.isDirectory())
+        folder.deleteRecursively();
 }
 } // namespace vesk::testing
