@@ -1,14 +1,43 @@
 #pragma once
 
+#include "plugin/timeline/SnapshotHandOver.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 namespace vesk::plugin
 {
+struct TimelineState;
+
+// Where a block sits on the host timeline, as automation and level rides need
+// it: playing flag, latency-corrected quarter-note position (when the host
+// gives one), quarter notes per bar and tempo.
+struct BlockPosition
+{
+    bool playing = false;
+    std::optional<double> ppq;
+    double quarterNotesPerBar = 4.0;
+    double bpm = 120.0;
+
+    static BlockPosition from (const TimelineState& timeline, int latencySamples, double sampleRate) noexcept;
+};
+
+// Parameter automation that the brain writes in bars, played on the audio
+// thread as a layer over the parameters' own values (host-visible parameters
+// never move).
 class ParamMap
 {
 public:
     static constexpr int maxSlots = 64;
+    static constexpr int maxSpans = 256;
+    static constexpr int maxSegments = 512;
+    static constexpr int maxPieceLength = 32;
 
     // Automation for one run of samples, indexed by automation slot. value is
     // already multiplied by weight, so a stage blends raw * (1 - w) + value when
@@ -33,5 +62,134 @@ public:
             return w > 0.0f ? raw * (1.0f - w) + value[(std::size_t) slot] : raw;
         }
     };
+
+    struct Spec
+    {
+        juce::String id;
+        float minimum = 0.0f;
+        float maximum = 1.0f;
+        bool stepped = false;
+    };
+
+    struct Span
+    {
+        double startBar = 0.0;
+        double endBar = 0.0;
+        juce::String param;
+        float value = 0.0f;
+        std::optional<float> endValue;
+    };
+
+    struct Segment
+    {
+        double startBar = 0.0; // inclusive
+        double endBar = 0.0;   // exclusive
+        float startValue = 0.0f;
+        float endValue = 0.0f;
+
+        float valueAt (double bar) const noexcept;
+    };
+
+    struct Lane
+    {
+        int slot = 0;
+        int first = 0;
+        int count = 0;
+        bool stepped = false;
+    };
+
+    // One fixed block without pointers, immutable once published.
+    struct Snapshot
+    {
+        std::array<Segment, maxSegments> segments {};
+        std::array<Lane, maxSlots> lanes {};
+        int laneCount = 0;
+
+        bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
+        double nextSteppedEdge (double bar) const noexcept;
+        void fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept;
+    };
+
+    ParamMap() = default;
+    ~ParamMap();
+
+    void bind (std::vector<Spec> specs);
+    void prepare (double sampleRate);
+    int slotOf (const juce::String& id) const noexcept;
+
+    static std::vector<Span> parse (const juce::var& spans);
+    void set (const std::vector<Span>& spans);
+    const std::vector<Span>& acceptedSpans() const noexcept { return spans; }
+    juce::var toMetrics() const;
+    juce::String toJson() const;
+    void collectGarbage();
+
+    // Audio thread.
+    void adoptMailbox() noexcept;
+    void retire (Snapshot* snapshot) noexcept { handOver.retire (snapshot); }
+    const Snapshot* current() const noexcept { return active; }
+    int smoothingLength() const noexcept { return smoothing; }
+
+    // Audio thread: runs a block of numSamples through run (start, length,
+    // frame) in one or more pieces, each with its automation frame.
+    template <typename Run>
+    void evaluate (int numSamples, const BlockPosition& position, Frame& frame, Run&& run) const noexcept;
+
+    std::size_t retiredWaiting() const noexcept { return handOver.waitingToBeFreed(); }
+
+private:
+    std::vector<Spec> specs;
+    std::vector<Span> spans;
+    SnapshotHandOver<Snapshot, 8> handOver;
+    Snapshot* active = nullptr;
+    double sampleRate = 44100.0;
+    int smoothing = 1323;
 };
+
+template <typename Run>
+void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& frame, Run&& run) const noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto* snapshot = active;
+    if (snapshot == nullptr || snapshot->laneCount == 0 || ! position.playing || ! (position.quarterNotesPerBar > 0.0)
+        || ! position.ppq.has_value())
+    {
+        frame.clear();
+        run (0, numSamples, frame);
+        return;
+    }
+
+    const double qpb = position.quarterNotesPerBar;
+    const double barsPerSample = position.bpm / 60.0 / sampleRate / qpb;
+    const double halfWindow = (double) smoothing * 0.5 * barsPerSample;
+    const double quarterSample = 0.25 * barsPerSample;
+    const double startBar = 1.0 + *position.ppq / qpb;
+
+    if (! (barsPerSample > 0.0)
+        || ! snapshot->busy (startBar, startBar + numSamples * barsPerSample, halfWindow, quarterSample))
+    {
+        snapshot->fill (frame, startBar + quarterSample, startBar, halfWindow);
+        run (0, numSamples, frame);
+        return;
+    }
+
+    int n = 0;
+    while (n < numSamples)
+    {
+        const double h = startBar + n * barsPerSample;
+        int length = std::min (maxPieceLength, numSamples - n);
+        const double stepBar = h + quarterSample;
+        const double edge = snapshot->nextSteppedEdge (stepBar);
+        if (edge < stepBar + length * barsPerSample)
+        {
+            const int toEdge = (int) std::ceil ((edge - h - quarterSample) / barsPerSample);
+            length = std::clamp (toEdge, 1, length);
+        }
+        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow);
+        run (n, length, frame);
+        n += length;
+    }
+}
 } // namespace vesk::plugin

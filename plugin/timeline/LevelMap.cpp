@@ -1,0 +1,151 @@
+#include "plugin/timeline/LevelMap.h"
+
+#include <cmath>
+
+namespace vesk::plugin
+{
+namespace
+{
+bool sameGain (float a, float b) noexcept
+{
+    return std::abs (a - b) <= 1.0e-6f * std::max (1.0f, std::max (std::abs (a), std::abs (b)));
+}
+} // namespace
+
+float LevelMap::Snapshot::targetAt (double bar) const noexcept
+{
+    for (int i = count - 1; i >= 0; --i)
+        if (spans[(size_t) i].startBar <= bar && bar < spans[(size_t) i].endBar)
+            return gains[(size_t) i];
+    return 1.0f;
+}
+
+LevelMap::~LevelMap()
+{
+    delete active;
+    active = nullptr;
+}
+
+std::vector<LevelMap::Span> LevelMap::parse (const juce::var& value)
+{
+    std::vector<Span> result;
+    const auto* array = value.getArray();
+    if (array == nullptr)
+        return result;
+    for (const auto& element : *array)
+    {
+        const auto* object = element.getDynamicObject();
+        if (object == nullptr || ! object->hasProperty ("startBar") || ! object->hasProperty ("endBar")
+            || ! object->hasProperty ("db"))
+            continue;
+        result.push_back ({ (double) object->getProperty ("startBar"), (double) object->getProperty ("endBar"),
+                            (float) (double) object->getProperty ("db") });
+    }
+    return result;
+}
+
+void LevelMap::set (const std::vector<Span>& input)
+{
+    spans.clear();
+    for (const auto& ride : input)
+    {
+        if ((int) spans.size() >= maxRides)
+            break;
+        if (! std::isfinite (ride.startBar) || ! std::isfinite (ride.endBar) || ! std::isfinite (ride.db)
+            || ! (ride.startBar < ride.endBar))
+            continue;
+        spans.push_back ({ ride.startBar, ride.endBar, std::clamp (ride.db, -100.0f, 12.0f) });
+    }
+
+    auto snapshot = std::make_unique<Snapshot>();
+    for (const auto& ride : spans)
+    {
+        const auto i = (size_t) snapshot->count++;
+        snapshot->spans[i] = ride;
+        snapshot->gains[i] = ride.db > -100.0f ? std::pow (10.0f, ride.db / 20.0f) : 0.0f;
+    }
+    handOver.publish (std::move (snapshot));
+    handOver.collect();
+}
+
+void LevelMap::prepare (double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    smoothing = std::max (1, (int) std::nearbyint (sampleRate * 0.03));
+    rampLength = smoothing;
+    gain = target = 1.0f;
+    step = 0.0f;
+    rampLeft = 0;
+}
+
+juce::var LevelMap::toMetrics() const
+{
+    if (spans.empty())
+        return {};
+    juce::Array<juce::var> list;
+    for (const auto& ride : spans)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("startBar", ride.startBar);
+        object->setProperty ("endBar", ride.endBar);
+        object->setProperty ("db", (double) ride.db);
+        list.add (juce::var (object));
+    }
+    return list;
+}
+
+juce::String LevelMap::toJson() const
+{
+    const auto metrics = toMetrics();
+    return metrics.isVoid() ? juce::String() : juce::JSON::toString (metrics, true, 15);
+}
+
+float LevelMap::nextGain() noexcept
+{
+    if (rampLeft > 0)
+    {
+        --rampLeft;
+        gain = rampLeft == 0 ? target : gain + step;
+    }
+    return gain;
+}
+
+void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::optional<double> ppq,
+                        double quarterNotesPerBar, double bpm) noexcept
+{
+    if (auto* taken = handOver.take())
+    {
+        handOver.retire (active);
+        active = taken;
+    }
+
+    const bool isActive = active != nullptr && active->count > 0 && playing && quarterNotesPerBar > 0.0 && ppq.has_value();
+    if (! isActive && rampLeft == 0 && sameGain (target, 1.0f) && sameGain (gain, 1.0f))
+        return;
+
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return;
+
+    const double q = quarterNotesPerBar <= 1.0e-9 ? 1.0e-9 : quarterNotesPerBar;
+    const double barsPerSample = bpm / 60.0 / sampleRate / q;
+    const double baseBar = isActive ? *ppq / q + 1.0 : 0.0;
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int n = 0; n < buffer.getNumSamples(); ++n)
+    {
+        const float wanted = isActive ? active->targetAt ((n + smoothing * 0.5) * barsPerSample + baseBar) : 1.0f;
+        if (! sameGain (wanted, target))
+        {
+            target = wanted;
+            rampLeft = rampLength;
+            step = (target - gain) / (float) rampLength;
+        }
+        const float g = nextGain();
+        left[n] *= g;
+        if (right != nullptr)
+            right[n] *= g;
+    }
+}
+} // namespace vesk::plugin

@@ -1,0 +1,287 @@
+#include "plugin/timeline/ParamMap.h"
+#include "plugin/timeline/TimelineState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using vesk::plugin::BlockPosition;
+using vesk::plugin::ParamMap;
+
+// A slot table in the style of the plug-in's: a stepped choice, two floats.
+std::vector<ParamMap::Spec> specs()
+{
+    return { { "key", 0.0f, 11.0f, true }, { "compThreshold", -60.0f, 0.0f, false }, { "mix", 0.0f, 100.0f, false },
+             { "gateOn", 0.0f, 1.0f, true } };
+}
+
+juce::var json (const char* text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+ParamMap::Span span (double s, double e, const char* param, float v, std::optional<float> end = {})
+{
+    return { s, e, param, v, end };
+}
+
+struct Fixture : ::testing::Test
+{
+    Fixture()
+    {
+        map.bind (specs());
+        map.prepare (48000.0);
+    }
+
+    const ParamMap::Snapshot& adopt()
+    {
+        map.adoptMailbox();
+        return *map.current();
+    }
+
+    std::vector<ParamMap::Segment> lane (int slot)
+    {
+        std::vector<ParamMap::Segment> out;
+        const auto* snap = map.current();
+        for (int l = 0; l < snap->laneCount; ++l)
+            if (snap->lanes[(size_t) l].slot == slot)
+                for (int i = 0; i < snap->lanes[(size_t) l].count; ++i)
+                    out.push_back (snap->segments[(size_t) (snap->lanes[(size_t) l].first + i)]);
+        return out;
+    }
+
+    ParamMap map;
+};
+
+TEST (ParamMapParse, KeepsOnlyObjectsWithAllFourKeys)
+{
+    EXPECT_TRUE (ParamMap::parse (json (R"({"startBar": 1})")).empty());
+    EXPECT_TRUE (ParamMap::parse (juce::var()).empty());
+
+    const auto spans = ParamMap::parse (json (R"([
+        {"startBar": 1, "endBar": 2, "param": "mix", "value": 50},
+        {"startBar": 1, "endBar": 2, "param": "mix"},
+        {"endBar": 2, "param": "mix", "value": 1},
+        7, "text", null,
+        {"startBar": 3.5, "endBar": 9, "param": "compThreshold", "value": -12, "endValue": -24}
+    ])"));
+    ASSERT_EQ (spans.size(), 2u);
+    EXPECT_EQ (spans[0].param, "mix");
+    EXPECT_FALSE (spans[0].endValue.has_value());
+    EXPECT_DOUBLE_EQ (spans[1].startBar, 3.5);
+    ASSERT_TRUE (spans[1].endValue.has_value());
+    EXPECT_FLOAT_EQ (*spans[1].endValue, -24.0f);
+}
+
+TEST_F (Fixture, LaterSpansWinWhereTheyOverlap)
+{
+    map.set ({ span (1, 9, "compThreshold", -10), span (5, 7, "compThreshold", -20) });
+    adopt();
+    const auto segs = lane (1);
+    ASSERT_EQ (segs.size(), 3u);
+    const double expected[3][3] = { { 1, 5, -10 }, { 5, 7, -20 }, { 7, 9, -10 } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_DOUBLE_EQ (segs[i].startBar, expected[i][0]);
+        EXPECT_DOUBLE_EQ (segs[i].endBar, expected[i][1]);
+        EXPECT_FLOAT_EQ (segs[i].startValue, (float) expected[i][2]);
+        EXPECT_FLOAT_EQ (segs[i].endValue, (float) expected[i][2]);
+    }
+}
+
+TEST_F (Fixture, ACutRampKeepsItsSlope)
+{
+    map.set ({ span (1, 5, "mix", 0, 8.0f), span (2, 3, "mix", 50) });
+    adopt();
+    const auto segs = lane (2);
+    ASSERT_EQ (segs.size(), 3u);
+    EXPECT_DOUBLE_EQ (segs[0].endBar, 2.0);
+    EXPECT_FLOAT_EQ (segs[0].startValue, 0.0f);
+    EXPECT_FLOAT_EQ (segs[0].endValue, 2.0f);
+    EXPECT_FLOAT_EQ (segs[1].startValue, 50.0f);
+    EXPECT_DOUBLE_EQ (segs[2].startBar, 3.0);
+    EXPECT_FLOAT_EQ (segs[2].startValue, 4.0f);
+    EXPECT_FLOAT_EQ (segs[2].endValue, 8.0f);
+}
+
+TEST_F (Fixture, AcceptanceClampsRoundsAndDropsWhatIsInvalid)
+{
+    const float nan = std::nanf ("");
+    map.set ({
+        span (1, 2, "key", 2.6f, 0.0f),          // stepped: rounded, no ramp
+        span (1, 2, "compThreshold", 12.0f),     // above the maximum
+        span (3, 3, "mix", 10),                  // empty range
+        span (4, 3, "mix", 10),                  // reversed
+        span (1, 2, "mix", nan),                 // not finite
+        span (1, 2, "mix", 1, nan),              // end not finite
+        span (1, 2, "nope", 1),                  // unknown id
+        span (1, 2, "mix", 150.0f, -5.0f),       // both ends clamped
+        span (5, 6, "gateOn", 0.5f),             // halves to even
+    });
+    EXPECT_EQ (juce::JSON::toString (map.toMetrics(), true),
+               R"([{"startBar": 1.0, "endBar": 2.0, "param": "key", "value": 3.0}, )"
+               R"({"startBar": 1.0, "endBar": 2.0, "param": "compThreshold", "value": 0.0}, )"
+               R"({"startBar": 1.0, "endBar": 2.0, "param": "mix", "value": 100.0, "endValue": 0.0}, )"
+               R"({"startBar": 5.0, "endBar": 6.0, "param": "gateOn", "value": 0.0}])");
+    EXPECT_TRUE (map.toJson().startsWith (R"([{"startBar": 1.0)"));
+    EXPECT_FALSE (map.toJson().containsChar ('\n'));
+}
+
+TEST_F (Fixture, TheSpanAfterTheLimitIsIgnoredAndEmptySetsClear)
+{
+    std::vector<ParamMap::Span> many;
+    for (int i = 0; i < 257; ++i)
+        many.push_back (span (1 + i, 2 + i, i % 2 ? "mix" : "compThreshold", -1));
+    map.set (many);
+    EXPECT_EQ (map.acceptedSpans().size(), 256u);
+    const auto& snap = adopt();
+    int segments = 0;
+    for (int l = 0; l < snap.laneCount; ++l)
+        segments += snap.lanes[(size_t) l].count;
+    EXPECT_EQ (segments, 256);
+
+    map.set ({});
+    EXPECT_TRUE (map.toMetrics().isVoid());
+    EXPECT_EQ (map.toJson(), "");
+    EXPECT_EQ (adopt().laneCount, 0);
+}
+
+TEST_F (Fixture, SegmentsBeyondTheStoreAreCutOff)
+{
+    // 256 spans that cut each other into more than 512 pieces are impossible
+    // (each adds at most two), so fill two lanes and check the cap holds.
+    std::vector<ParamMap::Span> spans;
+    for (int i = 0; i < 256; ++i)
+        spans.push_back (span (1 + 2 * i, 2 + 2 * i, i < 128 ? "mix" : "compThreshold", -1));
+    map.set (spans);
+    const auto& snap = adopt();
+    EXPECT_EQ (snap.laneCount, 2);
+    EXPECT_LE (snap.lanes[0].count + snap.lanes[1].count, ParamMap::maxSegments);
+}
+
+// Runs `samples` samples from host sample `start` at 120 bpm in 4/4 and
+// returns what a stage reading `slot` with raw value `raw` sees per sample.
+std::vector<float> play (ParamMap& map, int slot, float raw, juce::int64 start, int samples, int block = 512,
+                         bool playing = true)
+{
+    std::vector<float> seen;
+    ParamMap::Frame frame;
+    for (int done = 0; done < samples; done += block)
+    {
+        BlockPosition pos;
+        pos.playing = playing;
+        pos.bpm = 120.0;
+        pos.quarterNotesPerBar = 4.0;
+        pos.ppq = (double) (start + done) * 2.0 / 48000.0; // 2 quarter notes per second
+        map.adoptMailbox();
+        map.evaluate (block, pos, frame, [&] (int, int length, const ParamMap::Frame& f) {
+            for (int i = 0; i < length; ++i)
+                seen.push_back (f.apply (slot, raw));
+        });
+    }
+    return seen;
+}
+
+TEST_F (Fixture, SteppedChangeLandsOnItsSample)
+{
+    map.set ({ span (2, 3, "key", 5) });
+    // Bar 2 is host sample 96000 at 120 bpm, 4/4, 48 kHz.
+    const auto seen = play (map, 0, 0.0f, 96000 - 700, 1400, 100);
+    for (int i = 0; i < 1400; ++i)
+        ASSERT_EQ (seen[(size_t) i], i < 700 ? 0.0f : 5.0f) << i;
+}
+
+TEST_F (Fixture, FloatSpanFadesInOverThirtyMillisecondsCentredOnItsEdge)
+{
+    map.set ({ span (2, 3, "compThreshold", -20) });
+    map.adoptMailbox();
+    const auto* snap = map.current();
+    const double barsPerSample = 120.0 / 60.0 / 48000.0 / 4.0;
+    const double halfWindow = map.smoothingLength() * 0.5 * barsPerSample;
+    ParamMap::Frame frame;
+
+    snap->fill (frame, 2.0, 2.0, halfWindow);
+    EXPECT_NEAR (frame.weight[1], 0.5f, 1e-4f);
+    EXPECT_NEAR (frame.apply (1, 0.0f), -10.0f, 1e-3f);
+
+    snap->fill (frame, 2.0, 2.0 + 720 * barsPerSample, halfWindow); // 15 ms later
+    EXPECT_NEAR (frame.weight[1], 1.0f, 1e-6f);
+    EXPECT_NEAR (frame.apply (1, 0.0f), -20.0f, 1e-3f);
+
+    // Played through blocks: monotone from raw to the span's value, no jump.
+    const auto seen = play (map, 1, 0.0f, 96000 - 2000, 4000);
+    for (size_t i = 1; i < seen.size(); ++i)
+    {
+        ASSERT_LE (seen[i], seen[i - 1] + 1e-5f) << i;
+        ASSERT_LT (std::abs (seen[i] - seen[i - 1]), 0.6f) << i;
+    }
+    EXPECT_FLOAT_EQ (seen.front(), 0.0f);
+    EXPECT_FLOAT_EQ (seen.back(), -20.0f);
+}
+
+TEST_F (Fixture, RampsAreFollowedInShortPieces)
+{
+    map.set ({ span (1, 3, "mix", 0, 100.0f) });
+    map.adoptMailbox();
+    BlockPosition pos;
+    pos.playing = true;
+    pos.ppq = 2.0; // bar 1.5
+    int pieces = 0, longest = 0;
+    ParamMap::Frame frame;
+    map.evaluate (512, pos, frame, [&] (int, int length, const ParamMap::Frame&) {
+        ++pieces;
+        longest = std::max (longest, length);
+    });
+    EXPECT_EQ (pieces, 16);
+    EXPECT_EQ (longest, 32);
+}
+
+TEST_F (Fixture, NoAutomationWhenStoppedOrWithoutPosition)
+{
+    map.set ({ span (1, 100, "compThreshold", -30) });
+    map.adoptMailbox();
+    ParamMap::Frame frame;
+    frame.weight.fill (1.0f);
+
+    struct Case { bool playing; std::optional<double> ppq; double qpb; };
+    const Case cases[] = { { false, 4.0, 4.0 }, { true, std::nullopt, 4.0 }, { true, 4.0, 0.0 } };
+    for (const auto& c : cases)
+    {
+        BlockPosition pos;
+        pos.playing = c.playing;
+        pos.ppq = c.ppq;
+        pos.quarterNotesPerBar = c.qpb;
+        int calls = 0;
+        map.evaluate (256, pos, frame, [&] (int start, int length, const ParamMap::Frame& f) {
+            ++calls;
+            EXPECT_EQ (start, 0);
+            EXPECT_EQ (length, 256);
+            EXPECT_EQ (f.weight[1], 0.0f);
+        });
+        EXPECT_EQ (calls, 1);
+    }
+}
+
+TEST (BlockPosition, LatencyAndTimeSignature)
+{
+    vesk::plugin::TimelineState t;
+    EXPECT_FALSE (BlockPosition::from (t, 0, 48000).ppq.has_value());
+
+    t.flags = vesk::plugin::TimelineState::hasPosition | vesk::plugin::TimelineState::hasPpq
+              | vesk::plugin::TimelineState::hasTimeSignature;
+    t.playing = true;
+    t.ppq = 10.0;
+    t.timeSigNumerator = 6;
+    t.timeSigDenominator = 8;
+    auto p = BlockPosition::from (t, 960, 48000.0); // 20 ms at the default 120 bpm = 0.04 quarter notes
+    EXPECT_DOUBLE_EQ (p.quarterNotesPerBar, 3.0);
+    EXPECT_DOUBLE_EQ (p.bpm, 120.0);
+    EXPECT_NEAR (*p.ppq, 9.96, 1e-12);
+
+    t.timeSigDenominator = 1; // below 2 counts as 1
+    EXPECT_DOUBLE_EQ (BlockPosition::from (t, 0, 48000).quarterNotesPerBar, 24.0);
+}
+} // namespace
