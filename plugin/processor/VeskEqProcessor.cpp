@@ -2,37 +2,604 @@
 
 #include "plugin/params/ParamLayout.h"
 
-VeskEqProcessor::VeskEqProcessor() : ProcessorBase ("veskeq", vesk::eq::param::createLayout())
+#include <cmath>
+
+namespace param = vesk::eq::param;
+
+namespace
 {
+float dbToGain (float db) noexcept
+{
+    return std::pow (10.0f, 0.05f * db);
+}
+
+void setRamp (juce::LinearSmoothedValue<float>& ramp, float value, bool immediate) noexcept
+{
+    if (immediate)
+        ramp.setCurrentAndTargetValue (value);
+    else
+        ramp.setTargetValue (value);
+}
+
+// Multiplies every channel by the ramp: sample by sample while it moves.
+void applyRamp (juce::LinearSmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
+    if (! ramp.isSmoothing())
+    {
+        const float g = ramp.getTargetValue();
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = ramp.getNextValue();
+        for (int c = 0; c < channels; ++c)
+            buffer.getWritePointer (c)[i] *= g;
+    }
+}
+} // namespace
+
+VeskEqProcessor::Mode VeskEqProcessor::modeFrom (float value) noexcept
+{
+    return (Mode) juce::jlimit (0, 2, (int) std::nearbyint (value));
+}
+
+VeskEqProcessor::ParamRef VeskEqProcessor::ref (const char* id)
+{
+    return { parameters.getRawParameterValue (id), param::slotOf (id) };
+}
+
+VeskEqProcessor::VeskEqProcessor()
+    : ProcessorBase ("veskeq", param::createLayout()),
+      tune (parameters)
+{
+    modeValue = parameters.getRawParameterValue (param::mode);
+    stripParams = { ref (param::inputGain), ref (param::hpfFreq), ref (param::lowShelfFreq), ref (param::lowShelfGain),
+                    ref (param::peak1Freq), ref (param::peak1Gain), ref (param::peak1Q), ref (param::peak2Freq),
+                    ref (param::peak2Gain), ref (param::peak2Q), ref (param::highShelfFreq), ref (param::highShelfGain),
+                    ref (param::compThreshold), ref (param::compRatio), ref (param::compAttack), ref (param::compRelease),
+                    ref (param::compMakeup), ref (param::deessFreq), ref (param::deessAmount), ref (param::saturation),
+                    ref (param::outputGain), ref (param::gateOn), ref (param::gateThreshold), ref (param::gateRange),
+                    ref (param::gateAttack), ref (param::gateHold), ref (param::gateRelease) };
+    masterParams = { ref (param::masterLowShelfFreq), ref (param::masterLowShelfGain), ref (param::midFreq),
+                     ref (param::midGain), ref (param::midQ), ref (param::masterHighShelfFreq),
+                     ref (param::masterHighShelfGain), ref (param::glueThreshold), ref (param::glueRatio),
+                     ref (param::glueAttack), ref (param::glueRelease), ref (param::glueMakeup), ref (param::width),
+                     ref (param::limiterGain), ref (param::limiterCeiling) };
+    spaceParams = { ref (param::spaceReverbMix), ref (param::spaceReverbDecay), ref (param::spacePreDelay),
+                    ref (param::spaceReverbHighCut), ref (param::spaceDelayMix), ref (param::spaceDelayTime),
+                    ref (param::spaceDelayFeedback), ref (param::spaceDelayHighCut), ref (param::spaceDelayPingPong) };
+    limiterGainValue = parameters.getRawParameterValue (param::limiterGain);
+    targetLufsValue = parameters.getRawParameterValue (param::targetLufs);
+
+    std::vector<vesk::plugin::ParamMap::Spec> specs;
+    for (const char* id : param::mappable)
+    {
+        auto* p = parameters.getParameter (id);
+        const auto& range = p->getNormalisableRange();
+        specs.push_back ({ id, range.start, range.end, p->isDiscrete() });
+    }
+    paramMap.bind (std::move (specs));
+
+    graphDocument = std::make_unique<vesk::graph::AraGraphDocument> ([this] { return currentAraRegion(); });
+    currentMode = (int) modeFrom (modeValue->load());
+    parameters.addParameterListener (param::mode, this);
+    player.onInfoChanged = [this] { requestMetricsReport(); };
+    player.pathAllowed = pathGuard;
+    // The writer finishes a disarm on its own; its final status goes out from here.
+    capture.onDisarmFinished = [token = getAliveToken()] {
+        juce::MessageManager::callAsync ([token] {
+            if (auto* self = dynamic_cast<VeskEqProcessor*> (token->load()))
+                self->postCaptureStatus (true);
+        });
+    };
+
     link.addListener (this);
     link.setProcessingSource (blockCounter);
     startHousekeeping();
 }
 
-VeskEqProcessor::~VeskEqProcessor() = default;
-
-void VeskEqProcessor::prepareToPlay (double, int)
+VeskEqProcessor::~VeskEqProcessor()
 {
-    engageBrain();
+    // Nothing posted for this processor may run once its members start to go.
+    alive->store (nullptr);
+    parameters.removeParameterListener (param::mode, this);
+    cancelPendingUpdate();
 }
 
-void VeskEqProcessor::releaseResources() {}
-
-void VeskEqProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void VeskEqProcessor::setPathGuard (vesk::plugin::PathGuard guard)
 {
-    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    pathGuard = guard;
+    player.pathAllowed = std::move (guard);
+}
+
+VeskEqProcessor::Mode VeskEqProcessor::getMode() const noexcept
+{
+    return modeFrom (modeValue->load());
+}
+
+void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    engageBrain();
+    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    maximumBlock = std::max (1, maximumBlockSize);
+    const int channels = std::max (1, getMainBusNumInputChannels());
+
+    modeFadeSteps = (int) std::floor (rate * (double) 0.01f); // 479 at 48 kHz
+    modeFadeRamp.reset (modeFadeSteps);
+    modeFadeRamp.setCurrentAndTargetValue (1.0f);
+    const int gainSteps = (int) std::floor (0.02 * rate);
+    inputGainRamp.reset (gainSteps);
+    outputGainRamp.reset (gainSteps);
+    limiterDriveRamp.reset (gainSteps);
+    dryMixRamp.reset ((int) std::floor (0.01 * rate));
+    dryMixRamp.setCurrentAndTargetValue (dryOn.load() ? 1.0f : 0.0f);
+    dryTrimRamp.reset (gainSteps);
+    dryTrimRamp.setCurrentAndTargetValue (dryTrimGain.load());
+
+    gate.prepare (rate);
+    stripEq.prepare (rate, channels, vesk::dsp::ChannelEq::strip);
+    deEsser.prepare (rate);
+    stripCompressor.prepare (rate);
+    saturator.prepare (rate, maximumBlock, channels);
+    tune.prepare (rate, maximumBlock);
+    space.prepare (rate, maximumBlock, channels);
+    polyKey.prepare (rate);
+    keyScratch.assign ((size_t) maximumBlock, 0.0f);
+    masterEq.prepare (rate, channels, vesk::dsp::ChannelEq::master);
+    glue.prepare (rate);
+    width.prepare (rate);
+    limiter.prepare (rate, channels);
+    levelMeter.prepare (rate);
+    loudness.prepare (rate, channels);
+    spectrum.prepare (rate);
+
+    araPlaybackBound = false; // no ARA host on this platform binds a renderer
+
+    const int stripLatency = gate.getLatencySamples() + saturator.getLatencySamples();
+    latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
+    latencyByMode[1] = stripLatency;
+    latencyByMode[2] = limiter.getLatencySamples();
+    const int maxLatency = *std::max_element (latencyByMode.begin(), latencyByMode.end());
+
+    dryDelay.setSize (channels, maxLatency + 1);
+    dryDelay.clear();
+    dryWritePos = 0;
+    dryAligned.setSize (channels, maximumBlock);
+    dryAligned.clear();
+    dryLoudness.prepare (rate, channels);
+
+    capture.prepare (rate, maximumBlock, channels);
+    player.prepare (rate);
+    levelMap.prepare (rate);
+    paramMap.prepare (rate);
+
+    currentMode = (int) getMode();
+    modeMuteRemaining = 0;
+    prepared = true;
+    applyImmediately = true;
+    setLatencySamples (latencyByMode[(size_t) currentMode.load()]);
+}
+
+void VeskEqProcessor::releaseResources()
+{
+    capture.release();
+    prepared = false;
+}
+
+// ---- parameters into kernels ------------------------------------------------
+
+void VeskEqProcessor::updateStrip (bool immediate, const Frame& f) noexcept
+{
+    const auto& p = stripParams;
+    setRamp (inputGainRamp, dbToGain (p.inputGain.effective (f)), immediate);
+    setRamp (outputGainRamp, dbToGain (p.outputGain.effective (f)), immediate);
+
+    vesk::dsp::NoiseGate::Params g;
+    g.enabled = p.gateOn.effective (f) >= 0.5f;
+    g.thresholdDb = p.gateThreshold.effective (f);
+    g.rangeDb = p.gateRange.effective (f);
+    g.attackMs = p.gateAttack.effective (f);
+    g.holdMs = p.gateHold.effective (f);
+    g.releaseMs = p.gateRelease.effective (f);
+    gate.setParams (g, immediate);
+
+    vesk::dsp::ChannelEq::Params e;
+    e.highPassHz = p.hpfFreq.effective (f);
+    e.lowShelfHz = p.lowShelfFreq.effective (f);
+    e.lowShelfDb = p.lowShelfGain.effective (f);
+    e.peakHz = p.peak1Freq.effective (f);
+    e.peakDb = p.peak1Gain.effective (f);
+    e.peakQ = p.peak1Q.effective (f);
+    e.peak2Hz = p.peak2Freq.effective (f);
+    e.peak2Db = p.peak2Gain.effective (f);
+    e.peak2Q = p.peak2Q.effective (f);
+    e.highShelfHz = p.highShelfFreq.effective (f);
+    e.highShelfDb = p.highShelfGain.effective (f);
+    stripEq.setParams (e, immediate);
+
+    vesk::dsp::Compressor::Params c;
+    c.thresholdDb = p.compThreshold.effective (f);
+    c.ratio = p.compRatio.effective (f);
+    c.attackMs = p.compAttack.effective (f);
+    c.releaseMs = p.compRelease.effective (f);
+    c.makeupDb = p.compMakeup.effective (f);
+    c.kneeDb = 6.0f;
+    stripCompressor.setParams (c, immediate);
+
+    deEsser.setParams (p.deessFreq.effective (f), p.deessAmount.effective (f), immediate);
+    saturator.setDrive (p.saturation.effective (f), immediate);
+}
+
+void VeskEqProcessor::updateMaster (bool immediate, const Frame& f) noexcept
+{
+    const auto& p = masterParams;
+    vesk::dsp::ChannelEq::Params e;
+    e.highPassHz = 20.0f;
+    e.lowShelfHz = p.masterLowShelfFreq.effective (f);
+    e.lowShelfDb = p.masterLowShelfGain.effective (f);
+    e.peakHz = p.midFreq.effective (f);
+    e.peakDb = p.midGain.effective (f);
+    e.peakQ = p.midQ.effective (f);
+    e.peak2Hz = 3000.0f;
+    e.peak2Db = 0.0f;
+    e.peak2Q = 1.0f;
+    e.highShelfHz = p.masterHighShelfFreq.effective (f);
+    e.highShelfDb = p.masterHighShelfGain.effective (f);
+    masterEq.setParams (e, immediate);
+
+    vesk::dsp::Compressor::Params c;
+    c.thresholdDb = p.glueThreshold.effective (f);
+    c.ratio = p.glueRatio.effective (f);
+    c.attackMs = p.glueAttack.effective (f);
+    c.releaseMs = p.glueRelease.effective (f);
+    c.makeupDb = p.glueMakeup.effective (f);
+    c.kneeDb = 8.0f;
+    glue.setParams (c, immediate);
+
+    width.setWidth (p.width.effective (f), immediate);
+    setRamp (limiterDriveRamp, dbToGain (p.limiterGain.effective (f)), immediate);
+    limiter.setCeilingDb (p.limiterCeiling.effective (f));
+}
+
+void VeskEqProcessor::updateSpace (double bpm, bool immediate, const Frame& f) noexcept
+{
+    const auto& p = spaceParams;
+    vesk::dsp::Space::Params s;
+    s.reverbMix = p.spaceReverbMix.effective (f);
+    s.reverbDecay = p.spaceReverbDecay.effective (f);
+    s.preDelayMs = p.spacePreDelay.effective (f);
+    s.reverbHighCutHz = p.spaceReverbHighCut.effective (f);
+    s.delayMix = p.spaceDelayMix.effective (f);
+    s.delayDivision = (vesk::dsp::TempoDelay::Division) juce::jlimit (0, 4, (int) std::nearbyint (p.spaceDelayTime.effective (f)));
+    s.delayFeedback = p.spaceDelayFeedback.effective (f);
+    s.delayHighCutHz = p.spaceDelayHighCut.effective (f);
+    s.pingPong = p.spaceDelayPingPong.effective (f) >= 0.5f;
+    s.tempoBpm = bpm;
+    space.setParams (s, immediate);
+}
+
+// ---- chains -------------------------------------------------------------------
+
+void VeskEqProcessor::runVocal (juce::AudioBuffer<float>& buffer, double bpm, const Frame& frame) noexcept
+{
+    updateStrip (applyImmediately, frame);
+    updateSpace (bpm, applyImmediately, frame);
+    araRendered = false; // no ARA renderer here: the live tune stage is the source
+    tune.process (buffer, frame);
+    gate.process (buffer);
+    applyRamp (inputGainRamp, buffer);
+    stripEq.process (buffer);
+    deEsser.process (buffer);
+    stripCompressor.process (buffer);
+    saturator.process (buffer);
+    space.process (buffer);
+    applyRamp (outputGainRamp, buffer);
+}
+
+void VeskEqProcessor::runTrack (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept
+{
+    updateStrip (applyImmediately, frame);
+
+    const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
+    const int chunk = (int) keyScratch.size();
+    if (channels > 0 && chunk > 0)
+    {
+        const float scale = 1.0f / (float) channels;
+        for (int start = 0; start < n; start += chunk)
+        {
+            const int len = std::min (chunk, n - start);
+            juce::FloatVectorOperations::copyWithMultiply (keyScratch.data(), buffer.getReadPointer (0, start), scale, len);
+            for (int c = 1; c < channels; ++c)
+                juce::FloatVectorOperations::addWithMultiply (keyScratch.data(), buffer.getReadPointer (c, start), scale, len);
+            polyKey.process (keyScratch.data(), len);
+        }
+    }
+
+    gate.process (buffer);
+    applyRamp (inputGainRamp, buffer);
+    stripEq.process (buffer);
+    stripCompressor.process (buffer);
+    saturator.process (buffer);
+    applyRamp (outputGainRamp, buffer);
+}
+
+void VeskEqProcessor::runMaster (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept
+{
+    updateMaster (applyImmediately, frame);
+    masterEq.process (buffer);
+    glue.process (buffer);
+    width.process (buffer);
+    applyRamp (limiterDriveRamp, buffer);
+    limiter.process (buffer);
+}
+
+void VeskEqProcessor::runChain (Mode mode, juce::AudioBuffer<float>& buffer, double bpm, const Frame& frame) noexcept
+{
+    switch (mode)
+    {
+        case Mode::Master: runMaster (buffer, frame); break;
+        case Mode::Track: runTrack (buffer, frame); break;
+        case Mode::Vocal: runVocal (buffer, bpm, frame); break;
+    }
+    applyImmediately = false;
+}
+
+// ---- blocks -------------------------------------------------------------------
+
+void VeskEqProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int inputs = getTotalNumInputChannels();
+    for (int c = inputs; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
+    HostPosition position;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> read;
     if (auto* head = getPlayHead())
-        position = head->getPosition();
-    beginBlock (position);
+        read = head->getPosition();
+    beginBlock (read);
+    if (read.hasValue())
+    {
+        position.present = true;
+        position.playing = read->getIsPlaying();
+        position.info = *read;
+        if (auto bpm = read->getBpm())
+            hostBpm = *bpm;
+        if (auto sig = read->getTimeSignature())
+        {
+            hostTimeSigNum = sig->numerator;
+            hostTimeSigDen = sig->denominator;
+        }
+    }
+
+    if (buffer.getNumChannels() == 0 || ! prepared)
+        return;
+
+    // A host block longer than prepared for runs in pieces that fit the
+    // buffers sized in prepareToPlay, each with its own position.
+    const int total = buffer.getNumSamples();
+    if (total <= maximumBlock)
+    {
+        processPiece (buffer, position);
+        return;
+    }
+    for (int start = 0; start < total; start += maximumBlock)
+    {
+        const int n = std::min (maximumBlock, total - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        HostPosition moved = position;
+        if (position.present)
+        {
+            if (auto t = position.info.getTimeInSamples())
+                moved.info.setTimeInSamples (*t + start);
+            if (auto ppq = position.info.getPpqPosition())
+                moved.info.setPpqPosition (*ppq + start * position.info.getBpm().orFallback (120.0) / 60.0 / rate);
+        }
+        processPiece (piece, moved);
+    }
+}
+
+void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept
+{
+    const juce::Optional<juce::AudioPlayHead::PositionInfo> info =
+        position.present ? juce::Optional<juce::AudioPlayHead::PositionInfo> (position.info) : juce::nullopt;
+    capture.push (buffer, info);
+    player.process (buffer, position.present && position.playing,
+                    position.present ? position.info.getTimeInSamples().orFallback (0) : 0);
+    tapDry (buffer);
+
+    const double bpm = position.present ? position.info.getBpm().orFallback (120.0) : 120.0;
+    const Mode newMode = getMode();
+
+    vesk::plugin::BlockPosition grid;
+    grid.bpm = bpm;
+    if (position.present)
+    {
+        grid.playing = position.playing;
+        if (auto sig = position.info.getTimeSignature())
+            grid.quarterNotesPerBar = sig->numerator * 4.0 / std::max (1, sig->denominator);
+        if (auto ppq = position.info.getPpqPosition())
+            grid.ppq = *ppq - getLatencySamples() * bpm / 60.0 / std::max (getSampleRate(), 1.0);
+    }
+
+    if (newMode == getCurrentMode())
+    {
+        runSegments (buffer, bpm, grid);
+        applyModeFade (buffer);
+    }
+    else
+    {
+        const Frame zero {};
+        runChain (getCurrentMode(), buffer, bpm, zero);
+        const int n = buffer.getNumSamples();
+        if (n > 0 && ! buffer.hasBeenCleared())
+        {
+            float g = 1.0f;
+            const float step = 1.0f / (float) n;
+            for (int i = 0; i < n; ++i, g -= step)
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    buffer.getWritePointer (c)[i] *= g;
+        }
+        switchTo (newMode);
+    }
+
+    levelMap.process (buffer, grid);
+    mixDry (buffer);
+
+    levelMeter.process (buffer);
+    loudness.process (buffer);
+    spectrum.pushSamples (buffer);
+}
+
+void VeskEqProcessor::runSegments (juce::AudioBuffer<float>& buffer, double bpm, const vesk::plugin::BlockPosition& grid) noexcept
+{
+    paramMap.adoptMailbox();
+    Frame frame;
+    const int n = buffer.getNumSamples();
+    paramMap.evaluate (n, grid, frame, [&] (int start, int length, const Frame& f) {
+        if (start == 0 && length == n)
+        {
+            runChain (getCurrentMode(), buffer, bpm, f);
+            return;
+        }
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        runChain (getCurrentMode(), view, bpm, f);
+    });
+}
+
+void VeskEqProcessor::switchTo (Mode mode) noexcept
+{
+    currentMode = (int) mode;
+    applyImmediately = true;
+    switch (mode)
+    {
+        case Mode::Vocal:
+            tune.reset();
+            gate.reset();
+            stripEq.reset();
+            deEsser.reset();
+            stripCompressor.reset();
+            saturator.reset();
+            space.reset();
+            break;
+        case Mode::Track:
+            gate.reset();
+            stripEq.reset();
+            stripCompressor.reset();
+            saturator.reset();
+            polyKey.reset();
+            break;
+        case Mode::Master:
+            masterEq.reset();
+            glue.reset();
+            limiter.reset();
+            break;
+    }
+    levelMeter.reset();
+    loudness.requestReset();
+    modeMuteRemaining = latencyByMode[(size_t) mode];
+    if (modeFadeSteps >= 1)
+    {
+        modeFadeRamp.setCurrentAndTargetValue (0.0f);
+        modeFadeRamp.setTargetValue (1.0f);
+    }
+    else
+    {
+        modeFadeRamp.setCurrentAndTargetValue (1.0f);
+    }
+}
+
+void VeskEqProcessor::applyModeFade (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    const int before = modeMuteRemaining;
+    const int m = std::min (n, modeMuteRemaining);
+    if (channels > 0 && ! buffer.hasBeenCleared())
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (c), m);
+    modeMuteRemaining -= m;
+    if (n <= before || ! modeFadeRamp.isSmoothing())
+        return;
+    for (int i = m; i < n; ++i)
+    {
+        const float g = modeFadeRamp.getNextValue();
+        for (int c = 0; c < channels; ++c)
+            buffer.getWritePointer (c)[i] *= g;
+    }
+}
+
+void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    dryMixRamp.setTargetValue (dryOn.load() ? 1.0f : 0.0f);
+    dryTrimRamp.setTargetValue (dryTrimGain.load());
+
+    const int c = std::min (buffer.getNumChannels(), dryDelay.getNumChannels());
+    const int size = dryDelay.getNumSamples();
+    const int n = buffer.getNumSamples();
+    const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()]);
+    const bool needAligned = dryMixRamp.isSmoothing() || dryMixRamp.getTargetValue() > 0.0f;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch);
+        float* ring = dryDelay.getWritePointer (ch);
+        float* aligned = dryAligned.getWritePointer (ch);
+        int w = dryWritePos;
+        for (int k = 0; k < n; ++k)
+        {
+            ring[w] = in[k];
+            if (needAligned)
+                aligned[k] = ring[(size - d + w) % size];
+            w = (w + 1) % size;
+        }
+    }
+    if (size > 0)
+        dryWritePos = (dryWritePos + n) % size;
+    dryLoudness.process (buffer);
+}
+
+void VeskEqProcessor::mixDry (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! dryMixRamp.isSmoothing() && ! (dryMixRamp.getTargetValue() > 0.0f))
+        return;
+    if (araRendered.load() && getCurrentMode() == Mode::Vocal)
+        return;
+    const int c = std::min (buffer.getNumChannels(), dryAligned.getNumChannels());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float m = dryMixRamp.getNextValue();
+        const float t = dryTrimRamp.getNextValue();
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float* out = buffer.getWritePointer (ch);
+            out[i] = out[i] * (1.0f - m) + dryAligned.getReadPointer (ch)[i] * (t * m);
+        }
+    }
+}
+
+void VeskEqProcessor::setDry (bool active, float trimDb)
+{
+    dryTrimGain = dbToGain (trimDb);
+    dryOn = active;
+    requestMetricsReport();
+}
+
+void VeskEqProcessor::parameterChanged (const juce::String& parameterId, float)
+{
+    if (parameterId == param::mode)
+        triggerAsyncUpdate();
+}
+
+void VeskEqProcessor::handleAsyncUpdate()
+{
+    setLatencySamples (latencyByMode[(size_t) getMode()]);
 }
 
 juce::AudioProcessorEditor* VeskEqProcessor::createEditor()
 {
     engageBrain();
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-juce::var VeskEqProcessor::buildMetrics()
-{
-    return juce::var (new juce::DynamicObject());
 }

@@ -1,11 +1,92 @@
 #pragma once
 
+#include "plugin/ara/GraphDocument.h"
+#include "plugin/params/Mode.h"
 #include "plugin/processor/ProcessorBase.h"
+#include "plugin/timeline/ArrangementPlayer.h"
+#include "plugin/timeline/LevelMap.h"
+#include "plugin/timeline/ParamMap.h"
+#include "plugin/timeline/TimelineCapture.h"
+#include "plugin/tune/TuneStage.h"
 
+#include "dsp/ChannelEq.h"
+#include "dsp/Compressor.h"
+#include "dsp/DeEsser.h"
+#include "dsp/Keys.h"
+#include "dsp/LevelMeter.h"
+#include "dsp/Limiter.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/NoiseGate.h"
+#include "dsp/PolyKeyEstimator.h"
+#include "dsp/Saturator.h"
+#include "dsp/Space.h"
+#include "dsp/SpectrumAnalyser.h"
+#include "dsp/StereoWidth.h"
 
-class VeskEqProcessor : public vesk::plugin::ProcessorBase
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The plug-in's audio processor: Vocal, Track and Master chains, the brain's
+// timeline (automation, level rides, arrangement, capture), dry compare and
+// the meters behind the metrics.
+class VeskEqProcessor : public vesk::plugin::ProcessorBase,
+                        public juce::AsyncUpdater,
+                        public juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    using Frame = vesk::plugin::ParamMap::Frame;
+    using Mode = vesk::eq::Mode;
+
+    struct ParamRef
+    {
+        std::atomic<float>* value = nullptr;
+        int slot = -1;
+
+        float raw() const noexcept { return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f; }
+        float effective (const Frame& frame) const noexcept { return frame.apply (slot, raw()); }
+    };
+
+    struct StripParams
+    {
+        ParamRef inputGain, hpfFreq, lowShelfFreq, lowShelfGain, peak1Freq, peak1Gain, peak1Q, peak2Freq, peak2Gain,
+            peak2Q, highShelfFreq, highShelfGain, compThreshold, compRatio, compAttack, compRelease, compMakeup,
+            deessFreq, deessAmount, saturation, outputGain, gateOn, gateThreshold, gateRange, gateAttack, gateHold,
+            gateRelease;
+    };
+
+    struct MasterParams
+    {
+        ParamRef masterLowShelfFreq, masterLowShelfGain, midFreq, midGain, midQ, masterHighShelfFreq,
+            masterHighShelfGain, glueThreshold, glueRatio, glueAttack, glueRelease, glueMakeup, width, limiterGain,
+            limiterCeiling;
+    };
+
+    struct SpaceParams
+    {
+        ParamRef spaceReverbMix, spaceReverbDecay, spacePreDelay, spaceReverbHighCut, spaceDelayMix, spaceDelayTime,
+            spaceDelayFeedback, spaceDelayHighCut, spaceDelayPingPong;
+    };
+
+    // The editor's meter readout.
+    struct Metrics
+    {
+        float rmsDb = -100.0f;
+        float peakDb = -100.0f;
+        float crestDb = 0.0f;
+        float momentaryLufs = -100.0f;
+        float shortTermLufs = -100.0f;
+        float integratedLufs = -100.0f;
+        double gatedSeconds = 0.0;
+        float truePeakDb = -100.0f;
+        float correlation = 1.0f;
+        float gainReductionDb = 0.0f;
+        float deEsserReductionDb = 0.0f;
+        float limiterReductionDb = 0.0f;
+        std::array<float, vesk::dsp::SpectrumAnalyser::numBands> spectrum {};
+    };
+
     VeskEqProcessor();
     ~VeskEqProcessor() override;
 
@@ -16,7 +97,138 @@ public:
 
     juce::AudioProcessorEditor* createEditor() override;
     juce::var buildMetrics() override;
+    void handleBrainMessage (const juce::var& message) override;
+    void stateRestored() override;
+    void timerTick() override;
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    Mode getMode() const noexcept;
+    Mode getCurrentMode() const noexcept { return (Mode) currentMode.load(); }
+    int getLatencyForMode (Mode mode) const noexcept { return latencyByMode[(size_t) mode]; }
+    bool isPrepared() const noexcept { return prepared; }
+
+    // Message thread.
+    Metrics readMetrics();
+    vesk::dsp::keys::KeyReading getKeyEstimate() const;
+    juce::var graphMetricsIfChanged();
+    void setDry (bool active, float trimDb);
+    bool isDryOn() const noexcept { return dryOn.load(); }
+    float getDryTrimGain() const noexcept { return dryTrimGain.load(); }
+    void setLevelMap (const std::vector<vesk::plugin::LevelMap::Span>& spans);
+    void setParamMap (const std::vector<vesk::plugin::ParamMap::Span>& spans);
+    void handleNoteEdit (const juce::var& message);
+    void postCaptureStatus (bool force);
+    void storeArrangementState();
+    void clearArrangement();
+    void setArrangementBypassed (bool bypassed);
+    void loadArrangement (const juce::String& file, const juce::String& jobId, const juce::String& label);
+    bool canMatchTarget() const;
+    void matchTarget();
+    vesk::graph::GraphState readGraphState() const;
+    void syncGraphSettings();
+    void setGraphDocument (std::unique_ptr<vesk::graph::GraphDocument> document);
+    const vesk::ara::PlaybackRegion* currentAraRegion() const { return nullptr; }
+
+    // Parts that tests, the editor and benchmarks look at.
+    vesk::plugin::ParamMap& getParamMap() noexcept { return paramMap; }
+    vesk::plugin::LevelMap& getLevelMap() noexcept { return levelMap; }
+    vesk::plugin::ArrangementPlayer& getPlayer() noexcept { return player; }
+    vesk::capture::TimelineCapture& getCapture() noexcept { return capture; }
+    vesk::dsp::LoudnessMeter& getLoudness() noexcept { return loudness; }
+    vesk::eq::TuneStage& getTuneStage() noexcept { return tune; }
+    // Where the "arm" and "arrangement" paths may lie; the brain's Sessions folder by default.
+    void setPathGuard (vesk::plugin::PathGuard guard);
+
+    // The chains, for tests: one run of the given mode's chain on a buffer.
+    void runChain (Mode mode, juce::AudioBuffer<float>& buffer, double bpm, const Frame& frame) noexcept;
 
 private:
+    struct HostPosition
+    {
+        bool present = false;
+        bool playing = false;
+        juce::AudioPlayHead::PositionInfo info;
+    };
+
+    void processPiece (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept;
+    void runSegments (juce::AudioBuffer<float>& buffer, double bpm, const vesk::plugin::BlockPosition& position) noexcept;
+    void switchTo (Mode mode) noexcept;
+    void applyModeFade (juce::AudioBuffer<float>& buffer) noexcept;
+    void tapDry (const juce::AudioBuffer<float>& buffer) noexcept;
+    void mixDry (juce::AudioBuffer<float>& buffer) noexcept;
+
+    void updateStrip (bool immediate, const Frame& frame) noexcept;
+    void updateMaster (bool immediate, const Frame& frame) noexcept;
+    void updateSpace (double bpm, bool immediate, const Frame& frame) noexcept;
+    void runVocal (juce::AudioBuffer<float>& buffer, double bpm, const Frame& frame) noexcept;
+    void runTrack (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
+    void runMaster (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
+
+    ParamRef ref (const char* id);
+    static Mode modeFrom (float value) noexcept;
+
+    std::atomic<float>* modeValue = nullptr;
+    vesk::plugin::ParamMap paramMap;
+    StripParams stripParams;
+    MasterParams masterParams;
+    SpaceParams spaceParams;
+    std::atomic<float>* limiterGainValue = nullptr;
+    std::atomic<float>* targetLufsValue = nullptr;
+
+    std::atomic<int> currentMode { 0 };
+    bool prepared = false;
+    bool applyImmediately = true;
+    juce::LinearSmoothedValue<float> modeFadeRamp { 0.0f };
+    int modeFadeSteps = 0;
+    std::array<int, 3> latencyByMode {};
+    int modeMuteRemaining = 0;
+    juce::LinearSmoothedValue<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
+    int maximumBlock = 0;
+    double rate = 44100.0;
+
+    vesk::dsp::NoiseGate gate;
+    vesk::dsp::ChannelEq stripEq;
+    vesk::dsp::DeEsser deEsser;
+    vesk::dsp::Compressor stripCompressor;
+    vesk::dsp::Saturator saturator;
+    vesk::eq::TuneStage tune;
+    std::unique_ptr<vesk::graph::GraphDocument> graphDocument;
+    bool araPlaybackBound = false;
+    std::atomic<bool> araRendered { false };
+    float lastRetuneMs = 20.0f, lastFormant = 0.0f;
+    int lastInputType = -1;
+    std::atomic<double> hostBpm { 120.0 };
+    std::atomic<int> hostTimeSigNum { 4 }, hostTimeSigDen { 4 };
+    std::uint64_t lastGraphFingerprint = 0;
+    juce::uint32 lastGraphReportTime = 0;
+    vesk::dsp::Space space;
+    vesk::dsp::PolyKeyEstimator polyKey;
+    std::vector<float> keyScratch;
+    vesk::dsp::ChannelEq masterEq;
+    vesk::dsp::Compressor glue;
+    vesk::dsp::StereoWidth width;
+    juce::LinearSmoothedValue<float> limiterDriveRamp { 0.0f };
+    vesk::dsp::Limiter limiter;
+
+    std::atomic<bool> dryOn { false };
+    std::atomic<float> dryTrimGain { 1.0f };
+    juce::LinearSmoothedValue<float> dryMixRamp { 0.0f }, dryTrimRamp { 1.0f };
+    juce::AudioBuffer<float> dryDelay, dryAligned;
+    int dryWritePos = 0;
+    vesk::dsp::LoudnessMeter dryLoudness;
+
+    vesk::dsp::LevelMeter levelMeter;
+    vesk::dsp::LoudnessMeter loudness;
+    vesk::dsp::SpectrumAnalyser spectrum;
+    vesk::plugin::ArrangementPlayer player;
+    vesk::plugin::LevelMap levelMap;
+    vesk::capture::TimelineCapture capture;
+    vesk::plugin::PathGuard pathGuard = vesk::plugin::liesInsideBrainSessions;
+
+    bool lastCaptureArmed = false;
+    juce::int64 lastCaptureDropped = 0;
+    juce::uint32 lastCapturePost = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskEqProcessor)
 };
