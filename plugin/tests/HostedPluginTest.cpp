@@ -133,29 +133,37 @@ void checkHosted (const Loaded& loaded, bool isVst3)
     }
     EXPECT_EQ (hostedNames.joinIntoString (","), expectedNames.joinIntoString (","));
 
-    // Audio goes through, stereo in, stereo out, finite.
+    // Audio goes through in each mode, stereo in, stereo out, finite.
     a->setPlayConfigDetails (2, 2, 48000.0, 512);
     a->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    double energy = 0.0;
-    bool finite = true;
-    for (int block = 0; block < 40; ++block)
+    auto* modeChoice = byName (*a, "Mode");
+    ASSERT_NE (modeChoice, nullptr);
+    juce::int64 n = 0;
+    for (float normalised : { 0.0f, 0.5f, 1.0f })
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (c, i, 0.25f * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (block * 512 + i) / 48000.0));
-        a->processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-            {
-                const float s = buffer.getSample (c, i);
-                finite = finite && std::isfinite (s);
-                energy += (double) s * s;
-            }
+        modeChoice->setValueNotifyingHost (normalised);
+        double energy = 0.0;
+        bool finite = true;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < 512; ++i, ++n)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) n / 48000.0));
+            a->processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const float s = buffer.getSample (c, i);
+                    finite = finite && std::isfinite (s);
+                    if (block >= 20)
+                        energy += (double) s * s;
+                }
+        }
+        EXPECT_TRUE (finite) << normalised;
+        EXPECT_GT (energy, 100.0) << normalised; // about a quarter-amplitude sine: 640 when untouched
     }
-    EXPECT_TRUE (finite);
-    EXPECT_GT (energy, 1.0);
 
     // A changed parameter survives the host's save and restore into a new instance.
     auto* threshold = byName (*a, "Threshold");

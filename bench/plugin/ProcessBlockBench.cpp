@@ -1,0 +1,82 @@
+#include "plugin/params/ParamLayout.h"
+#include "plugin/processor/VeskEqProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+struct PlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (sample);
+        info.setPpqPosition ((double) sample / 24000.0);
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+    juce::int64 sample = 0;
+};
+
+// processBlock at 48 kHz stereo, 512 samples, per mode, with automation idle
+// (no spans) or busy (ramps over every bar played). Reports the median and the
+// worst block and how many instances one core keeps in real time.
+void ProcessBlock (benchmark::State& state)
+{
+    const auto mode = (float) state.range (0);
+    const bool busy = state.range (1) != 0;
+    constexpr int block = 512;
+
+    VeskEqProcessor processor;
+    auto* modeParameter = processor.getParameterTree().getParameter (vesk::eq::param::mode);
+    modeParameter->setValueNotifyingHost (modeParameter->convertTo0to1 (mode));
+    PlayHead head;
+    processor.setPlayHead (&head);
+    processor.setPlayConfigDetails (2, 2, 48000.0, block);
+    processor.prepareToPlay (48000.0, block);
+    if (busy)
+    {
+        std::vector<vesk::plugin::ParamMap::Span> spans;
+        for (int bar = 1; bar < 64; ++bar)
+            for (const char* id : { "compThreshold", "outputGain", "glueThreshold", "width", "spaceReverbMix", "mix" })
+                spans.push_back ({ (double) bar, bar + 1.0, id, 10.0f, -10.0f });
+        processor.setParamMap (spans);
+        processor.setLevelMap ({ { 1.0, 64.0, -3.0f } });
+    }
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<double> times;
+    times.reserve (1 << 16);
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, 0.3f * (float) std::sin (0.0576 * (double) (head.sample + i)));
+        const auto t0 = std::chrono::steady_clock::now();
+        processor.processBlock (buffer, midi);
+        const auto t1 = std::chrono::steady_clock::now();
+        times.push_back (std::chrono::duration<double, std::micro> (t1 - t0).count());
+        head.sample = (head.sample + block) % (48000 * 120);
+    }
+    processor.setPlayHead (nullptr);
+    if (times.empty())
+        return;
+    std::sort (times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    state.counters["medianUs"] = median;
+    state.counters["worstUs"] = times.back();
+    state.counters["instancesPerCore"] = (block / 48000.0 * 1.0e6) / median;
+}
+BENCHMARK (ProcessBlock)
+    ->ArgNames ({ "mode", "busy" })
+    ->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 2, 0 })->Args ({ 2, 1 })
+    ->Unit (benchmark::kMicrosecond);
+} // namespace

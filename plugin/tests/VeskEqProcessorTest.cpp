@@ -1,0 +1,535 @@
+#include "plugin/params/ParamLayout.h"
+#include "plugin/processor/VeskEqProcessor.h"
+#include "plugin/tests/TestPlayHead.h"
+
+#include "testing/RealtimeGuard.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+namespace param = vesk::eq::param;
+using Mode = vesk::eq::Mode;
+
+constexpr double rate = 48000.0;
+
+void setPlain (VeskEqProcessor& p, const char* id, float plain)
+{
+    auto* parameter = p.getParameterTree().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+}
+
+float sine (juce::int64 n, double hz = 440.0, float amplitude = 0.25f)
+{
+    return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) n / rate);
+}
+
+struct Rig
+{
+    explicit Rig (Mode mode, int block = 512)
+    {
+        setPlain (processor, param::mode, (float) mode);
+        processor.setPlayHead (&head);
+        processor.setPlayConfigDetails (2, 2, rate, block);
+        processor.prepareToPlay (rate, block);
+    }
+
+    ~Rig() { processor.setPlayHead (nullptr); }
+
+    // Processes `blocks` blocks of `size` from `source` (sample index -> value)
+    // and returns everything that came out of channel `channel`.
+    template <typename Source>
+    std::vector<float> run (int blocks, int size, Source source, int channel = 0)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < size; ++i)
+                    buffer.setSample (c, i, source (head.sample + i));
+            processor.processBlock (buffer, midi);
+            for (int i = 0; i < size; ++i)
+                out.push_back (buffer.getSample (channel, i));
+            head.sample += size;
+        }
+        return out;
+    }
+
+    vesk::testing::TestPlayHead head;
+    VeskEqProcessor processor;
+};
+
+int peakIndex (const std::vector<float>& v)
+{
+    int best = 0;
+    for (int i = 1; i < (int) v.size(); ++i)
+        if (std::abs (v[(size_t) i]) > std::abs (v[(size_t) best]))
+            best = i;
+    return best;
+}
+
+TEST (VeskEqProcessor, ReportedLatencyIsTheMeasuredDelayOfAnImpulseInEveryMode)
+{
+    for (Mode mode : { Mode::Vocal, Mode::Track, Mode::Master })
+    {
+        SCOPED_TRACE ((int) mode);
+        Rig rig (mode);
+        const int latency = rig.processor.getLatencySamples();
+        EXPECT_EQ (latency, rig.processor.getLatencyForMode (mode));
+        const auto out = rig.run (8, 512, [] (juce::int64 n) { return n == 100 ? 0.5f : 0.0f; });
+        EXPECT_EQ (peakIndex (out), 100 + latency);
+    }
+    Rig master (Mode::Master);
+    EXPECT_EQ (master.processor.getLatencySamples(), 72);
+    Rig vocal (Mode::Vocal);
+    EXPECT_EQ (vocal.processor.getLatencyForMode (Mode::Vocal), vocal.processor.getLatencyForMode (Mode::Track) + 960);
+    EXPECT_GE (vocal.processor.getLatencyForMode (Mode::Track), 96);
+}
+
+// The chain equals its kernels applied in order on the same input.
+TEST (VeskEqProcessor, TrackAndMasterChainsAreTheirKernelsInOrder)
+{
+    juce::AudioBuffer<float> input (2, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            input.setSample (c, i, sine (i, 220.0 + 110.0 * c, 0.6f));
+
+    {
+        Rig rig (Mode::Track);
+        setPlain (rig.processor, param::compThreshold, -30.0f);
+        setPlain (rig.processor, param::peak1Gain, 6.0f);
+        setPlain (rig.processor, param::saturation, 40.0f);
+        setPlain (rig.processor, param::outputGain, -3.0f);
+        setPlain (rig.processor, param::gateOn, 1.0f);
+        auto chain = input;
+        rig.processor.runChain (Mode::Track, chain, 120.0, {});
+
+        vesk::dsp::NoiseGate gate;
+        vesk::dsp::ChannelEq eq;
+        vesk::dsp::Compressor comp;
+        vesk::dsp::Saturator sat;
+        gate.prepare (rate);
+        eq.prepare (rate, 2, vesk::dsp::ChannelEq::strip);
+        comp.prepare (rate);
+        sat.prepare (rate, 512, 2);
+        vesk::dsp::NoiseGate::Params g;
+        g.enabled = true;
+        gate.setParams (g, true);
+        vesk::dsp::ChannelEq::Params e;
+        e.peakDb = 6.0f;
+        eq.setParams (e, true);
+        vesk::dsp::Compressor::Params cp;
+        cp.thresholdDb = -30.0f;
+        comp.setParams (cp, true);
+        sat.setDrive (40.0f, true);
+        auto expected = input;
+        gate.process (expected);
+        eq.process (expected);
+        comp.process (expected);
+        sat.process (expected);
+        expected.applyGain (std::pow (10.0f, -0.15f));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_NEAR (chain.getSample (c, i), expected.getSample (c, i), 1e-6f) << c << " " << i;
+    }
+    {
+        Rig rig (Mode::Master);
+        setPlain (rig.processor, param::glueThreshold, -20.0f);
+        setPlain (rig.processor, param::width, 150.0f);
+        setPlain (rig.processor, param::limiterGain, 6.0f);
+        setPlain (rig.processor, param::midGain, -4.0f);
+        auto chain = input;
+        rig.processor.runChain (Mode::Master, chain, 120.0, {});
+
+        vesk::dsp::ChannelEq eq;
+        vesk::dsp::Compressor glue;
+        vesk::dsp::StereoWidth width;
+        vesk::dsp::Limiter limiter;
+        eq.prepare (rate, 2, vesk::dsp::ChannelEq::master);
+        glue.prepare (rate);
+        width.prepare (rate);
+        limiter.prepare (rate, 2);
+        vesk::dsp::ChannelEq::Params e;
+        e.lowShelfHz = 100.0f;
+        e.peakHz = 1000.0f;
+        e.peakDb = -4.0f;
+        e.peakQ = 0.7f;
+        eq.setParams (e, true);
+        vesk::dsp::Compressor::Params cp;
+        cp.thresholdDb = -20.0f;
+        cp.kneeDb = 8.0f;
+        cp.ratio = 2.0f;
+        cp.attackMs = 10.0f;
+        cp.releaseMs = 200.0f;
+        glue.setParams (cp, true);
+        width.setWidth (150.0f, true);
+        limiter.setCeilingDb (-1.0f);
+        auto expected = input;
+        eq.process (expected);
+        glue.process (expected);
+        width.process (expected);
+        expected.applyGain (std::pow (10.0f, 0.3f));
+        limiter.process (expected);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_NEAR (chain.getSample (c, i), expected.getSample (c, i), 1e-6f) << c << " " << i;
+    }
+}
+
+TEST (VeskEqProcessor, VocalChainStartsWithTheTuneStageAndEndsWithTheSpace)
+{
+    Rig rig (Mode::Vocal);
+    setPlain (rig.processor, param::spaceReverbMix, 30.0f);
+    setPlain (rig.processor, param::deessAmount, 50.0f);
+    juce::AudioBuffer<float> input (2, 512);
+    for (int i = 0; i < 512; ++i)
+    {
+        input.setSample (0, i, sine (i, 300.0));
+        input.setSample (1, i, sine (i, 500.0));
+    }
+    auto chain = input;
+    rig.processor.runChain (Mode::Vocal, chain, 120.0, {});
+
+    // The same stages by hand, in order, from a second instance's tune stage.
+    VeskEqProcessor twin;
+    setPlain (twin, param::spaceReverbMix, 30.0f);
+    auto& tune = twin.getTuneStage();
+    tune.prepare (rate, 512);
+    vesk::dsp::NoiseGate gate;
+    vesk::dsp::ChannelEq eq;
+    vesk::dsp::DeEsser deEsser;
+    vesk::dsp::Compressor comp;
+    vesk::dsp::Saturator sat;
+    vesk::dsp::Space space;
+    gate.prepare (rate);
+    eq.prepare (rate, 2, vesk::dsp::ChannelEq::strip);
+    deEsser.prepare (rate);
+    comp.prepare (rate);
+    sat.prepare (rate, 512, 2);
+    space.prepare (rate, 512, 2);
+    gate.setParams ({}, true);
+    eq.setParams ({}, true);
+    deEsser.setParams (6500.0f, 50.0f, true);
+    comp.setParams ({}, true);
+    sat.setDrive (0.0f, true);
+    vesk::dsp::Space::Params sp;
+    sp.reverbMix = 30.0f;
+    sp.delayDivision = vesk::dsp::TempoDelay::Division::eighth;
+    space.setParams (sp, true);
+    auto expected = input;
+    tune.process (expected, {});
+    gate.process (expected);
+    eq.process (expected);
+    deEsser.process (expected);
+    comp.process (expected);
+    sat.process (expected);
+    space.process (expected);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_NEAR (chain.getSample (c, i), expected.getSample (c, i), 1e-6f) << c << " " << i;
+}
+
+TEST (VeskEqProcessor, ModeSwitchFadesOutMutesForTheLatencyAndFadesIn)
+{
+    Rig rig (Mode::Vocal);
+    auto source = [] (juce::int64 n) { return sine (n, 440.0, 0.5f); };
+    rig.run (20, 512, source); // settle
+    setPlain (rig.processor, param::mode, 2.0f);
+    const auto out = rig.run (6, 512, source);
+
+    // The switching block: the Vocal chain faded from 1 towards 0.
+    float lastBlockPeak = 0.0f;
+    for (int i = 448; i < 512; ++i)
+        lastBlockPeak = std::max (lastBlockPeak, std::abs (out[(size_t) i]));
+    EXPECT_LT (lastBlockPeak, 0.07f);
+    // Then silence for the Master latency, then a 479-sample fade-in.
+    for (int i = 512; i < 512 + 72; ++i)
+        ASSERT_EQ (out[(size_t) i], 0.0f) << i;
+    float early = 0.0f, late = 0.0f;
+    for (int i = 512 + 72; i < 512 + 72 + 48; ++i)
+        early = std::max (early, std::abs (out[(size_t) i]));
+    for (int i = 512 + 72 + 479; i < 512 + 72 + 479 + 200; ++i)
+        late = std::max (late, std::abs (out[(size_t) i]));
+    EXPECT_LT (early, 0.1f * late + 1e-3f);
+    EXPECT_GT (late, 0.3f);
+    // No click anywhere: sample-to-sample steps stay within what the sine itself does.
+    for (size_t i = 1; i < out.size(); ++i)
+        ASSERT_LT (std::abs (out[i] - out[i - 1]), 0.08f) << i;
+    EXPECT_EQ (rig.processor.getCurrentMode(), Mode::Master);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (rig.processor.getLatencySamples(), 72);
+}
+
+TEST (VeskEqProcessor, DryCompareIsTheLatencyAlignedTrimmedInput)
+{
+    Rig rig (Mode::Track);
+    setPlain (rig.processor, param::compThreshold, -40.0f);
+    setPlain (rig.processor, param::outputGain, 9.0f);
+    rig.processor.setLevelMap ({ { 1.0, 1000.0, -12.0f } });
+    auto source = [] (juce::int64 n) { return sine (n, 330.0, 0.3f); };
+    const int latency = rig.processor.getLatencySamples();
+
+    for (float trimDb : { 0.0f, -6.0f })
+    {
+        rig.processor.setDry (true, trimDb);
+        rig.run (10, 512, source);
+        const auto start = rig.head.sample;
+        const auto out = rig.run (2, 512, source);
+        const float trim = std::pow (10.0f, 0.05f * trimDb);
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_NEAR (out[(size_t) i], trim * source (start + i - latency), 1e-5f) << trimDb << " " << i;
+    }
+    rig.processor.setDry (false, 0.0f);
+    rig.run (4, 512, source);
+    EXPECT_FALSE (rig.processor.isDryOn());
+}
+
+TEST (VeskEqProcessor, OddAndOversizedHostBlocksMatchRegularBlocks)
+{
+    auto source = [] (juce::int64 n) { return sine (n, 180.0, 0.4f) + sine (n, 2500.0, 0.1f); };
+    for (Mode mode : { Mode::Track, Mode::Master, Mode::Vocal })
+    {
+        SCOPED_TRACE ((int) mode);
+        Rig regular (mode, 512);
+        const auto expected = regular.run (16, 512, source);
+
+        Rig odd (mode, 512);
+        std::vector<float> got;
+        const int sizes[] = { 1, 7, 333, 2048, 64, 1500, 511, 512, 4096 };
+        juce::int64 done = 0;
+        for (int size : sizes)
+        {
+            if (done + size > 8192)
+                size = (int) (8192 - done);
+            if (size <= 0)
+                break;
+            auto part = odd.run (1, size, source);
+            got.insert (got.end(), part.begin(), part.end());
+            done += size;
+        }
+        ASSERT_EQ (got.size(), expected.size());
+        double worst = 0.0;
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max (worst, (double) std::abs (got[i] - expected[i]));
+        EXPECT_LT (worst, 2e-3);
+    }
+}
+
+TEST (VeskEqProcessor, SteadyStateProcessingNeitherAllocatesNorLocks)
+{
+    for (Mode mode : { Mode::Vocal, Mode::Track, Mode::Master })
+    {
+        SCOPED_TRACE ((int) mode);
+        Rig rig (mode);
+        rig.processor.setParamMap ({ { 1.0, 3.0, "compThreshold", -10.0f, -30.0f }, { 2.0, 4.0, "glueThreshold", -5.0f, {} },
+                                     { 1.5, 2.5, "gateOn", 1.0f, {} }, { 1.0, 9.0, "width", 150.0f, 50.0f } });
+        rig.processor.setLevelMap ({ { 1.0, 2.0, -6.0f }, { 2.0, 3.0, 3.0f } });
+        rig.processor.setDry (true, -3.0f);
+        auto source = [] (juce::int64 n) { return sine (n, 440.0, 0.3f); };
+        rig.run (8, 512, source); // warm up: the first blocks adopt the snapshots
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        vesk::testing::RealtimeGuard guard;
+        for (int b = 0; b < 200; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, source (rig.head.sample + i));
+            rig.processor.processBlock (buffer, midi);
+            rig.head.sample += 512;
+        }
+        const auto counts = guard.counts();
+        EXPECT_TRUE (counts.clean()) << counts.allocations << " allocations, " << counts.deallocations
+                                     << " frees, " << counts.locks << " locks";
+    }
+}
+
+TEST (VeskEqProcessor, MetricsBodyKeysByMode)
+{
+    struct Case { Mode mode; const char* keys; };
+    const Case cases[] = {
+        { Mode::Vocal, "arrangement,levelMap,paramMap,graph,rmsDb,peakDb,lufsM,lufsS,dryLufsS,dry,dryUnavailable,crestDb,"
+                       "gainReductionDb,spectrum,deessReductionDb,voiced" },
+        { Mode::Track, "arrangement,levelMap,paramMap,graph,rmsDb,peakDb,lufsM,lufsS,dryLufsS,dry,dryUnavailable,crestDb,"
+                       "gainReductionDb,spectrum" },
+        { Mode::Master, "arrangement,levelMap,paramMap,graph,rmsDb,peakDb,lufsM,lufsS,dryLufsS,dry,dryUnavailable,crestDb,"
+                        "gainReductionDb,spectrum,truePeakDb,correlation,limiterReductionDb" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.mode);
+        VeskEqProcessor p;
+        setPlain (p, param::mode, (float) c.mode);
+        const auto body = p.buildMetrics();
+        juce::StringArray keys;
+        for (const auto& property : body.getDynamicObject()->getProperties())
+            keys.add (property.name.toString());
+        EXPECT_EQ (keys.joinIntoString (","), c.keys);
+        EXPECT_TRUE (body["arrangement"].isVoid());
+        EXPECT_TRUE (body["levelMap"].isVoid());
+        EXPECT_TRUE (body["paramMap"].isVoid());
+        EXPECT_TRUE (body["graph"].isVoid());
+        EXPECT_EQ (body["spectrum"].size(), 31);
+        EXPECT_DOUBLE_EQ ((double) body["rmsDb"], -100.0);
+        EXPECT_FALSE ((bool) body["dry"]);
+    }
+}
+
+TEST (VeskEqProcessor, MasterMetricsCarryIntegratedLoudnessOnceGated)
+{
+    Rig rig (Mode::Master);
+    auto source = [] (juce::int64 n) { return sine (n, 1000.0, 0.2f); };
+    rig.run (400, 512, source); // 4.3 s
+    const auto body = rig.processor.buildMetrics();
+    ASSERT_TRUE (body.hasProperty ("lufsI"));
+    EXPECT_LT ((double) body["lufsI"], -10.0);
+    EXPECT_GT ((double) body["lufsI"], -30.0);
+    EXPECT_GE ((double) body["crestDb"], 0.0);
+
+    // The loudness match moves the limiter drive by target minus measured.
+    ASSERT_TRUE (rig.processor.canMatchTarget());
+    const float measured = rig.processor.getLoudness().getIntegratedLufs();
+    rig.processor.matchTarget();
+    const float drive = rig.processor.getParameterTree().getRawParameterValue (param::limiterGain)->load();
+    EXPECT_NEAR (drive, juce::jlimit (-12.0f, 24.0f, -14.0f - measured), 1e-3f);
+}
+
+juce::var msg (const char* json)
+{
+    return juce::JSON::parse (juce::String (json));
+}
+
+TEST (VeskEqProcessor, BrainMessagesChangeWhatTheySayAndNothingElse)
+{
+    VeskEqProcessor p;
+    auto& state = p.getParameterTree().state;
+
+    p.handleBrainMessage (msg (R"({"type": "level_map", "action": "set", "spans": [{"startBar": 1, "endBar": 5, "db": -3}]})"));
+    EXPECT_EQ (state.getProperty ("levelMap").toString(), R"([{"startBar": 1.0, "endBar": 5.0, "db": -3.0}])");
+    p.handleBrainMessage (msg (R"({"type": "level_map", "action": "reset"})"));
+    EXPECT_TRUE (state.hasProperty ("levelMap"));
+    p.handleBrainMessage (msg (R"({"type": "level_map", "action": "clear"})"));
+    EXPECT_FALSE (state.hasProperty ("levelMap"));
+    EXPECT_TRUE (p.buildMetrics()["levelMap"].isVoid());
+
+    p.handleBrainMessage (msg (R"({"type": "param_map", "action": "set", "spans": [{"startBar": 1, "endBar": 2, "param": "mix", "value": 50}]})"));
+    EXPECT_TRUE (state.hasProperty ("paramMap"));
+    p.handleBrainMessage (msg (R"({"type": "param_map", "action": "set", "spans": "not a list"})"));
+    EXPECT_FALSE (state.hasProperty ("paramMap")); // a set replaces; nothing valid means empty
+
+    struct DryCase { const char* json; bool on; float gain; };
+    const DryCase dry[] = {
+        { R"({"type": "dry", "active": true})", true, 1.0f },
+        { R"({"type": "dry", "active": true, "trimDb": -6})", true, std::pow (10.0f, -0.3f) },
+        { R"({"type": "dry", "active": "yes", "trimDb": "loud"})", false, 1.0f },
+        { R"({"type": "dry"})", false, 1.0f },
+    };
+    for (const auto& d : dry)
+    {
+        p.handleBrainMessage (msg (d.json));
+        EXPECT_EQ (p.isDryOn(), d.on) << d.json;
+        EXPECT_FLOAT_EQ (p.getDryTrimGain(), d.gain) << d.json;
+    }
+
+    p.handleBrainMessage (msg (R"({"type": "unknown", "action": "set"})"));
+    p.handleBrainMessage (msg (R"({"type": "note_edit", "action": "set", "edits": []})")); // no notes: nothing
+    p.handleBrainMessage (juce::var (5));
+    EXPECT_FALSE (state.hasProperty ("arrangementFile"));
+}
+
+TEST (VeskEqProcessor, CaptureAndArrangementPathsMustLieInsideSessions)
+{
+    vesk::testing::TempFolder temp;
+    const auto sessions = temp.file ("Sessions");
+    sessions.getChildFile ("s-1").createDirectory();
+    temp.file ("elsewhere").createDirectory();
+
+    VeskEqProcessor p;
+    p.setPathGuard ([sessions] (const juce::File& f) { return f.isAChildOf (sessions); });
+    p.prepareToPlay (rate, 512);
+
+    p.handleBrainMessage (msg ("{\"type\": \"capture_control\", \"action\": \"arm\", \"sessionDir\": \"relative/dir\"}"));
+    EXPECT_FALSE (p.getCapture().getStatus().armed);
+    auto arm = [&] (const juce::File& dir) {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("type", "capture_control");
+        o->setProperty ("action", "arm");
+        o->setProperty ("sessionDir", dir.getFullPathName());
+        p.handleBrainMessage (juce::var (o));
+    };
+    arm (temp.file ("elsewhere"));
+    EXPECT_FALSE (p.getCapture().getStatus().armed);
+    arm (sessions.getChildFile ("s-1"));
+    EXPECT_TRUE (p.getCapture().getStatus().armed);
+    EXPECT_EQ (p.getCapture().getStatus().indexFile, sessions.getChildFile ("s-1/" + p.getLink().getInstanceId() + ".json"));
+    p.handleBrainMessage (msg (R"({"type": "capture_control", "action": "disarm"})"));
+    EXPECT_FALSE (p.getCapture().getStatus().armed);
+
+    // An arrangement outside Sessions is refused by the loader, with its reason.
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", "arrangement");
+    o->setProperty ("action", "load");
+    temp.file ("elsewhere/take.wav").replaceWithText ("x");
+    o->setProperty ("file", temp.file ("elsewhere/take.wav").getFullPathName());
+    o->setProperty ("jobId", "j1");
+    o->setProperty ("label", "Take");
+    p.handleBrainMessage (juce::var (o));
+    ASSERT_TRUE (p.getPlayer().waitForLoader (5000));
+    EXPECT_FALSE (p.getPlayer().getInfo().loaded);
+    EXPECT_TRUE (p.getPlayer().getInfo().error.contains ("outside"));
+    EXPECT_EQ (p.getParameterTree().state.getProperty ("arrangementJobId").toString(), "j1");
+
+    p.setArrangementBypassed (true);
+    EXPECT_TRUE ((bool) p.getParameterTree().state.getProperty ("arrangementBypass"));
+    p.clearArrangement();
+    EXPECT_FALSE (p.getParameterTree().state.hasProperty ("arrangementFile"));
+    p.setArrangementBypassed (true); // no arrangement: nothing stored
+    EXPECT_FALSE (p.getParameterTree().state.hasProperty ("arrangementBypass"));
+}
+
+TEST (VeskEqProcessor, RestoredStateRebuildsTheTimeline)
+{
+    VeskEqProcessor a;
+    a.setLevelMap ({ { 2.0, 4.0, -6.0f } });
+    a.setParamMap ({ { 1.0, 2.0, "compThreshold", -20.0f, {} } });
+    a.getParameterTree().state.setProperty ("arrangementFile", "/nowhere/render.wav", nullptr);
+    a.getParameterTree().state.setProperty ("arrangementJobId", "job-9", nullptr);
+    a.getParameterTree().state.setProperty ("arrangementBypass", true, nullptr);
+    juce::MemoryBlock chunk;
+    a.getStateInformation (chunk);
+
+    VeskEqProcessor b;
+    b.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_EQ (b.getLevelMap().acceptedSpans().size(), 1u);
+    EXPECT_EQ (b.getParamMap().acceptedSpans().size(), 1u);
+    EXPECT_TRUE (b.getPlayer().getInfo().active);
+    EXPECT_EQ (b.getPlayer().getInfo().jobId, "job-9");
+    EXPECT_TRUE (b.getPlayer().isBypassed());
+}
+
+TEST (VeskEqProcessor, AutomationReachesTheChainButNotTheHostParameter)
+{
+    Rig rig (Mode::Track);
+    rig.processor.setParamMap ({ { 1.0, 100.0, "outputGain", -24.0f, {} } });
+    auto source = [] (juce::int64 n) { return sine (n, 440.0, 0.5f); };
+    const auto quiet = rig.run (20, 512, source);
+    float peak = 0.0f;
+    for (size_t i = quiet.size() - 512; i < quiet.size(); ++i)
+        peak = std::max (peak, std::abs (quiet[i]));
+    EXPECT_LT (peak, 0.5f * std::pow (10.0f, -1.1f));
+    EXPECT_FLOAT_EQ (rig.processor.getParameterTree().getRawParameterValue ("outputGain")->load(), 0.0f);
+
+    rig.head.playing = false; // stopped: no automation
+    const auto loud = rig.run (20, 512, source);
+    peak = 0.0f;
+    for (size_t i = loud.size() - 512; i < loud.size(); ++i)
+        peak = std::max (peak, std::abs (loud[i]));
+    EXPECT_GT (peak, 0.4f);
+}
+} // namespace
