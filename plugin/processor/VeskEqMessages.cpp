@@ -2,10 +2,12 @@
 #include "plugin/processor/VeskEqProcessor.h"
 
 #include "plugin/params/ParamLayout.h"
+#include "protocol/Messages.h"
 
 #include <cmath>
 
 namespace param = vesk::eq::param;
+namespace wire = vesk::wire;
 
 namespace
 {
@@ -170,49 +172,47 @@ juce::var VeskEqProcessor::buildMetrics()
 
 void VeskEqProcessor::handleBrainMessage (const juce::var& message)
 {
-    const auto type = message.getProperty ("type", {}).toString();
-    const auto action = message.getProperty ("action", {}).toString();
+    const auto type = message.getProperty (wire::key::type, {}).toString();
+    const auto action = message.getProperty (wire::key::action, {}).toString();
 
-    if (type == "arrangement")
+    if (type == wire::type::arrangement)
     {
-        if (action == "load")
-            loadArrangement (message.getProperty ("file", {}).toString(), message.getProperty ("jobId", {}).toString(),
-                             message.getProperty ("label", {}).toString());
-        else if (action == "clear")
+        if (action == wire::words::actionLoad)
+            loadArrangement (message.getProperty (wire::key::file, {}).toString(), message.getProperty (wire::key::jobId, {}).toString(),
+                             message.getProperty (wire::key::label, {}).toString());
+        else if (action == wire::words::actionClear)
             clearArrangement();
     }
-    else if (type == "level_map")
+    else if (type == wire::type::levelMap)
     {
-        if (action == "set")
-            setLevelMap (vesk::plugin::LevelMap::parse (message.getProperty ("spans", {})));
-        else if (action == "clear")
+        if (action == wire::words::actionSet)
+            setLevelMap (vesk::plugin::LevelMap::parse (message.getProperty (wire::key::spans, {})));
+        else if (action == wire::words::actionClear)
             setLevelMap ({});
     }
-    else if (type == "param_map")
+    else if (type == wire::type::paramMap)
     {
-        if (action == "set")
-            setParamMap (vesk::plugin::ParamMap::parse (message.getProperty ("spans", {})));
-        else if (action == "clear")
+        if (action == wire::words::actionSet)
+            setParamMap (vesk::plugin::ParamMap::parse (message.getProperty (wire::key::spans, {})));
+        else if (action == wire::words::actionClear)
             setParamMap ({});
     }
-    else if (type == "dry")
+    else if (type == wire::type::dry)
     {
-        const auto active = message.getProperty ("active", false);
-        const auto trim = message.getProperty ("trimDb", 0.0);
-        // Only real booleans and numbers count; anything else reads as missing.
-        setDry (active.isBool() && (bool) active, (trim.isDouble() || trim.isInt() || trim.isInt64()) && std::isfinite ((double) trim)
-                                                      ? (float) (double) trim
-                                                      : 0.0f);
+        const auto active = message.getProperty (wire::key::active, false);
+        const auto trim = wire::read::finiteNumber (message.getProperty (wire::key::trimDb, {}));
+        // Only a real boolean and a finite number count; anything else reads as missing.
+        setDry (active.isBool() && (bool) active, (float) trim.value_or (0.0));
     }
-    else if (type == "note_edit")
+    else if (type == wire::type::noteEdit)
     {
         handleNoteEdit (message);
     }
-    else if (type == "capture_control")
+    else if (type == wire::type::captureControl)
     {
-        if (action == "arm")
+        if (action == wire::words::actionArm)
         {
-            const auto dir = message.getProperty ("sessionDir", {}).toString();
+            const auto dir = message.getProperty (wire::key::sessionDir, {}).toString();
             if (! juce::File::isAbsolutePath (dir))
                 return;
             const juce::File folder (dir);
@@ -222,7 +222,7 @@ void VeskEqProcessor::handleBrainMessage (const juce::var& message)
             if (capture.arm (folder, link.getInstanceId(), link.getTrackName(), (int) getMode()))
                 postCaptureStatus (true);
         }
-        else if (action == "disarm")
+        else if (action == wire::words::actionDisarm)
         {
             capture.disarm();
             postCaptureStatus (true);
@@ -280,11 +280,11 @@ void VeskEqProcessor::postCaptureStatus (bool force)
     lastCapturePost = now;
 
     auto* body = new juce::DynamicObject();
-    body->setProperty ("armed", status.armed);
-    body->setProperty ("seconds", status.seconds);
-    body->setProperty ("droppedBlocks", status.droppedBlocks);
-    body->setProperty ("indexFile", status.indexFile.getFullPathName());
-    link.postMessage ("capture_status", juce::var (body));
+    body->setProperty (wire::key::armed, status.armed);
+    body->setProperty (wire::key::seconds, status.seconds);
+    body->setProperty (wire::key::droppedBlocks, status.droppedBlocks);
+    body->setProperty (wire::key::indexFile, status.indexFile.getFullPathName());
+    link.postMessage (wire::type::captureStatus, juce::var (body));
 }
 
 void VeskEqProcessor::storeArrangementState()

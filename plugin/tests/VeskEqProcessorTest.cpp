@@ -5,6 +5,8 @@
 #include "testing/RealtimeGuard.h"
 #include "testing/TempFolder.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -330,6 +332,31 @@ TEST (VeskEqProcessor, SteadyStateProcessingNeitherAllocatesNorLocks)
                                      { 1.5, 2.5, "gateOn", 1.0f, {} }, { 1.0, 9.0, "width", 150.0f, 50.0f } });
         rig.processor.setLevelMap ({ { 1.0, 2.0, -6.0f }, { 2.0, 3.0, 3.0f } });
         rig.processor.setDry (true, -3.0f);
+
+        // An arrangement playing and the input being captured, too.
+        vesk::testing::TempFolder temp;
+        const auto session = temp.file ("Sessions/s-1");
+        session.createDirectory();
+        rig.processor.setPathGuard ([&temp] (const juce::File& f) { return f.isAChildOf (temp.path()); });
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (session.getChildFile ("render.wav")), rate, 2, 32, {}, 0));
+            juce::AudioBuffer<float> clip (2, 48000 * 4);
+            for (int i = 0; i < clip.getNumSamples(); ++i)
+                clip.setSample (0, i, sine (i, 220.0)), clip.setSample (1, i, sine (i, 330.0));
+            writer->writeFromAudioSampleBuffer (clip, 0, clip.getNumSamples());
+        }
+        rig.processor.loadArrangement (session.getChildFile ("render.wav").getFullPathName(), "j", "l");
+        ASSERT_TRUE (rig.processor.getPlayer().waitForLoader (5000));
+        ASSERT_TRUE (rig.processor.getPlayer().getInfo().loaded);
+        auto* arm = new juce::DynamicObject();
+        arm->setProperty ("type", "capture_control");
+        arm->setProperty ("action", "arm");
+        arm->setProperty ("sessionDir", session.getFullPathName());
+        rig.processor.handleBrainMessage (juce::var (arm));
+        ASSERT_TRUE (rig.processor.getCapture().getStatus().armed);
+
         auto source = [] (juce::int64 n) { return sine (n, 440.0, 0.3f); };
         rig.run (8, 512, source); // warm up: the first blocks adopt the snapshots
         juce::AudioBuffer<float> buffer (2, 512);
@@ -346,6 +373,11 @@ TEST (VeskEqProcessor, SteadyStateProcessingNeitherAllocatesNorLocks)
         const auto counts = guard.counts();
         EXPECT_TRUE (counts.clean()) << counts.allocations << " allocations, " << counts.deallocations
                                      << " frees, " << counts.locks << " locks";
+        EXPECT_GT (std::abs (buffer.getSample (0, 100)), 0.0f);
+        rig.processor.getCapture().disarm();
+        EXPECT_TRUE (rig.processor.getCapture().waitForWriter (3000));
+        EXPECT_EQ (rig.processor.getCapture().getStatus().droppedBlocks, 0);
+        EXPECT_GT (rig.processor.getCapture().getStatus().seconds, 2.0);
     }
 }
 
