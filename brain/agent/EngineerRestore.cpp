@@ -1,0 +1,341 @@
+#include "brain/Session.h"
+#include "brain/ToolResults.h"
+#include "brain/agent/EngineerTools.h"
+#include "brain/agent/ToolHelpers.h"
+#include "brain/moves/MapSpan.h"
+#include "protocol/Messages.h"
+
+#include <cmath>
+#include <thread>
+
+namespace vesk::brain
+{
+using namespace tooltext;
+
+namespace
+{
+bool isEngineerTrack (const juce::String& name)
+{
+    return name.endsWith (" (VeskEQ)");
+}
+
+EngineerTools::RestoreResult failed (const juce::String& error, bool retryable)
+{
+    EngineerTools::RestoreResult out;
+    out.error = error;
+    out.retryable = retryable;
+    return out;
+}
+
+EngineerTools::RestoreResult swapped (Change change)
+{
+    std::swap (change.from, change.to);
+    std::swap (change.fromDisplay, change.toDisplay);
+    EngineerTools::RestoreResult out;
+    out.restored = std::move (change);
+    return out;
+}
+} // namespace
+
+std::optional<Instance> EngineerTools::findInstanceFor (const Change& change) const
+{
+    if (const auto byId = session.find (change.instanceId); byId && ! session.isGhost (byId->id))
+        return byId;
+    if (change.instanceTrack.isEmpty())
+        return std::nullopt;
+
+    std::optional<Instance> only;
+    int count = 0;
+    for (const auto& i : session.findByTrack (change.instanceTrack, change.instanceRole))
+        if (! session.isGhost (i.id))
+        {
+            only = i;
+            ++count;
+        }
+    return count == 1 ? only : std::nullopt;
+}
+
+EngineerTools::RestoreResult EngineerTools::restore (const Change& change)
+{
+    switch (change.kind)
+    {
+        case 0: return restoreParameter (change);
+        case 1:
+        case 2: return restoreMixer (change);
+        case 3: return restoreTrack (change);
+        case 4: return restoreMute (change);
+        case 5: return restoreOutputPlugin (change);
+        case 6: return restoreTrackPlugin (change);
+        case 7: return restoreArrangement (change);
+        case 8: return restoreLevelMap (change);
+        case 9: return restoreParamMap (change);
+        case 10: return restoreNoteEdits (change);
+        case 11: return restoreGraphSlot (change);
+        default: break;
+    }
+    return failed (change.targetLabel + " holds a kind of change this version of VeskEQ cannot put back.", false);
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& change)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed (change.targetLabel + " is no longer in the session.", false);
+    const auto* spec = instance->findSpec (change.paramId);
+    if (spec == nullptr)
+        return failed (change.targetLabel + " no longer has " + change.paramLabel + ".", false);
+
+    const double current = instance->valueOf (*spec);
+    const auto outcome = session.applyParamsConfirmed (instance->id, { { change.paramId, change.from } },
+                                                       env.timing.paramConfirmMs);
+    if (! outcome.applied)
+        return failed ("Could not reach " + change.targetLabel + ".", true);
+    if (! outcome.unconfirmed.isEmpty())
+    {
+        // Sent, but not confirmed: it may or may not have taken effect.
+        auto out = failed (change.targetLabel + " did not confirm " + change.paramLabel + " going back.", true);
+        out.unconfirmed = true;
+        return out;
+    }
+
+    auto restored = change;
+    restored.instanceId = instance->id;
+    restored.from = current;
+    restored.to = change.from;
+    restored.fromDisplay = spec->display (current);
+    restored.toDisplay = spec->display (change.from);
+    RestoreResult out;
+    out.restored = restored;
+    return out;
+}
+
+bool EngineerTools::waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + env.timing.reportWaitMs;
+    for (;;)
+    {
+        const auto now = session.find (instanceId);
+        if (! now)
+            return false;
+        if (confirmed (*now))
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (juce::jmax (1, env.timing.pollMs)));
+    }
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreMixer (const Change& change)
+{
+    if (! mixer.isConnected())
+        return failed ("Logic's mixer is not connected, so " + change.logicTrack + " was left as it is.", true);
+
+    noteTrackPosition (change.logicTrack);
+    const auto strip = mixer.findTrack (change.logicTrack);
+    if (! strip)
+        return failed ("Logic no longer shows a track named " + change.logicTrack + ".", false);
+
+    const bool fader = change.kind == 1;
+    const bool confirmed = fader ? mixer.setFaderDb (change.logicTrack, (float) change.from)
+                                 : mixer.setPan (change.logicTrack, (float) change.from);
+    if (! confirmed)
+        return failed ("Logic did not confirm the " + change.paramLabel.toLowerCase() + " move for " + change.logicTrack + ".",
+                       true);
+
+    const int decimals = fader ? 1 : 2;
+    auto restored = change;
+    restored.from = fader ? strip->faderDb : strip->pan;
+    restored.to = change.from;
+    restored.fromDisplay = roundTo (restored.from, decimals);
+    restored.toDisplay = roundTo (restored.to, decimals);
+    RestoreResult out;
+    out.restored = restored;
+    return out;
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreTrack (const Change& change)
+{
+    const auto& track = change.logicTrack;
+    if (! isEngineerTrack (track))
+        return failed ("Not deleting " + track + ": it is not a track VeskEQ created.", false);
+    if (! logic.isAvailable())
+        return failed ("Logic cannot be driven right now (" + logic.unavailableReason() + "), so the track " + track
+                           + " is still there.",
+                       true);
+    const auto list = logic.listTracks();
+    if (! list.ok)
+        return failed ("Could not read Logic's track list (" + list.message + "), so the track " + track
+                           + " is still there.",
+                       true);
+
+    int matches = 0;
+    for (const auto& t : list.tracks)
+        if (t.name.equalsIgnoreCase (track))
+            ++matches;
+    if (matches == 0)
+        return swapped (change); // already gone
+    if (const auto index = uniqueTrackIndex (list, track))
+    {
+        const auto deleted = logic.deleteTrack (*index);
+        if (! deleted.ok)
+            return failed ("Could not delete the track " + track + ": " + deleted.message, true);
+        mixer.forgetTrackIndexes();
+        return swapped (change);
+    }
+    return failed ("Several Logic tracks are called " + track + ", so none was deleted; delete the right one by hand.", false);
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreMute (const Change& change)
+{
+    const auto& track = change.logicTrack;
+    juce::String reason;
+    if (mixer.isConnected())
+    {
+        if (mixer.setMute (track, false))
+            return swapped (change);
+        reason = "the control surface did not confirm it";
+    }
+    else
+    {
+        reason = "the control surface is not connected";
+    }
+
+    if (! logic.isAvailable())
+    {
+        reason << "; the driver is unavailable (" << logic.unavailableReason() << ")";
+    }
+    else if (const auto list = logic.listTracks(); ! list.ok)
+    {
+        reason << "; the driver could not list tracks (" << list.message << ")";
+    }
+    else if (const auto index = uniqueTrackIndex (list, track); ! index)
+    {
+        reason << "; the driver found no single track named " << track;
+    }
+    else
+    {
+        const auto done = logic.muteTrack (*index, false);
+        if (done.ok)
+            return swapped (change);
+        reason << "; the driver could not unmute it (" << done.message << ")";
+    }
+
+    juce::Logger::writeToLog ("Undo: could not unmute " + track + ": " + reason);
+    return failed ("Could not unmute " + track + " (" + reason + "), so it is still muted.", true);
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreArrangement (const Change& change)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed (change.targetLabel + " is no longer in the session, so its arrangement was left as it is.", false);
+
+    const auto& previous = change.previousArrangement;
+    const auto message = previous.isObject()
+                             ? wire::arrangementLoadMessage (previous["file"].toString(), previous["jobId"].toString(),
+                                                             previous["label"].toString())
+                             : wire::arrangementClearMessage();
+    if (! session.sendTo (instance->id, message))
+        return failed ("Could not reach " + change.targetLabel + " to take its arrangement off.", true);
+
+    auto restored = change;
+    restored.instanceId = instance->id;
+    std::swap (restored.from, restored.to);
+    restored.fromDisplay = change.toDisplay;
+    restored.toDisplay = previous.isObject() ? previous["label"] : juce::var ("live input");
+    RestoreResult out;
+    out.restored = restored;
+    return out;
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& change)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed (change.targetLabel + " is no longer in the session, so its moves over time were left as they are.",
+                       false);
+    if (! session.sendTo (instance->id, moves::mapMessage (change.previousLevelMap)))
+        return failed ("Could not reach " + change.targetLabel + " to put its moves over time back.", true);
+    const auto expected = moves::parseMap (change.previousLevelMap);
+    if (! waitForReport (instance->id, [&] (const Instance& i) {
+            return moves::sameMap (moves::parseMap (i.metrics.getProperty ("paramMap", {})), expected);
+        }))
+    {
+        auto out = failed (change.targetLabel + " did not confirm its moves over time going back.", true);
+        out.unconfirmed = true;
+        return out;
+    }
+    auto out = swapped (change);
+    out.restored->instanceId = instance->id;
+    return out;
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& change)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed (change.targetLabel + " is no longer in the session, so its note edits were left as they are.", false);
+    const auto edits = change.previousLevelMap.isArray() ? *change.previousLevelMap.getArray() : juce::Array<juce::var>();
+    if (! session.sendTo (instance->id, wire::noteEditMessage ("replace", edits)))
+        return failed ("Could not reach " + change.targetLabel + " to put its note edits back.", true);
+    auto out = swapped (change);
+    out.restored->instanceId = instance->id;
+    return out;
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreOutputPlugin (const Change& change)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed ("VeskEQ on the Stereo Out is not connected, so it was left as it is.", false);
+
+    // Logic cannot take a plug-in off the Stereo Out: reset it to do nothing audible.
+    Session::ParamValues defaults;
+    for (const auto& spec : instance->specs)
+    {
+        if (spec.id == "mode")
+        {
+            const int master = spec.choices.indexOf ("Master");
+            defaults["mode"] = master >= 0 ? (double) master : 2.0;
+        }
+        else if (std::abs (instance->valueOf (spec) - spec.defaultValue) > 1e-6)
+        {
+            defaults[spec.id] = spec.defaultValue;
+        }
+    }
+    const auto outcome = session.applyParamsConfirmed (instance->id, defaults, env.timing.paramConfirmMs);
+    if (! outcome.applied)
+        return failed ("Could not reach VeskEQ on the Stereo Out to reset it.", true);
+    if (! outcome.unconfirmed.isEmpty())
+    {
+        auto out = failed ("VeskEQ on the Stereo Out did not confirm its reset.", true);
+        out.unconfirmed = true;
+        return out;
+    }
+
+    auto restored = change;
+    restored.instanceId = instance->id;
+    std::swap (restored.from, restored.to);
+    restored.fromDisplay = change.toDisplay;
+    restored.toDisplay = "reset to defaults in Master mode (still inserted)";
+    RestoreResult out;
+    out.restored = restored;
+    return out;
+}
+
+// No tool of this build inserts VeskEQ on tracks or re-seats it for Graph mode, so
+// these changes can only come from an earlier record; they are left for the musician.
+EngineerTools::RestoreResult EngineerTools::restoreTrackPlugin (const Change& change)
+{
+    return failed ("VeskEQ on " + change.logicTrack + " was left in place: this version of VeskEQ cannot take it out; "
+                                                      "remove it by hand.",
+                   false);
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreGraphSlot (const Change& change)
+{
+    return failed ("The VeskEQ slot on " + change.logicTrack + " was left as it is: this version of VeskEQ cannot move "
+                                                               "it back; move it by hand.",
+                   false);
+}
+} // namespace vesk::brain

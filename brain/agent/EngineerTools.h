@@ -1,0 +1,188 @@
+#pragma once
+
+#include "brain/Change.h"
+#include "brain/Instance.h"
+#include "brain/agent/DoNoHarm.h"
+#include "brain/agent/HostGated.h"
+#include "brain/agent/JobContext.h"
+#include "brain/jobs/SongWorkspace.h"
+#include "brain/mix/SavedStyles.h"
+#include "brain/mix/StyleTable.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vesk::brain
+{
+class LogicConsent;
+class Session;
+
+// The engineer's tool desk: built once at start-up, it owns what the tools share and
+// turns each function call of the model into a JSON result. Everything here runs on
+// the agent's worker thread, one call at a time.
+class EngineerTools
+{
+public:
+    using Progress = std::function<void (const juce::String&)>;
+
+    // One instance chosen from the tool arguments, or why none could be.
+    struct Resolution
+    {
+        std::optional<Instance> instance;
+        juce::String error;
+    };
+
+    // The answer of a restore: the change as put back, or a sentence and whether
+    // trying again may help.
+    struct RestoreResult
+    {
+        std::optional<Change> restored;
+        juce::String error;
+        bool retryable = false;
+        bool unconfirmed = false; // sent, but the plug-in did not confirm it in time
+    };
+
+    // What a post pass of the do-no-harm guard reports; the agent reads only the note.
+    struct PassReport
+    {
+        bool ran = false;
+        bool second = false;
+        juce::String note;
+        juce::var gate;
+    };
+
+    EngineerTools (Session& session, LogicMixer& mixer, LogicSession& logic, const juce::File& supportFolder,
+                   JobTiming timing);
+    ~EngineerTools();
+
+    EngineerTools (const EngineerTools&) = delete;
+    EngineerTools& operator= (const EngineerTools&) = delete;
+
+    // One tool call, with the Logic progress scope, the consent step and the GarageBand refusal.
+    juce::var call (const juce::String& name, const juce::var& args, ChangeSet& changes, Progress progress,
+                    const std::atomic<bool>* cancelled);
+
+    // The name-to-handler step of call.
+    juce::var dispatch (const juce::String& name, const juce::var& args, ChangeSet& changes, Progress progress,
+                        const std::atomic<bool>* cancelled);
+
+    static juce::var declarations (bool garageBand);
+    static bool isLogicOnly (const juce::String& name);
+    static juce::var logicOnlyResult (const juce::String& name, const juce::var& args);
+    static bool isJobTool (const juce::String& name);
+
+    // The names the dispatch knows, in the order it compares them.
+    static const juce::StringArray& toolNames();
+
+    // Writes a failure bundle for a failed call; the empty File when none was written.
+    juce::File recordFailure (const juce::String& tool, const juce::var& args, const juce::String& error);
+
+    void setConsent (LogicConsent* gate) noexcept { consentGate = gate; }
+    LogicConsent* consent() const noexcept { return consentGate; }
+
+    // The brain log that failure bundles copy their tail from.
+    void setLogFile (const juce::File& file) { logFile = file; }
+    juce::File reportsFolder() const;
+
+    HostGatedMixer& gatedMixer() noexcept { return mixer; }
+    HostGatedLogicSession& gatedLogic() noexcept { return logic; }
+    JobEnvironment& environment() noexcept { return env; }
+    const JobTiming& timing() const noexcept { return env.timing; }
+    SongWorkspace& workspace() noexcept { return songWorkspace; }
+    SavedStyles& savedStyles() noexcept { return styles; }
+    guard::State& guardState() noexcept { return guardNow; }
+
+    // Session reading and instance resolution.
+    Resolution resolve (const juce::var& instance, const juce::var& role, const juce::StringArray& paramIds) const;
+    static bool paramUsedIn (const juce::String& paramId, Role role);
+    juce::var getSession() const;
+    juce::var getTrackDetail (const juce::var& args) const;
+    juce::var getMaskingReport() const;
+    juce::var detailOf (const Instance& instance, bool full) const;
+
+    // The one way tools write plug-in parameters.
+    juce::var setPluginParams (const juce::var& args, ChangeSet& changes);
+
+    // Mode and key.
+    juce::var setMode (const juce::var& args, ChangeSet& changes);
+    juce::var applyDetectedKey (const juce::var& args, ChangeSet& changes);
+    static juce::String inputTypeForMedianHz (double hz);
+
+    // Section levels.
+    juce::var setSectionLevel (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool setting);
+    RestoreResult restoreLevelMap (const Change& change);
+
+    // Styles.
+    juce::var getStyle (const juce::var& args);
+    juce::var saveStyle (const juce::var& args);
+    juce::var renameStyle (const juce::var& args);
+    juce::var deleteStyle (const juce::var& args);
+    juce::var snapshotRole (const std::vector<Instance>& instances) const;
+    juce::String classOfInstance (const Instance& instance) const;
+
+    // Logic's mixer.
+    juce::var getLogicMixer();
+    juce::var checkLogicReady();
+    juce::var setLogicFader (const juce::var& args, ChangeSet& changes);
+    juce::var setLogicPan (const juce::var& args, ChangeSet& changes);
+    bool noteTrackPosition (const juce::String& trackName);
+    std::optional<MackieStrip> findTrackSettled (const juce::String& trackName);
+    juce::StringArray restoreOtherStrips (const juce::String& movedTrack, const juce::String& foundStrip,
+                                          const std::vector<MackieStrip>& before);
+    bool retryOnceSettled (const std::function<bool()>& operation);
+
+    // Putting one recorded change back.
+    RestoreResult restore (const Change& change);
+    std::optional<Instance> findInstanceFor (const Change& change) const;
+
+    // The do-no-harm guard and the mix tools; until the guard exists these cap
+    // nothing and the mix tools answer that they are not available.
+    void useRequest (const juce::String& promptText);
+    juce::var applyGuardrails (const Instance& instance, const juce::var& params, std::vector<guard::Capped>& capped);
+    PassReport enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    RestoreResult restoreParamMap (const Change& change);
+
+    // Restores of the kinds the Logic and note tools record.
+    RestoreResult restoreOutputPlugin (const Change& change);
+    RestoreResult restoreTrackPlugin (const Change& change);
+    RestoreResult restoreNoteEdits (const Change& change);
+    RestoreResult restoreGraphSlot (const Change& change);
+
+    // The result of a tool whose part of VeskEQ is not in this build.
+    static juce::var unavailableResult (const juce::String& tool);
+
+    // The keys a call gains when the musician stopped (3) or declined (2) the use of
+    // Logic's interface during it; other states leave the result as it is.
+    static juce::var withConsentNotes (const juce::var& result, int stepState, const juce::String& skipped);
+
+    // Records the imported tracks a delivery result lists in the song workspace.
+    void noteImportedTracks (const juce::var& result);
+
+private:
+    RestoreResult restoreParameter (const Change& change);
+    // Polls the instance's reports until the predicate holds or the report wait ends.
+    bool waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed);
+    RestoreResult restoreMixer (const Change& change);
+    RestoreResult restoreTrack (const Change& change);
+    RestoreResult restoreMute (const Change& change);
+    RestoreResult restoreArrangement (const Change& change);
+    juce::var moveStrip (const juce::var& args, ChangeSet& changes, bool fader);
+
+    Session& session;
+    StyleTable styleTable;
+    SavedStyles styles;
+    guard::State guardNow;
+    HostGatedMixer mixer;
+    HostGatedLogicSession logic;
+    JobEnvironment env;
+    SongWorkspace songWorkspace;
+    LogicConsent* consentGate = nullptr;
+    std::map<juce::String, juce::var> levelMapsSent; // this request's last level map per instance
+    juce::File supportFolder;
+    juce::File logFile;
+};
+} // namespace vesk::brain

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "brain/Change.h"
+#include "brain/agent/EngineerTools.h"
+#include "brain/logic/FakeLogicSession.h"
+#include "testing/TempFolder.h"
+
+#include "AgentFixture.h"
+
+namespace vesk::brain::agenttest
+{
+// Timings short enough that waits for silent plug-ins end quickly.
+inline JobTiming fastTiming()
+{
+    JobTiming t;
+    t.pollMs = 2;
+    t.paramConfirmMs = 80;
+    t.reportWaitMs = 80;
+    t.mixerRetryMs = 1;
+    return t;
+}
+
+// A tool desk over a real session, a fake mixer and the fake Logic session.
+struct DeskRig
+{
+    vesk::testing::TempFolder support;
+    Session session;
+    FakeMixer mixer;
+    FakeLogicSession logic;
+    EngineerTools tools { session, mixer, logic, support.path(), fastTiming() };
+    ChangeSet changes;
+
+    DeskRig() { logic.setProject (LogicProject { "Song", "/Users/me/Song.logicx" }); }
+
+    juce::var call (const juce::String& name, const juce::String& args = "{}")
+    {
+        return tools.call (name, json (args), changes, {}, nullptr);
+    }
+
+    std::shared_ptr<FakePlugin> add (const juce::String& id, const juce::String& track, int mode,
+                                     const juce::String& params = "{}", const juce::String& host = "logic")
+    {
+        return connect (session, id, track, mode, host, params);
+    }
+};
+
+inline juce::String text (const juce::var& v)
+{
+    return juce::JSON::toString (v, true);
+}
+
+inline juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys;
+}
+
+inline juce::String dot()
+{
+    return juce::String::fromUTF8 (" \xc2\xb7 ");
+}
+} // namespace vesk::brain::agenttest
