@@ -24,3 +24,11 @@ target_link_libraries(vesk_brain PUBLIC vesk_style_data)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(vesk_brain PRIVATE PkgConfig::VESK_SECRET)
+
+# The whole-program tests start VeskBrain beside the test program: build it first.
+function(vesk_brain_tests_need_program)
+  if(TARGET vesk_brain_tests AND TARGET VeskBrain)
+    add_dependencies(vesk_brain_tests VeskBrain)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vesk_brain_tests_need_program)

@@ -1,0 +1,296 @@
+// VeskBrain: the background program the VeskEQ plug-ins talk to. main owns
+// every long-lived object, builds them in one fixed order, serves until SIGINT
+// or SIGTERM and stops everything with bounded waits.
+
+#include "brain/BasicPromptHandler.h"
+#include "brain/BrainLogger.h"
+#include "brain/BrainOptions.h"
+#include "brain/BrainServer.h"
+#include "brain/BrainSetup.h"
+#include "brain/CrashReporter.h"
+#include "brain/KeyProvider.h"
+#include "brain/Session.h"
+#include "brain/SessionPruner.h"
+#include "brain/UpdateChecker.h"
+#include "brain/agent/HostGated.h"
+#include "brain/logic/ConsentedLogicSession.h"
+#include "brain/logic/DriverLogicSession.h"
+#include "brain/logic/FakeLogicSession.h"
+#include "brain/logic/LogicConsent.h"
+#include "brain/logic/LogicDriver.h"
+#include "brain/logic/MackieControl.h"
+#include "brain/logic/MackieMixer.h"
+#include "brain/mix/SavedStyles.h"
+#include "brain/online/AccountSession.h"
+#include "brain/online/GeminiClient.h"
+#include "brain/online/Keychain.h"
+#include "common/Folders.h"
+#include "common/RuntimeFile.h"
+#include "common/Secure.h"
+#include "common/Version.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using namespace vesk::brain;
+
+namespace
+{
+std::atomic<int> stopRequested { 0 };
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onStopSignal (int)
+{
+    stopRequested.store (1);
+}
+
+void installStopHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGINT, &action, nullptr);
+    ::sigaction (SIGTERM, &action, nullptr);
+}
+
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+// Before the log exists, lines go to standard error in the log's own format.
+void say (const juce::String& line)
+{
+    std::fputs ((BrainLogger::formatLine (line) + "\n").toRawUTF8(), stderr);
+}
+
+juce::String portTakenLine (int port)
+{
+    return "Port " + juce::String (port) + " is in use; another VeskBrain is probably running. Exiting.";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto options = BrainOptions::parse (arguments, juce::File::getCurrentWorkingDirectory());
+    if (! options.ok)
+    {
+        std::fputs ((options.error + "\n" + BrainOptions::usage() + "\n").toRawUTF8(), stderr);
+        return 2;
+    }
+
+    // Claim the port before anything else happens: a second brain must leave
+    // the first one's folders, log and Logic alone.
+    auto portClaim = std::make_unique<juce::StreamingSocket>();
+    if (! portClaim->createListener (options.port, "127.0.0.1"))
+    {
+        say (portTakenLine (options.port));
+        return 0;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    const bool supportGiven = options.supportDir != juce::File();
+    const auto supportFolder = supportGiven ? options.supportDir : vesk::folders::supportFolder();
+    const auto logFolder = supportGiven ? options.supportDir : vesk::folders::logFolder();
+    logFolder.createDirectory();
+
+    BrainLogger logger (logFolder.getChildFile ("brain.log"));
+    juce::Logger::setCurrentLogger (&logger);
+    installStopHandlers();
+
+    keychain::setFileFolder (supportFolder.getChildFile ("Secrets"));
+    const juce::String version (vesk::versionText());
+
+    KeyProvider keys;
+    AccountSession account (AccountEndpoints::live());
+    GeminiClient model (&account);
+
+    MackieControl mackie;
+    MackieMixer mixer (mackie);
+
+    Session session;
+
+    const auto sessionsFolder = supportFolder.getChildFile ("Sessions");
+    sessionsFolder.createDirectory();
+    SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
+
+    LogicDriver driver (juce::File(), 60000);
+    DriverLogicSession driverSession ({ 2000, 300, 800, 900000 }, driver);
+    driverSession.keepProjectWhile = [&session] { return ! session.instances().empty(); };
+    FakeLogicSession fakeLogic;
+    fakeLogic.onVeskEqInserted = [&session] (const FakeLogicSession::Track& track) { registerFakeInstance (session, track); };
+    if (options.fakeLogic)
+        fakeLogic.setProject (LogicProject { "Fake Project", {} });
+    LogicSession& activeLogic = options.fakeLogic ? static_cast<LogicSession&> (fakeLogic) : driverSession;
+
+    LogicConsent consent (120000);
+    consent.setSender ([&session] (const juce::var& message) { session.broadcast (message); });
+    driver.setConsent (&consent);
+    ConsentedLogicSession consentedLogic (activeLogic, consent);
+
+    SavedStyles savedStyles (supportFolder.getChildFile ("my-styles.json"));
+    BasicPromptHandler agent (session);
+
+    HostGatedLogicSession hostGated (activeLogic, session);
+    BrainSetup setup (hostGated, juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), 10000);
+
+    UpdateChecker updates (account::baseUrl(), version);
+    CrashReporter crashes (supportFolder, account::baseUrl(), version, [&account] { return account.idToken (false); },
+                           CrashReporter::defaultReportsDir());
+
+    // The link token proves a plug-in read this brain's runtime file; without
+    // randomness there is no safe token, so no brain.
+    const auto linkToken = vesk::secure::randomHex (32);
+    if (linkToken.isEmpty())
+    {
+        log ("The system gave no random bytes for the link token; VeskBrain cannot start safely. Exiting.");
+        juce::Logger::setCurrentLogger (nullptr);
+        return 1;
+    }
+
+    BrainServer server (session, agent, [&] {
+        auto info = setup.brainInfo (model.isAvailable(), model.modelName(), mackie.isConnected());
+        if (auto* o = info.getDynamicObject())
+        {
+            o->setProperty ("account", account.brainInfoField());
+            o->setProperty ("update", updates.brainInfoField());
+            o->setProperty ("crashReports", crashes.brainInfoField());
+            o->setProperty ("logicInterface", consent.modeField());
+        }
+        return info;
+    }, linkToken);
+    server.version = version;
+
+    server.promptGate = [&account] { return account.promptRefusal (false); };
+    server.accountRequests = [&account, &crashes] (const juce::String& type, const juce::var& message) {
+        if (type == "account")
+            account.handleMessage (message);
+        else
+            crashes.handleMessage (message);
+    };
+    server.setupRequests = [&session, &savedStyles] (const juce::String& id, const juce::String& type, const juce::var& message) {
+        savedStyles.handleMessage (session, id, type, message);
+    };
+    consent.setOnStopped ([&agent] { agent.stop(); });
+    consent.setOnModeChanged ([&server] { server.broadcastBrainInfo(); });
+    server.setConsent ([&consent] (const juce::var& message) { consent.handleMessage (message); },
+                       [&consent] { return consent.currentMessage(); });
+    setup.onProjectChanged = [&] {
+        const auto key = setup.projectKey();
+        log ("Logic project changed: " + (key.isEmpty() ? juce::String ("none identified") : key));
+        server.broadcastConversation();
+        agent.endCompare();
+    };
+    setup.onSetupChanged = [&] {
+        if (setup.driverAvailable())
+            log ("Logic can be driven");
+        else
+            log ("Logic cannot be driven: " + setup.driverReason());
+        server.broadcastBrainInfo();
+    };
+    keys.onChange = [&server] { server.broadcastBrainInfo(); };
+    account.onChange = [&server, &account, &crashes] {
+        server.broadcastBrainInfo();
+        // The upload at start-up finds no token while the sign-in is still being
+        // checked; once it is ready the waiting reports go.
+        if (account.state() == AccountSession::State::ready)
+            crashes.uploadInBackground();
+    };
+    updates.onChange = [&server] { server.broadcastBrainInfo(); };
+    crashes.onChange = [&server] { server.broadcastBrainInfo(); };
+
+    setup.start();
+
+    portClaim.reset();
+    if (! server.start (options.port))
+    {
+        log (portTakenLine (options.port));
+        juce::Logger::setCurrentLogger (nullptr);
+        return 0;
+    }
+
+    const auto runtimeFile = vesk::folders::runtimeFile();
+    if (! vesk::runtime::write (runtimeFile, { options.port, linkToken, sessionsFolder }))
+    {
+        log ("Could not write " + runtimeFile.getFullPathName() + ", so no plug-in could connect. Exiting.");
+        setup.stop();
+        server.stop();
+        juce::Logger::setCurrentLogger (nullptr);
+        return 1;
+    }
+
+    log ("VeskEQ Brain listening on 127.0.0.1:" + juce::String (options.port) + ", model " + model.modelName()
+         + ", support folder " + supportFolder.getFullPathName() + (options.fakeLogic ? ", fake Logic" : ""));
+
+    account.start();
+    updates.start();
+    crashes.uploadInBackground();
+
+    mackie.onConnectionChanged = [&server] (bool connected) {
+        log (connected ? "Logic connected over Mackie Control" : "Logic disconnected from Mackie Control");
+        server.broadcastBrainInfo();
+    };
+    juce::String mackieError;
+    if (! mackie.start (mackieError))
+        log ("Mackie Control unavailable: " + mackieError);
+
+    std::atomic<bool> keyThreadDone { false };
+    std::thread keyThread ([&] {
+        if (keys.refresh())
+            log ("Gemini key loaded");
+        else
+            log ("AI unavailable: " + keys.lastError());
+        keyThreadDone = true;
+    });
+
+    std::thread stopWatcher ([] {
+        while (stopRequested.load() == 0)
+            juce::Thread::sleep (100);
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    if (stopRequested.load() == 0)
+    {
+        log ("The dispatch loop ended without a stop; running until a signal");
+        while (stopRequested.load() == 0)
+            juce::Thread::sleep (100);
+    }
+
+    stopRequested.store (1);
+    stopWatcher.join();
+    log ("Shutting down");
+
+    setup.stop();
+    server.stop();
+    vesk::runtime::removeIfOwned (runtimeFile, linkToken);
+    mackie.onConnectionChanged = nullptr;
+    mackie.stop();
+    agent.cancel();
+
+    const bool inTime = agent.waitForIdle (3000) && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
+    for (int i = 0; i < 50 && ! keyThreadDone.load(); ++i)
+        juce::Thread::sleep (20);
+
+    if (! inTime || ! keyThreadDone.load())
+    {
+        log ("Exiting with work still in flight");
+        juce::Logger::setCurrentLogger (nullptr);
+        std::fflush (nullptr);
+        std::_Exit (0);
+    }
+
+    keyThread.join();
+    juce::Logger::setCurrentLogger (nullptr);
+    return 0;
+}

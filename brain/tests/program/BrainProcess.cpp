@@ -1,0 +1,144 @@
+#include "brain/tests/program/BrainProcess.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vesk::brain::testing
+{
+BrainHome::BrainHome()
+{
+    for (const auto* sub : { "run", "data", "state", "home" })
+        folder.file (sub).createDirectory();
+    ::chmod (folder.file ("run").getFullPathName().toRawUTF8(), 0700);
+
+    environment["HOME"] = folder.file ("home").getFullPathName().toStdString();
+    environment["XDG_RUNTIME_DIR"] = folder.file ("run").getFullPathName().toStdString();
+    environment["XDG_DATA_HOME"] = folder.file ("data").getFullPathName().toStdString();
+    environment["XDG_STATE_HOME"] = folder.file ("state").getFullPathName().toStdString();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = ""; // removed, see BrainProcess::start
+    // Nothing reaches the real services: unreachable loopback addresses unless a test names its stand-ins.
+    environment["VESK_ACCOUNT_URL"] = "http://127.0.0.1:9";
+    environment["VESK_IDENTITY_URL"] = "http://127.0.0.1:9";
+    environment["VESK_TOKEN_URL"] = "http://127.0.0.1:9";
+    environment["VESKEQ_LOGIC_CLI"] = folder.file ("no-driver/veskeq-logic").getFullPathName().toStdString();
+}
+
+BrainProcess::~BrainProcess()
+{
+    if (pid > 0 && ! status)
+    {
+        ::kill (pid, SIGKILL);
+        int s = 0;
+        ::waitpid (pid, &s, 0);
+    }
+}
+
+juce::File BrainProcess::program()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("VeskBrain");
+}
+
+int BrainProcess::freePort()
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    socklen_t length = sizeof (address);
+    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+    ::close (fd);
+    return ntohs (address.sin_port);
+}
+
+bool BrainProcess::start (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
+                          const juce::File& workingDirectory)
+{
+    std::vector<std::string> words { program().getFullPathName().toStdString() };
+    for (const auto& a : arguments)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        const auto name = entry.substr (0, entry.find ('='));
+        if (environment.count (name) == 0)
+            envStrings.push_back (entry);
+    }
+    for (const auto& [name, value] : environment)
+        if (! value.empty())
+            envStrings.push_back (name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : envStrings)
+        envp.push_back (s.data());
+    envp.push_back (nullptr);
+
+    const auto outPath = logs.file ("output.txt").getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+    std::string cwd;
+    if (workingDirectory != juce::File())
+    {
+        cwd = workingDirectory.getFullPathName().toStdString();
+        posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
+    }
+    const int rc = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    if (rc != 0)
+        pid = -1;
+    return rc == 0;
+}
+
+std::optional<int> BrainProcess::waitForExit (int timeoutMs)
+{
+    if (status || pid <= 0)
+        return status;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    do
+    {
+        int s = 0;
+        if (::waitpid (pid, &s, WNOHANG) == pid)
+        {
+            status = WIFEXITED (s) ? WEXITSTATUS (s) : -WTERMSIG (s);
+            return status;
+        }
+        juce::Thread::sleep (10);
+    } while (juce::Time::getMillisecondCounterHiRes() < end);
+    return std::nullopt;
+}
+
+void BrainProcess::signal (int sig)
+{
+    if (pid > 0 && ! status)
+        ::kill (pid, sig);
+}
+
+bool BrainProcess::running()
+{
+    return pid > 0 && ! waitForExit (0);
+}
+
+juce::String BrainProcess::output() const
+{
+    return logs.file ("output.txt").loadFileAsString();
+}
+} // namespace vesk::brain::testing

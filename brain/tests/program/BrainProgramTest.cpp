@@ -1,0 +1,310 @@
+#include "brain/BrainOptions.h"
+#include "brain/tests/LinkTestSupport.h"
+#include "brain/tests/program/BrainProcess.h"
+#include "common/AtomicFile.h"
+#include "common/RuntimeFile.h"
+#include "common/Version.h"
+#include "testing/LocalHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace vesk::brain
+{
+using testing::BrainHome;
+using testing::BrainProcess;
+using testing::TestClient;
+using vesk::testing::LocalHttpServer;
+
+namespace
+{
+std::optional<runtime::RuntimeInfo> waitForRuntimeFile (const juce::File& file, BrainProcess& brain, int timeoutMs = 15000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end && brain.running())
+    {
+        if (auto info = runtime::read (file))
+            return info;
+        juce::Thread::sleep (20);
+    }
+    return runtime::read (file);
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat st {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? static_cast<int> (st.st_mode & 0777) : -1;
+}
+
+// The next brain_info that satisfies the test, within the time.
+juce::var brainInfoWhere (TestClient& client, const std::function<bool (const juce::var&)>& wanted, int timeoutMs = 8000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto m = client.nextOfType ("brain_info", 500);
+        if (! m.isVoid() && wanted (m))
+            return m;
+    }
+    return {};
+}
+
+void makeCaptures (const juce::File& sessions, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto folder = sessions.getChildFile ("s-2024010" + juce::String (i + 1) + "-120000");
+        folder.createDirectory();
+        folder.getChildFile ("vocal-1.wav").replaceWithText ("audio");
+    }
+}
+
+int capturesLeft (const juce::File& sessions)
+{
+    return sessions.findChildFiles (juce::File::findFiles, true, "*.wav").size();
+}
+} // namespace
+
+TEST (BrainCommandLine, OptionsTable)
+{
+    const juce::File cwd ("/work/here");
+    struct Case
+    {
+        juce::StringArray args;
+        bool ok;
+        int port;
+        juce::String supportDir;
+        bool fake;
+        bool modelPreferences;
+    };
+    const Case cases[] = {
+        { {}, true, 47810, "", false, false },
+        { { "--port" }, true, 47810, "", false, false },
+        { { "--port", "5000" }, true, 5000, "", false, false },
+        { { "--port", "5000", "--port", "6000" }, true, 5000, "", false, false },
+        { { "--port", "1024" }, true, 1024, "", false, false },
+        { { "--port", "65535" }, true, 65535, "", false, false },
+        { { "--port", "1023" }, false, 0, "", false, false },
+        { { "--port", "65536" }, false, 0, "", false, false },
+        { { "--port", "80a" }, false, 0, "", false, false },
+        { { "--port", "" }, false, 0, "", false, false },
+        { { "--port", "-5000" }, false, 0, "", false, false },
+        { { "--port", "99999999999" }, false, 0, "", false, false },
+        { { "--fake-logic" }, true, 47810, "", true, false },
+        { { "--model-preferences", "--port" }, true, 47810, "", false, true },
+        { { "--support-dir", "" , "--fake-logic" }, true, 47810, "", true, false },
+        { { "--support-dir", "rel/support" }, true, 47810, "/work/here/rel/support", false, false },
+        { { "--support-dir", "/abs/s", "--support-dir", "/other" }, true, 47810, "/abs/s", false, false },
+        { { "stray", "--support-dir" }, true, 47810, "", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto o = BrainOptions::parse (c.args, cwd);
+        EXPECT_EQ (o.ok, c.ok);
+        if (! c.ok)
+        {
+            EXPECT_TRUE (o.error.contains ("--port needs a number from 1024 to 65535"));
+            continue;
+        }
+        EXPECT_EQ (o.port, c.port);
+        EXPECT_EQ (o.supportDir == juce::File() ? juce::String() : o.supportDir.getFullPathName(), c.supportDir);
+        EXPECT_EQ (o.fakeLogic, c.fake);
+        EXPECT_EQ (o.modelPreferences, c.modelPreferences);
+    }
+    EXPECT_EQ (BrainOptions::usage(), "usage: VeskBrain [--port 1024-65535] [--support-dir PATH] [--fake-logic]");
+}
+
+TEST (BrainProgram, ABadPortGivesTheUsageAndExitStatusTwoCreatingNothing)
+{
+    ASSERT_TRUE (BrainProcess::program().existsAsFile()) << "VeskBrain is built beside the tests";
+    for (const auto* value : { "80a", "1023", "65536", "" })
+    {
+        SCOPED_TRACE (value);
+        BrainHome home;
+        BrainProcess brain;
+        ASSERT_TRUE (brain.start ({ "--port", value, "--support-dir", home.support().getFullPathName() }, home.environment));
+        EXPECT_EQ (brain.waitForExit (10000), std::optional<int> (2));
+        EXPECT_TRUE (brain.output().contains ("usage: VeskBrain [--port 1024-65535] [--support-dir PATH] [--fake-logic]")) << brain.output();
+        EXPECT_FALSE (home.support().exists());
+        EXPECT_FALSE (home.runtimeFile().exists());
+    }
+}
+
+TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
+{
+    LocalHttpServer services;
+    ASSERT_TRUE (services.start());
+    services.script ("/api/v1/latest", LocalHttpServer::Answer::json (200, R"({"version": "9.9.9", "url": "https://dralin.com/veskeq", "notes": "New."})"));
+
+    BrainHome home;
+    home.environment["VESK_ACCOUNT_URL"] = services.baseUrl().toStdString();
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    // A relative support folder that does not exist yet, below the working folder.
+    ASSERT_TRUE (brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", "fresh/support" }, home.environment, home.root()));
+    const auto support = home.root().getChildFile ("fresh/support");
+
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+    EXPECT_EQ (info->port, port);
+    EXPECT_EQ (info->token.length(), 64);
+    EXPECT_EQ (info->sessionsDir, support.getChildFile ("Sessions"));
+    EXPECT_TRUE (support.getChildFile ("Sessions").isDirectory());
+    EXPECT_EQ (modeOf (home.runtimeFile()), 0600);
+    EXPECT_EQ (modeOf (home.runtimeFile().getParentDirectory()), 0700);
+
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto first = plugin.nextOfType ("brain_info", 5000);
+    ASSERT_FALSE (first.isVoid()) << brain.output();
+    juce::StringArray keys;
+    for (const auto& p : first.getDynamicObject()->getProperties())
+        keys.add (p.name.toString());
+    EXPECT_EQ (keys.joinIntoString (","), "type,aiAvailable,model,mackieConnected,driverAvailable,driverReason,brainPath,settingsUrl,setupRisks,account,update,crashReports,logicInterface");
+    EXPECT_FALSE (static_cast<bool> (first["aiAvailable"]));
+    EXPECT_EQ (first["model"].toString(), "gemini-flash-latest");
+    EXPECT_FALSE (static_cast<bool> (first["mackieConnected"]));
+    EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
+    EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
+    EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
+    EXPECT_TRUE (static_cast<bool> (first["crashReports"]["askConsent"]));
+    EXPECT_EQ (first["logicInterface"].toString(), "ask");
+
+    const auto offered = brainInfoWhere (plugin, [] (const juce::var& m) { return m["update"]["version"].toString() == "9.9.9"; });
+    if (first["update"]["version"].toString() != "9.9.9")
+    {
+        EXPECT_FALSE (offered.isVoid()) << "the update checker's offer reaches the panel";
+    }
+
+    // Signed out: the prompt is refused with the account code.
+    ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "inst-1", { { "requestId", "r1" }, { "text", "Brighten the vocal" } })));
+    const auto status = plugin.nextOfType ("prompt_status", 5000);
+    EXPECT_EQ (status["requestId"].toString(), "r1");
+    EXPECT_EQ (status["state"].toString(), "error");
+    EXPECT_EQ (status["needsAccount"].toString(), "signIn");
+
+    // A wrong token is refused and the connection closed.
+    TestClient intruder (port);
+    ASSERT_TRUE (intruder.sendMessage (testing::pluginHello ("inst-2", "Beat", juce::String (vesk::versionText()), juce::String::repeatedString ("0", 64))));
+    EXPECT_TRUE (intruder.closedByPeer (5000));
+
+    const auto stopAt = juce::Time::getMillisecondCounterHiRes();
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stopAt, 8000.0);
+    EXPECT_FALSE (home.runtimeFile().exists()) << "the runtime file goes with the brain";
+
+    const auto log = support.getChildFile ("brain.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("---- VeskEQ Brain started ----"));
+    EXPECT_TRUE (log.contains ("VeskEQ Brain listening on 127.0.0.1:" + juce::String (port) + ", model gemini-flash-latest, support folder "
+                               + support.getFullPathName() + ", fake Logic"));
+    EXPECT_TRUE (log.contains ("Shutting down"));
+    EXPECT_FALSE (log.contains (info->token)) << "the link token never reaches the log";
+    juce::StringArray lines;
+    lines.addLines (log);
+    bool sawTimestamp = false;
+    for (const auto& l : lines)
+        if (l.contains ("Shutting down"))
+            sawTimestamp = l.endsWith ("  Shutting down") && l.length() == 21 + 13
+                           && l.substring (0, 19).containsOnly ("0123456789-: ") && l[4] == '-' && l[13] == ':';
+    EXPECT_TRUE (sawTimestamp);
+}
+
+TEST (BrainProgram, ASecondBrainLeavesTheFirstAndItsFoldersAlone)
+{
+    BrainHome home;
+    const int port = BrainProcess::freePort();
+    BrainProcess first;
+    ASSERT_TRUE (first.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), first);
+    ASSERT_TRUE (info.has_value()) << first.output();
+
+    // Captures the start-up pruning would take, and the first brain's log.
+    const auto sessions = home.support().getChildFile ("Sessions");
+    makeCaptures (sessions, 5);
+    const auto logFile = home.support().getChildFile ("brain.log");
+    const auto logBefore = logFile.loadFileAsString();
+
+    BrainProcess second;
+    ASSERT_TRUE (second.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    EXPECT_EQ (second.waitForExit (8000), std::optional<int> (0));
+    EXPECT_TRUE (second.output().contains ("Port " + juce::String (port) + " is in use; another VeskBrain is probably running. Exiting."))
+        << second.output();
+    EXPECT_EQ (capturesLeft (sessions), 5) << "nothing pruned";
+    EXPECT_EQ (logFile.loadFileAsString(), logBefore) << "nothing logged into the first brain's log";
+    const auto still = runtime::read (home.runtimeFile());
+    ASSERT_TRUE (still.has_value());
+    EXPECT_EQ (still->token, info->token) << "the first brain's runtime file stays";
+
+    BrainHome other;
+    BrainProcess third;
+    ASSERT_TRUE (third.start ({ "--port", juce::String (port), "--support-dir", other.support().getFullPathName() }, other.environment));
+    EXPECT_EQ (third.waitForExit (8000), std::optional<int> (0));
+    EXPECT_FALSE (other.support().exists());
+    EXPECT_FALSE (other.runtimeFile().exists());
+
+    // The first still serves.
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    EXPECT_FALSE (plugin.nextOfType ("brain_info", 5000).isVoid());
+
+    first.signal (SIGINT);
+    EXPECT_EQ (first.waitForExit (8000), std::optional<int> (0));
+}
+
+TEST (BrainProgram, AStoredSignInIsRenewedAndCrashReportsGoOutWithIt)
+{
+    LocalHttpServer services;
+    ASSERT_TRUE (services.start());
+    services.script ("/v1/token", LocalHttpServer::Answer::json (200, R"({"id_token": "id-live", "expires_in": "3600"})"));
+    services.script ("/api/v1/account", LocalHttpServer::Answer::json (200, R"({"email": "ann@example.com"})"));
+    services.script ("/api/v1/crash", LocalHttpServer::Answer::json (200, "{}"));
+    services.script ("/api/v1/latest", LocalHttpServer::Answer::json (200, R"({"version": "0.0.1", "url": "https://x.org"})"));
+
+    BrainHome home;
+    home.environment["VESK_ACCOUNT_URL"] = services.baseUrl().toStdString();
+    home.environment["VESK_TOKEN_URL"] = services.baseUrl().toStdString();
+
+    // A refresh token kept in the owner-only file, reporting switched on, one report waiting.
+    const auto secrets = home.support().getChildFile ("Secrets");
+    ASSERT_TRUE (secrets.createDirectory());
+    ::chmod (secrets.getFullPathName().toRawUTF8(), 0700);
+    ASSERT_TRUE (files::replaceAtomically (secrets.getChildFile ("secrets.json"),
+                                           juce::String (R"({"com.dralin.veskeq.account": {"refreshToken": "rt-stored"}})"), 0600));
+    home.support().getChildFile ("settings.json").replaceWithText (R"({"crashReports": "on"})");
+    const auto homePath = juce::String (home.environment["HOME"]);
+    ASSERT_TRUE (home.reportsFolder().createDirectory());
+    home.reportsFolder().getChildFile ("VeskBrain-2024-05-01-101010.ips").replaceWithText ("crashed in " + homePath + "/Music/x");
+
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto ready = brainInfoWhere (plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; });
+    ASSERT_FALSE (ready.isVoid()) << brain.output();
+    EXPECT_EQ (ready["account"]["email"].toString(), "ann@example.com");
+    EXPECT_TRUE (static_cast<bool> (ready["aiAvailable"]));
+
+    ASSERT_TRUE (testing::eventually ([&] { return services.count ("/api/v1/crash") >= 1; }, 8000)) << brain.output();
+    const auto upload = services.requestsTo ("/api/v1/crash")[0];
+    EXPECT_EQ (upload.header ("X-Vesk-Token"), "id-live");
+    EXPECT_EQ (juce::JSON::parse (upload.body)["report"].toString(), "crashed in ~/Music/x");
+    EXPECT_EQ (services.requestsTo ("/v1/token")[0].body, "grant_type=refresh_token&refresh_token=rt-stored");
+    EXPECT_TRUE (testing::eventually ([&] {
+        return home.support().getChildFile ("crash-reports-sent.json").loadFileAsString().contains ("VeskBrain-2024-05-01-101010.ips");
+    }, 5000));
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+    const auto log = home.support().getChildFile ("brain.log").loadFileAsString();
+    for (const auto* secret : { "rt-stored", "id-live" })
+        EXPECT_FALSE (log.contains (secret)) << secret;
+}
+} // namespace vesk::brain
