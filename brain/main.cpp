@@ -2,16 +2,22 @@
 // every long-lived object, builds them in one fixed order, serves until SIGINT
 // or SIGTERM and stops everything with bounded waits.
 
-#include "brain/BasicPromptHandler.h"
 #include "brain/BrainLogger.h"
 #include "brain/BrainOptions.h"
 #include "brain/BrainServer.h"
 #include "brain/BrainSetup.h"
+#include "brain/ConversationLog.h"
 #include "brain/CrashReporter.h"
 #include "brain/KeyProvider.h"
+#include "brain/PreferenceMemory.h"
+#include "brain/ProjectHistory.h"
 #include "brain/Session.h"
 #include "brain/SessionPruner.h"
+#include "brain/UndoStack.h"
 #include "brain/UpdateChecker.h"
+#include "brain/agent/EngineerAgent.h"
+#include "brain/agent/EngineerTools.h"
+#include "brain/agent/JobContext.h"
 #include "brain/agent/HostGated.h"
 #include "brain/logic/ConsentedLogicSession.h"
 #include "brain/logic/DriverLogicSession.h"
@@ -20,7 +26,7 @@
 #include "brain/logic/LogicDriver.h"
 #include "brain/logic/MackieControl.h"
 #include "brain/logic/MackieMixer.h"
-#include "brain/mix/SavedStyles.h"
+#include "brain/mix/StyleTable.h"
 #include "brain/online/AccountSession.h"
 #include "brain/online/GeminiClient.h"
 #include "brain/online/Keychain.h"
@@ -119,6 +125,7 @@ int main (int argc, char** argv)
     MackieMixer mixer (mackie);
 
     Session session;
+    UndoStack undoStack;
 
     const auto sessionsFolder = supportFolder.getChildFile ("Sessions");
     sessionsFolder.createDirectory();
@@ -138,10 +145,29 @@ int main (int argc, char** argv)
     driver.setConsent (&consent);
     ConsentedLogicSession consentedLogic (activeLogic, consent);
 
-    SavedStyles savedStyles (supportFolder.getChildFile ("my-styles.json"));
-    BasicPromptHandler agent (session);
+    EngineerTools tools (session, mixer, consentedLogic, supportFolder, JobTiming::fromValues (JobTiming::startupValues));
+    tools.setConsent (&consent);
 
+    ConversationLog conversation;
+    EngineerAgent agent (session, model, tools, undoStack);
+    agent.setConversationLog (&conversation);
+
+    ProjectHistory history (supportFolder.getChildFile ("Projects"), conversation, undoStack);
+    log ("History: restored " + juce::String (history.load()) + " projects");
+    agent.setProjectHistory (&history);
+
+    PreferenceMemory preferences (supportFolder.getChildFile ("preferences.json"), StyleTable::embedded());
+    agent.setPreferenceMemory (&preferences);
+    agent.setModelPreferences (options.modelPreferences);
+
+    // The setup checker and the project key read Logic without the consent gate.
     HostGatedLogicSession hostGated (activeLogic, session);
+    agent.setProjectProvider ([&hostGated] {
+        const auto project = hostGated.currentProject();
+        if (! project)
+            return juce::String();
+        return project->path.isNotEmpty() ? project->path : project->name;
+    });
     BrainSetup setup (hostGated, juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), 10000);
 
     UpdateChecker updates (account::baseUrl(), version);
@@ -178,13 +204,27 @@ int main (int argc, char** argv)
         else
             crashes.handleMessage (message);
     };
-    server.setupRequests = [&session, &savedStyles] (const juce::String& id, const juce::String& type, const juce::var& message) {
-        savedStyles.handleMessage (session, id, type, message);
+    server.setupRequests = [&session, &preferences, &tools] (const juce::String& id, const juce::String& type, const juce::var& message) {
+        if (! preferences.handleMessage (session, id, type, message))
+            tools.savedStyles().handleMessage (session, id, type, message);
     };
     consent.setOnStopped ([&agent] { agent.stop(); });
     consent.setOnModeChanged ([&server] { server.broadcastBrainInfo(); });
     server.setConsent ([&consent] (const juce::var& message) { consent.handleMessage (message); },
                        [&consent] { return consent.currentMessage(); });
+    server.conversationMessage = [&session, &setup, &conversation] {
+        juce::String key;
+        if (session.isGarageBand())
+        {
+            const auto song = session.garageBandSongId();
+            key = song.isNotEmpty() ? "garageband:" + song : juce::String ("GarageBand");
+        }
+        else
+        {
+            key = setup.projectKey();
+        }
+        return ConversationLog::message (conversation.recent (key), true);
+    };
     setup.onProjectChanged = [&] {
         const auto key = setup.projectKey();
         log ("Logic project changed: " + (key.isEmpty() ? juce::String ("none identified") : key));
@@ -272,6 +312,8 @@ int main (int argc, char** argv)
     log ("Shutting down");
 
     setup.stop();
+    // Compare and Dry are put back while the plug-ins can still hear it.
+    agent.releaseForShutdown (3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
     mackie.onConnectionChanged = nullptr;

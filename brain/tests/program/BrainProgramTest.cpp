@@ -1,9 +1,11 @@
 #include "brain/BrainOptions.h"
 #include "brain/tests/LinkTestSupport.h"
+#include "brain/tests/agent/AgentFixture.h"
 #include "brain/tests/program/BrainProcess.h"
 #include "common/AtomicFile.h"
 #include "common/RuntimeFile.h"
 #include "common/Version.h"
+#include "protocol/Messages.h"
 #include "testing/LocalHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,22 @@ void makeCaptures (const juce::File& sessions, int count)
         folder.createDirectory();
         folder.getChildFile ("vocal-1.wav").replaceWithText ("audio");
     }
+}
+
+// A stored sign-in for the brain's owner-only secrets file and stand-ins that renew it.
+void signInThroughStandIns (BrainHome& home, LocalHttpServer& services)
+{
+    services.script ("/v1/token", LocalHttpServer::Answer::json (200, R"({"id_token": "id-live", "expires_in": "3600"})"));
+    services.script ("/api/v1/account", LocalHttpServer::Answer::json (200, R"({"email": "ann@example.com"})"));
+    services.script ("/api/v1/latest", LocalHttpServer::Answer::json (200, R"({"version": "0.0.1", "url": "https://x.org"})"));
+    home.environment["VESK_ACCOUNT_URL"] = services.baseUrl().toStdString();
+    home.environment["VESK_TOKEN_URL"] = services.baseUrl().toStdString();
+
+    const auto secrets = home.support().getChildFile ("Secrets");
+    secrets.createDirectory();
+    ::chmod (secrets.getFullPathName().toRawUTF8(), 0700);
+    files::replaceAtomically (secrets.getChildFile ("secrets.json"),
+                              juce::String (R"({"com.dralin.veskeq.account": {"refreshToken": "rt-stored"}})"), 0600);
 }
 
 int capturesLeft (const juce::File& sessions)
@@ -226,7 +244,6 @@ TEST (BrainProgram, ASecondBrainLeavesTheFirstAndItsFoldersAlone)
     const auto sessions = home.support().getChildFile ("Sessions");
     makeCaptures (sessions, 5);
     const auto logFile = home.support().getChildFile ("brain.log");
-    const auto logBefore = logFile.loadFileAsString();
 
     BrainProcess second;
     ASSERT_TRUE (second.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
@@ -234,7 +251,10 @@ TEST (BrainProgram, ASecondBrainLeavesTheFirstAndItsFoldersAlone)
     EXPECT_TRUE (second.output().contains ("Port " + juce::String (port) + " is in use; another VeskBrain is probably running. Exiting."))
         << second.output();
     EXPECT_EQ (capturesLeft (sessions), 5) << "nothing pruned";
-    EXPECT_EQ (logFile.loadFileAsString(), logBefore) << "nothing logged into the first brain's log";
+    const auto log = logFile.loadFileAsString();
+    EXPECT_EQ (log.indexOf ("---- VeskEQ Brain started ----"), log.lastIndexOf ("---- VeskEQ Brain started ----"))
+        << "the second brain opened no log of its own there";
+    EXPECT_FALSE (log.contains ("is in use")) << "nothing logged into the first brain's log";
     const auto still = runtime::read (home.runtimeFile());
     ASSERT_TRUE (still.has_value());
     EXPECT_EQ (still->token, info->token) << "the first brain's runtime file stays";
@@ -259,21 +279,10 @@ TEST (BrainProgram, AStoredSignInIsRenewedAndCrashReportsGoOutWithIt)
 {
     LocalHttpServer services;
     ASSERT_TRUE (services.start());
-    services.script ("/v1/token", LocalHttpServer::Answer::json (200, R"({"id_token": "id-live", "expires_in": "3600"})"));
-    services.script ("/api/v1/account", LocalHttpServer::Answer::json (200, R"({"email": "ann@example.com"})"));
     services.script ("/api/v1/crash", LocalHttpServer::Answer::json (200, "{}"));
-    services.script ("/api/v1/latest", LocalHttpServer::Answer::json (200, R"({"version": "0.0.1", "url": "https://x.org"})"));
-
     BrainHome home;
-    home.environment["VESK_ACCOUNT_URL"] = services.baseUrl().toStdString();
-    home.environment["VESK_TOKEN_URL"] = services.baseUrl().toStdString();
-
     // A refresh token kept in the owner-only file, reporting switched on, one report waiting.
-    const auto secrets = home.support().getChildFile ("Secrets");
-    ASSERT_TRUE (secrets.createDirectory());
-    ::chmod (secrets.getFullPathName().toRawUTF8(), 0700);
-    ASSERT_TRUE (files::replaceAtomically (secrets.getChildFile ("secrets.json"),
-                                           juce::String (R"({"com.dralin.veskeq.account": {"refreshToken": "rt-stored"}})"), 0600));
+    signInThroughStandIns (home, services);
     home.support().getChildFile ("settings.json").replaceWithText (R"({"crashReports": "on"})");
     const auto homePath = juce::String (home.environment["HOME"]);
     ASSERT_TRUE (home.reportsFolder().createDirectory());
@@ -306,5 +315,58 @@ TEST (BrainProgram, AStoredSignInIsRenewedAndCrashReportsGoOutWithIt)
     const auto log = home.support().getChildFile ("brain.log").loadFileAsString();
     for (const auto* secret : { "rt-stored", "id-live" })
         EXPECT_FALSE (log.contains (secret)) << secret;
+}
+
+TEST (BrainProgram, ASignedInPromptSetsAParameterOnThePlugin)
+{
+    LocalHttpServer services;
+    ASSERT_TRUE (services.start());
+    BrainHome home;
+    signInThroughStandIns (home, services);
+    home.environment["VESK_GENERATE_URL"] = services.url ("/api/v1/generate").toStdString();
+    services.script ("/api/v1/generate", {
+        LocalHttpServer::Answer::json (200, R"({"candidates": [{"content": {"role": "model", "parts": [{"functionCall": {"name": "set_plugin_params",
+            "args": {"instance": "Lead Vox", "params": {"hpfFreq": 90}, "reason": "Clear the rumble"}}}]}, "finishReason": "STOP"}]})"),
+        LocalHttpServer::Answer::json (200, R"({"candidates": [{"content": {"role": "model", "parts": [{"text": "I cleared the rumble under the vocal."}]}, "finishReason": "STOP"}]})"),
+    });
+
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    TestClient plugin (port);
+    auto hello = agenttest::hello ("v1", "Lead Vox", 0);
+    hello.getDynamicObject()->setProperty ("linkToken", info->token);
+    hello.getDynamicObject()->setProperty ("version", vesk::versionText());
+    ASSERT_TRUE (plugin.sendMessage (hello));
+    ASSERT_FALSE (brainInfoWhere (plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; }).isVoid()) << brain.output();
+
+    ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "v1", { { "requestId", "r1" }, { "text", "clean up the low end" } })));
+    juce::var setParams, done;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 20000;
+    while (done.isVoid() && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto m = plugin.nextMessage (200);
+        const auto type = m["type"].toString();
+        if (type == "set_params")
+        {
+            setParams = m;
+            plugin.sendMessage (wire::paramsMessage ("v1", m["params"])); // the plug-in reports the new value
+        }
+        else if (type == "prompt_status" && m["requestId"].toString() == "r1" && m["state"].toString() != "thinking")
+            done = m;
+    }
+    ASSERT_FALSE (setParams.isVoid()) << brain.output();
+    EXPECT_DOUBLE_EQ (static_cast<double> (setParams["params"]["hpfFreq"]), 90.0);
+    ASSERT_FALSE (done.isVoid()) << brain.output();
+    EXPECT_EQ (done["state"].toString(), "done");
+    EXPECT_EQ (done["summary"].toString(), "I cleared the rumble under the vocal.");
+    EXPECT_EQ (services.requestsTo ("/api/v1/generate")[0].header ("X-Vesk-Token"), "id-live");
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+    EXPECT_TRUE (home.support().getChildFile ("Projects").isDirectory()) << "the request's history was saved";
 }
 } // namespace vesk::brain
