@@ -47,6 +47,18 @@ bool LinkSocket::connect (int port, int timeoutMs)
         }
     }
 
+    // A connect to a loopback port nobody listens on can meet itself (the kernel
+    // may pick that very port as the source): that is no brain.
+    sockaddr_in local {}, peer {};
+    socklen_t localLength = sizeof (local), peerLength = sizeof (peer);
+    if (::getsockname (fd, reinterpret_cast<sockaddr*> (&local), &localLength) != 0
+        || ::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &peerLength) != 0
+        || (local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr))
+    {
+        close();
+        return false;
+    }
+
     const int on = 1;
     ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
     return true;

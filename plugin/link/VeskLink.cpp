@@ -501,10 +501,22 @@ private:
                 continue;
 
             reader.append (buffer, static_cast<size_t> (count));
+            bool peerIsNoBrain = false;
             while (auto line = reader.next())
+            {
                 if (auto message = wire::parseMessage (*line))
+                {
+                    // Only plug-ins say hello: the other end is not the brain
+                    // (another link, or this one reached through the loopback).
+                    if (wire::read::typeOf (*message) == wire::type::hello)
+                    {
+                        peerIsNoBrain = true;
+                        break;
+                    }
                     post ([this, number, m = std::move (*message)] { handleMessage (number, m); });
-            if (reader.overflowed())
+                }
+            }
+            if (peerIsNoBrain || reader.overflowed())
                 break;
         }
 

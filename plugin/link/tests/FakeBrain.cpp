@@ -11,6 +11,23 @@
 
 namespace vesk::testing
 {
+RefusingPort::RefusingPort()
+{
+    fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    socklen_t length = sizeof (address);
+    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+    boundPort = ntohs (address.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    ::close (fd);
+}
+
 struct FakeBrain::Connection
 {
     int fd = -1;
@@ -22,11 +39,9 @@ struct FakeBrain::Connection
     std::mutex writeLock;
 };
 
-FakeBrain::FakeBrain()
+FakeBrain::FakeBrain (juce::String linkToken) : token (std::move (linkToken))
 {
     listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
@@ -42,12 +57,12 @@ FakeBrain::FakeBrain()
 FakeBrain::~FakeBrain()
 {
     stopListening();
-    std::vector<std::shared_ptr<Connection>> all;
+    std::vector<std::shared_ptr<Connection>> everyone;
     {
         std::lock_guard<std::mutex> guard (lock);
-        all = connections;
+        everyone = all;
     }
-    for (auto& c : all)
+    for (auto& c : everyone)
     {
         c->open = false;
         ::shutdown (c->fd, SHUT_RDWR);
@@ -86,6 +101,12 @@ void FakeBrain::acceptLoop()
         {
             wire::LineReader lines (64u * 1024u * 1024u);
             char buffer[65536];
+            bool admitted = token.isEmpty();
+            if (admitted)
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                connections.push_back (c);
+            }
             while (c->open)
             {
                 if (! reading)
@@ -103,13 +124,29 @@ void FakeBrain::acceptLoop()
                 std::lock_guard<std::mutex> guard (c->lock);
                 c->bytes += static_cast<size_t> (n);
                 while (auto line = lines.next())
-                    c->messages.push_back (wire::parseMessage (*line).value_or (juce::var ("unparsable")));
+                {
+                    auto message = wire::parseMessage (*line).value_or (juce::var ("unparsable"));
+                    if (! admitted)
+                    {
+                        if (message["type"].toString() != "hello" || message["linkToken"].toString() != token)
+                        {
+                            c->open = false;
+                            break;
+                        }
+                        admitted = true;
+                        std::lock_guard<std::mutex> listGuard (lock);
+                        connections.push_back (c);
+                    }
+                    c->messages.push_back (message);
+                }
             }
             c->open = false;
+            if (! admitted)
+                ::shutdown (c->fd, SHUT_RDWR);
         });
 
         std::lock_guard<std::mutex> guard (lock);
-        connections.push_back (c);
+        all.push_back (c);
     }
 }
 

@@ -12,12 +12,30 @@
 
 namespace vesk::testing
 {
+// A loopback port that is bound but never listens: connections to it are
+// refused, and no other test can take it while this object lives.
+class RefusingPort
+{
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort (const RefusingPort&) = delete;
+    RefusingPort& operator= (const RefusingPort&) = delete;
+    int port() const noexcept { return boundPort; }
+
+private:
+    int fd = -1;
+    int boundPort = 0;
+};
+
 // A scripted stand-in for the brain on an ephemeral loopback port: it accepts
 // connections, records every line each one sends and sends what a test tells it.
 class FakeBrain
 {
 public:
-    FakeBrain();
+    // With a token, a connection whose first line is not a hello carrying it is
+    // closed and not counted, as the brain does.
+    explicit FakeBrain (juce::String linkToken = {});
     ~FakeBrain();
 
     int port() const noexcept { return listenPort; }
@@ -42,13 +60,15 @@ public:
 private:
     struct Connection;
 
+    juce::String token;
     int listener = -1;
     int listenPort = 0;
     std::atomic<bool> stopping { false };
     std::atomic<bool> reading { true };
     std::thread acceptor;
     mutable std::mutex lock;
-    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<std::shared_ptr<Connection>> connections; // admitted, in order
+    std::vector<std::shared_ptr<Connection>> all;         // every accepted socket
 
     void acceptLoop();
     std::shared_ptr<Connection> connection (int index) const;

@@ -71,7 +71,7 @@ class LinkTest : public ::testing::Test
 protected:
     vesk::testing::TempFolder folder;
     juce::File runtimeFile = folder.file ("run/brain.json");
-    std::unique_ptr<FakeBrain> brain = std::make_unique<FakeBrain>();
+    std::unique_ptr<FakeBrain> brain = std::make_unique<FakeBrain> (token);
     TestProcessor processor;
     Recorder recorder;
     std::unique_ptr<VeskLink> link;
@@ -332,24 +332,22 @@ TEST_F (LinkTest, RetriesWhileTheBrainIsAbsentAndSaysItIsNotRunning)
     EXPECT_EQ (recorder.statuses[0].summary, "The brain is not running.");
 
     // A runtime file naming a port nobody listens on: still retrying.
-    auto gone = std::make_unique<FakeBrain>();
-    const auto deadPort = gone->port();
-    gone.reset();
-    writeRuntimeFile (deadPort);
+    vesk::testing::RefusingPort refusing;
+    writeRuntimeFile (refusing.port());
     pump (150);
     EXPECT_FALSE (link->getBrainInfo().connected);
 
     writeRuntimeFile (brain->port());
-    ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected && ! brain->received (0).empty(); }));
+    ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected && ! brain->received (0).empty(); }))
+        << "connected " << link->getBrainInfo().connected << ", connections " << brain->connectionCount()
+        << ", refusing " << refusing.port() << ", brain " << brain->port();
     EXPECT_EQ (brain->received (0).front()["type"].toString(), "hello");
 }
 
 TEST_F (LinkTest, TheEnvironmentPortWinsOverTheRuntimeFile)
 {
-    auto gone = std::make_unique<FakeBrain>();
-    const auto deadPort = gone->port();
-    gone.reset();
-    writeRuntimeFile (deadPort);
+    vesk::testing::RefusingPort refusing;
+    writeRuntimeFile (refusing.port());
     ::setenv ("VESK_BRAIN_PORT", juce::String (brain->port()).toRawUTF8(), 1);
     makeLink();
     ::unsetenv ("VESK_BRAIN_PORT");
