@@ -147,6 +147,7 @@ int main (int argc, char** argv)
 
     EngineerTools tools (session, mixer, consentedLogic, supportFolder, JobTiming::fromValues (JobTiming::startupValues));
     tools.setConsent (&consent);
+    tools.setLogFile (logFolder.getChildFile ("brain.log")); // failure reports copy the tail of this log
 
     ConversationLog conversation;
     EngineerAgent agent (session, model, tools, undoStack);
