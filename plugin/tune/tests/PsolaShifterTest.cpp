@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace vesk::tune;
 using namespace vesk::tune::testing;
 
@@ -115,4 +117,87 @@ TEST (PsolaShifter, ProcessingNeverAllocates)
         s.synthesise();
     }
     EXPECT_TRUE (guard.counts().clean());
+}
+
+namespace
+{
+// FNV-1a over the bits of the samples: equal only when every sample is.
+std::uint64_t fingerprint (const std::vector<float>& v)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (float x : v)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        for (int b = 0; b < 4; ++b)
+        {
+            h ^= (bits >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+} // namespace
+
+TEST (PsolaShifter, UpwardShiftsAndLockMatchTheRecordedOutput)
+{
+    // Output of the shifter for ratios of 1 and above and for lock mode, recorded
+    // before down-shifts got their own grains; these paths must not move by a bit.
+    struct Case
+    {
+        const char* name;
+        double fs;
+        Wave wave;
+        double hz, vibratoCents;
+        float ratioFrom, ratioTo; // glides over the signal
+        float formant;
+        bool lock;
+        int gapEvery;       // one unvoiced hop in every so many; 0 = none
+        int lockSwitchEvery; // hops between switches of the lock flag; 0 = none
+        std::uint64_t recorded;
+    };
+    const Case cases[] = {
+        { "ratio 1 unlocked, 48 kHz", 48000, Wave::pulseTrain, 196.0, 8.0, 1.0f, 1.0f, 0.0f, false, 0, 0,
+            0xa387f1f1ebb37b5bull },
+        { "one semitone up, 44.1 kHz", 44100, Wave::sawtooth, 220.0, 5.0, 1.0594631f, 1.0594631f, 0.0f, false, 0, 0,
+            0x8f7b5c4575938d38ull },
+        { "fifth up with formant +3, 96 kHz", 96000, Wave::pulseTrain, 150.0, 20.0, 1.5f, 1.5f, 3.0f, false, 0, 0,
+            0xe7ea80e948a6f985ull },
+        { "octave up, 48 kHz", 48000, Wave::sawtooth, 180.0, 0.0, 2.0f, 2.0f, 0.0f, false, 0, 0,
+            0x00a4b1e0ea4458f8ull },
+        { "ratio 8 clamped to 4, 48 kHz", 48000, Wave::pulseTrain, 110.0, 0.0, 8.0f, 8.0f, 0.0f, false, 0, 0,
+            0x4bd7a239fb9f82f3ull },
+        { "glide 1 to 2 with gaps and formant -4, 44.1 kHz", 44100, Wave::pulseTrain, 240.0, 30.0, 1.0f, 2.0f, -4.0f, false, 37, 0,
+            0x629f564c721b6a20ull },
+        { "bass below the grain cap, slightly up, 48 kHz", 48000, Wave::sawtooth, 55.0, 0.0, 1.01f, 1.01f, 0.0f, false, 0, 0,
+            0x1af81052dbb31db6ull },
+        { "locked with gaps, 96 kHz", 96000, Wave::sawtooth, 130.0, 10.0, 1.0f, 1.0f, 0.0f, true, 29, 0,
+            0xfea38b8663079df2ull },
+        { "lock wanted under a formant shift, 48 kHz", 48000, Wave::pulseTrain, 300.0, 10.0, 1.0f, 1.0f, 2.0f, true, 0, 0,
+            0x3a1b594a606f3665ull },
+        { "lock toggling with an upward ratio, 48 kHz", 48000, Wave::sawtooth, 200.0, 15.0, 1.03f, 1.03f, 0.0f, true, 0, 23,
+            0xceead03fe0e90a7eull },
+    };
+    for (const auto& c : cases)
+    {
+        const int hop = c.fs > 50000 ? 256 : 128;
+        const double seconds = 0.5;
+        const auto curve = vibrato (c.hz, 5.0, c.vibratoCents);
+        auto x = render (c.wave, curve, c.fs, seconds);
+        applyFormants (x, c.fs, 700.0, 1800.0);
+        PsolaShifter s;
+        s.prepare (c.fs, hop);
+        s.setFormantShift (c.formant);
+        const auto total = (double) x.size();
+        const auto out = run (s, x, hop, [&] (std::int64_t at) {
+            const std::int64_t position = std::max<std::int64_t> (0, at - 400);
+            const int hopIndex = (int) (at / hop);
+            const bool voiced = c.gapEvery == 0 || hopIndex % c.gapEvery != c.gapEvery - 1;
+            const bool lock = c.lockSwitchEvery == 0 ? c.lock : (hopIndex / c.lockSwitchEvery) % 2 == 0;
+            const float ratio = c.ratioFrom + (c.ratioTo - c.ratioFrom) * (float) ((double) at / total);
+            return PsolaShifter::Frame { position, voiced ? (float) (c.fs / curve ((double) position / c.fs)) : 0.0f,
+                                         lock ? 1.0f : ratio, voiced, lock };
+        });
+        EXPECT_EQ (fingerprint (out), c.recorded) << c.name << std::hex << " 0x" << fingerprint (out);
+    }
 }
