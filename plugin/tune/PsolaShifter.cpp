@@ -293,6 +293,38 @@ void PsolaShifter::placeGrain (double t, double source, double halfLength, doubl
     }
 }
 
+void PsolaShifter::placeSpacedGrain (double t, double source, double halfLength, double flatTop, double formant, double spacing) noexcept
+{
+    // Raised-cosine window with a flat top; 0 from the half-length on.
+    const auto window = [halfLength, flatTop] (double d) {
+        if (d <= flatTop)
+            return 1.0f;
+        if (d >= halfLength)
+            return 0.0f;
+        return (float) (0.5 * (1.0 + std::cos (std::numbers::pi * (d - flatTop) / (halfLength - flatTop))));
+    };
+    // Down-shift grains lie further apart than they are wide. Where the flat top
+    // cannot close the gap, the windows dip between grains; filling the dip with
+    // the delayed input would bring back the original pitch, and normalising by
+    // it would hand back the input itself. So after the grain's centre the weight
+    // stays whole until the next grain's window (assumed like this one) takes
+    // over, and the dip stays in the output as the grains' own envelope.
+    const double reach = std::max (halfLength, spacing - flatTop);
+    const auto first = std::max (readPosition, (std::int64_t) std::ceil (t - halfLength));
+    const auto last = std::min (readPosition + mask, (std::int64_t) std::floor (t + reach));
+    for (std::int64_t i = first; i <= last; ++i)
+    {
+        const double d = (double) i - t;
+        const float w = window (std::abs (d));
+        const auto cell = (size_t) (i & mask);
+        if (w > 0.0f)
+            accumulator[cell] += w * readInterpolated (source + d * formant);
+        const float cover = d <= 0.0 ? w : std::max (w, 1.0f - window (spacing - d));
+        weights[cell] += cover;
+        shiftedWeights[cell] += cover;
+    }
+}
+
 void PsolaShifter::synthesise() noexcept
 {
     const std::int64_t limit = writePosition - 1;
@@ -344,9 +376,15 @@ void PsolaShifter::synthesise() noexcept
         const Frame& f = here.frame;
         formantInUse += (formantRatio - formantInUse) * 0.3;
         const double period = f.period;
-        const double outputPeriod = period / std::clamp (f.ratio, 0.25f, 4.0f);
+        const float ratio = std::clamp (f.ratio, 0.25f, 4.0f);
+        const double outputPeriod = period / ratio;
         const double g = std::max (1.0, formantInUse);
-        const double halfLength = std::min (std::max (outputPeriod, period), (latencySamples - hopSize - 8) / (2.0 * g));
+        // A grain longer than two input periods carries several of them and, laid
+        // near its own source, gives the input pitch back: down-shifts keep grains
+        // of two input periods at the wider output spacing.
+        const bool downward = ! locked && ratio < 1.0f && ! wantsLock (f);
+        const double halfLength =
+            std::min (downward ? period : std::max (outputPeriod, period), (latencySamples - hopSize - 8) / (2.0 * g));
         if (t + std::max (g * halfLength + 4.0, halfLength) > (double) limit)
             return;
 
@@ -365,7 +403,18 @@ void PsolaShifter::synthesise() noexcept
         }
 
         const double flatTop = std::max (0.0, std::min (0.75 * halfLength, outputPeriod - halfLength));
-        placeGrain (t, source, halfLength, flatTop, formantInUse, locked && formantInUse == 1.0);
+        if (downward)
+        {
+            // Near an octave down the synthesis marks fall on every other analysis
+            // mark; flat tops overlapping across the mark between them would hand
+            // back the input. So the flat top shrinks to nothing at the octave and
+            // is back to its full three quarters a quarter period to either side,
+            // or wherever the grain stops short of that mark.
+            const double shared = std::max (std::abs (outputPeriod - 2.0 * period), period - halfLength);
+            placeSpacedGrain (t, source, halfLength, std::min (flatTop, 3.0 * shared), formantInUse, outputPeriod);
+        }
+        else
+            placeGrain (t, source, halfLength, flatTop, formantInUse, locked && formantInUse == 1.0);
 
         if (locked)
             lastLockedMark = t;

@@ -71,6 +71,7 @@ private:
     float input (std::int64_t i) const noexcept { return inputRing[(std::size_t) (i & mask)]; }
     float readInterpolated (double t) const noexcept;
     void placeGrain (double t, double source, double halfLength, double flatTop, double formant, bool passThrough) noexcept;
+    void placeSpacedGrain (double t, double source, double halfLength, double flatTop, double formant, double spacing) noexcept;
 
     double rate = 48000.0;
     int hopSize = 128;

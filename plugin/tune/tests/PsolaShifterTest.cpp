@@ -98,6 +98,11 @@ TEST (PsolaShifter, RatiosAreLimitedToTwoOctaves)
     EXPECT_NEAR (centsBetween (pitchAt (8.0f), 800.0), 0.0, 5.0);
     EXPECT_NEAR (centsBetween (pitchAt (4.0f), 800.0), 0.0, 5.0);
     EXPECT_NEAR (centsBetween (pitchAt (1.5f), 300.0), 0.0, 5.0);
+    // Down as well; at exactly an octave every synthesis mark of this strictly
+    // periodic input falls on an analysis mark.
+    EXPECT_NEAR (centsBetween (pitchAt (0.5f), 100.0), 0.0, 5.0);
+    EXPECT_NEAR (centsBetween (pitchAt (0.25f), 50.0), 0.0, 5.0);
+    EXPECT_NEAR (centsBetween (pitchAt (0.1f), 50.0), 0.0, 5.0);
 }
 
 TEST (PsolaShifter, ProcessingNeverAllocates)

@@ -67,6 +67,21 @@ double spectralCentroid (const float* x, double fs)
     }
     return weighted / total;
 }
+
+// Level in dB of one frequency over a Hann-windowed stretch (amplitude of a sine).
+double levelAt (const float* x, int n, double fs, double hz)
+{
+    double re = 0, im = 0, sum = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * i / n);
+        const double phase = 2.0 * std::numbers::pi * hz * i / fs;
+        re += x[i] * w * std::cos (phase);
+        im -= x[i] * w * std::sin (phase);
+        sum += w;
+    }
+    return 20.0 * std::log10 (2.0 * std::hypot (re, im) / sum + 1e-12);
+}
 } // namespace
 
 TEST (TuneStage, TimingsFollowTheSampleRate)
@@ -224,9 +239,7 @@ TEST (TuneStage, TransposeShiftsKeepDurationAndFormants)
     const auto [inStart, inEnd] = burst (x, 0);
     const double inCentroid = spectralCentroid (x.data() + 19200, fs);
 
-    // An exact octave down is left out: on a strictly periodic input every
-    // grain is laid in place, and the normalised overlap-add gives it back unchanged.
-    for (int semitones = -11; semitones <= 12; ++semitones)
+    for (int semitones = -12; semitones <= 12; ++semitones)
     {
         Rig rig (fs);
         rig.host.set (param::scale, 0.0f);
@@ -252,6 +265,63 @@ TEST (TuneStage, TransposeShiftsKeepDurationAndFormants)
     rig.host.set (param::scale, 0.0f);
     const auto out = rig.run (x);
     EXPECT_GT (spectralCentroid (out.data() + 19200, fs) / inCentroid, 1.4);
+}
+
+TEST (TuneStage, DownShiftsLeaveNothingAtTheOriginalPitch)
+{
+    // Every transpose down to an octave must land on its note, keep a fundamental
+    // there and leave none at the sung one. Only the exact octave puts the sung
+    // fundamental on a partial of the new note (the second), where it may stay
+    // somewhat louder than the new fundamental; dry input leaking through would
+    // leave the new fundamental far below it.
+    struct Case
+    {
+        const char* name;
+        double fs;
+        int inputType;
+        Wave wave;
+        double hz, vibratoCents; // on a note of the chromatic scale
+    };
+    const Case cases[] = {
+        { "steady formant pulses at G3, 48 kHz", 48000, 1, Wave::pulseTrain, 195.9977, 0.0 },
+        { "sawtooth at C4 with vibrato, 44.1 kHz", 44100, 1, Wave::sawtooth, 261.6256, 5.0 },
+        { "formant pulses at D3 with vibrato, 96 kHz", 96000, 1, Wave::pulseTrain, 146.8324, 5.0 },
+        { "low male sawtooth at G2, period beyond the grain limit, 48 kHz", 48000, 2, Wave::sawtooth, 97.9989, 5.0 },
+        { "bass sawtooth at A1, spacing beyond what the grains fill, 44.1 kHz", 44100, 4, Wave::sawtooth, 55.0, 5.0 },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> x ((size_t) (1.6 * c.fs), 0.0f);
+        auto voice = render (c.wave, vibrato (c.hz, 5.0, c.vibratoCents), c.fs, 1.5);
+        if (c.wave == Wave::pulseTrain)
+            applyFormants (voice, c.fs, 800.0, 2200.0);
+        std::copy (voice.begin(), voice.end(), x.begin() + (size_t) (0.1 * c.fs));
+        // A second of steady voice, well after the fade-in.
+        const int from = (int) (0.4 * c.fs), n = (int) c.fs;
+        const double sung = levelAt (x.data() + from, n, c.fs, c.hz);
+
+        for (int semitones = -12; semitones <= -1; ++semitones)
+        {
+            Rig rig (c.fs);
+            rig.host.set (param::inputType, (float) c.inputType);
+            rig.host.set (param::scale, 0.0f);
+            rig.host.set (param::retuneSpeed, 0.0f);
+            rig.host.set (param::transpose, (float) semitones);
+            const auto out = rig.run (x);
+            const double target = c.hz * std::exp2 (semitones / 12.0);
+
+            const double measured = measurePitch (out.data() + (size_t) (0.6 * c.fs), (int) (0.2 * c.fs), c.fs, 20.0, 1000.0);
+            EXPECT_NEAR (centsBetween (measured, target), 0.0, 3.0) << c.name << ", " << semitones;
+
+            const double shifted = levelAt (out.data() + from, n, c.fs, target);
+            const double original = levelAt (out.data() + from, n, c.fs, c.hz);
+            EXPECT_GT (shifted, sung - 15.0) << c.name << ", " << semitones;
+            if (semitones == -12)
+                EXPECT_LT (original, shifted + 10.0) << c.name;
+            else
+                EXPECT_LT (original, shifted - 30.0) << c.name << ", " << semitones;
+        }
+    }
 }
 
 TEST (TuneStage, LockModeIsBitTransparentAfterTheLatency)
