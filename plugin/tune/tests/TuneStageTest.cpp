@@ -295,7 +295,7 @@ TEST (TuneStage, DownShiftsLeaveNothingAtTheOriginalPitch)
         auto voice = render (c.wave, vibrato (c.hz, 5.0, c.vibratoCents), c.fs, 1.5);
         if (c.wave == Wave::pulseTrain)
             applyFormants (voice, c.fs, 800.0, 2200.0);
-        std::copy (voice.begin(), voice.end(), x.begin() + (size_t) (0.1 * c.fs));
+        std::copy (voice.begin(), voice.end(), x.begin() + (std::ptrdiff_t) (0.1 * c.fs));
         // A second of steady voice, well after the fade-in.
         const int from = (int) (0.4 * c.fs), n = (int) c.fs;
         const double sung = levelAt (x.data() + from, n, c.fs, c.hz);
