@@ -24,6 +24,12 @@ juce::Typeface::Ptr sansSemiboldTypeface()
     return face;
 }
 
+juce::Typeface::Ptr sansBoldTypeface()
+{
+    static const auto face = load (VeskUiFonts::InterBold_otf, VeskUiFonts::InterBold_otfSize);
+    return face;
+}
+
 juce::Typeface::Ptr monoTypeface()
 {
     static const auto face = load (VeskUiFonts::DejaVuSansMono_ttf, VeskUiFonts::DejaVuSansMono_ttfSize);
@@ -38,6 +44,11 @@ juce::Font sans (float height)
 juce::Font sansSemibold (float height)
 {
     return juce::Font (sansSemiboldTypeface()).withHeight (height);
+}
+
+juce::Font sansBold (float height)
+{
+    return juce::Font (sansBoldTypeface()).withHeight (height);
 }
 
 juce::Font mono (float height)

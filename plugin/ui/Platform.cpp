@@ -9,7 +9,7 @@ namespace
 Actions desktopActions()
 {
     Actions a;
-    a.openUrl = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    a.openUrl = [] (const juce::String& address) { return juce::Process::openDocument (address, {}); };
     a.copyText = [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); };
     return a;
 }
@@ -24,5 +24,13 @@ Actions& actions()
 void resetActions()
 {
     actions() = desktopActions();
+}
+
+bool openSettings (const juce::String& settingsUrl)
+{
+    const auto address = settingsUrl.isEmpty() ? juce::String (accessibilitySettings) : settingsUrl.trim();
+    if (! address.startsWithIgnoreCase (settingsScheme) || address.containsAnyOf ("\r\n\t ") || ! actions().openUrl)
+        return false;
+    return actions().openUrl (address);
 }
 } // namespace vesk::ui::platform

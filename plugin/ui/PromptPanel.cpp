@@ -130,7 +130,7 @@ PromptPanel::PromptPanel (VeskLink& l)
     {
         const auto url = brainInfo.update.url;
         if (isWebAddress (url) && platform::actions().openUrl)
-            platform::actions().openUrl (juce::URL (url));
+            platform::actions().openUrl (url);
     };
     compareButton.onEngagedChange = [this] (bool engaged) { link.setCompare (engaged); };
     dryButton.onEngagedChange = [this] (bool engaged) { link.setDry (engaged); };

@@ -47,6 +47,7 @@ VeskLookAndFeel::VeskLookAndFeel()
 juce::Font VeskLookAndFeel::labelFont() { return fonts::sans (11.5f).withExtraKerningFactor (0.03f); }
 juce::Font VeskLookAndFeel::valueFont() { return fonts::mono (11.5f); }
 juce::Font VeskLookAndFeel::titleFont() { return fonts::sansSemibold (15.0f).withExtraKerningFactor (0.01f); }
+juce::Font VeskLookAndFeel::boldLabelFont() { return fonts::sansBold (11.5f).withExtraKerningFactor (0.03f); }
 juce::Font VeskLookAndFeel::captionFont() { return fonts::sansSemibold (10.0f).withExtraKerningFactor (0.14f); }
 
 void VeskLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,

@@ -15,6 +15,8 @@ public:
     static juce::Font valueFont();
     static juce::Font titleFont();
     static juce::Font captionFont();
+    // labelFont in the bold face.
+    static juce::Font boldLabelFont();
 
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
                         int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;

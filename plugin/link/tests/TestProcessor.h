@@ -8,8 +8,8 @@ namespace vesk::testing
 class TestProcessor : public juce::AudioProcessor
 {
 public:
-    TestProcessor()
-        : tree (*this, nullptr, "state", layout())
+    explicit TestProcessor (juce::AudioProcessorValueTreeState::ParameterLayout parameters = layout())
+        : tree (*this, nullptr, "state", std::move (parameters))
     {
     }
 

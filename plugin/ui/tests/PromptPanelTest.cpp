@@ -27,7 +27,7 @@ struct PanelTest : ::testing::Test
     void SetUp() override
     {
         vesk::testing::useFixedTimeZone();
-        ui::platform::actions().openUrl = [this] (const juce::URL& url) { opened.add (url.toString (false)); return true; };
+        ui::platform::actions().openUrl = [this] (const juce::String& address) { opened.add (address); return true; };
         ui::platform::actions().copyText = [] (const juce::String&) {};
     }
 

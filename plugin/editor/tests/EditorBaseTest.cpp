@@ -1,0 +1,186 @@
+#include "plugin/editor/EditorBase.h"
+#include "plugin/params/ParamLayout.h"
+#include "plugin/ui/tests/Screenshot.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace vesk;
+using vesk::plugin::EditorBase;
+namespace param = vesk::eq::param;
+
+namespace
+{
+struct FrameProcessor final : vesk::plugin::ProcessorBase
+{
+    FrameProcessor() : ProcessorBase ("veskeq", param::createLayout()) {}
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    juce::var buildMetrics() override { return juce::var (new juce::DynamicObject()); }
+};
+
+// The smallest concrete editor: one section filling the body.
+struct FrameEditor final : EditorBase
+{
+    explicit FrameEditor (FrameProcessor& p) : EditorBase (p, "VeskEQ"),
+        section (addSection ("Input", { param::inputGain, param::hpfFreq, param::gateOn }))
+    {
+        setSize (600 + 32, 180 + getPromptHeight() + 92);
+    }
+    void resized() override { body = layoutFrame(); section.setBounds (body.withHeight (130)); }
+    void refresh() override { ++refreshes; }
+
+    ui::ParameterSection& section;
+    juce::Rectangle<int> body;
+    int refreshes = 0;
+};
+
+struct FrameTest : ::testing::Test
+{
+    vesk::testing::TempFolder folder;
+    FrameProcessor processor;
+
+    void SetUp() override
+    {
+        vesk::testing::useFixedTimeZone();
+        ui::SetupView::setFlagFile (folder.file ("VeskEQ/setup-shown"));
+        ui::SetupView::markShown();
+        EditorBase::screenHeightOverride = 0;
+    }
+    void TearDown() override { EditorBase::screenHeightOverride = 0; }
+
+    juce::var stored() { return processor.getParameterTree().state.getProperty (EditorBase::promptHeightId); }
+};
+} // namespace
+
+TEST_F (FrameTest, StoredPanelHeightIsClamped)
+{
+    const struct { juce::var stored; int expected; } cases[] = { { 600, 520 }, { 100, 150 }, { juce::var(), 250 }, { 333, 333 } };
+    for (const auto& c : cases)
+    {
+        auto& state = processor.getParameterTree().state;
+        if (c.stored.isVoid())
+            state.removeProperty (EditorBase::promptHeightId, nullptr);
+        else
+            state.setProperty (EditorBase::promptHeightId, c.stored, nullptr);
+        FrameEditor editor (processor);
+        EXPECT_EQ (editor.getPromptHeight(), c.expected);
+    }
+}
+
+TEST_F (FrameTest, FrameLayoutArithmetic)
+{
+    FrameEditor editor (processor);
+    EXPECT_EQ (editor.getWidth(), 632);
+    EXPECT_EQ (editor.body, juce::Rectangle<int> (16, 44 + 16, 600, 180));
+    EXPECT_EQ (editor.getHeader().getBounds(), juce::Rectangle<int> (0, 0, 632, 44));
+    EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 266, 600, 250));
+    EXPECT_EQ (editor.getResizeHandle().getBounds(), juce::Rectangle<int> (0, editor.getPromptPanel().getY() - 4, 632, 9));
+    EXPECT_EQ (editor.getSetupView().getBounds(), juce::Rectangle<int> (0, 44, 632, editor.getHeight() - 44));
+}
+
+TEST_F (FrameTest, DraggingTheHandleResizesTheWindowAndKeepsTheBody)
+{
+    FrameEditor editor (processor);
+    const int height = editor.getHeight();
+    auto& handle = editor.getResizeHandle();
+    handle.pressAt (500);
+    handle.dragTo (450);
+    EXPECT_EQ (editor.getPromptHeight(), 300);
+    EXPECT_EQ (editor.getHeight(), height + 50);
+    EXPECT_EQ (editor.body.getHeight(), 180);
+    EXPECT_EQ (static_cast<int> (stored()), 300);
+    handle.releaseOver (false);
+
+    handle.reset();
+    EXPECT_EQ (editor.getPromptHeight(), 250);
+    EXPECT_FALSE (processor.getParameterTree().state.hasProperty (EditorBase::promptHeightId)) << "250 is not stored";
+
+    editor.setPromptHeight (50);
+    EXPECT_EQ (editor.getPromptHeight(), 150);
+
+    // A 700-pixel display with an 800-pixel window: the panel cannot grow, 250 stays allowed.
+    editor.setPromptHeight (250);
+    editor.setSize (editor.getWidth(), 800);
+    EditorBase::screenHeightOverride = 700;
+    editor.setPromptHeight (400);
+    EXPECT_EQ (editor.getPromptHeight(), 250);
+    editor.setPromptHeight (200);
+    EXPECT_EQ (editor.getPromptHeight(), 200);
+    editor.setPromptHeight (300);
+    EXPECT_EQ (editor.getPromptHeight(), 250);
+}
+
+TEST_F (FrameTest, TicksRefreshAndReadTheHostTitleOnceASecond)
+{
+    FrameEditor editor (processor);
+    juce::StringArray titles { "", "VeskEQ", "Lead Vox" };
+    int reads = 0;
+    editor.hostTitle = [&] (juce::Component&) { return titles[juce::jmin (reads++, titles.size() - 1)]; };
+
+    editor.tick(); // the first tick reads at once
+    EXPECT_EQ (reads, 1);
+    for (int i = 0; i < 14; ++i)
+        editor.tick();
+    EXPECT_EQ (reads, 1);
+    editor.tick();
+    EXPECT_EQ (reads, 2);
+    EXPECT_FALSE (processor.getParameterTree().state.hasProperty ("hostTrackName")) << "its own title changes nothing";
+    for (int i = 0; i < 15; ++i)
+        editor.tick();
+    EXPECT_EQ (reads, 3);
+    EXPECT_EQ (processor.getParameterTree().state.getProperty ("hostTrackName").toString(), "Lead Vox");
+    EXPECT_EQ (processor.getLink().getTrackName(), "Lead Vox");
+    EXPECT_EQ (editor.refreshes, 31);
+}
+
+TEST_F (FrameTest, ConsentClosesSetupOnce)
+{
+    FrameEditor editor (processor);
+    auto& setup = editor.getSetupView();
+    setup.setVisible (true);
+    ConsentRequest request;
+    request.id = "c-1";
+    request.what = "Add a track?";
+    editor.consentChanged (request);
+    EXPECT_FALSE (setup.isVisible());
+    setup.setVisible (true);
+    editor.consentChanged (request);
+    EXPECT_TRUE (setup.isVisible()) << "the same request does not close it again";
+    request.running = true;
+    editor.consentChanged (request);
+    request.running = false;
+    editor.consentChanged (request);
+    EXPECT_FALSE (setup.isVisible()) << "after a running state the id counts as new";
+
+    // The header's Setup link toggles the overlay; Done hides it.
+    editor.getHeader().onSetup();
+    EXPECT_TRUE (setup.isVisible());
+    editor.getHeader().onSetup();
+    EXPECT_FALSE (setup.isVisible());
+    editor.getHeader().onSetup();
+    setup.onDone();
+    EXPECT_FALSE (setup.isVisible());
+}
+
+TEST_F (FrameTest, SetupOpensByItselfForTheFirstWindowOnly)
+{
+    ui::SetupView::setFlagFile (folder.file ("fresh/VeskEQ/setup-shown"));
+    {
+        FrameEditor first (processor);
+        EXPECT_TRUE (first.getSetupView().isVisible());
+        const auto image = vesk::testing::renderComponent (first, first.getWidth(), first.getHeight());
+        const auto result = vesk::testing::checkScreenshot (image, "editor-frame-setup");
+        EXPECT_TRUE (result.matches) << result.message;
+    }
+    FrameEditor second (processor);
+    EXPECT_FALSE (second.getSetupView().isVisible());
+    const auto image = vesk::testing::renderComponent (second, second.getWidth(), second.getHeight());
+    const auto result = vesk::testing::checkScreenshot (image, "editor-frame");
+    EXPECT_TRUE (result.matches) << result.message;
+}

@@ -1,0 +1,300 @@
+#include "plugin/ui/Platform.h"
+#include "plugin/ui/SetupView.h"
+#include "plugin/ui/VeskLookAndFeel.h"
+#include "plugin/ui/tests/BrainSession.h"
+#include "plugin/ui/tests/Screenshot.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk;
+using vesk::testing::BrainSession;
+using vesk::ui::SetupView;
+
+namespace
+{
+struct SetupTest : ::testing::Test
+{
+    std::unique_ptr<BrainSession> session;
+    std::unique_ptr<SetupView> view;
+    ui::VeskLookAndFeel lookAndFeel;
+    juce::StringArray opened;
+
+    void SetUp() override
+    {
+        ui::platform::actions().openUrl = [this] (const juce::String& address) { opened.add (address); return true; };
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        session.reset();
+        ui::platform::resetActions();
+    }
+
+    void make (bool connect = true)
+    {
+        session = std::make_unique<BrainSession> (connect);
+        view = std::make_unique<SetupView> (*session->link);
+        view->setLookAndFeel (&lookAndFeel);
+        view->setBounds (0, 0, 760, 640);
+    }
+
+    void info (const std::function<void (wire::BrainInfoFields&)>& edit)
+    {
+        wire::BrainInfoFields f;
+        f.aiAvailable = true;
+        f.model = "gemini-x";
+        f.account = wire::accountField ("ready", "singer@example.com", {});
+        f.crashReports = wire::crashReportsField (false, true);
+        f.logicInterface = "ask";
+        f.mackieConnected = true;
+        f.driverAvailable = true;
+        f.brainPath = "/opt/VeskEQ/VeskBrain";
+        edit (f);
+        session->send (wire::brainInfoMessage (f));
+    }
+
+    const SetupView::Row* row (std::vector<SetupView::Row>& rows, const char* title)
+    {
+        for (auto& r : rows)
+            if (r.title == title)
+                return &r;
+        return nullptr;
+    }
+
+    void screenshot (const juce::String& name)
+    {
+        const auto image = vesk::testing::renderComponent (*view, 760, 640);
+        const auto result = vesk::testing::checkScreenshot (image, name);
+        EXPECT_TRUE (result.matches) << result.message;
+    }
+};
+} // namespace
+
+TEST_F (SetupTest, NotConnected)
+{
+    make (false);
+    EXPECT_EQ (view->getRowTitles(), (juce::StringArray { "VeskEQ account", "VeskEQ helper running", "AI available",
+                                                          "Logic mixer linked", "Track import (optional)" }));
+    auto rows = view->buildRows();
+    EXPECT_EQ (rows[0].body, "Sign in once VeskEQ's helper is running.");
+    EXPECT_EQ (rows[0].status, SetupView::needed);
+    EXPECT_EQ (rows[2].body, "Available once VeskEQ's helper is running.");
+    EXPECT_EQ (rows[3].status, SetupView::needed);
+    const auto* import = row (rows, "Track import (optional)");
+    EXPECT_EQ (import->status, SetupView::optional);
+    ASSERT_EQ (import->controls.size(), 1u);
+    EXPECT_EQ (import->controls[0], &view->openSettingsButton);
+    EXPECT_TRUE (import->detail.isEmpty());
+
+    // Open Settings with no address opens the Accessibility privacy page.
+    view->openSettingsButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (opened, juce::StringArray { ui::platform::accessibilitySettings });
+    screenshot ("setup-offline");
+}
+
+TEST_F (SetupTest, ConnectedRowsFollowTheBrain)
+{
+    make();
+    info ([] (auto&) {});
+    EXPECT_EQ (view->getRowTitles(), (juce::StringArray { "VeskEQ account", "Crash reports", "VeskEQ helper running", "AI available",
+                                                          "Logic mixer linked", "Track import (optional)",
+                                                          "Let VeskEQ use Logic's interface", "Logic ready to record" }));
+    auto rows = view->buildRows();
+    EXPECT_EQ (rows[0].body, "singer@example.com");
+    EXPECT_EQ (rows[0].controls[0], &view->signOutButton);
+    EXPECT_TRUE (view->crashReportsToggle.getToggleState());
+    EXPECT_EQ (row (rows, "AI available")->body, "Using gemini-x.");
+    EXPECT_EQ (row (rows, "Logic ready to record")->body, "Nothing in Logic will get in the way of recording the song.");
+    EXPECT_EQ (view->logicInterfaceControl.getSelectedIndex(), 0);
+    screenshot ("setup-ready");
+
+    info ([] (auto& f)
+    {
+        f.account = wire::accountField ("error", {}, {});
+        f.crashReports = wire::crashReportsField (true, false);
+        f.logicInterface = "session";
+        f.setupRisks = { "Track 3 is armed.", "An alert is open in Logic." };
+    });
+    rows = view->buildRows();
+    EXPECT_EQ (rows[0].body, "VeskEQ couldn't check your account.");
+    EXPECT_EQ (rows[0].controls[0], &view->tryAgainButton);
+    EXPECT_EQ (rows[1].title, "Send crash reports to help fix problems");
+    EXPECT_EQ (rows[1].controls.size(), 2u);
+    EXPECT_EQ (row (rows, "Logic ready to record")->status, SetupView::needed);
+    EXPECT_EQ (row (rows, "Logic ready to record")->body, "Track 3 is armed.\nAn alert is open in Logic.");
+    EXPECT_EQ (view->logicInterfaceControl.getSelectedIndex(), 1);
+
+    // Track import: the settings button only when there is an address to open, or no reason.
+    info ([] (auto& f)
+    {
+        f.driverAvailable = false;
+        f.driverReason = "Accessibility is off for VeskBrain.";
+        f.settingsUrl = "";
+    });
+    rows = view->buildRows();
+    auto* import = row (rows, "Track import (optional)");
+    EXPECT_TRUE (import->controls.empty());
+    EXPECT_EQ (import->body, "Lets the engineer create real tracks for arrangements. Accessibility is off for VeskBrain.");
+    EXPECT_EQ (import->detail, "If VeskEQ isn't listed, add this file: /opt/VeskEQ/VeskBrain");
+    EXPECT_EQ (row (rows, "Logic ready to record"), nullptr);
+
+    info ([] (auto& f)
+    {
+        f.driverAvailable = false;
+        f.settingsUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+    });
+    rows = view->buildRows();
+    EXPECT_EQ (row (rows, "Track import (optional)")->controls.size(), 1u);
+    view->openSettingsButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (opened.size(), 1);
+
+    // An address of any other scheme from the brain is never opened.
+    info ([] (auto& f)
+    {
+        f.driverAvailable = false;
+        f.settingsUrl = "file:///bin/sh";
+    });
+    view->openSettingsButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (opened.size(), 1);
+}
+
+TEST_F (SetupTest, ButtonsSendTheirMessages)
+{
+    make();
+    info ([] (auto& f) { f.account = wire::accountField ("signedOut", {}, {}); });
+    view->signInButton.triggerClick();
+    view->crashReportsToggle.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    view->logicInterfaceControl.select (1);
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return ! session->sent ("consent_mode").empty(); }));
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return ! session->sent ("crash_reports").empty(); }));
+    EXPECT_EQ (session->sent ("account")[0]["action"].toString(), "signIn");
+    EXPECT_FALSE (static_cast<bool> (session->sent ("crash_reports")[0]["enabled"])) << "the toggle was on";
+    EXPECT_TRUE (static_cast<bool> (session->sent ("consent_mode")[0]["allowSession"]));
+}
+
+TEST_F (SetupTest, GarageBandEndsTheChecklist)
+{
+    make();
+    session->link->setHostKind ("garageband");
+    info ([] (auto&) {});
+    const auto titles = view->getRowTitles();
+    EXPECT_EQ (titles[titles.size() - 1], "Working in GarageBand");
+    EXPECT_FALSE (titles.contains ("Logic mixer linked"));
+}
+
+TEST_F (SetupTest, CrashRowNeedsTheBrainsSettingsAndUnknownAccountsShowNoRow)
+{
+    make();
+    info ([] (auto& f)
+    {
+        f.crashReports = juce::var();
+        f.account = wire::accountField ("somethingNew", {}, {});
+    });
+    const auto titles = view->getRowTitles();
+    EXPECT_FALSE (titles.contains ("Crash reports"));
+    EXPECT_FALSE (titles.contains ("VeskEQ account"));
+}
+
+TEST_F (SetupTest, RowsGrowWithTheirTextAndPlaceTheirControls)
+{
+    make();
+    info ([] (auto&) {});
+    SetupView::Row shortRow { "T", "One line.", {}, 0, {} };
+    SetupView::Row longRow { "T", juce::String::repeatedString ("A long body that wraps onto more lines. ", 12), {}, 0, {} };
+    const int w = view->getTextWidth();
+    EXPECT_GT (view->rowHeight (longRow, w), view->rowHeight (shortRow, w) + 20);
+    shortRow.controls.push_back (&view->doneButton);
+    shortRow.detail = "Detail.";
+    EXPECT_GT (view->rowHeight (shortRow, w), 50 + 38 + 8);
+
+    // The sign-out button sits 42 above the bottom of the account row, at x 84.
+    const auto& bounds = view->getRowBounds();
+    ASSERT_FALSE (bounds.empty());
+    EXPECT_EQ (view->signOutButton.getBounds(), juce::Rectangle<int> (84, bounds[0].getBottom() - 42, 84, 28));
+    EXPECT_TRUE (view->signOutButton.isVisible());
+    EXPECT_FALSE (view->signInButton.isVisible());
+    EXPECT_EQ (view->doneButton.getY(), bounds.back().getBottom() + 16);
+}
+
+TEST_F (SetupTest, TasteDataFlows)
+{
+    make();
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return ! session->sent ("list_my_styles").empty(); }));
+    EXPECT_EQ (session->sent ("list_preferences").size(), 1u);
+
+    auto& list = view->getTasteList();
+    EXPECT_EQ (list.listHeight(), 58) << "no lines, no styles";
+
+    session->send (wire::preferencesMessage ({ wire::preferenceLine ("p1", "Vocals a little forward", 1, ""),
+                                               wire::preferenceLine ("p2", "Less reverb", 0, "2026-12-01"),
+                                               wire::preferenceLine ("p1", "Duplicate id", 3, "2026-12-02") }));
+    ASSERT_EQ (view->getTastes().size(), 3u);
+    EXPECT_EQ (SetupView::TasteList::countText (view->getTastes()[0]), "1 time");
+    EXPECT_EQ (SetupView::TasteList::countText (view->getTastes()[1]), "0 times, last 2026-12-01");
+
+    list.tasteDeleteButton (0).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (view->getTastes().size(), 1u) << "both lines with the id go";
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return ! session->sent ("delete_preference").empty(); }));
+    EXPECT_EQ (session->sent ("delete_preference").size(), 1u);
+    EXPECT_EQ (session->sent ("delete_preference")[0]["id"].toString(), "p1");
+
+    session->send (wire::myStylesMessage ({ wire::savedStyleRecord ("Late Night", "Dark and close", "vocal", "2026-11-30"),
+                                            wire::savedStyleRecord ("Radio", "Bright", "mix", "") }));
+    ASSERT_EQ (view->getStyles().size(), 2u);
+    EXPECT_EQ (list.listHeight(), 32 * 1 + 0 + 48 * 2 + 82);
+
+    // Rename: unchanged text sends nothing; a new name sends and renames locally.
+    list.startEditing (0);
+    EXPECT_EQ (list.renameButton (0).getButtonText(), "Save");
+    EXPECT_EQ (list.styleDeleteButton (0).getButtonText(), "Cancel");
+    list.getRenameEditor().setText ("  Late Night  ", false);
+    list.commitRename();
+    EXPECT_EQ (list.getEditingIndex(), -1);
+    list.startEditing (1);
+    list.styleDeleteButton (1).triggerClick(); // cancels instead of deleting
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (view->getStyles().size(), 2u);
+    list.startEditing (0);
+    list.getRenameEditor().setText ("Midnight", false);
+    list.renameButton (0).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (view->getStyles()[0].name, "Midnight");
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return ! session->sent ("rename_my_style").empty(); }));
+    EXPECT_EQ (session->sent ("rename_my_style").size(), 1u);
+    EXPECT_EQ (session->sent ("rename_my_style")[0]["newName"].toString(), "Midnight");
+
+    // A refusal is shown until the next list; a list without styles empties it.
+    session->send (wire::myStylesMessage ({ wire::savedStyleRecord ("Late Night", "Dark and close", "vocal", "2026-11-30") },
+                                          "A style called Midnight already exists."));
+    EXPECT_EQ (list.getStylesError(), "A style called Midnight already exists.");
+    view->tasteButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (view->isShowingTaste());
+    EXPECT_EQ (view->tasteButton.getButtonText(), "Setup checklist");
+    screenshot ("setup-taste");
+
+    session->send (wire::makeObject ({ { "type", "my_styles" } }));
+    EXPECT_TRUE (view->getStyles().empty());
+}
+
+TEST_F (SetupTest, TheFlagFileOpensSetupOnce)
+{
+    vesk::testing::TempFolder folder;
+    SetupView::setFlagFile (folder.file ("VeskEQ/setup-shown"));
+    EXPECT_FALSE (SetupView::hasBeenShown());
+    SetupView::markShown();
+    EXPECT_TRUE (SetupView::hasBeenShown());
+    EXPECT_EQ (folder.file ("VeskEQ/setup-shown").loadFileAsString(), "shown\r\n");
+
+    // A folder that cannot be made leaves nothing behind.
+    folder.file ("blocked").replaceWithText ("a file, not a folder");
+    SetupView::setFlagFile (folder.file ("blocked/setup-shown"));
+    SetupView::markShown();
+    EXPECT_FALSE (SetupView::hasBeenShown());
+}
