@@ -1,5 +1,7 @@
 #include "plugin/processor/VeskEqProcessor.h"
 
+#include "plugin/editor/EditorFactory.h"
+
 #include "plugin/params/ParamLayout.h"
 
 #include <cmath>
@@ -601,5 +603,5 @@ void VeskEqProcessor::handleAsyncUpdate()
 juce::AudioProcessorEditor* VeskEqProcessor::createEditor()
 {
     engageBrain();
-    return new juce::GenericAudioProcessorEditor (*this);
+    return vesk::plugin::createVeskEqEditor (*this);
 }

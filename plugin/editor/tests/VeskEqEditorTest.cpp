@@ -1,0 +1,362 @@
+#include "plugin/editor/VeskEqEditor.h"
+#include "plugin/params/ParamLayout.h"
+#include "plugin/ui/Colours.h"
+#include "plugin/ui/ValueFormat.h"
+#include "plugin/ui/tests/Screenshot.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vesk;
+using vesk::plugin::MeterReadout;
+using vesk::ui::ArrangementBar;
+namespace param = vesk::eq::param;
+
+namespace
+{
+juce::String u8 (const char* s) { return juce::String (juce::CharPointer_UTF8 (s)); }
+
+void setPlain (juce::AudioProcessorValueTreeState& tree, const char* id, float value)
+{
+    auto* p = tree.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    int begins = 0, ends = 0;
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+};
+
+struct EditorTest : ::testing::Test
+{
+    vesk::testing::TempFolder folder;
+    std::unique_ptr<VeskEqProcessor> processor;
+    std::unique_ptr<VeskEqEditor> editor;
+
+    void SetUp() override
+    {
+        vesk::testing::useFixedTimeZone();
+        ui::SetupView::setFlagFile (folder.file ("VeskEQ/setup-shown"));
+        ui::SetupView::markShown();
+        processor = std::make_unique<VeskEqProcessor>();
+        processor->setPathGuard ([] (const juce::File&) { return true; });
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    void open (const juce::String& host = "other")
+    {
+        processor->getLink().setHostKind (host);
+        editor = std::make_unique<VeskEqEditor> (*processor);
+    }
+
+    juce::AudioProcessorValueTreeState& tree() { return processor->getParameterTree(); }
+
+    // Plays a stereo sine through the processor.
+    void play (double seconds, float amplitude, double frequency = 997.0)
+    {
+        const double rate = 48000.0;
+        const int block = 512;
+        if (! processor->isPrepared())
+            processor->prepareToPlay (rate, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        const int blocks = static_cast<int> (seconds * rate / block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const auto v = amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency
+                                                                         * static_cast<double> (phase++) / rate));
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    void screenshot (const juce::String& name)
+    {
+        const auto image = vesk::testing::renderComponent (*editor, editor->getWidth(), editor->getHeight());
+        const auto result = vesk::testing::checkScreenshot (image, name);
+        EXPECT_TRUE (result.matches) << result.message;
+    }
+
+    juce::int64 phase = 0;
+};
+} // namespace
+
+TEST (ArrangementBar, TextsStatesAndLayout)
+{
+    ArrangementBar bar;
+    const struct { ArrangementBar::State state; const char* text; } cases[] = {
+        { { 0, "Verse double", {}, false }, "Loading VeskEQ arrangement: Verse double" },
+        { { 2, "x", "The file is missing.", false }, "VeskEQ arrangement could not be loaded. The file is missing." },
+        { { 1, "Verse double", {}, true }, "Hearing the original track \xc2\xb7 the VeskEQ arrangement: Verse double is paused" },
+        { { 1, "", {}, false }, "Playing VeskEQ arrangement \xc2\xb7 Bounce in Place to keep it" },
+    };
+    for (const auto& c : cases)
+    {
+        bar.setState (c.state);
+        EXPECT_EQ (bar.describe(), u8 (c.text));
+        EXPECT_EQ (bar.getBypassToggle().isEnabled(), c.state.status == 1);
+        EXPECT_EQ (bar.getBypassToggle().getToggleState(), c.state.bypassed);
+    }
+
+    // Clicking "Hear original" changes the text at once and tells the owner.
+    std::vector<bool> told;
+    bar.onBypass = [&] (bool b) { told.push_back (b); };
+    bar.setState ({ 1, "Doubles", {}, false });
+    bar.getBypassToggle().setToggleState (true, juce::dontSendNotification);
+    bar.getBypassToggle().onClick();
+    EXPECT_TRUE (bar.getState().bypassed);
+    EXPECT_TRUE (bar.describe().startsWith ("Hearing the original track"));
+    EXPECT_EQ (told, std::vector<bool> { true });
+
+    bar.setBounds (0, 0, 800, 30);
+    EXPECT_EQ (bar.getClearButton().getBounds(), juce::Rectangle<int> (744, 4, 56, 22));
+    EXPECT_EQ (bar.getBypassToggle().getBounds(), juce::Rectangle<int> (640, 4, 96, 22));
+    EXPECT_EQ (bar.getTextArea(), juce::Rectangle<int> (0, 0, 632, 30));
+    bar.setBounds (0, 0, 100, 30);
+    EXPECT_EQ (bar.getClearButton().getHeight(), 22);
+    EXPECT_EQ (bar.getClearButton().getWidth(), 56);
+    EXPECT_EQ (bar.getBypassToggle().getWidth(), 96);
+    EXPECT_EQ (bar.getTextArea().getWidth(), 0);
+}
+
+TEST (Meters, ReadingsAndKeyText)
+{
+    EXPECT_EQ (MeterReadout::reading (-100.0f, "dB"), "--");
+    EXPECT_EQ (MeterReadout::reading (-99.9f, "dB"), "--");
+    EXPECT_EQ (MeterReadout::reading (-15.64f, "LUFS"), "-15.6 LUFS");
+    EXPECT_EQ (MeterReadout::reading (0.0f, "dBFS"), "0.0 dBFS");
+
+    vesk::dsp::keys::KeyReading a;
+    a.tonic = 9;
+    a.mode = vesk::dsp::keys::Mode::minor;
+    a.confidence = 0.824f;
+    EXPECT_EQ (VeskEqEditor::keyText (a, param::keyNames), "A minor, 82 %");
+    a.mode = vesk::dsp::keys::Mode::major;
+    a.tonic = 1;
+    EXPECT_EQ (VeskEqEditor::keyText (a, param::keyNames), "C# major, 82 %");
+    a.confidence = 0.0f;
+    EXPECT_EQ (VeskEqEditor::keyText (a, param::keyNames), "--");
+}
+
+TEST (Meters, SpectrumBarsSpanMinusNinetyToMinusTen)
+{
+    vesk::plugin::SpectrumDisplay display;
+    display.levels[3] = -95.0f;
+    display.levels[20] = -5.0f;
+    display.setBounds (0, 0, 31 * 10 + 56, 140);
+    const auto image = vesk::testing::renderComponent (display, display.getWidth(), display.getHeight());
+    auto accentIn = [&] (int band)
+    {
+        int count = 0;
+        for (int x = 28 + band * 10 + 2; x < 28 + band * 10 + 8; ++x)
+            for (int y = 0; y < 140; ++y)
+                if (image.getPixelAt (x, y) == ui::colours::accent)
+                    ++count;
+        return count;
+    };
+    EXPECT_EQ (accentIn (3), 0) << "below -90 dB: no bar";
+    const int plotHeight = 140 - 20 - 16;
+    EXPECT_NEAR (accentIn (20), 6 * plotHeight, 6 * 2) << "above -10 dB: the full height";
+}
+
+TEST_F (EditorTest, EachModeShowsItsPartsAndSizesTheWindow)
+{
+    open();
+    const struct { int mode; int height; std::vector<const char*> shown, hidden; } cases[] = {
+        { 0, 472, { "Key", "Correction", "Character" }, { "Input/EQ", "EQ", "Drive / Output" } },
+        { 1, 452, { "Input/EQ", "Gate / Dynamics", "Drive / Output" }, { "Key", "De-ess / Drive / Output", "Glue" } },
+        { 2, 452, { "EQ", "Glue", "Width & Limit" }, { "Input/EQ", "Key" } },
+    };
+    for (const auto& c : cases)
+    {
+        setPlain (tree(), param::mode, static_cast<float> (c.mode));
+        EXPECT_EQ (static_cast<int> (editor->getCurrentMode()), c.mode);
+        EXPECT_EQ (editor->getModeControl().getSelectedIndex(), c.mode);
+        const auto body = editor->bodySizeFor (editor->getCurrentMode());
+        EXPECT_EQ (body.y, c.height);
+        EXPECT_EQ (editor->getWidth(), juce::jmax (body.x, 760) + 32);
+        EXPECT_GE (editor->getWidth(), 792);
+        EXPECT_EQ (editor->getHeight(), c.height + 250 + 92);
+        for (auto* title : c.shown)
+            EXPECT_TRUE (editor->section (title).isVisible()) << c.mode << " " << title;
+        for (auto* title : c.hidden)
+            EXPECT_FALSE (editor->section (title).isVisible()) << c.mode << " " << title;
+        const bool meters = c.mode != 0;
+        EXPECT_EQ (editor->getSpectrum().isVisible(), meters);
+        EXPECT_EQ (editor->getPitchTrace().isVisible(), ! meters);
+        EXPECT_EQ (editor->getMatchTargetButton().isVisible(), c.mode == 2);
+    }
+    const auto& track = editor->section ("Input/EQ");
+    EXPECT_EQ (editor->bodySizeFor (VeskEqEditor::Mode::Track).x,
+               juce::jmax (track.getIdealWidth(),
+                           editor->section ("Gate / Dynamics").getIdealWidth() + 16 + editor->section ("Drive / Output").getIdealWidth()));
+}
+
+TEST_F (EditorTest, TheModeSwitchIsOneHostGestureAndComesBackThroughTheParameter)
+{
+    open();
+    GestureCounter gestures;
+    auto* mode = tree().getParameter (param::mode);
+    mode->addListener (&gestures);
+    editor->getModeControl().select (2);
+    mode->removeListener (&gestures);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (processor->getMode(), VeskEqEditor::Mode::Master);
+    EXPECT_EQ (editor->getCurrentMode(), VeskEqEditor::Mode::Master);
+
+    // Automation or the brain changes the parameter: the window follows the same way.
+    setPlain (tree(), param::mode, 1.0f);
+    EXPECT_EQ (editor->getCurrentMode(), VeskEqEditor::Mode::Track);
+    EXPECT_EQ (editor->getModeControl().getSelectedIndex(), 1);
+}
+
+TEST_F (EditorTest, VocalViewsAndTheirLayout)
+{
+    open();
+    setPlain (tree(), param::mode, 0.0f);
+    EXPECT_EQ (editor->getViewControl().getSegments().size(), 4);
+    EXPECT_EQ (editor->getPitchTrace().getHeight(), 294);
+    EXPECT_EQ (editor->section ("Key").getHeight(), 128);
+    screenshot ("editor-vocal");
+
+    editor->getViewControl().select (1);
+    EXPECT_EQ (editor->getPitchTrace().getHeight(), 150);
+    EXPECT_EQ (editor->section ("Input/EQ").getHeight(), 128);
+    EXPECT_EQ (editor->section ("Gate / Dynamics").getHeight(), 128);
+    EXPECT_TRUE (editor->section ("De-ess / Drive / Output").isVisible());
+
+    editor->getViewControl().select (2);
+    EXPECT_TRUE (editor->section ("Reverb").isVisible());
+    EXPECT_FALSE (editor->section ("Key").isVisible());
+
+    editor->showGraph();
+    EXPECT_TRUE (editor->getGraphArea().isVisible());
+    EXPECT_FALSE (editor->getPitchTrace().isVisible());
+    editor->refresh();
+    EXPECT_TRUE (editor->getGraphArea().getMessage().startsWith ("Graph mode edits the notes of an audio region through ARA."));
+}
+
+TEST_F (EditorTest, GarageBandHasNoGraphView)
+{
+    open ("garageband");
+    EXPECT_FALSE (editor->isGraphAllowed());
+    EXPECT_EQ (editor->getViewControl().getSegments().size(), 3);
+    editor->showGraph();
+    EXPECT_EQ (editor->getViewControl().getSelectedIndex(), 0);
+    EXPECT_FALSE (editor->getGraphArea().isVisible());
+}
+
+TEST_F (EditorTest, TrackMetersFromTheRunningProcessor)
+{
+    open();
+    setPlain (tree(), param::mode, 1.0f);
+    editor->refresh();
+    auto rows = editor->getMeters().getRows();
+    ASSERT_EQ (rows.size(), 7u);
+    EXPECT_EQ (rows[1].value, "--") << "silence before anything played";
+    EXPECT_EQ (rows[6].value, "0.0 dB");
+
+    play (1.0, 0.5f);
+    editor->refresh();
+    rows = editor->getMeters().getRows();
+    EXPECT_EQ (rows[0].label, "Key");
+    EXPECT_NE (rows[1].value, "--");
+    EXPECT_TRUE (rows[2].value.endsWith (" dBFS"));
+    EXPECT_FALSE (rows[2].warn);
+    bool anyBand = false;
+    for (auto level : editor->getSpectrum().levels)
+        anyBand = anyBand || level > -90.0f;
+    EXPECT_TRUE (anyBand) << "the spectrum follows the programme";
+    screenshot ("editor-track");
+
+    // Peak warns above -0.5 dBFS only.
+    VeskEqProcessor::Metrics m;
+    m.peakDb = -0.4f;
+    editor->refreshTrackMeters (m);
+    EXPECT_TRUE (editor->getMeters().getRows()[2].warn);
+    m.peakDb = -0.5f;
+    editor->refreshTrackMeters (m);
+    EXPECT_FALSE (editor->getMeters().getRows()[2].warn);
+    EXPECT_EQ (editor->getMeters().getRows()[3].value, "--") << "no crest without a level";
+}
+
+TEST_F (EditorTest, MasterStatusAndMatchTarget)
+{
+    open();
+    setPlain (tree(), param::mode, 2.0f);
+    editor->refresh();
+    EXPECT_FALSE (editor->getMatchTargetButton().isEnabled());
+    EXPECT_EQ (editor->getStatusLabel().getText(), "Needs 3 s of programme (0.0 s)");
+    ASSERT_EQ (editor->getMeters().getRows().size(), 8u);
+
+    // True peak warns above the ceiling plus 0.1.
+    setPlain (tree(), param::limiterCeiling, -1.0f);
+    VeskEqProcessor::Metrics m;
+    m.truePeakDb = -0.85f;
+    editor->refreshMasterMeters (m);
+    EXPECT_TRUE (editor->getMeters().getRows()[3].warn);
+    m.truePeakDb = -0.95f;
+    editor->refreshMasterMeters (m);
+    EXPECT_FALSE (editor->getMeters().getRows()[3].warn);
+    EXPECT_EQ (editor->getMeters().getRows()[5].value, "1.00");
+
+    play (4.0, 0.25f);
+    editor->refresh();
+    ASSERT_TRUE (editor->getMatchTargetButton().isEnabled());
+    const auto status = editor->getStatusLabel().getText();
+    EXPECT_TRUE (status.startsWith ("Integrated -")) << status;
+    EXPECT_TRUE (status.endsWith (", target " + ui::format::fixed (tree().getRawParameterValue (param::targetLufs)->load(), 1)));
+    screenshot ("editor-master");
+
+    const float before = tree().getRawParameterValue (param::limiterGain)->load();
+    editor->getMatchTargetButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_NE (tree().getRawParameterValue (param::limiterGain)->load(), before);
+}
+
+TEST_F (EditorTest, TheArrangementBarGrowsTheWindow)
+{
+    processor->prepareToPlay (48000.0, 512);
+    open();
+    setPlain (tree(), param::mode, 1.0f);
+    const int height = editor->getHeight();
+    const int sectionHeight = editor->section ("Input/EQ").getHeight();
+
+    processor->loadArrangement (folder.file ("Sessions/missing.wav").getFullPathName(), "job-1", "Verse double");
+    editor->refresh();
+    ASSERT_TRUE (editor->getArrangementBar().isVisible());
+    EXPECT_EQ (editor->getHeight(), height + 38);
+    EXPECT_EQ (editor->section ("Input/EQ").getHeight(), sectionHeight);
+
+    processor->getPlayer().waitForLoader (2000);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    editor->refresh();
+    EXPECT_EQ (editor->getArrangementBar().getState().status, 2) << editor->getArrangementBar().describe();
+    EXPECT_FALSE (editor->getArrangementBar().getBypassToggle().isEnabled());
+
+    editor->getArrangementBar().getClearButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    editor->refresh();
+    EXPECT_FALSE (editor->getArrangementBar().isVisible());
+    EXPECT_EQ (editor->getHeight(), height);
+}
+
+TEST_F (EditorTest, TheProcessorCreatesThisEditor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditor());
+    EXPECT_NE (dynamic_cast<VeskEqEditor*> (created.get()), nullptr);
+}
