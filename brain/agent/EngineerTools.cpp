@@ -147,8 +147,7 @@ juce::var EngineerTools::call (const juce::String& name, const juce::var& args, 
     if (consentGate == nullptr)
         return dispatch (name, args, changes, progress, cancelled);
 
-    // The gate only reads the flag; its interface takes a plain pointer.
-    LogicConsent::Step step (*consentGate, name, const_cast<std::atomic<bool>*> (cancelled));
+    LogicConsent::Step step (*consentGate, name, cancelled);
     auto result = dispatch (name, args, changes, progress, cancelled);
     const int state = consentGate->stepState();
     return withConsentNotes (result, state, state == 2 ? consentGate->stepSkip().what : juce::String());

@@ -49,7 +49,7 @@ void log (const juce::String& line)
 }
 } // namespace
 
-LogicConsent::Step::Step (LogicConsent& g, const juce::String& name, std::atomic<bool>* flag) : gate (g)
+LogicConsent::Step::Step (LogicConsent& g, const juce::String& name, const std::atomic<bool>* flag) : gate (g)
 {
     std::lock_guard guard (gate.lock);
     if (gate.stepActive)

@@ -38,7 +38,7 @@ public:
     class Step
     {
     public:
-        Step (LogicConsent& gate, const juce::String& name, std::atomic<bool>* stopFlag);
+        Step (LogicConsent& gate, const juce::String& name, const std::atomic<bool>* stopFlag);
         ~Step();
 
         Step (const Step&) = delete;
@@ -115,7 +115,7 @@ private:
     std::vector<Skip> skips;
     bool stepActive = false;
     juce::String stepName;
-    std::atomic<bool>* stopFlag = nullptr;
+    const std::atomic<bool>* stopFlag = nullptr;
     int state = notAsked;
     Skip currentSkip;
     int nextId = 1;
