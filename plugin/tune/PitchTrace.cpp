@@ -2,7 +2,9 @@
 
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/PitchCorrector.h"
-#include "plugin/tune/TraceStyle.h"
+#include "plugin/ui/Colours.h"
+#include "plugin/ui/Fonts.h"
+#include "plugin/ui/VeskLookAndFeel.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +12,8 @@
 
 namespace vesk::tune
 {
-namespace style = traceStyle;
+namespace colours = vesk::ui::colours;
+using vesk::ui::VeskLookAndFeel;
 
 PitchTrace::PitchTrace (PitchTraceFifo& f, juce::AudioProcessorValueTreeState& p) : fifo (f), parameters (p)
 {
@@ -77,9 +80,9 @@ void PitchTrace::updateView()
 void PitchTrace::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour (style::surface);
+    g.setColour (colours::surface);
     g.fillRoundedRectangle (bounds, 3.0f);
-    g.setColour (style::hairline);
+    g.setColour (colours::hairline);
     g.drawRoundedRectangle (bounds.getX() + 0.5f, bounds.getY() + 0.5f, std::max (0.0f, bounds.getWidth() - 1.0f),
                             std::max (0.0f, bounds.getHeight() - 1.0f), 3.0f, 1.0f);
 
@@ -96,7 +99,7 @@ void PitchTrace::paint (juce::Graphics& g)
     const int key = parameterIndex (vesk::eq::param::key);
     const int scale = parameterIndex (vesk::eq::param::scale);
 
-    g.setFont (style::valueFont().withHeight (11.0f));
+    g.setFont (VeskLookAndFeel::valueFont().withHeight (11.0f));
     float lastName = plot.getBottom() + 100.0f;
     for (int n = (int) std::floor (lo) - 1; n <= (int) std::ceil (lo + span) + 1; ++n)
     {
@@ -106,21 +109,21 @@ void PitchTrace::paint (juce::Graphics& g)
         const bool inScale = isScaleNote (key, scale, n);
         if (inScale || pixelsPerSemitone >= 9.0f)
         {
-            g.setColour (inScale ? style::hairline.brighter (0.35f) : style::hairline);
+            g.setColour (inScale ? colours::hairline.brighter (0.35f) : colours::hairline);
             g.drawHorizontalLine ((int) std::lround (y), plot.getX(), plot.getRight());
         }
         if ((inScale || pixelsPerSemitone >= 12.0f) && lastName - y >= 13.0f)
         {
-            g.setColour (inScale ? style::text : style::textMuted.withAlpha (0.6f));
+            g.setColour (inScale ? colours::text : colours::textMuted.withAlpha (0.6f));
             g.drawText (noteName (n), juce::Rectangle<float> (inner.getX(), y - 7.0f, 32.0f, 14.0f), juce::Justification::centredRight,
                         false);
             lastName = y;
         }
     }
 
-    const auto labels = style::labelFont().withHeight (11.0f);
+    const auto labels = VeskLookAndFeel::labelFont().withHeight (11.0f);
     g.setFont (labels);
-    g.setColour (style::textMuted);
+    g.setColour (colours::textMuted);
     const juce::Rectangle<float> axis (plot.getX(), plot.getBottom() + 2.0f, plot.getWidth(), 14.0f);
     g.drawText ("-" + juce::String (4) + " s", axis, juce::Justification::centredLeft, false);
     g.drawText ("now", axis, juce::Justification::centredRight, false);
@@ -131,16 +134,16 @@ void PitchTrace::paint (juce::Graphics& g)
         juce::Colour colour;
         float thickness;
     };
-    const Entry legend[] = { { "Corrected", style::accent, 2.0f }, { "Detected", style::textMuted, 1.5f } };
+    const Entry legend[] = { { "Corrected", colours::accent, 2.0f }, { "Detected", colours::textMuted, 1.5f } };
     const juce::Rectangle<float> row (inner.getX(), inner.getY(), inner.getWidth(), 14.0f);
     float remaining = row.getWidth();
     for (const auto& e : legend)
     {
-        const float itemWidth = std::min (remaining, labels.getStringWidthFloat (e.text) + 30.0f);
+        const float itemWidth = std::min (remaining, vesk::ui::fonts::textWidth (labels, e.text) + 30.0f);
         const float itemX = row.getX() + remaining - itemWidth;
         g.setColour (e.colour);
         g.fillRect (juce::Rectangle<float> (itemX, row.getCentreY() - e.thickness / 2.0f, 16.0f, e.thickness));
-        g.setColour (style::textMuted);
+        g.setColour (colours::textMuted);
         g.drawText (e.text, juce::Rectangle<float> (itemX + 22.0f, row.getY(), std::max (0.0f, itemWidth - 22.0f), row.getHeight()),
                     juce::Justification::centredLeft, false);
         remaining -= itemWidth;
@@ -153,10 +156,10 @@ void PitchTrace::paint (juce::Graphics& g)
     g.reduceClipRegion (plot.toNearestInt());
     const float step = plot.getWidth() / (4.0f * fifo.pointsPerSecond());
     const juce::PathStrokeType::EndCapStyle butt = juce::PathStrokeType::butt;
-    g.setColour (style::textMuted);
+    g.setColour (colours::textMuted);
     g.strokePath (curvePath (points, &TracePoint::detected, plot.getRight(), step, yOf),
                   juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, butt));
-    g.setColour (style::accent);
+    g.setColour (colours::accent);
     g.strokePath (curvePath (points, &TracePoint::corrected, plot.getRight(), step, yOf),
                   juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, butt));
 }

@@ -1,11 +1,12 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/PitchTrace.h"
-#include "plugin/tune/TraceStyle.h"
 #include "plugin/tune/tests/TuneSignals.h"
+#include "plugin/ui/Colours.h"
 
 #include <gtest/gtest.h>
 
 using namespace vesk::tune;
+namespace colours = vesk::ui::colours;
 namespace param = vesk::eq::param;
 
 namespace
@@ -129,9 +130,9 @@ TEST (PitchTrace, PaintsLanesCurvesAndOnlyTheFrameWhenTiny)
         juce::Graphics g (image);
         view.paint (g);
     }
-    EXPECT_EQ (image.getPixelAt (200, 5), traceStyle::surface);
-    EXPECT_TRUE (hasColourNear (image, traceStyle::accent, 300, 388)); // the corrected curve
-    EXPECT_TRUE (hasColourNear (image, traceStyle::hairline.brighter (0.35f), 100, 380)); // scale lanes
+    EXPECT_EQ (image.getPixelAt (200, 5), colours::surface);
+    EXPECT_TRUE (hasColourNear (image, colours::accent, 300, 388)); // the corrected curve
+    EXPECT_TRUE (hasColourNear (image, colours::hairline.brighter (0.35f), 100, 380)); // scale lanes
 
     // Below 20 pixels of plot only the background and outline are drawn.
     view.setBounds (0, 0, 80, 60);
@@ -142,5 +143,5 @@ TEST (PitchTrace, PaintsLanesCurvesAndOnlyTheFrameWhenTiny)
     }
     for (int x = 2; x < 78; ++x)
         for (int y = 2; y < 58; ++y)
-            ASSERT_EQ (small.getPixelAt (x, y), traceStyle::surface) << x << " " << y;
+            ASSERT_EQ (small.getPixelAt (x, y), colours::surface) << x << " " << y;
 }
