@@ -115,7 +115,7 @@ VeskEqEditor::VeskEqEditor (VeskEqProcessor& p)
     arrangementBar.onClear = [this] { processor.clearArrangement(); };
     matchTargetButton.onClick = [this] { processor.matchTarget(); };
     // The processor's meter-reset request: its loudness meter resets on the audio thread.
-    resetMeterButton.onClick = [this] { processor.getLoudness().requestReset(); };
+    resetMeterButton.onClick = [this] { processor.requestMeterReset(); };
 
     header.setAccessory (&modeControl);
 

@@ -409,5 +409,5 @@ void VeskEqProcessor::matchTarget()
     const float gain = range.snapToLegalValue ((target - measured) + drive);
     parameter->setValueNotifyingHost (range.convertTo0to1 (gain));
     parameter->endChangeGesture();
-    loudness.requestReset();
+    requestMeterReset();
 }

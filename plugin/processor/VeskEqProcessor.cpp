@@ -381,6 +381,12 @@ void VeskEqProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (buffer.getNumChannels() == 0 || ! prepared)
         return;
 
+    if (meterResetRequested.exchange (false, std::memory_order_acq_rel))
+    {
+        levelMeter.reset();
+        loudness.requestReset();
+    }
+
     // A host block longer than prepared for runs in pieces that fit the
     // buffers sized in prepareToPlay, each with its own position.
     const int total = buffer.getNumSamples();

@@ -125,6 +125,9 @@ public:
     void loadArrangement (const juce::String& file, const juce::String& jobId, const juce::String& label);
     bool canMatchTarget() const;
     void matchTarget();
+    // The editor's Reset meter (and matchTarget): the output level and loudness
+    // meters start over at the next block, on the audio thread.
+    void requestMeterReset() noexcept { meterResetRequested.store (true, std::memory_order_release); }
     vesk::graph::GraphState readGraphState() const;
     void syncGraphSettings();
     void setGraphDocument (std::unique_ptr<vesk::graph::GraphDocument> document);
@@ -220,6 +223,7 @@ private:
 
     vesk::dsp::LevelMeter levelMeter;
     vesk::dsp::LoudnessMeter loudness;
+    std::atomic<bool> meterResetRequested { false };
     vesk::dsp::SpectrumAnalyser spectrum;
     vesk::plugin::ArrangementPlayer player;
     vesk::plugin::LevelMap levelMap;

@@ -431,6 +431,46 @@ TEST (VeskEqProcessor, MasterMetricsCarryIntegratedLoudnessOnceGated)
     EXPECT_NEAR (drive, juce::jlimit (-12.0f, 24.0f, -14.0f - measured), 1e-3f);
 }
 
+TEST (VeskEqProcessor, MeterResetStartsLevelAndLoudnessOverAtTheNextBlock)
+{
+    struct Case
+    {
+        Mode mode;
+        bool byMatchTarget;
+    };
+    for (const auto& c : { Case { Mode::Track, false }, Case { Mode::Master, false }, Case { Mode::Master, true } })
+    {
+        SCOPED_TRACE (testing::Message() << (int) c.mode << (c.byMatchTarget ? " match target" : " reset meter"));
+        Rig rig (c.mode);
+        auto silence = [] (juce::int64) { return 0.0f; };
+        rig.run (310, 512, [] (juce::int64 n) { return sine (n, 1000.0, 0.25f); }); // 3.3 s
+        rig.run (10, 512, silence); // the chain's latency drains; held peak, level and loudness remain
+
+        const auto before = rig.processor.readMetrics();
+        ASSERT_GT (before.peakDb, -20.0f);
+        ASSERT_GT (before.rmsDb, -40.0f);
+        ASSERT_GT (before.truePeakDb, -20.0f);
+        ASSERT_GT (before.integratedLufs, -40.0f);
+        ASSERT_GT (before.gatedSeconds, 3.0);
+        if (c.byMatchTarget)
+            rig.processor.matchTarget();
+        else
+            rig.processor.requestMeterReset();
+        EXPECT_EQ (rig.processor.readMetrics().peakDb, before.peakDb) << "the audio thread resets, between blocks";
+
+        // Only the filters' faint tail (under -70 dB) is measured after the reset.
+        rig.run (1, 512, silence);
+        const auto after = rig.processor.readMetrics();
+        EXPECT_LT (after.rmsDb, -70.0f);
+        EXPECT_LT (after.peakDb, -70.0f);
+        EXPECT_LT (after.truePeakDb, -70.0f);
+        EXPECT_LT (after.momentaryLufs, -70.0f);
+        EXPECT_LT (after.shortTermLufs, -70.0f);
+        EXPECT_EQ (after.integratedLufs, -100.0f);
+        EXPECT_EQ (after.gatedSeconds, 0.0);
+    }
+}
+
 juce::var msg (const char* json)
 {
     return juce::JSON::parse (juce::String (json));

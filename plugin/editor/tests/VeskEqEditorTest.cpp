@@ -326,6 +326,18 @@ TEST_F (EditorTest, MasterStatusAndMatchTarget)
     editor->getMatchTargetButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_NE (tree().getRawParameterValue (param::limiterGain)->load(), before);
+
+    // Reset meter: the measurement starts over with the next processed block.
+    play (4.0, 0.25f);
+    editor->refresh();
+    ASSERT_TRUE (editor->getMatchTargetButton().isEnabled());
+    editor->getResetMeterButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    play (0.02, 0.0f);
+    editor->refresh();
+    EXPECT_FALSE (editor->getMatchTargetButton().isEnabled());
+    EXPECT_EQ (editor->getStatusLabel().getText(), "Needs 3 s of programme (0.0 s)");
+    EXPECT_EQ (editor->getMeters().getRows()[2].value, "--") << "integrated loudness";
 }
 
 TEST_F (EditorTest, TheArrangementBarGrowsTheWindow)
