@@ -1,7 +1,6 @@
 #include "plugin/editor/EditorBase.h"
 
-#include "plugin/editor/HostWindowTitle.h"
-#include "plugin/timeline/ArrangementPlayer.h"
+#include "plugin/processor/HostWindowTitle.h"
 #include "plugin/ui/Colours.h"
 
 namespace vesk::plugin
@@ -14,17 +13,11 @@ namespace
 constexpr int defaultPromptHeight = 250;
 constexpr int minPromptHeight = 150;
 constexpr int maxPromptHeight = 520;
-
-juce::String readHostTitle (juce::Component& component)
-{
-    auto title = x11HostWindowTitle (component);
-    return title.isNotEmpty() ? title : hostWindowTitle (component);
-}
 } // namespace
 
 EditorBase::EditorBase (ProcessorBase& p, const juce::String& titleText)
     : juce::AudioProcessorEditor (p),
-      hostTitle (readHostTitle),
+      hostTitle ([] (juce::Component& c) { return hostWindowTitle (c); }),
       header (titleText, p.getLink()),
       promptPanel (p.getLink()),
       setupView (p.getLink()),

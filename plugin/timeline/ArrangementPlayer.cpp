@@ -395,12 +395,4 @@ void ArrangementPlayer::process (juce::AudioBuffer<float>& buffer, bool playing,
             out1[n] = (1.0f - mix) * out1[n] + right * clipGain * mix;
     }
 }
-
-juce::String hostWindowTitle (juce::Component& component)
-{
-    auto* peer = component.getPeer();
-    if (peer == nullptr)
-        return {};
-    return peer->getComponent().getName().trim();
-}
 } // namespace vesk::plugin

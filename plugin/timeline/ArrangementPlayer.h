@@ -4,7 +4,7 @@
 #include "plugin/timeline/SnapshotHandOver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <functional>
@@ -92,8 +92,4 @@ private:
     float mix = 0.0f;
     float clipGain = 1.0f;
 };
-
-// The title of the native window that holds the component, trimmed; empty when
-// there is none.
-juce::String hostWindowTitle (juce::Component& component);
 } // namespace vesk::plugin

@@ -1,4 +1,4 @@
-#include "plugin/editor/HostWindowTitle.h"
+#include "plugin/processor/HostWindowTitle.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -9,22 +9,10 @@ namespace
 {
 // Just the Xlib calls needed here, loaded at run time like JUCE loads its own,
 // so the plug-in has no link-time dependency on X11.
-struct Xlib
+class X11WindowTree final : public NativeWindowTree
 {
-    using Display = void;
-    using Window = unsigned long;
-    using Atom = unsigned long;
-
-    void* (*openDisplay) (const char*) = nullptr;
-    int (*queryTree) (Display*, Window, Window*, Window*, Window**, unsigned int*) = nullptr;
-    int (*fetchName) (Display*, Window, char**) = nullptr;
-    int (*getWindowProperty) (Display*, Window, Atom, long, long, int, Atom, Atom*, int*, unsigned long*, unsigned long*,
-                              unsigned char**) = nullptr;
-    Atom (*internAtom) (Display*, const char*, int) = nullptr;
-    int (*freeMemory) (void*) = nullptr;
-    Display* display = nullptr;
-
-    Xlib()
+public:
+    X11WindowTree()
     {
         void* lib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
         if (lib == nullptr)
@@ -39,8 +27,24 @@ struct Xlib
             display = openDisplay (nullptr);
     }
 
-    juce::String nameOf (Window w) const
+    bool available() const noexcept { return display != nullptr; }
+
+    std::optional<Links> linksOf (Window window) override
     {
+        XWindow root = 0, parent = 0;
+        XWindow* children = nullptr;
+        unsigned int count = 0;
+        if (queryTree (display, static_cast<XWindow> (window), &root, &parent, &children, &count) == 0)
+            return std::nullopt;
+        if (children != nullptr)
+            freeMemory (children);
+        return Links { static_cast<Window> (root), static_cast<Window> (parent) };
+    }
+
+    // _NET_WM_NAME (UTF-8), else WM_NAME.
+    juce::String nameOf (Window window) override
+    {
+        const auto w = static_cast<XWindow> (window);
         const Atom netWmName = internAtom (display, "_NET_WM_NAME", 0);
         const Atom utf8 = internAtom (display, "UTF8_STRING", 0);
         Atom actualType = 0;
@@ -64,41 +68,52 @@ struct Xlib
         }
         return {};
     }
+
+private:
+    using Display = void;
+    using XWindow = unsigned long;
+    using Atom = unsigned long;
+
+    void* (*openDisplay) (const char*) = nullptr;
+    int (*queryTree) (Display*, XWindow, XWindow*, XWindow*, XWindow**, unsigned int*) = nullptr;
+    int (*fetchName) (Display*, XWindow, char**) = nullptr;
+    int (*getWindowProperty) (Display*, XWindow, Atom, long, long, int, Atom, Atom*, int*, unsigned long*, unsigned long*,
+                              unsigned char**) = nullptr;
+    Atom (*internAtom) (Display*, const char*, int) = nullptr;
+    int (*freeMemory) (void*) = nullptr;
+    Display* display = nullptr;
 };
 
-std::mutex xlibLock;
+std::mutex x11Lock;
 } // namespace
 
-juce::String x11HostWindowTitle (juce::Component& component)
+juce::String hostWindowTitle (NativeWindowTree& windows, NativeWindowTree::Window window)
+{
+    juce::String best;
+    // The depth limit guards against a tree that loops.
+    for (int depth = 0; window != 0 && depth < 64; ++depth)
+    {
+        const auto links = windows.linksOf (window);
+        if (! links || window == links->root)
+            break;
+        if (depth > 0)
+            if (auto name = windows.nameOf (window).trim(); name.isNotEmpty())
+                best = name;
+        window = links->parent;
+    }
+    return best;
+}
+
+juce::String hostWindowTitle (juce::Component& component)
 {
     auto* peer = component.getPeer();
     if (peer == nullptr)
         return {};
 
-    const std::lock_guard<std::mutex> lock (xlibLock);
-    static const Xlib x;
-    if (x.display == nullptr)
+    const std::lock_guard<std::mutex> lock (x11Lock);
+    static X11WindowTree x11;
+    if (! x11.available())
         return {};
-
-    auto window = reinterpret_cast<Xlib::Window> (peer->getNativeHandle());
-    juce::String best;
-    for (int depth = 0; window != 0 && depth < 64; ++depth)
-    {
-        Xlib::Window root = 0, parent = 0;
-        Xlib::Window* children = nullptr;
-        unsigned int count = 0;
-        if (x.queryTree (x.display, window, &root, &parent, &children, &count) == 0)
-            break;
-        if (children != nullptr)
-            x.freeMemory (children);
-        if (window == root)
-            break;
-        // The plug-in's own window is skipped: only the host's windows count.
-        if (depth > 0)
-            if (auto name = x.nameOf (window).trim(); name.isNotEmpty())
-                best = name;
-        window = parent;
-    }
-    return best;
+    return hostWindowTitle (x11, reinterpret_cast<NativeWindowTree::Window> (peer->getNativeHandle()));
 }
 } // namespace vesk::plugin
