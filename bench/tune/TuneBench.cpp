@@ -4,6 +4,7 @@
 #include "plugin/tune/PsolaShifter.h"
 #include "plugin/tune/TuneEngine.h"
 #include "plugin/tune/TuneStage.h"
+#include "testing/ParameterHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,34 +36,6 @@ double pitchFor (int inputType)
     const double pitches[] = { 440.0, 220.0, 110.0, 300.0, 55.0 };
     return pitches[inputType];
 }
-
-struct Host final : juce::AudioProcessor
-{
-    Host() : state (*this, nullptr, "state", vesk::eq::param::createLayout()) {}
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    void set (const char* id, float v)
-    {
-        auto* p = state.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    }
-    juce::AudioProcessorValueTreeState state;
-};
 } // namespace
 
 // One detector hop (push + analyse) at 48 kHz; arg 0 = input type, arg 1 = 1
@@ -107,11 +80,11 @@ BENCHMARK (DotProductLength)->ArgsProduct ({ { 534, 1600 }, { 1, 0 } });
 static void TuneStagePerBlock (benchmark::State& state)
 {
     const int type = (int) state.range (0);
-    Host host;
-    host.set (vesk::eq::param::mix, 100.0f);
-    host.set (vesk::eq::param::inputType, (float) type);
-    host.set (vesk::eq::param::retuneSpeed, 10.0f);
-    host.set (vesk::eq::param::transpose, 1.0f);
+    vesk::testing::ParameterHost host (vesk::eq::param::createLayout());
+    host.setPlain (vesk::eq::param::mix, 100.0f);
+    host.setPlain (vesk::eq::param::inputType, (float) type);
+    host.setPlain (vesk::eq::param::retuneSpeed, 10.0f);
+    host.setPlain (vesk::eq::param::transpose, 1.0f);
     vesk::eq::TuneStage stage (host.state);
     stage.prepare (48000.0, 512);
     const auto x = saw (pitchFor (type), 48000.0, 2.0);

@@ -1,6 +1,7 @@
 // The built bundles, loaded by JUCE's own VST3 and LV2 hosting: what a host
 // that we did not write sees of the plug-in.
 #include "plugin/params/ParamLayout.h"
+#include "testing/ParameterHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -80,29 +81,7 @@ void checkHosted (const Loaded& loaded, bool isVst3)
     EXPECT_EQ (a->getName(), "VeskEQ");
 
     // Every parameter of the layout, in host order, with its name.
-    juce::AudioProcessorValueTreeState::ParameterLayout layout = param::createLayout();
-    struct Holder final : juce::AudioProcessor
-    {
-        explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l) : tree (*this, nullptr, "state", std::move (l)) {}
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using juce::AudioProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-        juce::AudioProcessorValueTreeState tree;
-    } reference (std::move (layout));
+    vesk::testing::ParameterHost reference (param::createLayout());
 
     const auto hosted = ourParameters (*a);
     const auto& expected = reference.getParameters();

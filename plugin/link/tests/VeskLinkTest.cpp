@@ -96,7 +96,7 @@ protected:
 
     void makeLink (const juce::String& id = "inst-1")
     {
-        link = std::make_unique<VeskLink> ("veskeq", processor, processor.tree, id,
+        link = std::make_unique<VeskLink> ("veskeq", processor, processor.state, id,
                                            VeskLink::Options { runtimeFile, 30 });
         link->addListener (&recorder);
     }

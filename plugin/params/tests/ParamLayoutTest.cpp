@@ -1,4 +1,5 @@
 #include "plugin/params/ParamLayout.h"
+#include "testing/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +8,6 @@
 namespace
 {
 namespace param = vesk::eq::param;
-
-// Holds a layout's parameters the way a processor would.
-struct LayoutHost final : juce::AudioProcessor
-{
-    LayoutHost() : state (*this, nullptr, "state", param::createLayout()) {}
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
-};
 
 enum class Kind { choice, integer, boolean, real };
 
@@ -117,7 +93,7 @@ const Row rows[] = {
 
 TEST (ParamLayout, EveryParameterMatchesTheTableInHostOrder)
 {
-    LayoutHost host;
+    vesk::testing::ParameterHost host (param::createLayout());
     const auto& params = host.getParameters();
     ASSERT_EQ (params.size(), (int) std::size (rows));
     ASSERT_EQ (params.size(), param::parameterCount);
@@ -165,7 +141,7 @@ TEST (ParamLayout, EveryParameterMatchesTheTableInHostOrder)
 
 TEST (ParamLayout, NormalisedPositionsOfCentresAndLinearRanges)
 {
-    LayoutHost host;
+    vesk::testing::ParameterHost host (param::createLayout());
     struct Point { const char* id; float plain; float normalised; };
     const Point points[] = {
         { "retuneSpeed", 50.0f, 0.5f },
@@ -187,7 +163,7 @@ TEST (ParamLayout, NormalisedPositionsOfCentresAndLinearRanges)
 
 TEST (ParamLayout, ValueTextsUseTheRecordsDecimalsAndNoUnit)
 {
-    LayoutHost host;
+    vesk::testing::ParameterHost host (param::createLayout());
     struct Text { const char* id; float plain; const char* text; };
     const Text texts[] = {
         { "retuneSpeed", 20.0f, "20.0" },
@@ -217,7 +193,7 @@ TEST (ParamLayout, MappableSlotsAndScaleIndices)
     EXPECT_EQ (param::slotOf ("nope"), -1);
 
     // Each mappable id names exactly one parameter of the layout.
-    LayoutHost host;
+    vesk::testing::ParameterHost host (param::createLayout());
     for (const char* id : param::mappable)
         EXPECT_NE (host.state.getParameter (id), nullptr) << id;
 
@@ -229,7 +205,7 @@ TEST (ParamLayout, MappableSlotsAndScaleIndices)
 
 TEST (ParamLayout, EachLayoutHasItsOwnParameters)
 {
-    LayoutHost a, b;
+    vesk::testing::ParameterHost a (param::createLayout()), b (param::createLayout());
     a.state.getParameter ("width")->setValueNotifyingHost (0.0f);
     EXPECT_FLOAT_EQ (b.state.getRawParameterValue ("width")->load(), 100.0f);
 }

@@ -1,7 +1,7 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/PitchTrace.h"
-#include "plugin/tune/tests/TuneSignals.h"
 #include "plugin/ui/Colours.h"
+#include "testing/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
@@ -60,18 +60,18 @@ TEST (PitchTrace, NamesNotesAndKnowsTheScale)
     EXPECT_EQ (PitchTrace::noteName (66), "F#4");
     EXPECT_EQ (PitchTrace::noteName (11), "B-1");
 
-    vesk::tune::testing::ParameterHost host (param::createLayout());
+    vesk::testing::ParameterHost host (param::createLayout());
     PitchTraceFifo fifo;
     PitchTrace view (fifo, host.state);
-    host.set (param::key, 2.0f);   // D
-    host.set (param::scale, 1.0f); // major
+    host.setPlain (param::key, 2.0f);   // D
+    host.setPlain (param::scale, 1.0f); // major
     EXPECT_TRUE (view.isInScale (66));
     EXPECT_FALSE (view.isInScale (65));
 }
 
 TEST (PitchTrace, KeepsFourSecondsAndFollowsTheSungRange)
 {
-    vesk::tune::testing::ParameterHost host (param::createLayout());
+    vesk::testing::ParameterHost host (param::createLayout());
     PitchTraceFifo fifo;
     fifo.setPointsPerSecond (93.75f);
     PitchTrace view (fifo, host.state);
@@ -116,7 +116,7 @@ TEST (PitchTrace, UnvoicedGapsSplitTheCurves)
 
 TEST (PitchTrace, PaintsLanesCurvesAndOnlyTheFrameWhenTiny)
 {
-    vesk::tune::testing::ParameterHost host (param::createLayout());
+    vesk::testing::ParameterHost host (param::createLayout());
     PitchTraceFifo fifo;
     fifo.setPointsPerSecond (93.75f);
     PitchTrace view (fifo, host.state);

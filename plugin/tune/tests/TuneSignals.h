@@ -5,8 +5,6 @@
 
 #include "dsp/BiquadCoefficients.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -133,39 +131,4 @@ inline double measurePitch (const float* x, int n, double fs, double fmin = 40.0
         }
     return 0.0;
 }
-
-// Holds the plug-in's parameter tree the way the processor does.
-struct ParameterHost final : juce::AudioProcessor
-{
-    explicit ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : state (*this, nullptr, "state", std::move (layout))
-    {
-    }
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    // Sets a parameter by its real-world value, as the host would.
-    void set (const char* id, float value)
-    {
-        auto* p = state.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    juce::AudioProcessorValueTreeState state;
-};
 } // namespace vesk::tune::testing

@@ -1,36 +1,14 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/TuneStage.h"
+#include "testing/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct Host final : juce::AudioProcessor
-{
-    Host() : state (*this, nullptr, "state", vesk::eq::param::createLayout()) {}
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    juce::AudioProcessorValueTreeState state;
-};
-
 TEST (TuneStage, LatencyIsTwentyMillisecondsRounded)
 {
-    Host host;
+    vesk::testing::ParameterHost host (vesk::eq::param::createLayout());
     vesk::eq::TuneStage stage (host.state);
     const std::pair<double, int> cases[] = { { 48000.0, 960 }, { 44100.0, 882 }, { 96000.0, 1920 }, { 22050.0, 441 } };
     for (auto [rate, expected] : cases)
@@ -42,7 +20,7 @@ TEST (TuneStage, LatencyIsTwentyMillisecondsRounded)
 
 TEST (TuneStage, UnpreparedStageLeavesAudioAlone)
 {
-    Host host;
+    vesk::testing::ParameterHost host (vesk::eq::param::createLayout());
     vesk::eq::TuneStage stage (host.state);
     juce::AudioBuffer<float> buffer (2, 64);
     buffer.clear();
@@ -54,7 +32,7 @@ TEST (TuneStage, UnpreparedStageLeavesAudioAlone)
 
 TEST (TuneStage, WritesOneMonoSignalToEveryChannel)
 {
-    Host host;
+    vesk::testing::ParameterHost host (vesk::eq::param::createLayout());
     vesk::eq::TuneStage stage (host.state);
     stage.prepare (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 2048); // longer than the prepared block: processed in chunks

@@ -1,6 +1,7 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/TuneStage.h"
 #include "plugin/tune/tests/TuneSignals.h"
+#include "testing/ParameterHost.h"
 #include "testing/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ struct Rig
     // The stage fully mixed in (the parameter's default is 0 %).
     explicit Rig (double fs, int block = 512) : host (param::createLayout()), stage (host.state), rate (fs), blockSize (block)
     {
-        host.set (param::mix, 100.0f);
+        host.setPlain (param::mix, 100.0f);
         stage.prepare (fs, block);
     }
 
@@ -43,7 +44,7 @@ struct Rig
         return out;
     }
 
-    ParameterHost host;
+    vesk::testing::ParameterHost host;
     TuneStage stage;
     double rate;
     int blockSize;
@@ -115,7 +116,7 @@ TEST (TuneStage, ReportedLatencyIsTheMeasuredDelay)
         for (float mix : { 0.0f, 100.0f })
         {
             Rig rig (fs, 256);
-            rig.host.set (param::mix, mix);
+            rig.host.setPlain (param::mix, mix);
             rig.stage.reset();
             std::vector<float> x ((size_t) (0.2 * fs), 0.0f);
             x[1000] = 1.0f;
@@ -127,8 +128,8 @@ TEST (TuneStage, ReportedLatencyIsTheMeasuredDelay)
 
     // A voiced, shifted tone burst also comes out one latency later.
     Rig rig (48000.0);
-    rig.host.set (param::retuneSpeed, 0.0f);
-    rig.host.set (param::transpose, 5.0f);
+    rig.host.setPlain (param::retuneSpeed, 0.0f);
+    rig.host.setPlain (param::transpose, 5.0f);
     std::vector<float> x (48000, 0.0f);
     const auto tone = render (Wave::sawtooth, steady (220.0), 48000.0, 0.5);
     std::copy (tone.begin(), tone.end(), x.begin() + 9600);
@@ -164,10 +165,10 @@ TEST (TuneStage, RetuneZeroPutsTheOutputOnScaleNotes)
     for (const auto& c : cases)
     {
         Rig rig (c.fs);
-        rig.host.set (param::inputType, (float) c.inputType);
-        rig.host.set (param::key, (float) c.key);
-        rig.host.set (param::scale, (float) c.scale);
-        rig.host.set (param::retuneSpeed, 0.0f);
+        rig.host.setPlain (param::inputType, (float) c.inputType);
+        rig.host.setPlain (param::key, (float) c.key);
+        rig.host.setPlain (param::scale, (float) c.scale);
+        rig.host.setPlain (param::retuneSpeed, 0.0f);
         auto x = render (c.wave, vibrato (c.inputHz, 5.0, 8.0), c.fs, 1.0);
         applyFormants (x, c.fs, 600.0, 1500.0);
         const auto out = rig.run (x);
@@ -242,9 +243,9 @@ TEST (TuneStage, TransposeShiftsKeepDurationAndFormants)
     for (int semitones = -12; semitones <= 12; ++semitones)
     {
         Rig rig (fs);
-        rig.host.set (param::scale, 0.0f);
-        rig.host.set (param::retuneSpeed, 0.0f);
-        rig.host.set (param::transpose, (float) semitones);
+        rig.host.setPlain (param::scale, 0.0f);
+        rig.host.setPlain (param::retuneSpeed, 0.0f);
+        rig.host.setPlain (param::transpose, (float) semitones);
         const auto out = rig.run (x);
 
         const double measured = measurePitch (out.data() + 19200, 9600, fs, 60.0, 1000.0);
@@ -261,8 +262,8 @@ TEST (TuneStage, TransposeShiftsKeepDurationAndFormants)
 
     // A formant shift of +12 moves them up.
     Rig rig (fs);
-    rig.host.set (param::formant, 12.0f);
-    rig.host.set (param::scale, 0.0f);
+    rig.host.setPlain (param::formant, 12.0f);
+    rig.host.setPlain (param::scale, 0.0f);
     const auto out = rig.run (x);
     EXPECT_GT (spectralCentroid (out.data() + 19200, fs) / inCentroid, 1.4);
 }
@@ -303,10 +304,10 @@ TEST (TuneStage, DownShiftsLeaveNothingAtTheOriginalPitch)
         for (int semitones = -12; semitones <= -1; ++semitones)
         {
             Rig rig (c.fs);
-            rig.host.set (param::inputType, (float) c.inputType);
-            rig.host.set (param::scale, 0.0f);
-            rig.host.set (param::retuneSpeed, 0.0f);
-            rig.host.set (param::transpose, (float) semitones);
+            rig.host.setPlain (param::inputType, (float) c.inputType);
+            rig.host.setPlain (param::scale, 0.0f);
+            rig.host.setPlain (param::retuneSpeed, 0.0f);
+            rig.host.setPlain (param::transpose, (float) semitones);
             const auto out = rig.run (x);
             const double target = c.hz * std::exp2 (semitones / 12.0);
 
@@ -337,7 +338,7 @@ TEST (TuneStage, LockModeIsBitTransparentAfterTheLatency)
     for (const auto& c : cases)
     {
         Rig rig (c.fs);
-        rig.host.set (param::inputType, (float) c.inputType);
+        rig.host.setPlain (param::inputType, (float) c.inputType);
         const auto x = render (Wave::sawtooth, steady (c.hz), c.fs, 0.8);
         const auto out = rig.run (x);
         const int latency = rig.stage.getLatencySamples();
@@ -351,7 +352,7 @@ TEST (TuneStage, MixStereoAndBadInput)
 {
     constexpr double fs = 48000.0;
     Rig rig (fs, 300);
-    rig.host.set (param::retuneSpeed, 0.0f);
+    rig.host.setPlain (param::retuneSpeed, 0.0f);
     const auto voice = render (Wave::sawtooth, steady (233.0), fs, 0.5); // between A3 and B3: shifted
 
     // A stereo buffer comes out with identical channels: the mono mix.
@@ -378,8 +379,8 @@ TEST (TuneStage, MixStereoAndBadInput)
 
     // With mix 0 the output is the dry input; the mix moves over a 20 ms ramp.
     Rig dry (fs, 256);
-    dry.host.set (param::retuneSpeed, 0.0f);
-    dry.host.set (param::mix, 0.0f);
+    dry.host.setPlain (param::retuneSpeed, 0.0f);
+    dry.host.setPlain (param::mix, 0.0f);
     dry.stage.reset();
     const auto out = dry.run (voice);
     for (size_t i = 960; i < out.size(); ++i)
@@ -402,7 +403,7 @@ TEST (TuneStage, TelemetryTraceAndKeyFollowTheVoice)
 {
     constexpr double fs = 48000.0;
     Rig rig (fs);
-    rig.host.set (param::retuneSpeed, 0.0f);
+    rig.host.setPlain (param::retuneSpeed, 0.0f);
     // An E minor arpeggio, half a second a note.
     std::vector<float> x;
     for (int repeat = 0; repeat < 2; ++repeat)

@@ -25,7 +25,7 @@ struct BrainSession
         ::unsetenv ("VESK_BRAIN_PORT");
         runtime::write (folder.file ("run/brain.json"),
                         { brain.port(), juce::String::repeatedString ("ab", 32), folder.file ("Sessions") });
-        link = std::make_unique<VeskLink> ("veskeq", processor, processor.tree, "inst-1",
+        link = std::make_unique<VeskLink> ("veskeq", processor, processor.state, "inst-1",
                                            VeskLink::Options { connect ? folder.file ("run/brain.json")
                                                                        : folder.file ("none/brain.json"),
                                                                30 });

@@ -1,9 +1,9 @@
-#include "plugin/link/tests/TestProcessor.h"
 #include "plugin/params/ParamLayout.h"
 #include "plugin/ui/ParameterSection.h"
 #include "plugin/ui/SegmentedControl.h"
 #include "plugin/ui/VeskLookAndFeel.h"
 #include "plugin/ui/tests/Screenshot.h"
+#include "testing/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,22 @@ juce::String u8 (const char* s) { return juce::String (juce::CharPointer_UTF8 (s
 
 struct SectionTest : ::testing::Test
 {
-    vesk::testing::TestProcessor processor { param::createLayout() };
+    vesk::testing::ParameterHost processor { param::createLayout() };
     ui::VeskLookAndFeel lookAndFeel;
 };
 } // namespace
 
 TEST_F (SectionTest, WidthsFollowTheControlKinds)
 {
-    ParameterSection three ("EQ", processor.tree, { param::lowShelfGain, param::peak1Gain, param::highShelfGain });
+    ParameterSection three ("EQ", processor.state, { param::lowShelfGain, param::peak1Gain, param::highShelfGain });
     EXPECT_EQ (three.getIdealWidth(), 268);
-    ParameterSection one ("One", processor.tree, { param::inputGain });
+    ParameterSection one ("One", processor.state, { param::inputGain });
     EXPECT_EQ (one.getIdealWidth(), 148);
-    ParameterSection none ("None", processor.tree, { "noSuchParameter" });
+    ParameterSection none ("None", processor.state, { "noSuchParameter" });
     EXPECT_EQ (none.getIdealWidth(), 148);
     EXPECT_TRUE (none.getControls().empty());
 
-    ParameterSection toggles ("Toggles", processor.tree, { param::gateOn, param::spaceDelayPingPong, param::key });
+    ParameterSection toggles ("Toggles", processor.state, { param::gateOn, param::spaceDelayPingPong, param::key });
     ASSERT_EQ (toggles.getControls().size(), 3u);
     EXPECT_EQ (toggles.getControls()[0]->kind, ParameterSection::Control::toggleKind);
     EXPECT_EQ (toggles.getControls()[0]->width(), 76);
@@ -44,7 +44,7 @@ TEST_F (SectionTest, WidthsFollowTheControlKinds)
 
 TEST_F (SectionTest, LayoutSqueezesTheLastControlsFirst)
 {
-    ParameterSection section ("Two", processor.tree, { param::inputGain, param::outputGain });
+    ParameterSection section ("Two", processor.state, { param::inputGain, param::outputGain });
     section.setBounds (0, 0, 128, 130); // room 100
     const auto& a = *section.getControls()[0];
     const auto& b = *section.getControls()[1];
@@ -54,7 +54,7 @@ TEST_F (SectionTest, LayoutSqueezesTheLastControlsFirst)
     EXPECT_EQ (b.nameLabel.getX(), 14 + 76 + 6);
     EXPECT_EQ (b.nameLabel.getWidth(), 18);
 
-    ParameterSection choices ("Choice", processor.tree, { param::key, param::gateOn });
+    ParameterSection choices ("Choice", processor.state, { param::key, param::gateOn });
     choices.setBounds (0, 0, choices.getIdealWidth(), 130);
     EXPECT_EQ (choices.getControls()[0]->comboBox.getBounds(), juce::Rectangle<int> (18, 48 + 13, 104, 26));
     EXPECT_EQ (choices.getControls()[1]->toggle.getBounds().getHeight(), 26);
@@ -62,7 +62,7 @@ TEST_F (SectionTest, LayoutSqueezesTheLastControlsFirst)
 
 TEST_F (SectionTest, ControlsAndParametersStayInStep)
 {
-    ParameterSection section ("Tune", processor.tree, { param::transpose, param::lowShelfGain, param::gateOn, param::key });
+    ParameterSection section ("Tune", processor.state, { param::transpose, param::lowShelfGain, param::gateOn, param::key });
     const auto& transpose = *section.getControls()[0];
     const auto& shelf = *section.getControls()[1];
 
