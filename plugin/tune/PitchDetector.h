@@ -105,6 +105,14 @@ private:
 
     std::array<float, maxBins> voiced {}, unvoiced {};
     std::array<float, maxBins> newVoiced {}, newUnvoiced {}, observation {};
+    // Unvoiced probabilities times each transition weight, and the best of
+    // them over sliding windows (value and first index reaching it).
+    std::array<float, maxBins> switchToVoiced {}, stayUnvoiced {};
+    std::array<float, maxBins> prefixValue {}, suffixValue {};
+    std::array<std::int16_t, maxBins> prefixIndex {}, suffixIndex {}, blockStart {};
+    std::array<float, maxBins> pathBest {};
+    std::array<int, maxBins> pathFrom {};
+    std::vector<float> correlation;
     std::vector<std::uint16_t> backPointers; // two frames of 2 x maxBins
 
     std::array<FrameCandidates, 2> frames {};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vesk::tune;
 using namespace vesk::tune::testing;
 
@@ -91,6 +93,7 @@ TEST (PitchDetector, FollowsVoicesOfKnownPitchAtEveryRateAndInputType)
         { "steady saw 41.2 Hz, Bass Instrument, 48 kHz", 48000, 4, Wave::sawtooth, steady (41.2), 2.0 },
         { "vibrato saw 98 Hz, Bass Instrument, 44.1 kHz", 44100, 4, Wave::sawtooth, vibrato (98.0, 5.0, 30.0), 6.0 },
     };
+    std::vector<double> errors; // every voiced reading of every case, in cents
     for (const auto& c : cases)
     {
         PitchDetector d;
@@ -114,13 +117,20 @@ TEST (PitchDetector, FollowsVoicesOfKnownPitchAtEveryRateAndInputType)
             if (! r.result.voiced)
                 continue;
             ++voiced;
-            worst = std::max (worst, std::abs (centsBetween (r.result.frequency, c.curve (t))));
+            errors.push_back (std::abs (centsBetween (r.result.frequency, c.curve (t))));
+            worst = std::max (worst, errors.back());
             EXPECT_GT (r.result.confidence, 0.5f) << c.name;
         }
         EXPECT_GE (voiced, counted * 98 / 100) << c.name;
         // Within a few cents, so also no octave (1200 cent) errors.
         EXPECT_LT (worst, c.toleranceCents) << c.name;
     }
+    // Over all of them: half within half a cent, 95 % within 5 cents.
+    std::sort (errors.begin(), errors.end());
+    ASSERT_FALSE (errors.empty());
+    const double median = errors[errors.size() / 2], high = errors[errors.size() * 95 / 100];
+    EXPECT_LT (median, 0.5);
+    EXPECT_LT (high, 5.0);
 }
 
 TEST (PitchDetector, NoiseAndSilenceAreUnvoiced)
