@@ -61,6 +61,19 @@ float TruePeakDetector::push (int channel, float sample) noexcept
     // Phase p of the upsampled output takes taps p, p + 4, p + 8, ... against the
     // newest samples: newest[-m] is the sample m places back.
     const float* newest = ring + pos + ringSize;
+#if defined(__GNUC__)
+    // The four phases as one vector: the same products summed in the same
+    // order as the scalar loop below, so the result is the same to the bit.
+    typedef float Four __attribute__ ((vector_size (16)));
+    Four y {};
+    for (int m = 0; m < 13; ++m)
+    {
+        Four taps;
+        __builtin_memcpy (&taps, phases[m], sizeof taps);
+        y += taps * newest[-m];
+    }
+    return std::max ({ std::abs (y[0]), std::abs (y[1]), std::abs (y[2]), std::abs (y[3]), 0.0f });
+#else
     float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
     for (int m = 0; m < 13; ++m)
     {
@@ -70,7 +83,7 @@ float TruePeakDetector::push (int channel, float sample) noexcept
         y2 += phases[m][2] * x;
         y3 += phases[m][3] * x;
     }
-    const float y[4] = { y0, y1, y2, y3 };
-    return std::max ({ std::abs (y[0]), std::abs (y[1]), std::abs (y[2]), std::abs (y[3]), 0.0f });
+    return std::max ({ std::abs (y0), std::abs (y1), std::abs (y2), std::abs (y3), 0.0f });
+#endif
 }
 } // namespace vesk::dsp
