@@ -62,16 +62,22 @@ float TruePeakDetector::push (int channel, float sample) noexcept
     // newest samples: newest[-m] is the sample m places back.
     const float* newest = ring + pos + ringSize;
 #if defined(__GNUC__)
-    // The four phases as one vector: the same products summed in the same
-    // order as the scalar loop below, so the result is the same to the bit.
+    // The four phases as one vector, in three partial sums that do not wait on
+    // each other.
     typedef float Four __attribute__ ((vector_size (16)));
-    Four y {};
-    for (int m = 0; m < 13; ++m)
-    {
+    const auto tapsAt = [this] (int m) {
         Four taps;
         __builtin_memcpy (&taps, phases[m], sizeof taps);
-        y += taps * newest[-m];
+        return taps;
+    };
+    Four y0 = tapsAt (0) * newest[0], y1 = tapsAt (1) * newest[-1], y2 = tapsAt (2) * newest[-2];
+    for (int m = 3; m < 12; m += 3)
+    {
+        y0 += tapsAt (m) * newest[-m];
+        y1 += tapsAt (m + 1) * newest[-m - 1];
+        y2 += tapsAt (m + 2) * newest[-m - 2];
     }
+    const Four y = (y0 + tapsAt (12) * newest[-12]) + (y1 + y2);
     return std::max ({ std::abs (y[0]), std::abs (y[1]), std::abs (y[2]), std::abs (y[3]), 0.0f });
 #else
     float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
