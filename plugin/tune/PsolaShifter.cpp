@@ -1,6 +1,7 @@
 #include "plugin/tune/PsolaShifter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -10,6 +11,26 @@ namespace
 {
 constexpr int maxPasses = 64;
 constexpr int maxGrains = 64;
+
+// The rising half of a raised cosine, 0.5 (1 - cos (pi u)) for u in [0, 1],
+// read with linear interpolation: within 6e-7 of the cosine (below -120 dB),
+// at a fraction of its cost per grain sample.
+constexpr int riseSteps = 1024;
+const std::array<float, riseSteps + 2> riseTable = [] {
+    std::array<float, riseSteps + 2> t {};
+    for (int i = 0; i <= riseSteps; ++i)
+        t[(size_t) i] = (float) (0.5 * (1.0 - std::cos (std::numbers::pi * i / riseSteps)));
+    t[(size_t) riseSteps + 1] = 1.0f;
+    return t;
+}();
+
+inline float rise (double u) noexcept
+{
+    const double x = std::clamp (u, 0.0, 1.0) * riseSteps;
+    const auto i = (int) x;
+    const auto f = (float) (x - i);
+    return riseTable[(size_t) i] + (riseTable[(size_t) i + 1] - riseTable[(size_t) i]) * f;
+}
 
 int nextPowerOfTwo (int n) noexcept
 {
@@ -305,6 +326,8 @@ bool PsolaShifter::layGrain (const Grain& g) noexcept
     slot = g;
     slot.next = std::max (readPosition, (std::int64_t) std::ceil (g.t + g.rise0));
     slot.last = (std::int64_t) std::floor (g.t + g.fall1);
+    slot.riseScale = g.rise1 > g.rise0 ? 1.0 / (g.rise1 - g.rise0) : 0.0;
+    slot.fallScale = g.fall1 > g.fall0 ? 1.0 / (g.fall1 - g.fall0) : 0.0;
     return true;
 }
 
@@ -321,9 +344,9 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
             break;
         float w = 1.0f;
         if (d < g.rise1)
-            w = d <= g.rise0 ? 0.0f : (float) (0.5 * (1.0 - std::cos (std::numbers::pi * (d - g.rise0) / (g.rise1 - g.rise0))));
+            w = d <= g.rise0 ? 0.0f : rise ((d - g.rise0) * g.riseScale);
         else if (d > g.fall0)
-            w = d >= g.fall1 ? 0.0f : (float) (0.5 * (1.0 + std::cos (std::numbers::pi * (d - g.fall0) / (g.fall1 - g.fall0))));
+            w = d >= g.fall1 ? 0.0f : rise ((g.fall1 - d) * g.fallScale);
         const auto cell = (size_t) (i & mask);
         accumulator[cell] += w * readInterpolated (at);
         weights[cell] += w;
