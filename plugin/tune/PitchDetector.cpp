@@ -51,6 +51,9 @@ void PitchDetector::prepare (double sampleRate, int hop)
     difference.assign ((size_t) lagCapacity + 2, 0.0f);
     normalised.assign ((size_t) lagCapacity + 2, 0.0f);
     correlation.assign ((size_t) lagCapacity + 2, 0.0f);
+    removed.assign ((size_t) lagCapacity + 2, 0.0f);
+    added.assign ((size_t) lagCapacity + 2, 0.0f);
+    running.assign ((size_t) lagCapacity + 2, 0.0);
 
     halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
     for (int s = 0; s < thresholdCount; ++s)
@@ -96,10 +99,13 @@ void PitchDetector::reset() noexcept
     }
     current = 0;
     frameCount = 0;
+    runningValid = false;
+    pushesSinceAnalysis = 0;
 }
 
 void PitchDetector::push (const float* hop) noexcept
 {
+    ++pushesSinceAnalysis;
     std::memmove (buffer.data(), buffer.data() + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
     float* tail = buffer.data() + (bufferLength - analysisHop);
     if (factor == 1)
@@ -147,26 +153,46 @@ void PitchDetector::computeDifference() noexcept
     for (int i = 0; i < windowLength; ++i)
         energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
 
-    if (dot == dotProduct)
-        lagDotProducts (x, T, 1, T, correlation.data());
-    else
+    const int H = analysisHop;
+    if (dot != dotProduct)
+    {
         for (int tau = 1; tau <= T; ++tau)
-            correlation[(size_t) tau - 1] = dot (x, x + tau, T);
+            running[(size_t) tau - 1] = dot (x, x + tau, T);
+        runningValid = false;
+    }
+    else if (runningValid && pushesSinceAnalysis == 1 && H < T && hopsSinceRefresh < refreshHops)
+    {
+        // The window moved on by one hop: x[-H, 0) left it, x[T - H, T) are
+        // the new first halves of its products.
+        lagDotProducts (x - H, H, 1, T, removed.data());
+        lagDotProducts (x + T - H, H, 1, T, added.data());
+        for (int k = 0; k < T; ++k)
+            running[(size_t) k] += (double) added[(size_t) k] - (double) removed[(size_t) k];
+        ++hopsSinceRefresh;
+    }
+    else
+    {
+        lagDotProducts (x, T, 1, T, correlation.data());
+        for (int k = 0; k < T; ++k)
+            running[(size_t) k] = correlation[(size_t) k];
+        runningValid = true;
+        hopsSinceRefresh = 0;
+    }
+    pushesSinceAnalysis = 0;
 
     difference[0] = 0.0f;
     for (int tau = 1; tau <= T; ++tau)
     {
-        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T]
-                         - 2.0 * (double) correlation[(size_t) tau - 1];
+        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T] - 2.0 * running[(size_t) tau - 1];
         difference[(size_t) tau] = (float) std::max (0.0, d);
     }
 
     normalised[0] = 1.0f;
-    double running = 0.0;
+    double sum = 0.0;
     for (int tau = 1; tau <= T; ++tau)
     {
-        running += difference[(size_t) tau];
-        normalised[(size_t) tau] = running > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / running) : 1.0f;
+        sum += difference[(size_t) tau];
+        normalised[(size_t) tau] = sum > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / sum) : 1.0f;
     }
 }
 

@@ -175,3 +175,43 @@ TEST (PitchDetector, AnalyseNeverAllocates)
     EXPECT_TRUE (guard.counts().clean());
     EXPECT_TRUE (last.voiced);
 }
+
+TEST (PitchDetector, CarriedAutocorrelationAgreesWithSummingAfresh)
+{
+    // The default detector carries its autocorrelation from hop to hop; one
+    // given another dot product sums every product each hop. Over phrases with
+    // silences between them and ranges switched on the way, both read the same.
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        const int hop = TuneEngine::hopSizeFor (fs);
+        PitchDetector carried, fresh;
+        carried.prepare (fs, hop);
+        fresh.prepare (fs, hop);
+        fresh.setDotProduct (dotProductScalar);
+        std::vector<float> x;
+        for (double hz : { 110.0, 196.0, 70.0 })
+        {
+            auto phrase = render (Wave::sawtooth, vibrato (hz, 5.0, 40.0), fs, 0.7);
+            applyFormants (phrase, fs, 700.0, 1200.0);
+            x.insert (x.end(), phrase.begin(), phrase.end());
+            x.insert (x.end(), (size_t) (0.1 * fs), 0.0f);
+        }
+        int compared = 0;
+        for (size_t i = 0; i + (size_t) hop <= x.size(); i += (size_t) hop)
+        {
+            if (i == (size_t) (1.2 * fs) / (size_t) hop * (size_t) hop)
+                for (auto* d : { &carried, &fresh })
+                    d->setRange (frequencyRangeForInputType (4));
+            carried.push (x.data() + i);
+            fresh.push (x.data() + i);
+            const auto a = carried.analyse(), b = fresh.analyse();
+            ASSERT_EQ (a.voiced, b.voiced) << fs << " at " << i;
+            if (a.voiced)
+            {
+                EXPECT_NEAR (centsBetween (a.frequency, b.frequency), 0.0, 0.05) << fs << " at " << i;
+                ++compared;
+            }
+        }
+        EXPECT_GT (compared, 200) << fs;
+    }
+}
