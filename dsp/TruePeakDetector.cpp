@@ -41,6 +41,23 @@ TruePeakDetector::TruePeakDetector()
     for (int m = 0; m < 13; ++m)
         for (int p = 0; p < 4; ++p)
             phases[m][p] = p + 4 * m < numTaps ? h[(size_t) (p + 4 * m)] : 0.0f;
+    bound = 0.0f;
+    for (int p = 0; p < 4; ++p)
+    {
+        double sum = 0.0;
+        for (int m = 0; m < 13; ++m)
+            sum += std::abs (phases[m][p]);
+        bound = std::max (bound, (float) (sum * (1.0 + 1e-6))); // above any rounding of the sums
+    }
+}
+
+void TruePeakDetector::feed (int channel, float sample) noexcept
+{
+    float* ring = rings[channel & 1];
+    int& pos = positions[(size_t) (channel & 1)];
+    pos = (pos + 1) & (ringSize - 1);
+    ring[pos] = sample;
+    ring[pos + ringSize] = sample;
 }
 
 void TruePeakDetector::reset() noexcept

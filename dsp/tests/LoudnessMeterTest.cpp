@@ -311,6 +311,37 @@ TEST (LoudnessMeter, TruePeakBetweenSamplesIsAboveFullScale)
     EXPECT_EQ (meter.getTruePeakDb(), -100.0f);
 }
 
+TEST (LoudnessMeter, HeldTruePeakIsTheHighestOfEveryInterpolatedPoint)
+{
+    // Blocks that cannot raise the held peak skip the interpolation; the held
+    // peak must still be the highest of all points, as a detector fed every
+    // sample finds it, for a programme that swells and falls in blocks of
+    // every size.
+    LoudnessMeter meter;
+    meter.prepare (fs, 2);
+    vesk::dsp::TruePeakDetector reference;
+    float highest = 0.0f;
+    int sample = 0;
+    const int sizes[] = { 512, 7, 64, 1, 3, 480, 11, 256 };
+    for (int b = 0; b < 400; ++b)
+    {
+        const int n = sizes[b % 8];
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int i = 0; i < n; ++i, ++sample)
+        {
+            const double t = sample / fs;
+            const double swell = 0.2 + 0.8 * std::abs (std::sin (0.7 * t)) * (sample % 9000 < 30 ? 1.2 : 1.0);
+            const auto l = (float) (swell * std::sin (2.0 * std::numbers::pi * 11025.0 * t + 0.3));
+            const auto r = (float) (0.5 * swell * std::sin (2.0 * std::numbers::pi * 997.0 * t));
+            buffer.setSample (0, i, l);
+            buffer.setSample (1, i, r);
+            highest = std::max ({ highest, reference.push (0, l), reference.push (1, r) });
+        }
+        meter.process (buffer);
+        ASSERT_FLOAT_EQ (meter.getTruePeakDb(), 20.0f * std::log10 (highest)) << "block " << b;
+    }
+}
+
 TEST (LoudnessMeter, AChannellessBufferOnlyMovesTime)
 {
     LoudnessMeter meter;
