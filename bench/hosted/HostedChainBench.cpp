@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -85,6 +85,15 @@ std::vector<float> voice()
     return out;
 }
 
+// CPU time of this thread: what the plug-ins cost, without the time other
+// programs on a busy machine take from it.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 struct Automation
 {
     juce::AudioProcessorParameter* parameter;
@@ -116,11 +125,11 @@ std::pair<double, double> runAlternating (std::vector<juce::AudioPluginInstance*
         const bool oursFirst = (start / block) % 2 == 0;
         const auto run = [&] (std::vector<juce::AudioPluginInstance*>& chain, juce::AudioBuffer<float>& buffer,
                               const std::vector<Automation>& automation) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadSeconds();
             automate (automation, start);
             for (auto* p : chain)
                 p->processBlock (buffer, midi);
-            return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            return threadSeconds() - t0;
         };
         if (oursFirst)
         {
