@@ -8,9 +8,15 @@
 namespace vesk::brain::analysis
 {
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
-inline std::int64_t roundHalfAway (double x) noexcept
+inline long long roundHalfAway (double x) noexcept
 {
-    return (std::int64_t) std::llround (x);
+    return std::llround (x);
+}
+
+// Nearest integer, halves to even (2.5 -> 2, 3.5 -> 4).
+inline long long roundHalfEven (double x) noexcept
+{
+    return (long long) std::nearbyint (x); // the default rounding mode
 }
 
 // x to the nearest multiple of step, halves away from zero. Divides by the step
@@ -21,8 +27,8 @@ inline double roundToStep (double x, double step) noexcept
 }
 
 // Towards zero, as an index taken from a fraction of a count.
-inline std::int64_t truncateToInt (double x) noexcept
+inline long long truncateToInt (double x) noexcept
 {
-    return (std::int64_t) std::trunc (x);
+    return (long long) std::trunc (x);
 }
 } // namespace vesk::brain::analysis

@@ -108,22 +108,14 @@ struct WavReader
         buffer.resize ((size_t) wav::blockFrames * (size_t) frameBytes);
         decoded.resize ((size_t) wav::blockFrames * (size_t) channels);
         const bool isFloat = format == 3;
-        juce::int64 done = 0;
-        while (done < wanted)
-        {
-            const auto want = (int) std::min<juce::int64> (wav::blockFrames, wanted - done);
-            // Float data is read straight into place (the file and this machine are little-endian).
-            char* into = isFloat ? reinterpret_cast<char*> (decoded.data()) : buffer.data();
-            const int got = stream->read (into, want * frameBytes) / frameBytes;
-            if (got <= 0)
-                break;
+        // Float data is read straight into place (the file and this machine are little-endian).
+        char* into = isFloat ? reinterpret_cast<char*> (decoded.data()) : buffer.data();
+        return wav::readFrameBlocks (*stream, frameBytes, wanted, into, [&] (juce::int64 first, int got) {
             if (! isFloat)
                 for (int s = 0, n = got * channels; s < n; ++s)
                     decoded[(size_t) s] = wav::decodeSample (buffer.data() + (size_t) s * (size_t) bytesPerSample, bits, false);
-            perBlock (done, got, decoded.data());
-            done += got;
-        }
-        return done;
+            perBlock (first, got, decoded.data());
+        });
     }
 };
 

@@ -144,18 +144,11 @@ bool readAll (const juce::File& file, Info& info, std::vector<std::vector<float>
     const int bytesPerSample = info.bits / 8;
     const int frameBytes = bytesPerSample * info.channels;
     std::vector<char> buffer ((size_t) blockFrames * (size_t) frameBytes);
-    juce::int64 frame = 0;
-    while (frame < info.frames)
-    {
-        const auto want = (int) std::min<juce::int64> (blockFrames, info.frames - frame);
-        const int got = in.read (buffer.data(), want * frameBytes) / frameBytes;
-        if (got <= 0)
-            break;
+    readFrameBlocks (in, frameBytes, info.frames, buffer.data(), [&] (juce::int64 frame, int got) {
         for (int i = 0; i < got; ++i)
             for (int c = 0; c < info.channels; ++c)
                 channels[(size_t) c][(size_t) (frame + i)] = decodeSample (buffer.data() + (size_t) (i * frameBytes + c * bytesPerSample), info.bits, info.isFloat);
-        frame += got;
-    }
+    });
     return true;
 }
 
@@ -176,13 +169,7 @@ std::vector<FrameRange> soundingRanges (const juce::File& file, const Info& info
     juce::int64 first = 0, last = 0;
     auto close = [&] { ranges.push_back ({ std::max<juce::int64> (0, first - leadIn), last + tail + 1 }); };
 
-    juce::int64 frame = 0;
-    while (frame < info.frames)
-    {
-        const auto want = (int) std::min<juce::int64> (blockFrames, info.frames - frame);
-        const int got = in.read (buffer.data(), want * frameBytes) / frameBytes;
-        if (got <= 0)
-            break;
+    readFrameBlocks (in, frameBytes, info.frames, buffer.data(), [&] (juce::int64 frame, int got) {
         for (int i = 0; i < got; ++i)
         {
             bool sounds = false;
@@ -206,8 +193,7 @@ std::vector<FrameRange> soundingRanges (const juce::File& file, const Info& info
                 last = f;
             }
         }
-        frame += got;
-    }
+    });
     if (open)
         close();
     return ranges;

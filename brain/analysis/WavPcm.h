@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <vector>
 
 // The brain's reader and writer of RIFF/WAVE files for whole-file and range work:
@@ -61,6 +62,26 @@ Info readHeader (juce::InputStream& in, HeaderRules rules);
 
 // Frames per read of every reader and writer here.
 constexpr int blockFrames = 16384;
+
+// Reads up to `frames` frames of frameBytes each from the stream's position in
+// blocks of blockFrames into `buffer` (room for one block), calling
+// perBlock(firstFrame, framesInBlock) after each; stops at the first empty block.
+// Returns the frames read.
+template <typename PerBlock>
+juce::int64 readFrameBlocks (juce::InputStream& in, int frameBytes, juce::int64 frames, char* buffer, PerBlock&& perBlock)
+{
+    juce::int64 done = 0;
+    while (done < frames)
+    {
+        const auto want = (int) std::min<juce::int64> (blockFrames, frames - done);
+        const int got = in.read (buffer, want * frameBytes) / frameBytes;
+        if (got <= 0)
+            break;
+        perBlock (done, got);
+        done += got;
+    }
+    return done;
+}
 
 // Sample decoding shared by every WAV reader of the analysis: 16, 24 and 32-bit
 // little-endian integers scaled to [-1, 1), 32-bit floats as stored.
