@@ -2,7 +2,7 @@
 
 #include "tools/logic_driver/src/Context.h"
 #include "tools/logic_driver/src/Language.h"
-#include "tools/logic_driver/testing/FakeLogic.h"
+#include "tools/logic_driver/testing/FakeRun.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@ namespace vesk::logic
 {
 namespace
 {
-struct LanguageCase : ::testing::Test
+struct LanguageCase : ::testing::Test, fake::FakeRun
 {
-    fake::FakeDesktop desktop;
-    Platform platform = desktop.platform();
-    Context ctx { platform, "status" };
+    LanguageCase() : FakeRun ("status") {}
     const std::string bundle = "/Applications/Logic Pro.app";
 };
 

@@ -4,6 +4,7 @@
 #include "tools/logic_driver/src/Context.h"
 #include "tools/logic_driver/src/LinuxPlatform.h"
 #include "tools/logic_driver/testing/FakeLogic.h"
+#include "tools/logic_driver/testing/FakeRun.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,12 @@ namespace vesk::logic
 {
 namespace
 {
-struct LogicApp : ::testing::Test
+struct LogicApp : ::testing::Test, fake::FakeRun
 {
-    fake::FakeDesktop desktop;
-    fake::FakeLogic logic { desktop };
-    Platform platform = desktop.platform();
-    Context ctx { platform, "new-audio-track" };
-    double start = desktop.clock.now();
+    LogicApp() : FakeRun ("new-audio-track") {}
 
+    fake::FakeLogic logic { desktop };
     Logic driven() { return *Logic::current (ctx); }
-    double elapsed() { return desktop.clock.now() - start; }
 };
 
 TEST_F (LogicApp, RequireChecksTrustFirstThenTheDawThenItsLanguage)

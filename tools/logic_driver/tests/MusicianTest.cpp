@@ -2,7 +2,7 @@
 // wait's limit and the run's budget.
 
 #include "tools/logic_driver/src/Musician.h"
-#include "tools/logic_driver/testing/FakeDesktop.h"
+#include "tools/logic_driver/testing/FakeRun.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,9 @@ namespace vesk::logic
 {
 namespace
 {
-struct IdleWait : ::testing::Test
+struct IdleWait : ::testing::Test, fake::FakeRun
 {
-    fake::FakeDesktop desktop;
-    Platform platform = desktop.platform();
-    Context ctx { platform, "new-audio-track" };
-    double start = desktop.clock.now();
-
-    double elapsed() { return desktop.clock.now() - start; }
+    IdleWait() : FakeRun ("new-audio-track") {}
     void keepUsing (int eventType, double seconds) { desktop.musicianInputEvery (eventType, 0.1, start + seconds); }
 };
 
@@ -35,18 +30,36 @@ TEST_F (IdleWait, AnIdleMusicianIsNotWaitedFor)
     EXPECT_EQ (desktop.clock.sleeps, 1); // the advance above, no sleep of the wait
 }
 
-TEST_F (IdleWait, TypingPastTheLimitFailsNamingTheKeyboard)
+TEST (DriverIdleWait, ABusyMusicianFailsAtTheLimitNamedInWholeSeconds)
 {
-    desktop.environment["VESKEQ_IDLE_WAIT"] = "3";
-    keepUsing (event::keyDown, 100.0);
-    desktop.clock.advance (0.0);
-    auto waited = musician::waitUntilIdle (ctx);
-    ASSERT_FALSE (waited.ok());
-    EXPECT_EQ (waited.error().step, "user-busy");
-    EXPECT_EQ (waited.error().message, "the musician kept using the keyboard for 3 s, so nothing more was done in Logic");
-    EXPECT_EQ (desktop.lines(), std::vector<std::string> { keyboardLine });
-    EXPECT_GE (elapsed(), 3.0);
-    EXPECT_LE (elapsed(), 3.25);
+    struct Row
+    {
+        const char* limit;
+        int eventType;
+        const char* line;
+        const char* message;
+        double seconds;
+    };
+    const Row rows[] = {
+        { "3", event::keyDown, R"({"progress":"waiting-for-musician","input":"keyboard"})",
+          "the musician kept using the keyboard for 3 s, so nothing more was done in Logic", 3.0 },
+        { "2.5", event::scrollWheel, R"({"progress":"waiting-for-musician","input":"pointer"})",
+          "the musician kept using the mouse for 2 s, so nothing more was done in Logic", 2.5 },
+    };
+    for (const auto& row : rows)
+    {
+        fake::FakeRun run ("new-audio-track");
+        run.desktop.environment["VESKEQ_IDLE_WAIT"] = row.limit;
+        run.desktop.musicianInputEvery (row.eventType, 0.1, run.start + 100.0);
+        run.desktop.clock.advance (0.0);
+        auto waited = musician::waitUntilIdle (run.ctx);
+        ASSERT_FALSE (waited.ok()) << row.limit;
+        EXPECT_EQ (waited.error().step, "user-busy");
+        EXPECT_EQ (waited.error().message, row.message);
+        EXPECT_EQ (run.desktop.lines(), std::vector<std::string> { row.line }) << "one line for the whole wait";
+        EXPECT_GE (run.elapsed(), row.seconds);
+        EXPECT_LE (run.elapsed(), row.seconds + 0.25);
+    }
 }
 
 TEST_F (IdleWait, AMouseThatStopsEndsTheWaitTwoSecondsLater)
@@ -120,18 +133,6 @@ TEST_F (IdleWait, MaxWaitReadsTheEnvironmentStrictly)
             desktop.environment.erase ("VESKEQ_IDLE_WAIT");
         EXPECT_EQ (musician::maxWait (ctx), row.expected) << row.value.value_or ("(unset)");
     }
-}
-
-TEST_F (IdleWait, AFractionalLimitIsNamedInWholeSeconds)
-{
-    desktop.environment["VESKEQ_IDLE_WAIT"] = "2.5";
-    keepUsing (event::scrollWheel, 100.0);
-    desktop.clock.advance (0.0);
-    auto waited = musician::waitUntilIdle (ctx);
-    ASSERT_FALSE (waited.ok());
-    EXPECT_EQ (waited.error().message, "the musician kept using the mouse for 2 s, so nothing more was done in Logic");
-    EXPECT_GE (elapsed(), 2.5);
-    EXPECT_LE (elapsed(), 2.75);
 }
 
 TEST_F (IdleWait, AZeroLimitFailsAtOnceAfterTheLine)
