@@ -52,6 +52,8 @@ public:
     DriverError timeLimitError();
     // The time-limit failure while working; nothing while restoring.
     Status failIfCut();
+    // The time-limit failure once the work's deadline has passed.
+    Status checkBudget() { return expired() ? failIfCut() : success(); }
 
     // Restore actions, run newest first when the handler is done.
     void addRestore (RestoreAction action) { restores.push_back (std::move (action)); }

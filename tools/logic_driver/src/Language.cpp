@@ -1,5 +1,7 @@
 #include "tools/logic_driver/src/Language.h"
 
+#include "tools/logic_driver/src/Context.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -31,6 +33,69 @@ std::string canonical (const std::string& identifier)
 
 std::string base (const std::string& canonicalIdentifier) { return canonicalIdentifier.substr (0, canonicalIdentifier.find ('-')); }
 } // namespace
+
+namespace automation
+{
+std::string status (Context& ctx, bool ask)
+{
+    const auto code = ctx.platform.appleEvents.automationPermission (logicBundleId, ask);
+    if (! code)
+        return "unknown";
+    switch (*code)
+    {
+        case 0: return "allowed";
+        case -1743: return "denied";
+        case -1744: return "notAsked";
+        case -600: return "logicNotRunning";
+        default: return "unknown";
+    }
+}
+} // namespace automation
+
+namespace logic_language
+{
+std::optional<std::string> current (Context& ctx, const std::optional<std::string>& logicBundle)
+{
+    if (! logicBundle)
+        return std::nullopt;
+    auto& localisation = ctx.platform.localisation;
+    auto available = localisation.bundleLocalizations (*logicBundle);
+    if (! available)
+        return std::nullopt;
+    auto preferred = localisation.applicationLanguages (logicBundleId);
+    return resolve (ctx, std::move (*available), preferred ? *preferred : localisation.systemPreferredLanguages());
+}
+
+std::optional<std::string> resolve (Context& ctx, std::vector<std::string> available, const std::vector<std::string>& preferred)
+{
+    available.erase (std::remove (available.begin(), available.end(), "Base"), available.end());
+    if (available.empty())
+        return std::nullopt;
+    const auto matched = ctx.platform.localisation.preferredLocalizations (available, preferred);
+    if (matched.empty())
+        return std::nullopt;
+    return matched.front();
+}
+
+bool isEnglish (const std::string& language)
+{
+    const auto text = lower (language);
+    return text == "en" || text == "english" || text.rfind ("en-", 0) == 0 || text.rfind ("en_", 0) == 0;
+}
+
+bool overridden (Context& ctx) { return ctx.platform.environment.get ("VESKEQ_ALLOW_ANY_LANGUAGE") == std::optional<std::string> ("1"); }
+
+std::optional<std::string> problem (Context& ctx, const std::optional<std::string>& language)
+{
+    if (! language || isEnglish (*language) || overridden (ctx))
+        return std::nullopt;
+    const auto name = ctx.platform.localisation.englishName (*language).value_or (*language);
+    return "VeskEQ can drive Logic only when Logic's language is English for now. Logic is showing " + name + ". "
+           + "To let VeskEQ add tracks, insert plug-ins and export for you, set Logic Pro to English in System Settings > "
+           + "General > Language & Region > Applications, then reopen Logic. Mixing through VeskEQ's plug-ins works in any "
+             "language.";
+}
+} // namespace logic_language
 
 std::vector<std::string> matchLocalizations (const std::vector<std::string>& available,
                                              const std::vector<std::string>& preferred)

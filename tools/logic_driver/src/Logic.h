@@ -39,6 +39,10 @@ struct Logic
     static Result<AX> requireTextFocus (Context& ctx, const Logic& logic, double timeout, const std::string& step);
 };
 
+// Runs a program for at most `cap` seconds, checking every 0.02 s, and
+// terminates it when it runs longer; false when it could not be started.
+bool launchBriefly (Context& ctx, const std::string& path, const std::vector<std::string>& arguments, double cap);
+
 namespace accessibility_help
 {
 std::string message (Context& ctx);

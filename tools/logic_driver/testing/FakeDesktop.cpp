@@ -22,6 +22,8 @@ AttrValue FakeNode::attribute (const std::string& name)
     ++total;
     if (gone)
         return {};
+    if (const auto worked = computed.find (name); worked != computed.end())
+        return worked->second();
     if (name == "AXChildren" && attributes.count (name) == 0)
     {
         std::vector<ElementRef> list (children.begin(), children.end());
@@ -123,8 +125,7 @@ void FakeNode::clearReads()
 void VirtualClock::sleep (double seconds)
 {
     ++sleeps;
-    if (seconds <= 0.0)
-        return;
+    seconds = std::max (0.0, seconds);
     totalSlept += seconds;
     const double end = time + seconds;
     while (! effects.empty() && effects.begin()->first <= end)
@@ -150,6 +151,7 @@ bool FakeApp::unhide()
     if (! hidden)
         return false;
     hidden = false;
+    windowsShownAt = desktop.clock.now() + windowsReturnAfter;
     return true;
 }
 

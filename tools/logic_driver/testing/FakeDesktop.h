@@ -45,6 +45,8 @@ public:
     void clearReads();
 
     Attributes attributes;
+    // Attributes worked out at each read (they win over stored ones).
+    std::map<std::string, std::function<AttrValue()>> computed;
     std::vector<NodeRef> children;
     std::weak_ptr<FakeNode> parent;
     std::vector<std::pair<std::string, std::function<bool()>>> actions;
@@ -107,8 +109,9 @@ public:
     int activationRequests = 0;
     std::vector<unsigned> activationOptions;
     int unhideRequests = 0;
-    // Seconds after an unhide until the application shows a window again.
+    // Seconds after an unhide until the application shows its windows again.
     double windowsReturnAfter = 0.0;
+    double windowsShownAt = 0.0;
     NodeRef element;
 
 private:

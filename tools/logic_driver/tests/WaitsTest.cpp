@@ -1,7 +1,7 @@
 // poll and retry on the virtual clock, and the run's time budget.
 
 #include "tools/logic_driver/src/Context.h"
-#include "tools/logic_driver/testing/FakeDesktop.h"
+#include "tools/logic_driver/testing/FakeRun.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,9 @@ namespace vesk::logic
 {
 namespace
 {
-struct Waits : ::testing::Test
+struct Waits : ::testing::Test, fake::FakeRun
 {
-    fake::FakeDesktop desktop;
-    Platform platform = desktop.platform();
-    Context ctx { platform, "list-tracks" };
-    double start = desktop.clock.now();
+    Waits() : FakeRun ("list-tracks") {}
 };
 
 TEST_F (Waits, PollEndsOnAnyValueFalseIncludedWithoutSleeping)
