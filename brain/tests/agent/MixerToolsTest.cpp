@@ -36,7 +36,7 @@ TEST (LogicMixerTools, MoveAFaderClampedAndRecordIt)
 
         ASSERT_EQ (rig.changes.changes().size(), 1u);
         const auto& change = rig.changes.changes()[0];
-        EXPECT_EQ (change.kind, 1);
+        EXPECT_EQ (change.kind, ChangeKind::logicFader);
         EXPECT_EQ (change.logicTrack, "Lead Vox");
         EXPECT_EQ (change.targetLabel, "Logic" + dot() + "Lead Vox");
         EXPECT_EQ (change.paramLabel, "Fader");
@@ -50,7 +50,7 @@ TEST (LogicMixerTools, MoveAFaderClampedAndRecordIt)
     EXPECT_EQ (keysOf (result).joinIntoString (","), "track,pan,previousPan,clampedToRange");
     EXPECT_DOUBLE_EQ (static_cast<double> (result["pan"]), 1.0); // true counts as 1
     EXPECT_EQ (pan.changes.changes()[0].reason, "Out of the vocal's way");
-    EXPECT_EQ (pan.changes.changes()[0].kind, 2);
+    EXPECT_EQ (pan.changes.changes()[0].kind, ChangeKind::logicPan);
 }
 
 TEST (LogicMixerTools, SaysWhyATrackCannotBeMoved)

@@ -11,7 +11,7 @@ Change parameterChange (const juce::String& id, const juce::String& track, Role 
                         double from, double to)
 {
     Change c;
-    c.kind = 0;
+    c.kind = ChangeKind::pluginParam;
     c.instanceId = id;
     c.instanceTrack = track;
     c.instanceRole = role;
@@ -26,7 +26,7 @@ Change parameterChange (const juce::String& id, const juce::String& track, Role 
 Change logicChange (int kind, const juce::String& track, double from = 0.0, double to = 1.0)
 {
     Change c;
-    c.kind = kind;
+    c.kind = static_cast<ChangeKind> (kind);
     c.logicTrack = track;
     c.targetLabel = "Logic" + juce::String::fromUTF8 (" \xc2\xb7 ") + track;
     c.paramLabel = kind == 1 ? "Fader" : kind == 2 ? "Pan" : "Track";
@@ -155,7 +155,7 @@ TEST (Restore, TakesAnArrangementOffAnInstance)
     DeskRig rig;
     auto plugin = rig.add ("v", "Lead Vox", 0);
     Change change;
-    change.kind = 7;
+    change.kind = ChangeKind::arrangement;
     change.instanceId = "v";
     change.targetLabel = "Lead Vox" + dot() + "Vocal";
     change.from = 0;
