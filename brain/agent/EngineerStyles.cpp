@@ -342,9 +342,16 @@ juce::var EngineerTools::saveStyle (const juce::var& args)
     style.scope = scope;
     style.created = juce::Time::currentTimeMillis();
     style.roles = rolesVar;
-    if (! styles.put (style))
-        return errorResult ("There are already " + juce::String (SavedStyles::maxStyles)
-                            + " saved styles; delete one first.");
+    switch (styles.put (style))
+    {
+        case SavedStyles::PutResult::saved: break;
+        case SavedStyles::PutResult::full:
+            return errorResult ("There are already " + juce::String (SavedStyles::maxStyles)
+                                + " saved styles; delete one first.");
+        case SavedStyles::PutResult::notWritten:
+            return errorResult ("The style could not be saved: VeskEQ could not write its styles file. Nothing was "
+                                "stored; tell the musician it was not saved.");
+    }
 
     juce::Array<juce::var> summary;
     for (const auto& role : roles->getProperties())
