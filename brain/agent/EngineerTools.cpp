@@ -91,11 +91,6 @@ juce::String trackPhrase (const juce::var& args)
     const auto track = text (args.getProperty ("track", {}));
     return track.isNotEmpty() ? "the " + track + " track" : juce::String ("that track");
 }
-
-juce::String quoted (const juce::String& words)
-{
-    return "\"" + words + "\"";
-}
 } // namespace
 
 EngineerTools::EngineerTools (Session& sessionToUse, LogicMixer& mixerToUse, LogicSession& logicToUse,
