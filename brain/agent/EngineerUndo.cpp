@@ -218,13 +218,18 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project, 
     ChangeSet retry;
     int notTried = 0;
     bool stoppedEarly = false;
+    // The consent gate knows of a Stop pressed in its panel before the agent is told.
+    auto stopped = [this, &limits] {
+        auto* consent = tools.consent();
+        return limits.stopped() || (consent != nullptr && consent->stepState() == 3);
+    };
     for (size_t i = 0; i < toRevert.size(); ++i)
     {
         const auto& c = toRevert[i];
-        if (limits.stopped() || limits.spent())
+        if (stopped() || limits.spent())
         {
             // What was not tried stays on the stack for the next Undo.
-            stoppedEarly = limits.stopped();
+            stoppedEarly = stopped();
             for (size_t j = i; j < toRevert.size(); ++j)
                 retry.record (toRevert[j]);
             notTried = (int) (toRevert.size() - i);
