@@ -93,20 +93,13 @@ Change createdTrack (const juce::String& name)
     c.to = 1.0;
     return c;
 }
-
-FakeLogicSession::Track track (const juce::String& name)
-{
-    FakeLogicSession::Track t;
-    t.name = name;
-    return t;
-}
 } // namespace
 
 TEST (ConsentPath, ADeclinedUndoStepIsNotRetriedAndStaysForLater)
 {
     ConsentRig rig;
     auto plugin = connect (rig.session, "v", "Lead Vox", 0);
-    rig.logic.setTracks ({ track ("Lead Vox"), track ("Hook (VeskEQ)") });
+    rig.logic.setTracks ({ logicTrack ("Lead Vox"), logicTrack ("Hook (VeskEQ)") });
     ChangeSet set;
     set.record (createdTrack ("Hook (VeskEQ)"));
     rig.undo.push (set, project);
@@ -131,7 +124,7 @@ TEST (ConsentPath, StopDuringAnUndoEndsItBetweenChanges)
 {
     ConsentRig rig;
     auto plugin = connect (rig.session, "v", "Lead Vox", 0);
-    rig.logic.setTracks ({ track ("Lead Vox"), track ("Hook (VeskEQ)"), track ("Adlib (VeskEQ)") });
+    rig.logic.setTracks ({ logicTrack ("Lead Vox"), logicTrack ("Hook (VeskEQ)"), logicTrack ("Adlib (VeskEQ)") });
     ChangeSet set;
     set.record (createdTrack ("Hook (VeskEQ)"));
     set.record (createdTrack ("Adlib (VeskEQ)"));

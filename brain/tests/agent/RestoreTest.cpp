@@ -35,12 +35,6 @@ Change logicChange (int kind, const juce::String& track, double from = 0.0, doub
     return c;
 }
 
-FakeLogicSession::Track track (const juce::String& name)
-{
-    FakeLogicSession::Track t;
-    t.name = name;
-    return t;
-}
 
 double valueIn (DeskRig& rig, const juce::String& id, const juce::String& param)
 {
@@ -78,7 +72,7 @@ TEST (Restore, TellsFinalFailuresFromPassingOnes)
     rig.add ("a", "Lead", 0);
     rig.add ("b", "Lead", 0);
     rig.mixer.strips = { strip ("Bass", 0, -3.0f) };
-    rig.logic.setTracks ({ track ("Hook (VeskEQ)"), track ("Adlibs (VeskEQ)"), track ("Adlibs (VeskEQ)") });
+    rig.logic.setTracks ({ logicTrack ("Hook (VeskEQ)"), logicTrack ("Adlibs (VeskEQ)"), logicTrack ("Adlibs (VeskEQ)") });
 
     struct Case
     {
@@ -120,7 +114,7 @@ TEST (Restore, PutsLogicBackAsFarAsItCan)
 {
     DeskRig rig;
     rig.mixer.strips = { strip ("Bass", 0, -3.0f, 0.4f) };
-    rig.logic.setTracks ({ track ("Hook (VeskEQ)"), track ("Bass") });
+    rig.logic.setTracks ({ logicTrack ("Hook (VeskEQ)"), logicTrack ("Bass") });
 
     auto fader = rig.tools.restore (logicChange (1, "Bass", -6, -3));
     ASSERT_TRUE (fader.restored.has_value());

@@ -51,13 +51,6 @@ juce::String undo (AgentRig& rig, FakePlugin& plugin, const juce::String& reques
     const auto status = AgentRig::finalStatus (plugin, requestId);
     return status["state"].toString() + ": " + status["summary"].toString();
 }
-
-FakeLogicSession::Track track (const juce::String& name)
-{
-    FakeLogicSession::Track t;
-    t.name = name;
-    return t;
-}
 } // namespace
 
 TEST (Undo, TakesBackTheLastRequestNewestParameterFirst)
@@ -88,7 +81,7 @@ TEST (Undo, RemovesAnAddedTrackWithEverythingOnIt)
 {
     AgentRig rig;
     auto plugin = rig.add ("v", "Lead Vox", 0);
-    rig.logic.setTracks ({ track ("Hook (VeskEQ)") });
+    rig.logic.setTracks ({ logicTrack ("Hook (VeskEQ)") });
     const auto onTrack = [] (const juce::String& p) {
         auto c = param ("h", "Hook (VeskEQ)", p, 0, 1);
         return c;
