@@ -76,14 +76,7 @@ VeskEqProcessor::VeskEqProcessor()
     limiterGainValue = parameters.getRawParameterValue (param::limiterGain);
     targetLufsValue = parameters.getRawParameterValue (param::targetLufs);
 
-    std::vector<vesk::plugin::ParamMap::Spec> specs;
-    for (const char* id : param::mappable)
-    {
-        auto* p = parameters.getParameter (id);
-        const auto& range = p->getNormalisableRange();
-        specs.push_back ({ id, range.start, range.end, p->isDiscrete() });
-    }
-    paramMap.bind (std::move (specs));
+    paramMap.bind (vesk::plugin::ParamMap::specsOf (parameters));
 
     graphDocument = std::make_unique<vesk::graph::AraGraphDocument> ([this] { return currentAraRegion(); });
     currentMode = (int) modeFrom (modeValue->load());
