@@ -56,6 +56,8 @@ public:
     std::set<std::string> readOnly;
     // A node that vanished: every read is absent, every action fails.
     bool gone = false;
+    // What a synthetic click on the node's frame does (the click state: 1, or 2 for a double click).
+    std::function<void (int)> onClick;
 
 private:
     std::map<std::string, int> reads;
