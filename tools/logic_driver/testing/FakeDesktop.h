@@ -241,6 +241,8 @@ public:
     std::string driverPath = "/opt/vesk/veskeq-logic";
     std::map<std::string, std::string> links;
     std::vector<std::string> writes;
+    // Passes every write on as it happens (a program over the fake writes its output).
+    std::function<void (std::string_view)> echo;
     std::string errorOutput;
     std::vector<double> runLoopTurns;
 
