@@ -2,6 +2,9 @@
 // the pitch detector alone, and rendering edits with how fast a cancel lands.
 #include "plugin/graph/NoteAnalyser.h"
 #include "plugin/graph/NoteRenderer.h"
+#include "plugin/graph/AraDocument.h"
+#include "plugin/graph/GraphJobs.h"
+#include "plugin/ara/tests/FakeAraHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,8 +127,63 @@ void renderCancel (benchmark::State& state)
     }
     state.counters["cancel_ms_worst"] = worstMs;
 }
+// Message-thread time of replacing a running analysis, against the time of one
+// analysis chunk (read and analyse 32768 samples) that the old job may be in.
+void replaceRunningAnalysis (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::ara::testing::FakeAraHost host (*vesk::graph::VeskDocumentController::createFactory());
+    auto& controller = static_cast<vesk::graph::VeskDocumentController&> (host.controller());
+    auto* source = static_cast<vesk::graph::VeskAudioSource*> (host.addAudioSource ({ song(), song() }, fs));
+    host.enableAccess (source, true);
+    int type = 1;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        while (source->progress.load() <= 0.0f)
+            std::this_thread::yield();
+        state.ResumeTiming();
+        type = type == 1 ? 2 : 1;
+        controller.setInputType (*source, type);
+        state.PauseTiming();
+        source->progress = 0.0f;
+        state.ResumeTiming();
+    }
+    host.closeDocument();
+}
+
+void oneAnalysisChunk (benchmark::State& state)
+{
+    // What the analysis job does per chunk: read both channels from the host,
+    // mix to mono, analyse.
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::ara::testing::FakeAraHost host (*vesk::graph::VeskDocumentController::createFactory());
+    auto* source = host.addAudioSource ({ song(), song() }, fs);
+    host.enableAccess (source, false);
+    auto& access = *source->getAccess();
+    access.enabled = true; // no analysis job of its own runs meanwhile
+    vesk::ara::AudioSourceReader reader (*source);
+    vesk::graph::NoteAnalyser analyser;
+    analyser.prepare (fs, {});
+    juce::AudioBuffer<float> block (2, 32768);
+    std::vector<float> mono (32768);
+    std::int64_t at = 0;
+    for (auto _ : state)
+    {
+        if (at + 32768 > reader.lengthInSamples)
+            at = 0;
+        reader.read (block.getArrayOfWritePointers(), 2, at, 32768);
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = 0.5f * (block.getSample (0, (int) i) + block.getSample (1, (int) i));
+        analyser.process (mono.data(), (int) mono.size());
+        at += 32768;
+    }
+    host.closeDocument();
+}
 } // namespace
 
+BENCHMARK (replaceRunningAnalysis)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (oneAnalysisChunk)->Unit (benchmark::kMillisecond);
 BENCHMARK (analyse)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 BENCHMARK (detectorAlone)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 BENCHMARK (render)->Unit (benchmark::kMillisecond)->Iterations (2);

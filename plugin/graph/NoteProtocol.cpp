@@ -1,42 +1,7 @@
-#include "plugin/ara/GraphDocument.h"
-
-#include "common/Version.h"
-
-#include <string>
+#include "plugin/graph/NoteProtocol.h"
 
 namespace vesk::graph
 {
-AraGraphDocument::AraGraphDocument (RegionProvider provider) : region (std::move (provider)) {}
-
-GraphState AraGraphDocument::getState() const
-{
-    GraphState state;
-    const juce::ScopedLock sl (lock);
-    state.edits = edits;
-    state.defaultRetuneMs = renderSettings.retuneMs;
-    const auto* bound = region ? region() : nullptr;
-    state.present = bound != nullptr;
-    if (bound != nullptr)
-    {
-        state.regionOffsetSeconds = bound->getStartInPlaybackSeconds();
-        state.status = "Finding the notes of this region.";
-    }
-    return state;
-}
-
-void AraGraphDocument::setEdits (const NoteEdits& newEdits)
-{
-    const juce::ScopedLock sl (lock);
-    edits = newEdits;
-}
-
-void AraGraphDocument::setRenderSettings (NoteRenderer::Settings settings, int inputType)
-{
-    const juce::ScopedLock sl (lock);
-    renderSettings = settings;
-    inputTypeIndex = inputType;
-}
-
 namespace notes_wire
 {
 juce::var toMetrics (const GraphState& state, int, int)
@@ -77,21 +42,4 @@ Outcome apply (const juce::var& message, const GraphState& state, int, int)
     return outcome;
 }
 } // namespace notes_wire
-
-const vesk::ara::Factory* VeskDocumentController::createFactory()
-{
-    static const std::string factoryId = std::string ("com.dralin.veskeq.arafactory.") + vesk::versionText();
-    static const vesk::ara::Factory factory {
-        3, 4,
-        factoryId.c_str(),
-        "VeskEQ",
-        "VeskEQ",
-        "",
-        vesk::versionText(),
-        "com.dralin.veskeq.aradocumentarchive.1",
-        0u,
-        false
-    };
-    return &factory;
-}
 } // namespace vesk::graph
