@@ -8,40 +8,16 @@ namespace input
 {
 namespace
 {
+std::string asText (char32_t cp)
+{
+    std::string out;
+    appendUtf8 (out, cp);
+    return out;
+}
+
 constexpr int returnKey = 36;
 constexpr int aKey = 0;
 
-std::vector<char32_t> codePoints (const std::string& text)
-{
-    std::vector<char32_t> out;
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto c = static_cast<unsigned char> (text[i]);
-        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < length && i + static_cast<size_t> (k) < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char> (text[i + static_cast<size_t> (k)]) & 0x3F);
-        out.push_back (cp);
-        i += static_cast<size_t> (length);
-    }
-    return out;
-}
-
-std::string utf8 (char32_t cp)
-{
-    std::string out;
-    if (cp < 0x80)
-        out += static_cast<char> (cp);
-    else if (cp < 0x800)
-        out += static_cast<char> (0xC0 | (cp >> 6)), out += static_cast<char> (0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-        out += static_cast<char> (0xE0 | (cp >> 12)), out += static_cast<char> (0x80 | ((cp >> 6) & 0x3F)),
-            out += static_cast<char> (0x80 | (cp & 0x3F));
-    else
-        out += static_cast<char> (0xF0 | (cp >> 18)), out += static_cast<char> (0x80 | ((cp >> 12) & 0x3F)),
-            out += static_cast<char> (0x80 | ((cp >> 6) & 0x3F)), out += static_cast<char> (0x80 | (cp & 0x3F));
-    return out;
-}
 } // namespace
 
 const std::map<char32_t, int>& unshifted()
@@ -72,7 +48,7 @@ const std::map<char32_t, char32_t>& shiftedSymbols()
 Result<std::vector<Key>> keysFor (const std::string& text)
 {
     std::vector<Key> keys;
-    for (const char32_t given : codePoints (text))
+    for (const char32_t given : decodeUtf8 (text))
     {
         char32_t character = given;
         std::uint64_t flags = 0;
@@ -82,7 +58,7 @@ Result<std::vector<Key>> keysFor (const std::string& text)
             character = given - U'A' + U'a', flags = event::shiftFlag;
         const auto code = unshifted().find (character);
         if (code == unshifted().end())
-            return driverError ("input", "cannot type character \"" + utf8 (given) + "\"; only US-keyboard ASCII is supported");
+            return driverError ("input", "cannot type character \"" + asText (given) + "\"; only US-keyboard ASCII is supported");
         keys.push_back ({ code->second, flags });
     }
     return keys;
