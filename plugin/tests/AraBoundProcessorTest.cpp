@@ -61,8 +61,10 @@ TEST (AraBoundProcessor, TheVocalChainPlaysTheRegionWithoutTheTuneStagesLatency)
     ASSERT_TRUE (FakeAraHost::runUntil ([&] {
         buffer.clear(); // the host's input is silence: what comes out is the region
         rig.processor.processBlock (buffer, midi);
-        rig.head.sample += 512;
-        peak = std::max (peak, buffer.getMagnitude (0, 512));
+        // Round the one-second region again until its render is in: how many
+        // blocks the render takes depends on how fast the blocks run.
+        rig.head.sample = (rig.head.sample + 512) % (juce::int64) rate;
+        peak = rig.renderer->lastRenderResult() ? std::max (peak, buffer.getMagnitude (0, 512)) : 0.0f;
         return peak > 0.01f && rig.renderer->lastRenderResult();
     }));
     const auto metrics = rig.processor.buildMetrics();
