@@ -69,11 +69,9 @@ void TruePeakDetector::reset() noexcept
 
 float TruePeakDetector::push (int channel, float sample) noexcept
 {
-    float* ring = rings[channel & 1];
-    int& pos = positions[(size_t) (channel & 1)];
-    pos = (pos + 1) & (ringSize - 1);
-    ring[pos] = sample;
-    ring[pos + ringSize] = sample;
+    feed (channel, sample);
+    const float* ring = rings[channel & 1];
+    const int pos = positions[(size_t) (channel & 1)];
 
     // Phase p of the upsampled output takes taps p, p + 4, p + 8, ... against the
     // newest samples: newest[-m] is the sample m places back.
