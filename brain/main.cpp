@@ -252,8 +252,7 @@ int main (int argc, char** argv)
 
     setup.start();
 
-    portClaim.reset();
-    if (! server.start (options.port))
+    if (! server.start (std::move (portClaim)))
     {
         log (portTakenLine (options.port));
         juce::Logger::setCurrentLogger (nullptr);

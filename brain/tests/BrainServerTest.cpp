@@ -31,7 +31,7 @@ TEST (BrainServer, RegistersAndAnswersTheHello)
     EXPECT_TRUE (f.log.contains ("Instance connected: abc-1 (veskeq, \"Lead Vox\")"));
 }
 
-TEST (BrainServer, RefusesConnectionsWithoutTheLinkToken)
+TEST (BrainServer, RefusesConnectionsThatDoNotProveTheLinkToken)
 {
     ServerFixture f;
     ASSERT_TRUE (f.start());
@@ -42,12 +42,23 @@ TEST (BrainServer, RefusesConnectionsWithoutTheLinkToken)
         juce::var firstLine;
         bool sendsRefusal;
     };
-    auto console = json::object ({ { "type", "hello" }, { "kind", "console" }, { "instanceId", "watch" }, { "linkToken", "wrong" } });
+    auto withField = [] (juce::var hello, const char* key, const juce::var& value)
+    {
+        hello.getDynamicObject()->setProperty (key, value);
+        return hello;
+    };
+    const auto good = pluginHello ("a");
+    auto console = json::object ({ { "type", "hello" }, { "kind", "console" }, { "instanceId", "watch" } });
+    auto consoleWrong = console.clone();
+    signHello (consoleWrong, juce::String::repeatedString ("5a", 31) + "5b");
     const Case cases[] = {
-        { "no token", pluginHello ("a", "Lead", juce::String (vesk::versionText()), juce::var()), true },
-        { "wrong token", pluginHello ("a", "Lead", juce::String (vesk::versionText()), juce::String::repeatedString ("5a", 31) + "5b"), true },
-        { "token as a number", pluginHello ("a", "Lead", juce::String (vesk::versionText()), 5), true },
-        { "console with a wrong token", console, true },
+        { "no proof", pluginHello ("a", "Lead", juce::String (vesk::versionText()), juce::var()), true },
+        { "a proof under another token", pluginHello ("a", "Lead", juce::String (vesk::versionText()), juce::String::repeatedString ("5a", 31) + "5b"), true },
+        { "proof as a number", pluginHello ("a", "Lead", juce::String (vesk::versionText()), 5), true },
+        { "the token itself, as the old hello sent it", withField (pluginHello ("a", "Lead", juce::String (vesk::versionText()), juce::var()), "linkToken", testToken()), true },
+        { "the token itself as the proof", withField (good, "linkProof", testToken()), true },
+        { "a good proof over another nonce", withField (good, "linkNonce", juce::String::repeatedString ("00", 32)), true },
+        { "console with a wrong proof", consoleWrong, true },
         { "not a hello", fromPlugin ("params", "a", { { "params", json::object ({}) } }), false },
     };
     for (const auto& c : cases)
@@ -56,17 +67,40 @@ TEST (BrainServer, RefusesConnectionsWithoutTheLinkToken)
         client.sendMessage (c.firstLine);
         const auto answer = client.nextMessage (1000);
         EXPECT_EQ (answer["type"].toString(), c.sendsRefusal ? "link_refused" : "") << c.name;
+        EXPECT_FALSE (answer.toString().contains (testToken())) << c.name;
+        EXPECT_TRUE (client.brainProofs.empty()) << c.name << ": the brain proved itself to a client that did not";
         EXPECT_TRUE (client.closedByPeer()) << c.name;
     }
     EXPECT_TRUE (f.session.instances().empty());
-    EXPECT_EQ (f.log.count ("Refused a connection: its hello did not carry this brain's link token"), 4);
+    EXPECT_EQ (f.log.count ("Refused a connection: its hello did not prove this brain's link token"), 7);
 
-    // A console with the right token is served.
+    // A console with the right proof is served, and the brain proves itself first.
     TestClient watcher (f.port());
-    console.getDynamicObject()->setProperty ("linkToken", testToken());
+    signHello (console, testToken());
     watcher.sendMessage (console);
     EXPECT_FALSE (watcher.nextOfType ("brain_info").isVoid());
+    EXPECT_TRUE (watcher.brainProved (testToken()));
+    EXPECT_FALSE (watcher.brainProved (juce::String::repeatedString ("5a", 31) + "5b"));
     EXPECT_TRUE (f.log.contains ("Console connected: watch"));
+}
+
+TEST (BrainServer, ProvesItselfBeforeAnyOtherLineAndNeverSendsTheToken)
+{
+    ServerFixture f;
+    ASSERT_TRUE (f.start());
+
+    TestClient client (f.port());
+    client.sendMessage (pluginHello ("abc-1"));
+    // Lines come in order: when the first message arrives the proof is in.
+    std::vector<juce::var> lines { client.nextMessage (2000) };
+    EXPECT_EQ (lines.front()["type"].toString(), "brain_info");
+    ASSERT_EQ (client.brainProofs.size(), 1u);
+    EXPECT_TRUE (client.brainProved (testToken()));
+    for (auto m = client.nextMessage (200); ! m.isVoid(); m = client.nextMessage (200))
+        lines.push_back (m);
+    EXPECT_EQ (client.brainProofs.size(), 1u);
+    for (const auto& m : lines)
+        EXPECT_FALSE (juce::JSON::toString (m).contains (testToken()));
 }
 
 TEST (BrainServer, VersionMismatchRefusesPromptsAndCompares)
@@ -351,7 +385,9 @@ TEST (BrainServer, Consoles)
 
     auto consoleHello = [] (const juce::String& id)
     {
-        return json::object ({ { "type", "hello" }, { "kind", "console" }, { "instanceId", id }, { "linkToken", testToken() } });
+        auto hello = json::object ({ { "type", "hello" }, { "kind", "console" }, { "instanceId", id } });
+        signHello (hello, testToken());
+        return hello;
     };
     TestClient clash (f.port());
     clash.sendMessage (consoleHello ("inst"));

@@ -338,7 +338,7 @@ TEST (BrainProgram, ASignedInPromptSetsAParameterOnThePlugin)
 
     TestClient plugin (port);
     auto hello = agenttest::hello ("v1", "Lead Vox", 0);
-    hello.getDynamicObject()->setProperty ("linkToken", info->token);
+    testing::signHello (hello, info->token);
     hello.getDynamicObject()->setProperty ("version", vesk::versionText());
     ASSERT_TRUE (plugin.sendMessage (hello));
     ASSERT_FALSE (brainInfoWhere (plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; }).isVoid()) << brain.output();
