@@ -192,10 +192,8 @@ void SavedStyles::saveLocked() const
                                   { "description", s.description },
                                   { "roles", s.roles } }));
     const auto document = json::object ({ { "version", 1 }, { "styles", juce::var (list) } });
-    if (! file.getParentDirectory().createDirectory().wasOk())
-        return;
     // JUCE's multi-line writer ends lines with CR LF, as this file wants.
-    if (! files::replaceAtomically (file, juce::JSON::toString (document, false, 15)))
+    if (! files::replacePrivately (file, juce::JSON::toString (document, false, 15)))
         juce::Logger::writeToLog ("Could not save " + file.getFullPathName());
 }
 
