@@ -7,6 +7,12 @@
 
 namespace vesk::ui
 {
+namespace
+{
+// How much of its colour a disabled control keeps.
+constexpr float disabledAlpha = 0.4f;
+} // namespace
+
 juce::Rectangle<float> reducedByHalf (const juce::Component& component)
 {
     auto r = component.getLocalBounds().toFloat();
@@ -73,16 +79,41 @@ void VeskLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
     else if (highlighted && button.isEnabled())
         fill = fill.overlaidWith (colours::text.withAlpha (0.05f));
 
+    // A disabled button sinks towards the background, so it never reads as an
+    // enabled button with muted text.
+    const float alpha = button.isEnabled() ? 1.0f : disabledAlpha;
     const auto r = reducedByHalf (button);
-    g.setColour (fill);
+    g.setColour (fill.withMultipliedAlpha (alpha));
     g.fillRoundedRectangle (r, 3.0f);
-    g.setColour (colours::hairline);
+    g.setColour (colours::hairline.withMultipliedAlpha (alpha));
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 }
 
 juce::Font VeskLookAndFeel::getTextButtonFont (juce::TextButton&, int)
 {
     return fonts::sans (12.0f).withExtraKerningFactor (0.02f);
+}
+
+void VeskLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    // As JUCE lays it out, but disabled text is the muted colour faded as on a
+    // disabled toggle: JUCE's half alpha of the bright text colour would equal
+    // the muted text of a button that still works.
+    const auto font = getTextButtonFont (button, button.getHeight());
+    g.setFont (font);
+    const auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
+                                                                   : juce::TextButton::textColourOffId);
+    g.setColour (button.isEnabled() ? colour : colours::textMuted.withMultipliedAlpha (disabledAlpha));
+
+    const int yIndent = juce::jmin (4, button.proportionOfHeight (0.3f));
+    const int cornerSize = juce::jmin (button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
+    const int leftIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    if (textWidth > 0)
+        g.drawFittedText (button.getButtonText(), leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
+                          juce::Justification::centred, 2);
 }
 
 void VeskLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
@@ -98,7 +129,7 @@ void VeskLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     g.setColour (on ? colours::accent.withAlpha (0.45f) : colours::hairline);
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 
-    const float alpha = button.isEnabled() ? 1.0f : 0.4f;
+    const float alpha = button.isEnabled() ? 1.0f : disabledAlpha;
     g.setFont (labelFont());
     g.setColour ((on ? colours::accent : colours::textMuted).withMultipliedAlpha (alpha));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
