@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 using namespace vesk::brain;
 using namespace vesk::brain::testing;
 namespace wire = vesk::wire;
@@ -101,6 +103,52 @@ TEST (BrainServer, ProvesItselfBeforeAnyOtherLineAndNeverSendsTheToken)
     EXPECT_EQ (client.brainProofs.size(), 1u);
     for (const auto& m : lines)
         EXPECT_FALSE (juce::JSON::toString (m).contains (testToken()));
+}
+
+TEST (BrainServer, ServesOnTheClaimedListenerSoThePortIsNeverFree)
+{
+    ServerFixture f;
+    auto claim = std::make_unique<juce::StreamingSocket>();
+    ASSERT_TRUE (claim->createListener (0, "127.0.0.1"));
+    const int port = claim->getBoundPort();
+    ASSERT_TRUE (f.server.start (std::move (claim)));
+    EXPECT_EQ (f.port(), port);
+
+    // No moment in which a second brain could take it.
+    juce::StreamingSocket second;
+    EXPECT_FALSE (second.createListener (port, "127.0.0.1"));
+
+    TestClient client (port);
+    client.sendMessage (pluginHello ("abc-1"));
+    EXPECT_FALSE (client.nextOfType ("brain_info").isVoid());
+
+    EXPECT_FALSE (f.server.start (std::unique_ptr<juce::StreamingSocket>())) << "no listener, no start";
+    EXPECT_FALSE (f.server.start (std::make_unique<juce::StreamingSocket>())) << "a socket that is not listening";
+}
+
+TEST (BrainServer, AcceptedConnectionsAreCloseOnExec)
+{
+    ServerFixture f;
+    ASSERT_TRUE (f.start());
+    TestClient client (f.port());
+    client.sendMessage (pluginHello ("abc-1"));
+    ASSERT_FALSE (client.nextOfType ("brain_info").isVoid());
+
+    // The brain's end is the socket whose peer is the client's own address.
+    const int clientPort = client.localPort();
+    int found = 0;
+    for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+    {
+        const int fd = entry.getFileName().getIntValue();
+        sockaddr_in peer {};
+        socklen_t length = sizeof (peer);
+        if (::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) != 0 || peer.sin_family != AF_INET
+            || ntohs (peer.sin_port) != clientPort)
+            continue;
+        ++found;
+        EXPECT_NE (::fcntl (fd, F_GETFD) & FD_CLOEXEC, 0) << "a child process would inherit the link";
+    }
+    EXPECT_EQ (found, 1);
 }
 
 TEST (BrainServer, VersionMismatchRefusesPromptsAndCompares)

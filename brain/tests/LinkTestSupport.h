@@ -250,6 +250,15 @@ public:
         return ! brainProofs.empty() && wire::auth::brainProofValid (token, helloNonce, brainProofs.back());
     }
 
+    // The port of this end of the connection.
+    int localPort() const
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof (address);
+        ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+        return ntohs (address.sin_port);
+    }
+
     bool connected = false;
     std::vector<juce::String> brainProofs; // every proof the brain sent, in order
 
