@@ -96,24 +96,22 @@ juce::Font VeskLookAndFeel::getTextButtonFont (juce::TextButton&, int)
 
 void VeskLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    // As JUCE lays it out, but disabled text is the muted colour faded as on a
-    // disabled toggle: JUCE's half alpha of the bright text colour would equal
-    // the muted text of a button that still works.
+    // Disabled text is the muted colour faded as on a disabled toggle; the stock
+    // half alpha of the bright text colour would equal the muted text of a
+    // button that still works.
     const auto font = getTextButtonFont (button, button.getHeight());
     g.setFont (font);
     const auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
                                                                    : juce::TextButton::textColourOffId);
     g.setColour (button.isEnabled() ? colour : colours::textMuted.withMultipliedAlpha (disabledAlpha));
 
-    const int yIndent = juce::jmin (4, button.proportionOfHeight (0.3f));
-    const int cornerSize = juce::jmin (button.getHeight(), button.getWidth()) / 2;
-    const int fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
-    const int leftIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
-    const int rightIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
-    const int textWidth = button.getWidth() - leftIndent - rightIndent;
-    if (textWidth > 0)
-        g.drawFittedText (button.getButtonText(), leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
-                          juce::Justification::centred, 2);
+    // The same margins as the stock drawing, so enabled buttons look as before.
+    const int w = button.getWidth(), h = button.getHeight();
+    const int sideMargin = juce::jmin (juce::roundToInt (font.getHeight() * 0.6f), 2 + juce::jmin (w, h) / 4);
+    const int topMargin = juce::jmin (4, juce::roundToInt (h * 0.3f));
+    const auto area = button.getLocalBounds().reduced (sideMargin, topMargin);
+    if (area.getWidth() > 0)
+        g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 2);
 }
 
 void VeskLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)

@@ -9,6 +9,7 @@
 #include "brain/mix/StyleTable.h"
 #include "testing/LogCapture.h"
 #include "testing/TempFolder.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ namespace vesk::brain
 {
 namespace
 {
-int modeOf (const juce::File& f)
-{
-    struct stat info {};
-    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0)
-        return -1;
-    return static_cast<int> (info.st_mode & 0777);
-}
+using vesk::testing::modeOf;
 } // namespace
 
 TEST (PrivateFiles, HistoryPreferencesSettingsAndTheLogAreOwnerOnly)
