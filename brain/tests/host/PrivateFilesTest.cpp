@@ -4,6 +4,7 @@
 #include "brain/ConversationLog.h"
 #include "brain/CrashReporter.h"
 #include "brain/PreferenceMemory.h"
+#include "brain/agent/FailureBundle.h"
 #include "brain/ProjectHistory.h"
 #include "brain/UndoStack.h"
 #include "brain/mix/StyleTable.h"
@@ -51,11 +52,18 @@ TEST (PrivateFiles, HistoryPreferencesSettingsAndTheLogAreOwnerOnly)
         juce::Logger::setCurrentLogger (nullptr);
     }
 
+    FailureBundle::Details details;
+    details.tool = "judge_mix";
+    details.logTail = "Prompt from \"Lead\"'s VeskEQ window";
+    details.time = juce::Time::getCurrentTime();
+    const auto bundle = FailureBundle::write (support.getChildFile ("Reports"), details);
+
     const struct
     {
         const char* what;
         juce::File file;
     } files[] = {
+        { "failure report", bundle },
         { "conversation and history", history.fileFor ("/Users/me/Song.logicx") },
         { "preferences", support.getChildFile ("preferences.json") },
         { "settings", support.getChildFile ("settings.json") },
