@@ -443,12 +443,18 @@ BrainServer::~BrainServer()
     consentState = nullptr;
 }
 
-bool BrainServer::start (int newPort)
+std::unique_ptr<juce::StreamingSocket> BrainServer::claimPort (int newPort)
 {
     auto listener = std::make_unique<juce::StreamingSocket>();
     if (! listener->createListener (newPort, wire::limits::loopbackHost))
-        return false;
-    return start (std::move (listener));
+        return {};
+    closeOnExec (listener->getRawSocketHandle());
+    return listener;
+}
+
+bool BrainServer::start (int newPort)
+{
+    return start (claimPort (newPort));
 }
 
 bool BrainServer::start (std::unique_ptr<juce::StreamingSocket> listener)

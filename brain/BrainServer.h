@@ -46,6 +46,10 @@ public:
     // Serves on a listener already open on 127.0.0.1 (the port claim main made
     // at start-up), so no other brain can take the port in between.
     bool start (std::unique_ptr<juce::StreamingSocket> listener);
+
+    // A listener on 127.0.0.1:port (0 picks a free port), close-on-exec so no
+    // child program inherits it; none when the port is taken.
+    static std::unique_ptr<juce::StreamingSocket> claimPort (int port);
     void stop();
 
     // The port of the last successful start.

@@ -110,9 +110,11 @@ TEST (BrainServer, ProvesItselfBeforeAnyOtherLineAndNeverSendsTheToken)
 TEST (BrainServer, ServesOnTheClaimedListenerSoThePortIsNeverFree)
 {
     ServerFixture f;
-    auto claim = std::make_unique<juce::StreamingSocket>();
-    ASSERT_TRUE (claim->createListener (0, "127.0.0.1"));
+    auto claim = BrainServer::claimPort (0);
+    ASSERT_NE (claim, nullptr);
+    EXPECT_NE (::fcntl (claim->getRawSocketHandle(), F_GETFD) & FD_CLOEXEC, 0) << "a child program would inherit the port";
     const int port = claim->getBoundPort();
+    EXPECT_EQ (BrainServer::claimPort (port), nullptr) << "taken";
     ASSERT_TRUE (f.server.start (std::move (claim)));
     EXPECT_EQ (f.port(), port);
 
