@@ -224,7 +224,9 @@ public:
         for (size_t i = 0; i < dirtyCount; ++i)
             dirty[i].store (0, std::memory_order_relaxed);
 
-        auto line = wire::toLine (wire::helloMessage (buildHello()));
+        const auto hello = buildHello();
+        helloIdentity = { hello.instanceId, hello.songId, hello.trackName };
+        auto line = wire::toLine (wire::helloMessage (hello));
         std::vector<juce::String> dropped;
         {
             const std::lock_guard<std::mutex> lock (queueLock);
@@ -259,6 +261,9 @@ public:
         if (number != currentConnection)
             return;
         brainInfo.connected = true;
+        // Changed while the proof was on its way: the brain must hear it.
+        if (helloIdentity != juce::StringArray { instanceId, songId, trackName })
+            sendHello();
         notifyBrainInfo();
     }
 
@@ -436,6 +441,7 @@ public:
     juce::String songId;
     const std::atomic<std::uint64_t>* processingSource = nullptr;
     juce::String linkNonce, linkProof; // the current connection's challenge; the token itself never leaves the link thread
+    juce::StringArray helloIdentity;   // instance id, song id and track name of the last hello
     juce::File sessionsDir;   // of the current connection
 
     const juce::String kind;

@@ -422,6 +422,26 @@ TEST_F (LinkTest, AWrongBrainProofClosesTheConnection)
     ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected; }));
 }
 
+TEST_F (LinkTest, AnIdentityChangedWhileTheProofIsOnItsWayIsSentOnceProved)
+{
+    brain->setAnswer (FakeBrain::Answer::nothing); // the test sends the proof itself
+    writeRuntimeFile (brain->port());
+    makeLink ("inst-1");
+    link->start();
+    ASSERT_TRUE (waitFor ([&] { return ! brain->received (0).empty(); }));
+    link->setInstanceId ("inst-2");
+    link->postMetrics (wire::makeObject ({ { "lufs", -14.0 } }));
+    pump (50);
+    EXPECT_EQ (typesOf (brain->received (0)), juce::StringArray { "hello" }) << "nothing else before the proof";
+
+    const auto nonce = brain->received (0).front()["linkNonce"].toString();
+    brain->send (0, wire::linkProofMessage (wire::auth::brainProof (token, nonce)));
+    ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected && brain->received (0).size() >= 2; }));
+    const auto second = brain->received (0)[1];
+    EXPECT_EQ (second["type"].toString(), "hello");
+    EXPECT_EQ (second["instanceId"].toString(), "inst-2");
+}
+
 TEST_F (LinkTest, QueueOverflowDropsTheOldestAndFailsItsRequests)
 {
     connect();
