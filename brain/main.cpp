@@ -96,8 +96,8 @@ int main (int argc, char** argv)
 
     // Claim the port before anything else happens: a second brain must leave
     // the first one's folders, log and Logic alone.
-    auto portClaim = std::make_unique<juce::StreamingSocket>();
-    if (! portClaim->createListener (options.port, "127.0.0.1"))
+    auto portClaim = BrainServer::claimPort (options.port);
+    if (portClaim == nullptr)
     {
         say (portTakenLine (options.port));
         return 0;
@@ -254,8 +254,7 @@ int main (int argc, char** argv)
 
     setup.start();
 
-    portClaim.reset();
-    if (! server.start (options.port))
+    if (! server.start (std::move (portClaim)))
     {
         log (portTakenLine (options.port));
         juce::Logger::setCurrentLogger (nullptr);

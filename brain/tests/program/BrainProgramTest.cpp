@@ -7,6 +7,7 @@
 #include "common/Version.h"
 #include "protocol/Messages.h"
 #include "testing/LocalHttpServer.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,7 @@ std::optional<runtime::RuntimeInfo> waitForRuntimeFile (const juce::File& file, 
     return runtime::read (file);
 }
 
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? static_cast<int> (st.st_mode & 0777) : -1;
-}
+using vesk::testing::modeOf;
 
 // The next brain_info that satisfies the test, within the time.
 juce::var brainInfoWhere (TestClient& client, const std::function<bool (const juce::var&)>& wanted, int timeoutMs = 8000)
@@ -91,7 +88,7 @@ juce::String startWithLeadVox (BrainProcess& brain, BrainHome& home, std::unique
         return "The brain wrote no runtime file.";
     plugin = std::make_unique<TestClient> (port);
     auto hello = agenttest::hello ("v1", "Lead Vox", 0);
-    hello.getDynamicObject()->setProperty ("linkToken", info->token);
+    testing::signHello (hello, info->token);
     hello.getDynamicObject()->setProperty ("version", vesk::versionText());
     if (! plugin->sendMessage (hello))
         return "The hello did not go out.";
