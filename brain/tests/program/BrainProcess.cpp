@@ -64,7 +64,8 @@ int BrainProcess::freePort()
 bool BrainProcess::start (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
                           const juce::File& workingDirectory)
 {
-    std::vector<std::string> words { program().getFullPathName().toStdString() };
+    const auto file = executable != juce::File() ? executable : program();
+    std::vector<std::string> words { file.getFullPathName().toStdString() };
     for (const auto& a : arguments)
         words.push_back (a.toStdString());
     std::vector<char*> argv;
