@@ -4,6 +4,7 @@
 // spawning the same stand-in and piping its bytes away.
 
 #include "brain/logic/LogicDriver.h"
+#include "common/ArgumentVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,13 +57,7 @@ StandIns& standIns()
 // Spawns the program with its output on a pipe, reads it all, waits for it.
 void spawnAndDrain (const juce::File& program, const juce::StringArray& arguments)
 {
-    std::vector<std::string> words { program.getFullPathName().toStdString() };
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
+    const vesk::ArgumentVector argv (program, arguments);
 
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
@@ -71,7 +66,7 @@ void spawnAndDrain (const juce::File& program, const juce::StringArray& argument
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
     pid_t pid = 0;
-    ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn (&pid, argv.program(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (fds[1]);
     char buffer[4096];

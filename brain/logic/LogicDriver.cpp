@@ -2,6 +2,7 @@
 
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
+#include "common/ArgumentVector.h"
 #include "common/Folders.h"
 
 #include <cerrno>
@@ -165,14 +166,7 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
     const int limit = timeoutMs > 0 ? timeoutMs : defaultTimeoutMs;
     std::lock_guard<std::recursive_mutex> serial (runLock);
 
-    std::vector<std::string> words;
-    words.push_back (cliPath.getFullPathName().toStdString());
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
+    const ArgumentVector argv (cliPath, arguments);
 
     SpawnedCli child;
     int fds[2] = { -1, -1 };
@@ -199,7 +193,7 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
     posix_spawnattr_setpgroup (&attributes, 0);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn (&pid, argv.program(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     ::close (fds[1]);
