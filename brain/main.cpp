@@ -133,7 +133,9 @@ int main (int argc, char** argv)
     sessionsFolder.createDirectory();
     SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
 
-    LogicDriver driver (juce::File(), 60000);
+    // The driver built beside this brain, else the one in the support folder in use.
+    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    LogicDriver driver (LogicDriver::findCliPath (programFolder, supportFolder), 60000, supportFolder);
     DriverLogicSession driverSession ({ 2000, 300, 800, 900000 }, driver);
     driverSession.keepProjectWhile = [&session] { return ! session.instances().empty(); };
     FakeLogicSession fakeLogic;

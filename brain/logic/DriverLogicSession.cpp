@@ -2,6 +2,7 @@
 
 #include "common/PlatformTexts.h"
 
+#include <chrono>
 #include <optional>
 
 namespace vesk::brain
@@ -31,12 +32,18 @@ const char* const ownPlugin = "VeskEQ";
 DriverLogicSession::DriverLogicSession (Timing t, LogicDriver& d) : timing (t), driver (d)
 {
     sleeper = [] (int ms) { juce::Thread::sleep (ms); };
-    clock = [] { return juce::Time::currentTimeMillis(); };
+    clock = steadyMs;
+}
+
+juce::int64 DriverLogicSession::steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
 }
 
 juce::int64 DriverLogicSession::now() const
 {
-    return clock ? clock() : juce::Time::currentTimeMillis();
+    return clock ? clock() : steadyMs();
 }
 
 template <typename Run>
@@ -138,7 +145,9 @@ void DriverLogicSession::refreshStatus() const
     std::lock_guard<std::mutex> serial (refreshLock);
     {
         std::lock_guard<std::mutex> g (stateLock);
-        if (lastStatusAt != 0 && now() - lastStatusAt < timing.statusCacheMs)
+        // A cached time later than now (a clock that stepped back) is stale.
+        const auto age = now() - lastStatusAt;
+        if (lastStatusAt != 0 && age >= 0 && age < timing.statusCacheMs)
             return;
     }
 
@@ -174,7 +183,7 @@ void DriverLogicSession::refreshStatus() const
     {
         lastProjectAt = t;
     }
-    else if (t - lastProjectAt > timing.projectMemoryMs)
+    else if (t - lastProjectAt > timing.projectMemoryMs || t < lastProjectAt)
     {
         projectName.clear();
         projectPath.clear();
@@ -278,8 +287,12 @@ ExportedTracks DriverLogicSession::exportTracks (const juce::File& folder)
         out.message = describe (r);
         return out;
     }
+    // Only plain names inside the folder: getChildFile would follow "../" and
+    // absolute paths, and later jobs move these files.
     for (const auto& f : LogicDriver::parseExportedFiles (r.json))
-        out.files.push_back (folder.getChildFile (f.name));
+        if (f.name.isNotEmpty() && ! f.name.containsChar ('/') && f.name != "." && f.name != ".."
+            && ! f.name.containsChar (0))
+            out.files.push_back (folder.getChildFile (f.name));
     out.ok = ! out.files.empty();
     if (! out.ok)
         out.message = "Logic reported the export finished but wrote no files.";

@@ -27,9 +27,11 @@ public:
     // Asked when Logic reports no project: while true the last project is kept.
     std::function<bool()> keepProjectWhile;
 
-    // Seams for tests: the pause between attempts and the wall clock.
+    // Seams for tests: the pause between attempts and the clock of the status cache
+    // and the project memory, monotonic milliseconds (steadyMs) unless replaced.
     std::function<void (int)> sleeper;
     std::function<juce::int64()> clock;
+    static juce::int64 steadyMs();
 
     static juce::String describe (const DriverResult& result);
     static juce::String reasonFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status);
@@ -81,7 +83,7 @@ private:
 
     mutable std::mutex refreshLock;
     mutable std::mutex stateLock;
-    mutable juce::int64 lastStatusAt = 0;
+    mutable juce::int64 lastStatusAt = 0; // on clock; 0: never
     mutable juce::int64 lastProjectAt = 0;
     mutable juce::String reason;
     mutable juce::StringArray notes;

@@ -288,3 +288,44 @@ TEST_F (DriverSessionTest, PreflightAndTrackListAreRead)
     EXPECT_TRUE (list.tracks[1].muted);
 }
 } // namespace vesk::brain
+
+namespace vesk::brain
+{
+TEST_F (DriverSessionTest, AClockThatStepsBackStillRefreshesAndForgets)
+{
+    fake.ok ("status", withProject);
+    ASSERT_TRUE (session.currentProject().has_value());
+    EXPECT_EQ (fake.count ("status"), 1);
+
+    // An hour back: the cached status and the project memory are stale, not fresh
+    // for another hour.
+    fake.ok ("status", noProject);
+    nowMs -= 3600000;
+    EXPECT_EQ (session.unavailableReason(), "Logic has no project open.");
+    EXPECT_EQ (fake.count ("status"), 2);
+    EXPECT_FALSE (session.currentProject().has_value());
+
+    // The clock the session uses by itself is monotonic.
+    DriverLogicSession plain ({}, driver);
+    const auto a = DriverLogicSession::steadyMs();
+    const auto b = DriverLogicSession::steadyMs();
+    EXPECT_LE (a, b);
+}
+
+TEST_F (DriverSessionTest, ExportKeepsOnlyPlainFileNamesInsideTheFolder)
+{
+    vesk::testing::TempFolder exports;
+    fake.ok ("export-tracks", R"({"ok": true, "files": [{"name": "../x.wav", "bytes": 1}, {"name": "/etc/passwd", "bytes": 2},
+                                 {"name": "a/b.wav", "bytes": 3}, {"name": ".", "bytes": 4}, {"name": "..", "bytes": 5},
+                                 {"name": "ok.wav", "bytes": 6}]})");
+    const auto result = session.exportTracks (exports.path());
+    ASSERT_TRUE (result.ok) << result.message;
+    ASSERT_EQ (result.files.size(), 1u);
+    EXPECT_EQ (result.files[0], exports.path().getChildFile ("ok.wav"));
+
+    fake.ok ("export-tracks", R"({"ok": true, "files": [{"name": "../../escape.wav", "bytes": 1}]})");
+    const auto none = session.exportTracks (exports.path());
+    EXPECT_FALSE (none.ok);
+    EXPECT_EQ (none.message, "Logic reported the export finished but wrote no files.");
+}
+} // namespace vesk::brain
