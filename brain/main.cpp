@@ -96,8 +96,8 @@ int main (int argc, char** argv)
 
     // Claim the port before anything else happens: a second brain must leave
     // the first one's folders, log and Logic alone.
-    auto portClaim = std::make_unique<juce::StreamingSocket>();
-    if (! portClaim->createListener (options.port, "127.0.0.1"))
+    auto portClaim = BrainServer::claimPort (options.port);
+    if (portClaim == nullptr)
     {
         say (portTakenLine (options.port));
         return 0;
@@ -254,8 +254,7 @@ int main (int argc, char** argv)
 
     setup.start();
 
-    portClaim.reset();
-    if (! server.start (options.port))
+    if (! server.start (std::move (portClaim)))
     {
         log (portTakenLine (options.port));
         juce::Logger::setCurrentLogger (nullptr);
@@ -315,15 +314,15 @@ int main (int argc, char** argv)
     log ("Shutting down");
 
     setup.stop();
-    // Compare and Dry are put back while the plug-ins can still hear it.
-    agent.releaseForShutdown (3000);
+    // The running request is stopped first; then Compare and Dry are put back while
+    // the plug-ins can still hear it.
+    const bool agentDone = agent.shutdown (3000, 3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
     mackie.onConnectionChanged = nullptr;
     mackie.stop();
-    agent.cancel();
 
-    const bool inTime = agent.waitForIdle (3000) && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
+    const bool inTime = agentDone && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
     for (int i = 0; i < 50 && ! keyThreadDone.load(); ++i)
         juce::Thread::sleep (20);
 

@@ -1,5 +1,7 @@
 #include "brain/logic/DriverLogicSession.h"
 
+#include "common/PlatformTexts.h"
+
 #include <optional>
 
 namespace vesk::brain
@@ -104,9 +106,7 @@ juce::String DriverLogicSession::reasonFor (const LogicDriver::Outcome<LogicDriv
     if (status.error == DriverError::cliMissing)
         return "VeskEQ's Logic driver is not installed. " + status.message;
     if (status.error == DriverError::accessibilityDenied)
-        return "macOS has not given " + n + " Accessibility permission, which VeskEQ Brain needs to work in Logic for you. "
-               "Open System Settings > Privacy & Security > Accessibility and switch on " + n
-               + " (add it with the + button if it is not listed; if it is already on, switch it off and on again), then restart VeskEQ Brain.";
+        return platform::accessibilityDenied (n);
     if (status.error == DriverError::logicNotRunning)
         return "Logic Pro is not running.";
     if (status.error == DriverError::noProject)
@@ -121,16 +121,15 @@ juce::StringArray DriverLogicSession::notesFor (const LogicDriver::Outcome<Logic
     if (status.value.automation != "denied")
         return {};
     const auto n = responsibleName (status);
-    return { "macOS does not let " + n + " control Logic Pro, which VeskEQ uses to bring Logic to the front when another app holds on to it. "
-             "Open System Settings > Privacy & Security > Automation and switch on Logic Pro under " + n + "." };
+    return { platform::automationDenied (n) };
 }
 
 juce::String DriverLogicSession::settingsUrlFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status)
 {
     if (status.error == DriverError::accessibilityDenied)
-        return accessibilitySettingsUrl;
+        return platform::texts().accessibilitySettings;
     if (status.value.automation == "denied")
-        return automationSettingsUrl;
+        return platform::texts().automationSettings;
     return {};
 }
 

@@ -36,8 +36,6 @@ public:
     static juce::StringArray notesFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status);
     static juce::String settingsUrlFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status);
 
-    static constexpr const char* accessibilitySettingsUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    static constexpr const char* automationSettingsUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
 
     void refreshStatus() const;
 

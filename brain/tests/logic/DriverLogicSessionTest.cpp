@@ -1,4 +1,5 @@
 #include "brain/logic/DriverLogicSession.h"
+#include "common/PlatformTexts.h"
 #include "brain/tests/logic/FakeDriverProgram.h"
 #include "testing/TempFolder.h"
 
@@ -124,17 +125,20 @@ TEST_F (DriverSessionTest, ReasonsNotesAndLinks)
     EXPECT_EQ (DriverLogicSession::reasonFor (success (true, "")), "Logic has no project open.");
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::cliMissing, "veskeq-logic not found at /x")),
                "VeskEQ's Logic driver is not installed. veskeq-logic not found at /x");
-    EXPECT_TRUE (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied)).startsWith ("macOS has not given VeskBrain Accessibility permission"));
-    EXPECT_TRUE (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied, {}, "Terminal")).contains ("switch on Terminal (add it"));
+    // The platform's own words, naming the program the system asks about.
+    EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied)), platform::accessibilityDenied ("VeskBrain"));
+    EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied, {}, "Terminal")), platform::accessibilityDenied ("Terminal"));
+    for (const auto& words : { platform::accessibilityDenied ("VeskBrain"), platform::automationDenied ("VeskBrain") })
+        EXPECT_FALSE (words.contains ("System Settings")) << "no Mac directions on this system: " << words;
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::noProject)), "Logic has no project window open (a start dialog or an alert may be in the way).");
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::stepFailed, "odd")), "odd This may work if tried again.");
 
-    EXPECT_EQ (DriverLogicSession::settingsUrlFor (failure (DriverError::accessibilityDenied)), DriverLogicSession::accessibilitySettingsUrl);
+    EXPECT_EQ (DriverLogicSession::settingsUrlFor (failure (DriverError::accessibilityDenied)), juce::String (platform::texts().accessibilitySettings));
     auto automation = success (true, "Song");
     automation.value.automation = "denied";
-    EXPECT_EQ (DriverLogicSession::settingsUrlFor (automation), DriverLogicSession::automationSettingsUrl);
+    EXPECT_EQ (DriverLogicSession::settingsUrlFor (automation), juce::String (platform::texts().automationSettings));
     ASSERT_EQ (DriverLogicSession::notesFor (automation).size(), 1);
-    EXPECT_TRUE (DriverLogicSession::notesFor (automation)[0].startsWith ("macOS does not let VeskBrain control Logic Pro"));
+    EXPECT_EQ (DriverLogicSession::notesFor (automation)[0], platform::automationDenied ("VeskBrain"));
     EXPECT_TRUE (DriverLogicSession::notesFor (success (true, "Song")).isEmpty());
 
     DriverResult busy;

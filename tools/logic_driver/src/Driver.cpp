@@ -2,6 +2,7 @@
 
 #include "tools/logic_driver/src/Commands.h"
 #include "tools/logic_driver/src/Context.h"
+#include "tools/logic_driver/src/Tempo.h"
 
 #include <exception>
 
@@ -16,8 +17,8 @@ const char* const usage =
 const std::vector<Subcommand>& dispatchTable()
 {
     static const std::vector<Subcommand> table {
-        { "status", commands::unavailable },
-        { "tempo", commands::unavailable },
+        { "status", commands::status },
+        { "tempo", tempo::command },
         { "list-tracks", commands::unavailable },
         { "select-track", commands::unavailable },
         { "new-audio-track", commands::unavailable },
@@ -38,10 +39,10 @@ const std::vector<Subcommand>& dispatchTable()
         { "mute-track", commands::unavailable },
         { "delete-track", commands::unavailable },
         { "dismiss-alerts", commands::unavailable },
-        { "permissions", commands::unavailable },
+        { "permissions", commands::permissions },
         { "remove-duplicate-control-surface", commands::unavailable },
         { "quit", commands::unavailable },
-        { "dump-ax", commands::unavailable },
+        { "dump-ax", commands::dumpAX },
     };
     return table;
 }

@@ -1,9 +1,34 @@
 #include "tools/logic_driver/testing/FakeLogic.h"
 
+#include "tools/logic_driver/src/Input.h"
+
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace vesk::logic::fake
 {
+namespace
+{
+// The character a US key press types.
+char reverseKey (int code, bool shift)
+{
+    for (const auto& [character, key] : input::unshifted())
+    {
+        if (key != code)
+            continue;
+        if (! shift)
+            return static_cast<char> (character);
+        if (character >= U'a' && character <= U'z')
+            return static_cast<char> (character - U'a' + U'A');
+        for (const auto& [symbol, base] : input::shiftedSymbols())
+            if (base == character)
+                return static_cast<char> (symbol);
+    }
+    return '?';
+}
+} // namespace
+
 FakeLogic::FakeLogic (FakeDesktop& d, int pid, std::string bundlePath) : desktop (d)
 {
     app = desktop.addApp (pid, "Logic Pro", std::string ("com.apple.logic10"), bundlePath);
@@ -22,6 +47,19 @@ FakeLogic::FakeLogic (FakeDesktop& d, int pid, std::string bundlePath) : desktop
             return ElementRef (mainWindow);
         return {};
     };
+    element->computed["AXChildren"] = [this]() -> AttrValue {
+        std::vector<ElementRef> list;
+        if (menuBar)
+            list.push_back (menuBar);
+        for (const auto& window : shownWindows())
+            list.push_back (window);
+        return list;
+    };
+    element->computed["AXMenuBar"] = [this]() -> AttrValue { return menuBar ? AttrValue (ElementRef (menuBar)) : AttrValue {}; };
+    element->computed["AXFocusedUIElement"] = [this]() -> AttrValue {
+        return focused ? AttrValue (ElementRef (focused->node)) : AttrValue {};
+    };
+    desktop.onEvent = [this] (const PostedEvent& posted) { deliver (posted); };
     element->onSet = [this] (const std::string& name, const AttrValue& value) {
         if (name == "AXFrontmost")
             ++frontmostWrites;
@@ -80,6 +118,136 @@ NodeRef FakeLogic::addAlert (const std::vector<std::string>& texts, const std::v
         });
     }
     return alert;
+}
+
+NodeRef FakeLogic::addControlBar (const NodeRef& window, std::optional<std::string> tempo,
+                                  std::optional<std::vector<std::string>> signature)
+{
+    auto bar = window->add ("AXGroup", { { "AXDescription", std::string ("Control Bar") } });
+    auto lcd = bar->add ("AXGroup", { { "AXDescription", std::string ("LCD") } });
+    auto displays = lcd->add ("AXGroup");
+    displays->add ("AXStaticText", { { "AXDescription", std::string ("Playhead Position") }, { "AXValue", std::string ("1 1 1 1") } });
+    if (tempo)
+        displays->add ("AXStaticText", { { "AXDescription", std::string ("Tempo") }, { "AXValue", *tempo } });
+    if (signature)
+    {
+        auto shown = displays->add ("AXGroup", { { "AXDescription", std::string ("Time Signature") } });
+        for (const auto& part : *signature)
+            shown->add ("AXStaticText", { { "AXValue", part } });
+    }
+    return bar;
+}
+
+NodeRef FakeLogic::setMenuBar (const std::vector<std::string>& titles)
+{
+    menuBar = FakeNode::make ("AXMenuBar");
+    menuBar->parent = element;
+    for (const auto& title : titles)
+    {
+        auto item = menuBar->add ("AXMenuBarItem", { { "AXTitle", title } });
+        item->add ("AXMenu")->add ("AXMenuItem", { { "AXTitle", title + " Item" } });
+    }
+    return menuBar;
+}
+
+FieldRef FakeLogic::addTextField (const NodeRef& parent, const std::string& description, FakeField::Takes takes)
+{
+    auto field = std::make_shared<FakeField>();
+    field->takes = takes;
+    field->node = parent->add ("AXTextField", { { "AXDescription", description }, { "AXValue", std::string() } });
+    std::weak_ptr<FakeField> weak = field;
+    field->node->onSet = [this, weak] (const std::string& name, const AttrValue& value) {
+        auto f = weak.lock();
+        if (! f)
+            return false;
+        if (name == "AXFocused")
+        {
+            if (std::get_if<bool> (&value) && std::get<bool> (value))
+                focus (f);
+            return true;
+        }
+        if (name != "AXValue" || f->takes == FakeField::Takes::nothing)
+            return false;
+        const auto* text = std::get_if<std::string> (&value);
+        if (! text)
+            return false;
+        f->node->attributes["AXValue"] = f->takes == FakeField::Takes::altered ? *text + " 1" : *text;
+        return true;
+    };
+    field->node->onAction ("AXConfirm", [weak] {
+        auto f = weak.lock();
+        if (! f || ! f->confirms)
+            return false;
+        if (! f->staysEditing)
+            f->editing = false;
+        return true;
+    });
+    fields.push_back (field);
+    return field;
+}
+
+void FakeLogic::focus (const FieldRef& field) { focused = field; }
+
+NodeRef FakeLogic::hit (Point point) const
+{
+    std::function<NodeRef (const NodeRef&)> deepest = [&] (const NodeRef& node) -> NodeRef {
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            if (auto inner = deepest (*it))
+                return inner;
+        const auto position = node->attributes.find ("AXPosition");
+        const auto extent = node->attributes.find ("AXSize");
+        if (node->gone || ! node->onClick || position == node->attributes.end() || extent == node->attributes.end())
+            return nullptr;
+        const auto* p = std::get_if<Point> (&position->second);
+        const auto* s = std::get_if<Size> (&extent->second);
+        return p && s && Rect { *p, *s }.contains (point) ? node : nullptr;
+    };
+    for (const auto& window : shownWindows())
+        if (auto node = deepest (window))
+            return node;
+    return nullptr;
+}
+
+void FakeLogic::deliver (const PostedEvent& posted)
+{
+    const bool inFront = desktop.front == app;
+    if (posted.kind == PostedEvent::Kind::key)
+    {
+        if (! posted.down)
+            return;
+        if (! inFront)
+        {
+            ++strayKeys;
+            return;
+        }
+        if (! focused)
+            return;
+        if (posted.code == 36)
+        {
+            ++focused->returns;
+            focused->editing = false;
+            return;
+        }
+        if (posted.code == 0 && (posted.flags & event::commandFlag) != 0)
+        {
+            focused->selectedAll = true;
+            return;
+        }
+        const char c = reverseKey (posted.code, (posted.flags & event::shiftFlag) != 0);
+        if (focused->selectedAll)
+        {
+            focused->typed.clear();
+            focused->selectedAll = false;
+        }
+        focused->typed += c;
+        return;
+    }
+    if (posted.kind == PostedEvent::Kind::mouse && posted.code == event::leftMouseUp && inFront)
+        if (auto node = hit (posted.point))
+        {
+            clicks.emplace_back (node, posted.clickState);
+            node->onClick (posted.clickState);
+        }
 }
 
 void FakeLogic::close (const NodeRef& window)
