@@ -75,16 +75,21 @@ std::optional<std::pair<std::int64_t, std::string>> parseHeaderDescription (cons
     const auto last = description.rfind (close);
     if (first == std::string::npos || last == std::string::npos || first >= last)
         return std::nullopt;
-    const auto afterPrefix = decodeUtf8 (std::string_view (description).substr (prefix.size()));
-    std::string digits;
+    // The run of numeric characters after the prefix, decoded one at a time.
+    size_t at = prefix.size(), end = at;
     bool onlyAscii = true;
-    for (const char32_t c : afterPrefix)
+    while (at < description.size())
     {
-        if (! isNumeric (c))
+        const auto lead = static_cast<unsigned char> (description[at]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const auto decoded = decodeUtf8 (std::string_view (description).substr (at, length));
+        if (decoded.empty() || ! isNumeric (decoded.front()))
             break;
-        onlyAscii &= c >= U'0' && c <= U'9';
-        appendUtf8 (digits, c);
+        onlyAscii &= lead >= '0' && lead <= '9';
+        at += length;
+        end = at;
     }
+    const std::string digits = description.substr (prefix.size(), end - prefix.size());
     if (digits.empty() || ! onlyAscii)
         return std::nullopt;
     std::int64_t index = 0;
@@ -138,34 +143,57 @@ Result<std::vector<Track>> list (const AX& window)
         return driverError ("list-tracks", "Tracks area not found; show the Tracks window in Logic");
     const auto inspectorName = inspectorTrackName (window);
 
+    // Each header's children are read once, with their roles and descriptions:
+    // on a Mac every read is a message to the DAW.
+    struct Child
+    {
+        AX element;
+        std::string role;
+        std::string description;
+    };
     struct Header
     {
         std::int64_t index;
         std::string name;
         AX element;
-        std::vector<AX> children;
+        std::vector<Child> children;
+
+        std::optional<AX> checkBox (const std::string& wanted) const
+        {
+            for (const auto& child : children)
+                if (child.role == "AXCheckBox" && child.description == wanted)
+                    return child.element;
+            return std::nullopt;
+        }
+        bool hasRecordEnable() const
+        {
+            return std::any_of (children.begin(), children.end(), [] (const Child& c) { return c.description == "Record Enable"; });
+        }
     };
     std::vector<Header> headers;
-    for (const auto& child : container->children())
+    for (const auto& element : container->children())
     {
-        if (! hasRole (child, "AXLayoutItem"))
+        if (! hasRole (element, "AXLayoutItem"))
             continue;
-        if (auto parsed = parseHeaderDescription (child.textOrEmpty ("AXDescription")))
-            headers.push_back ({ parsed->first, parsed->second, child, child.children() });
+        if (auto parsed = parseHeaderDescription (element.textOrEmpty ("AXDescription")))
+        {
+            Header header { parsed->first, parsed->second, element, {} };
+            for (const auto& child : element.children())
+                header.children.push_back ({ child, child.textOrEmpty ("AXRole"), child.textOrEmpty ("AXDescription") });
+            headers.push_back (std::move (header));
+        }
     }
 
+    std::vector<std::optional<std::string>> recordEnableValues;
     bool selectionFromRecordEnable = false;
     for (const auto& header : headers)
     {
-        if (const auto button = recordEnable (header.element); button && button->stringValue() == "2")
-        {
+        const auto button = header.checkBox ("Record Enable");
+        recordEnableValues.push_back (button ? std::optional<std::string> (button->stringValue()) : std::nullopt);
+        if (recordEnableValues.back() == std::optional<std::string> ("2"))
             selectionFromRecordEnable = true;
-            break;
-        }
     }
-    const bool typesKnown = std::any_of (headers.begin(), headers.end(), [] (const Header& h) {
-        return std::any_of (h.children.begin(), h.children.end(), [] (const AX& c) { return c.textOrEmpty ("AXDescription") == "Record Enable"; });
-    });
+    const bool typesKnown = std::any_of (headers.begin(), headers.end(), [] (const Header& h) { return h.hasRecordEnable(); });
 
     std::vector<Track> result;
     for (const auto& header : headers)
@@ -174,22 +202,18 @@ Result<std::vector<Track>> list (const AX& window)
         track.index = header.index;
         track.name = header.name;
         track.header = header.element;
-        const auto mute = checkBox (header.element, "Mute");
+        const auto mute = header.checkBox ("Mute");
         track.muted = mute && mute->stringValue() == "1";
-        track.type = typesKnown ? type (header.children) : "unknown";
+        track.type = ! typesKnown ? "unknown" : header.hasRecordEnable() ? "audio" : "other";
         result.push_back (std::move (track));
     }
-    for (auto& track : result)
+    for (size_t i = 0; i < result.size(); ++i)
     {
+        auto& track = result[i];
         if (selectionFromRecordEnable)
-        {
-            const auto button = recordEnable (track.header);
-            track.selected = button && button->stringValue() == "2";
-        }
+            track.selected = recordEnableValues[i] == std::optional<std::string> ("2");
         else
-        {
             track.selected = inspectorName && *inspectorName == track.name && countNamed (result, track.name) == 1;
-        }
     }
     return result;
 }

@@ -110,6 +110,8 @@ public:
     NodeRef addTracksArea (const NodeRef& window, int visibleRows = 8);
     TrackRef addTrack (const std::string& name, bool audio = true);
     void selectTrack (const TrackRef& track);
+    // Rebuilds a header after its track's fields changed.
+    void refreshTrack (const TrackRef& track);
     void scrollTo (double offset);
     bool selectionByRecordEnable = true;
     std::vector<TrackRef> tracks;
@@ -138,7 +140,6 @@ private:
     void deliver (const PostedEvent& posted);
     void closeMenus();
     void layoutTracks();
-    void refreshTrack (const TrackRef& track);
     NodeRef inspectorWindow;
     NodeRef inspectorButton;
     MenuItemRef inspectorItem;

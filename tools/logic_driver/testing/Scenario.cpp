@@ -69,14 +69,35 @@ std::optional<Rect> rect (const Json& object, const std::string& key)
     return Rect { { n[0], n[1] }, { n[2], n[3] } };
 }
 
-void buildWindow (FakeLogic& logic, const Json& spec)
+void buildTracks (FakeLogic& logic, const NodeRef& window, const Json& area)
+{
+    logic.selectionByRecordEnable = flag (area, "selectionByRecordEnable", true);
+    logic.addTracksArea (window, static_cast<int> (number (area, "visibleRows").value_or (8)));
+    const auto* list = member (area, "tracks");
+    if (! list || ! list->array())
+        return;
+    TrackRef chosen;
+    for (const auto& spec : *list->array())
+    {
+        auto track = logic.addTrack (text (spec, "name").value_or (""), flag (spec, "audio", true));
+        track->muted = flag (spec, "muted", false);
+        track->armed = flag (spec, "armed", false);
+        track->hasMute = flag (spec, "hasMute", true);
+        track->muteDelay = number (spec, "muteDelay").value_or (0.0);
+        if (const auto* monitoring = member (spec, "inputMonitoring"))
+            track->inputMonitoring = monitoring->string() ? std::optional<std::string> (*monitoring->string()) : std::nullopt;
+        if (flag (spec, "selected", false))
+            chosen = track;
+        logic.refreshTrack (track);
+    }
+    logic.selectTrack (chosen);
+}
+
+NodeRef buildWindow (FakeLogic& logic, const Json& spec)
 {
     if (const auto* alert = member (spec, "alert"))
-    {
-        logic.addAlert (texts (*alert, "texts").value_or (std::vector<std::string> {}),
-                        texts (*alert, "buttons").value_or (std::vector<std::string> {}), flag (*alert, "staysOpen", false));
-        return;
-    }
+        return logic.addAlert (texts (*alert, "texts").value_or (std::vector<std::string> {}),
+                               texts (*alert, "buttons").value_or (std::vector<std::string> {}), flag (*alert, "staysOpen", false));
     auto window = logic.addWindow (text (spec, "title").value_or (""), text (spec, "subrole").value_or ("AXStandardWindow"),
                                    text (spec, "document"), rect (spec, "frame").value_or (Rect { { 0, 25 }, { 1200, 800 } }));
     if (const auto description = text (spec, "description"))
@@ -89,6 +110,9 @@ void buildWindow (FakeLogic& logic, const Json& spec)
         logic.addControlBar (window, text (*bar, "tempo"),
                              signature && signature->array() ? texts (*bar, "signature") : std::nullopt);
     }
+    if (const auto* area = member (spec, "tracksArea"); area && area->object())
+        buildTracks (logic, window, *area);
+    return window;
 }
 
 Json eventJson (const PostedEvent& e)
@@ -160,7 +184,7 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
             logic->setMenuBar (*menus);
         if (const auto* windows = member (*logicSpec, "windows"); windows && windows->array())
             for (const auto& window : *windows->array())
-                buildWindow (*logic, window);
+                scenario->windowNodes.push_back (buildWindow (*logic, window));
         scenario->logic = std::move (logic);
     }
     if (const auto* events = member (spec, "events"); events && events->array())
@@ -198,6 +222,32 @@ std::string Scenario::toText()
         {
             (*logicSpec)["hidden"] = logic->app->hidden;
             (*logicSpec)["front"] = desktop.front == logic->app;
+            if (auto* windows = std::get_if<JsonArray> (&(*logicSpec)["windows"].value))
+            {
+                JsonArray open;
+                for (size_t i = 0; i < windows->size(); ++i)
+                    if (i >= windowNodes.size() || ! windowNodes[i]->gone)
+                        open.push_back ((*windows)[i]);
+                *windows = std::move (open);
+                for (auto& window : *windows)
+                {
+                    auto* windowObject = std::get_if<JsonObject> (&window.value);
+                    const auto found = windowObject ? windowObject->find ("tracksArea") : JsonObject::iterator {};
+                    auto* area = windowObject && found != windowObject->end() ? std::get_if<JsonObject> (&found->second.value) : nullptr;
+                    const auto listed = area ? area->find ("tracks") : JsonObject::iterator {};
+                    auto* list = area && listed != area->end() ? std::get_if<JsonArray> (&listed->second.value) : nullptr;
+                    if (! list)
+                        continue;
+                    for (size_t i = 0; i < list->size() && i < logic->tracks.size(); ++i)
+                    {
+                        if (auto* track = std::get_if<JsonObject> (&(*list)[i].value))
+                        {
+                            (*track)["muted"] = logic->tracks[i]->muted;
+                            (*track)["selected"] = logic->selected == logic->tracks[i];
+                        }
+                    }
+                }
+            }
         }
     }
     return encodeJson (updated).value_or ("{}");
