@@ -315,15 +315,15 @@ int main (int argc, char** argv)
     log ("Shutting down");
 
     setup.stop();
-    // Compare and Dry are put back while the plug-ins can still hear it.
-    agent.releaseForShutdown (3000);
+    // The running request is stopped first; then Compare and Dry are put back while
+    // the plug-ins can still hear it.
+    const bool agentDone = agent.shutdown (3000, 3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
     mackie.onConnectionChanged = nullptr;
     mackie.stop();
-    agent.cancel();
 
-    const bool inTime = agent.waitForIdle (3000) && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
+    const bool inTime = agentDone && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
     for (int i = 0; i < 50 && ! keyThreadDone.load(); ++i)
         juce::Thread::sleep (20);
 
