@@ -144,21 +144,21 @@ Status Logic::chooseMenu (Context& ctx, const Logic& logic, const MenuPath& path
     if (waited && ctx.driving)
         VESK_TRY (activate (ctx, *ctx.driving));
     VESK_TRY (closeOpenMenus (ctx, logic));
-    if (done && done())
-        return success();
-    VESK_TRY (pressMenuPath (logic, path));
-    if (waitMenusClosed (ctx, logic, 1.5))
-        return success();
-    VESK_TRY (ctx.checkBudget());
-    VESK_TRY (closeOpenMenus (ctx, logic));
-    VESK_TRY (ctx.sleep (0.3));
-    // An open menu does not prove the first press did nothing.
-    if (done && done())
-        return success();
-    VESK_TRY (pressMenuPath (logic, path));
-    if (waitMenusClosed (ctx, logic, 1.5))
-        return success();
-    VESK_TRY (ctx.checkBudget());
+    for (int press = 1; press <= 2; ++press)
+    {
+        if (press == 2)
+        {
+            VESK_TRY (closeOpenMenus (ctx, logic));
+            VESK_TRY (ctx.sleep (0.3));
+        }
+        // An open menu does not prove that an earlier press did nothing.
+        if (done && done())
+            return success();
+        VESK_TRY (pressMenuPath (logic, path));
+        if (waitMenusClosed (ctx, logic, 1.5))
+            return success();
+        VESK_TRY (ctx.checkBudget());
+    }
     VESK_TRY (closeOpenMenus (ctx, logic));
     return driverError ("menu", "menu item did not run (menu stayed open): " + joined (path, path.size()));
 }
