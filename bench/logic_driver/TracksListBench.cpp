@@ -3,7 +3,7 @@
 // bare reads from the same fake.
 
 #include "tools/logic_driver/src/Tracks.h"
-#include "tools/logic_driver/testing/FakeLogic.h"
+#include "tools/logic_driver/testing/FakeProject.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,15 +11,10 @@ namespace
 {
 using namespace vesk::logic;
 
-struct Project
+struct Project : fake::FakeProject
 {
-    fake::FakeDesktop desktop;
-    fake::FakeLogic logic { desktop };
-    fake::NodeRef window = logic.addProject();
-
-    Project()
+    Project() : FakeProject (12)
     {
-        logic.addTracksArea (window, 12);
         for (int i = 1; i <= 200; ++i)
             logic.addTrack ("Track " + std::to_string (i), i % 5 != 0);
         logic.selectTrack (logic.tracks[41]);

@@ -2,7 +2,7 @@
 
 #include "tools/logic_driver/src/Driver.h"
 #include "tools/logic_driver/src/Tracks.h"
-#include "tools/logic_driver/testing/FakeLogic.h"
+#include "tools/logic_driver/testing/FakeProject.h"
 #include "tools/logic_driver/testing/FakeRun.h"
 
 #include <gtest/gtest.h>
@@ -157,17 +157,9 @@ TEST_F (TrackCase, RevealIsQuietWithoutAScrollAreaOrAnythingToScroll)
     EXPECT_TRUE (tracks::reveal (ctx, loose).ok());
 }
 
-struct CommandDesk
+struct CommandDesk : fake::FakeProject
 {
-    fake::FakeDesktop desktop;
-    fake::FakeLogic logic { desktop };
-    fake::NodeRef window = logic.addProject();
-
-    CommandDesk()
-    {
-        logic.addTracksArea (window, 6);
-        desktop.bringToFront (logic.app);
-    }
+    CommandDesk() : FakeProject (6) {}
     RunOutcome run (std::vector<std::string> arguments)
     {
         auto platform = desktop.platform();
