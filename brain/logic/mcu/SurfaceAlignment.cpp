@@ -164,11 +164,10 @@ void DuplicateSurfaceDetector::noteIdleNames (std::int64_t nowMs, const StripNam
     if (! idleNames.empty() && idleNames.back().second == names)
         return;
     idleNames.emplace_back (nowMs, names);
-    std::erase_if (idleNames, [nowMs] (const auto& entry) { return nowMs - entry.first > idleWindowMs; });
-    // Only the last six snapshots decide; older ones would only cost time on
-    // every LCD write while Logic streams names.
-    if (idleNames.size() > alternationLength)
-        idleNames.erase (idleNames.begin(), idleNames.end() - static_cast<std::ptrdiff_t> (alternationLength));
+    // Entries are in time order, so the old ones are at the front. Only the last
+    // six decide; older ones would only cost time while Logic streams names.
+    while (! idleNames.empty() && (nowMs - idleNames.front().first > idleWindowMs || idleNames.size() > alternationLength))
+        idleNames.pop_front();
 
     // A, B, A, B, A, B: Logic shows two banks in turn, as it does when it feeds
     // two devices on one port.

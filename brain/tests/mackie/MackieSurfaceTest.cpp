@@ -1,6 +1,6 @@
 #include "brain/logic/MackieControl.h"
 #include "brain/logic/MackieMixer.h"
-#include "brain/tests/LinkTestSupport.h"
+#include "testing/Eventually.h"
 #include "testing/InMemoryMidiPorts.h"
 #include "testing/LogCapture.h"
 #include "testing/MackieLogicStandIn.h"
@@ -13,7 +13,7 @@
 using namespace vesk::brain;
 using vesk::testing::InMemoryMidiPortPair;
 using vesk::testing::MackieLogicStandIn;
-using vesk::brain::testing::eventually;
+using vesk::testing::eventually;
 
 namespace
 {
@@ -443,4 +443,47 @@ TEST (MackieSurface, ASecondUnitOnThePortsIsLoggedOnceAndStopsMoves)
 
     EXPECT_FALSE (rig.control.setFaderDb ("Kick", -3.0f, 1500));
     EXPECT_TRUE (log.contains ("; not moving 'Kick'")) << log.all();
+}
+
+TEST (MackieSurface, OperationsFromSeveralThreadsTakeTurns)
+{
+    Rig rig;
+    ASSERT_TRUE (rig.connect());
+    std::atomic<bool> reading { true };
+    std::thread reader ([&] {
+        while (reading)
+        {
+            (void) rig.control.getStrips();
+            (void) rig.control.isConnected();
+            (void) rig.control.surfaceProblem();
+        }
+    });
+    std::atomic<int> moved { 0 };
+    std::vector<std::thread> callers;
+    for (const char* name : { "Kick", "Strings", "Bass", "Vox" })
+        callers.emplace_back ([&, name] { moved += rig.control.setFaderDb (name, -9.0f, 5000) ? 1 : 0; });
+    for (auto& t : callers)
+        t.join();
+    reading = false;
+    reader.join();
+    EXPECT_EQ (moved, 4);
+    EXPECT_NEAR (vesk::brain::mcu::faderValueToDb (rig.logic.strip (11).fader), -9.0f, 0.3f);
+    EXPECT_NEAR (vesk::brain::mcu::faderValueToDb (rig.logic.strip (13).fader), -9.0f, 0.3f);
+    EXPECT_EQ (rig.logic.offset(), 0);
+}
+
+TEST (MackieSurface, StopEndsAnOperationThatIsWaiting)
+{
+    Rig rig;
+    rig.logic.echoFaders = false;
+    ASSERT_TRUE (rig.connect());
+    std::atomic<bool> result { true };
+    std::thread caller ([&] { result = rig.control.setFaderDb ("Kick", -3.0f, 10000); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto stopping = std::chrono::steady_clock::now();
+    rig.control.stop();
+    caller.join();
+    EXPECT_FALSE (result);
+    EXPECT_LT (std::chrono::steady_clock::now() - stopping, std::chrono::seconds (5)) << "stop does not wait out the deadline";
+    EXPECT_EQ (rig.downs, 1);
 }
