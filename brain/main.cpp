@@ -96,8 +96,8 @@ int main (int argc, char** argv)
 
     // Claim the port before anything else happens: a second brain must leave
     // the first one's folders, log and Logic alone.
-    auto portClaim = std::make_unique<juce::StreamingSocket>();
-    if (! portClaim->createListener (options.port, "127.0.0.1"))
+    auto portClaim = BrainServer::claimPort (options.port);
+    if (portClaim == nullptr)
     {
         say (portTakenLine (options.port));
         return 0;
@@ -133,7 +133,9 @@ int main (int argc, char** argv)
     sessionsFolder.createDirectory();
     SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
 
-    LogicDriver driver (juce::File(), 60000);
+    // The driver built beside this brain, else the one in the support folder in use.
+    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    LogicDriver driver (LogicDriver::findCliPath (programFolder, supportFolder), 60000, supportFolder);
     DriverLogicSession driverSession ({ 2000, 300, 800, 900000 }, driver);
     driverSession.keepProjectWhile = [&session] { return ! session.instances().empty(); };
     FakeLogicSession fakeLogic;
@@ -254,8 +256,7 @@ int main (int argc, char** argv)
 
     setup.start();
 
-    portClaim.reset();
-    if (! server.start (options.port))
+    if (! server.start (std::move (portClaim)))
     {
         log (portTakenLine (options.port));
         juce::Logger::setCurrentLogger (nullptr);
