@@ -49,11 +49,16 @@ struct Rig
         control.stop();
     }
 
+    // Logic hears the surface's first announcement without answering it, then
+    // starts talking with a device query, as it does when the surface is set up;
+    // so the surface connects once, through that query.
     bool connect()
     {
+        logic.answerQueries = false;
         juce::String error;
-        if (! control.start (error))
+        if (! control.start (error) || ! eventually ([this] { return logic.queries() >= 1; }))
             return false;
+        logic.answerQueries = true;
         logic.connect();
         return eventually ([this] { return control.isConnected(); });
     }
