@@ -1,8 +1,11 @@
 #pragma once
 
-// Test signals of the mix measuring and rendering tests.
+// Test signals and instance records of the mix measuring and rendering tests.
+
+#include "brain/Instance.h"
 
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace vesk::brain::mixtest
@@ -27,5 +30,30 @@ inline std::vector<float> pink (std::size_t n, unsigned seed)
         b6 = w * 0.115926;
     }
     return x;
+}
+// An instance record with a mode parameter and these parameter values (a spec
+// made for each).
+inline Instance instanceWith (const juce::String& id, const juce::String& track, int mode,
+                              const std::vector<std::pair<const char*, double>>& values = {})
+{
+    Instance instance;
+    instance.id = id;
+    instance.trackName = track;
+    ParamSpec modeSpec;
+    modeSpec.id = "mode";
+    modeSpec.max = 2;
+    modeSpec.choices = { "Vocal", "Track", "Master" };
+    instance.specs.push_back (modeSpec);
+    instance.params["mode"] = mode;
+    for (const auto& [paramId, value] : values)
+    {
+        ParamSpec spec;
+        spec.id = paramId;
+        spec.min = -1000;
+        spec.max = 100000;
+        instance.specs.push_back (spec);
+        instance.params[paramId] = value;
+    }
+    return instance;
 }
 } // namespace vesk::brain::mixtest

@@ -12,31 +12,12 @@ namespace
 {
 using namespace vesk::brain::offline;
 using vesk::brain::Instance;
-using vesk::brain::ParamSpec;
 
 constexpr double fs = 48000.0;
 
-// An instance in this mode with these parameter values (specs made for each).
 Instance instanceWith (int mode, const std::vector<std::pair<const char*, double>>& values)
 {
-    Instance instance;
-    instance.id = "i";
-    ParamSpec modeSpec;
-    modeSpec.id = "mode";
-    modeSpec.max = 2;
-    modeSpec.choices = { "Vocal", "Track", "Master" };
-    instance.specs.push_back (modeSpec);
-    instance.params["mode"] = mode;
-    for (const auto& [id, value] : values)
-    {
-        ParamSpec spec;
-        spec.id = id;
-        spec.min = -1000;
-        spec.max = 100000;
-        instance.specs.push_back (spec);
-        instance.params[id] = value;
-    }
-    return instance;
+    return vesk::brain::mixtest::instanceWith ("i", "Track", mode, values);
 }
 
 Channels sineChannels (int count, double hz, float amplitude, std::size_t n)
