@@ -236,11 +236,14 @@ int main (int argc, char** argv)
         server.broadcastConversation();
         agent.endCompare();
     };
-    setup.onSetupChanged = [&] {
+    const auto logDriverState = [&] {
         if (setup.driverAvailable())
             log ("Logic can be driven");
         else
             log ("Logic cannot be driven: " + setup.driverReason());
+    };
+    setup.onSetupChanged = [&] {
+        logDriverState();
         server.broadcastBrainInfo();
     };
     keys.onChange = [&server] { server.broadcastBrainInfo(); };
@@ -255,6 +258,8 @@ int main (int argc, char** argv)
     crashes.onChange = [&server] { server.broadcastBrainInfo(); };
 
     setup.start();
+    // The first look at Logic is logged as well as its later changes.
+    logDriverState();
 
     if (! server.start (std::move (portClaim)))
     {
