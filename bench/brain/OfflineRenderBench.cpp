@@ -5,6 +5,7 @@
 #include "brain/ParallelFor.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/OfflineStrip.h"
+#include "brain/tests/mix/MixSignals.h"
 #include "dsp/ChannelEq.h"
 #include "dsp/Compressor.h"
 #include "dsp/Limiter.h"
@@ -109,25 +110,9 @@ BENCHMARK (BM_FiveKernelsBackToBack)->Unit (benchmark::kMillisecond);
 
 Instance vocal (int i)
 {
-    Instance instance;
-    instance.id = "v" + juce::String (i);
-    auto add = [&] (const char* id, double value)
-    {
-        ParamSpec spec;
-        spec.id = id;
-        spec.min = -1000;
-        spec.max = 100000;
-        instance.specs.push_back (spec);
-        instance.params[id] = value;
-    };
-    add ("mode", 0);
-    add ("gateOn", 1);
-    add ("compThreshold", -18);
-    add ("deessAmount", 40);
-    add ("saturation", 20);
-    add ("spaceReverbMix", 15);
-    add ("spaceDelayMix", 10);
-    return instance;
+    return mixtest::instanceWith ("v" + juce::String (i), "Vocal " + juce::String (i), 0,
+                                  { { "gateOn", 1 }, { "compThreshold", -18 }, { "deessAmount", 40 }, { "saturation", 20 },
+                                    { "spaceReverbMix", 15 }, { "spaceDelayMix", 10 } });
 }
 
 // Sixteen 30-second stereo strips. Arg: threads (1, or 0 for every core).
