@@ -15,7 +15,7 @@ namespace
 using namespace vesk::brain::arrange;
 using vesk::testing::DataSizeField;
 using vesk::testing::WavEncoding;
-using vesk::testing::WavSpec;
+using vesk::testing::WavLayout;
 
 std::vector<std::vector<float>> ramp (int channels, int frames)
 {
@@ -152,7 +152,7 @@ struct ReaderCase
 {
     const char* what;
     WavEncoding encoding;
-    WavSpec spec;
+    WavLayout spec;
     int channels;
     juce::int64 expectedFrames; // -1: refused
 };
