@@ -336,17 +336,47 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
     std::int64_t i = std::max (g.next, readPosition);
     // Cells a whole ring ahead still hold output not yet read: those wait.
     const std::int64_t end = std::min (g.last, readPosition + mask);
+    const auto windowAt = [&g] (double d) {
+        if (d < g.rise1)
+            return d <= g.rise0 ? 0.0f : rise ((d - g.rise0) * g.riseScale);
+        if (d > g.fall0)
+            return d >= g.fall1 ? 0.0f : rise ((g.fall1 - d) * g.fallScale);
+        return 1.0f;
+    };
+    if (g.formant == 1.0)
+    {
+        // Read at the grain's own speed, every sample falls at the same
+        // fraction between input samples: the cubic's four weights hold for
+        // the whole grain.
+        const double offset = g.source - g.t;
+        const double whole = std::floor (offset);
+        const auto base = (std::int64_t) whole;
+        const auto f = (float) (offset - whole);
+        const float c0 = ((-0.5f * f + 1.0f) * f - 0.5f) * f, c1 = (1.5f * f - 2.5f) * f * f + 1.0f;
+        const float c2 = ((-1.5f * f + 2.0f) * f + 0.5f) * f, c3 = (0.5f * f - 0.5f) * f * f;
+        for (; i <= end; ++i)
+        {
+            const std::int64_t k = i + base;
+            if (k + 2 > limit)
+                break;
+            const float w = windowAt ((double) i - g.t);
+            const float sample = c0 * input (k - 1) + c1 * input (k) + c2 * input (k + 1) + c3 * input (k + 2);
+            const auto cell = (size_t) (i & mask);
+            accumulator[cell] += w * sample;
+            weights[cell] += w;
+            if (! g.passThrough)
+                shiftedWeights[cell] += w;
+        }
+        g.next = i;
+        return;
+    }
     for (; i <= end; ++i)
     {
         const double d = (double) i - g.t;
         const double at = g.source + d * g.formant;
         if ((std::int64_t) std::floor (at) + 2 > limit)
             break;
-        float w = 1.0f;
-        if (d < g.rise1)
-            w = d <= g.rise0 ? 0.0f : rise ((d - g.rise0) * g.riseScale);
-        else if (d > g.fall0)
-            w = d >= g.fall1 ? 0.0f : rise ((g.fall1 - d) * g.fallScale);
+        const float w = windowAt (d);
         const auto cell = (size_t) (i & mask);
         accumulator[cell] += w * readInterpolated (at);
         weights[cell] += w;
