@@ -69,7 +69,7 @@ vesk::dsp::keys::KeyReading VeskEqProcessor::getKeyEstimate() const
     switch (getMode())
     {
         case Mode::Vocal: return tune.getKeyEstimator().estimate();
-        case Mode::Track: return polyKey.estimate();
+        case Mode::Track: return trackKey.estimate();
         case Mode::Master: break;
     }
     vesk::dsp::keys::KeyReading none;
@@ -156,7 +156,7 @@ juce::var VeskEqProcessor::buildMetrics()
         return result;
     }
 
-    const auto key = m == Mode::Vocal ? tune.getKeyEstimator().estimate() : polyKey.estimate();
+    const auto key = m == Mode::Vocal ? tune.getKeyEstimator().estimate() : trackKey.estimate();
     if (key.confidence > 0.0f)
     {
         auto* k = new juce::DynamicObject();

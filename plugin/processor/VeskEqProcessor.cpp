@@ -148,8 +148,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     saturator.prepare (rate, maximumBlock, channels);
     tune.prepare (rate, maximumBlock);
     space.prepare (rate, maximumBlock, channels);
-    polyKey.prepare (rate);
-    keyScratch.assign ((size_t) maximumBlock, 0.0f);
+    trackKey.prepare (rate, maximumBlock);
     masterEq.prepare (rate, channels, vesk::dsp::ChannelEq::master);
     glue.prepare (rate);
     width.prepare (rate);
@@ -188,6 +187,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 void VeskEqProcessor::releaseResources()
 {
     capture.release();
+    trackKey.release();
     prepared = false;
 }
 
@@ -305,20 +305,8 @@ void VeskEqProcessor::runTrack (juce::AudioBuffer<float>& buffer, const Frame& f
 {
     updateStrip (applyImmediately, frame);
 
-    const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
-    const int chunk = (int) keyScratch.size();
-    if (channels > 0 && chunk > 0)
-    {
-        const float scale = 1.0f / (float) channels;
-        for (int start = 0; start < n; start += chunk)
-        {
-            const int len = std::min (chunk, n - start);
-            juce::FloatVectorOperations::copyWithMultiply (keyScratch.data(), buffer.getReadPointer (0, start), scale, len);
-            for (int c = 1; c < channels; ++c)
-                juce::FloatVectorOperations::addWithMultiply (keyScratch.data(), buffer.getReadPointer (c, start), scale, len);
-            polyKey.process (keyScratch.data(), len);
-        }
-    }
+    // The key analysis hears the chain's input; its frames run on its worker.
+    trackKey.push (buffer);
 
     gate.process (buffer);
     applyRamp (inputGainRamp, buffer);
@@ -499,7 +487,7 @@ void VeskEqProcessor::switchTo (Mode mode) noexcept
             stripEq.reset();
             stripCompressor.reset();
             saturator.reset();
-            polyKey.reset();
+            trackKey.reset();
             break;
         case Mode::Master:
             masterEq.reset();

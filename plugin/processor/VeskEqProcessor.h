@@ -3,6 +3,7 @@
 #include "plugin/ara/GraphDocument.h"
 #include "plugin/params/Mode.h"
 #include "plugin/processor/ProcessorBase.h"
+#include "plugin/processor/TrackKeyAnalysis.h"
 #include "plugin/timeline/ArrangementPlayer.h"
 #include "plugin/timeline/LevelMap.h"
 #include "plugin/timeline/ParamMap.h"
@@ -17,7 +18,6 @@
 #include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/NoiseGate.h"
-#include "dsp/PolyKeyEstimator.h"
 #include "dsp/Saturator.h"
 #include "dsp/Space.h"
 #include "dsp/SpectrumAnalyser.h"
@@ -140,6 +140,7 @@ public:
     vesk::capture::TimelineCapture& getCapture() noexcept { return capture; }
     vesk::dsp::LoudnessMeter& getLoudness() noexcept { return loudness; }
     vesk::eq::TuneStage& getTuneStage() noexcept { return tune; }
+    vesk::plugin::TrackKeyAnalysis& getTrackKey() noexcept { return trackKey; }
     // Where the "arm" and "arrangement" paths may lie; the brain's Sessions folder by default.
     void setPathGuard (vesk::plugin::PathGuard guard);
 
@@ -206,8 +207,7 @@ private:
     std::uint64_t lastGraphFingerprint = 0;
     juce::uint32 lastGraphReportTime = 0;
     vesk::dsp::Space space;
-    vesk::dsp::PolyKeyEstimator polyKey;
-    std::vector<float> keyScratch;
+    vesk::plugin::TrackKeyAnalysis trackKey;
     vesk::dsp::ChannelEq masterEq;
     vesk::dsp::Compressor glue;
     vesk::dsp::StereoWidth width;
