@@ -127,7 +127,7 @@ int main (int argc, char** argv)
     Session session;
     UndoStack undoStack;
 
-    const auto sessionsFolder = supportFolder.getChildFile ("Sessions");
+    const auto sessionsFolder = vesk::folders::sessionsFolder (supportFolder);
     sessionsFolder.createDirectory();
     SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
 

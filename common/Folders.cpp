@@ -26,6 +26,11 @@ juce::File supportFolder()
     return fromEnvironment ("XDG_DATA_HOME", ".local/share").getChildFile (appFolderName);
 }
 
+juce::File sessionsFolder (const juce::File& support)
+{
+    return support.getChildFile ("Sessions");
+}
+
 juce::File logFolder()
 {
     return fromEnvironment ("XDG_STATE_HOME", ".local/state").getChildFile (appFolderName);

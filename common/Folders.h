@@ -10,6 +10,10 @@ namespace vesk::folders
 // replaces it for the brain only.
 juce::File supportFolder();
 
+// The capture folders' home, "Sessions" in a support folder (by default the
+// user's; the brain passes the one its --support-dir names).
+juce::File sessionsFolder (const juce::File& support = supportFolder());
+
 // $XDG_STATE_HOME/VeskEQ, else ~/.local/state/VeskEQ.
 juce::File logFolder();
 

@@ -20,6 +20,40 @@ std::optional<juce::File> canonical (const juce::File& file)
     return result;
 }
 
+std::optional<juce::File> canonicalOrPlanned (const juce::File& file)
+{
+    if (! juce::File::isAbsolutePath (file.getFullPathName()))
+        return std::nullopt;
+    juce::StringArray below;
+    auto existing = file;
+    while (! existing.exists())
+    {
+        const auto parent = existing.getParentDirectory();
+        if (parent == existing)
+            return std::nullopt;
+        const auto name = existing.getFileName();
+        if (name.isEmpty() || name == "." || name == "..")
+            return std::nullopt;
+        below.insert (0, name);
+        existing = parent;
+    }
+    auto resolved = canonical (existing);
+    if (! resolved)
+        return std::nullopt;
+    for (const auto& name : below)
+        resolved = resolved->getChildFile (name);
+    return resolved;
+}
+
+bool willBeInside (const juce::File& candidate, const juce::File& root)
+{
+    const auto child = canonicalOrPlanned (candidate);
+    const auto base = canonicalOrPlanned (root);
+    if (! child || ! base)
+        return false;
+    return *child == *base || child->isAChildOf (*base);
+}
+
 bool isInside (const juce::File& candidate, const juce::File& root)
 {
     const auto child = canonical (candidate);

@@ -7,6 +7,7 @@
 #include "brain/agent/ToolHelpers.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
+#include "common/Folders.h"
 
 #include <cmath>
 
@@ -105,7 +106,7 @@ EngineerTools::EngineerTools (Session& sessionToUse, LogicMixer& mixerToUse, Log
       styles (supportFolderToUse.getChildFile ("my-styles.json")),
       mixer (mixerToUse, sessionToUse),
       logic (logicToUse, sessionToUse),
-      env { sessionToUse, mixer, logic, supportFolderToUse.getChildFile ("Sessions"), timing },
+      env { sessionToUse, mixer, logic, vesk::folders::sessionsFolder (supportFolderToUse), timing },
       supportFolder (supportFolderToUse),
       logFile (FailureBundle::defaultLogFile())
 {

@@ -4,16 +4,16 @@
 
 #include "plugin/params/ParamLayout.h"
 
+#include "dsp/Levels.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace param = vesk::eq::param;
 
 namespace
 {
-float dbToGain (float db) noexcept
-{
-    return std::pow (10.0f, 0.05f * db);
-}
+using vesk::dsp::dbToGain;
 
 void setRamp (juce::LinearSmoothedValue<float>& ramp, float value, bool immediate) noexcept
 {
@@ -578,7 +578,10 @@ void VeskEqProcessor::mixDry (juce::AudioBuffer<float>& buffer) noexcept
 
 void VeskEqProcessor::setDry (bool active, float trimDb)
 {
-    dryTrimGain = dbToGain (trimDb);
+    // The brain levels the compare with a few dB at most; a trim beyond that
+    // range (or not a number at all) would only overflow the output.
+    const float trim = std::isfinite (trimDb) ? std::clamp (trimDb, -maxDryTrimDb, maxDryTrimDb) : 0.0f;
+    dryTrimGain = dbToGain (trim);
     dryOn = active;
     requestMetricsReport();
 }

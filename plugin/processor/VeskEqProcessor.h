@@ -87,6 +87,9 @@ public:
         std::array<float, vesk::dsp::SpectrumAnalyser::numBands> spectrum {};
     };
 
+    // The largest dry compare trim, up or down; the brain sends at most this.
+    static constexpr float maxDryTrimDb = 12.0f;
+
     VeskEqProcessor();
     ~VeskEqProcessor() override;
 
@@ -100,6 +103,7 @@ public:
     void handleBrainMessage (const juce::var& message) override;
     void stateRestored() override;
     void timerTick() override;
+    void brainInfoChanged (const vesk::BrainInfo& info) override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     void handleAsyncUpdate() override;
 
@@ -118,7 +122,8 @@ public:
     void setLevelMap (const std::vector<vesk::plugin::LevelMap::Span>& spans);
     void setParamMap (const std::vector<vesk::plugin::ParamMap::Span>& spans);
     void handleNoteEdit (const juce::var& message);
-    void postCaptureStatus (bool force);
+    // refusal, when not empty, goes out as the status's "error": why an arming was refused.
+    void postCaptureStatus (bool force, const juce::String& refusal = {});
     void storeArrangementState();
     void clearArrangement();
     void setArrangementBypassed (bool bypassed);
@@ -230,6 +235,7 @@ private:
     vesk::capture::TimelineCapture capture;
     vesk::plugin::PathGuard pathGuard = vesk::plugin::liesInsideBrainSessions;
 
+    bool brainConnected = false;
     bool lastCaptureArmed = false;
     juce::int64 lastCaptureDropped = 0;
     juce::uint32 lastCapturePost = 0;

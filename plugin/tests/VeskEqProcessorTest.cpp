@@ -502,6 +502,8 @@ TEST (VeskEqProcessor, BrainMessagesChangeWhatTheySayAndNothingElse)
         { R"({"type": "dry", "active": true, "trimDb": -6})", true, std::pow (10.0f, -0.3f) },
         { R"({"type": "dry", "active": "yes", "trimDb": "loud"})", false, 1.0f },
         { R"({"type": "dry"})", false, 1.0f },
+        { R"({"type": "dry", "active": true, "trimDb": 1000})", true, std::pow (10.0f, 0.6f) },   // clamped to +12 dB
+        { R"({"type": "dry", "active": true, "trimDb": -1e300})", true, std::pow (10.0f, -0.6f) }, // and to -12 dB
     };
     for (const auto& d : dry)
     {
@@ -690,4 +692,36 @@ TEST (VeskEqProcessor, TrackKeyIsReadWhileProcessing)
     reader.join();
     EXPECT_GT (rig.processor.getKeyEstimate().confidence, 0.0f);
     EXPECT_LE (seen, 1.0f);
+}
+
+// Whatever numbers the brain's messages carry, the host only ever gets finite
+// samples: each worst body is applied and a loud second played in every mode.
+TEST (VeskEqProcessor, NothingNonFiniteReachesTheHostWhateverTheBrainSends)
+{
+    juce::String allParams;
+    for (const char* id : param::mappable)
+        for (const char* value : { "1e30", "-1e30" })
+            allParams << (allParams.isEmpty() ? "" : ", ") << R"({"startBar": 1, "endBar": 1e300, "param": ")" << id
+                      << R"(", "value": )" << value << "}";
+
+    const juce::String bodies[] = {
+        R"({"type": "dry", "active": true, "trimDb": 1000})",
+        R"({"type": "dry", "active": true, "trimDb": 1e308})",
+        R"({"type": "dry", "active": true, "trimDb": -1e308})",
+        R"({"type": "level_map", "action": "set", "spans": [{"startBar": -1e308, "endBar": 1e308, "db": 1e30}]})",
+        R"({"type": "level_map", "action": "set", "spans": [{"startBar": 1, "endBar": 2, "db": -1e30}, {"startBar": 2, "endBar": 3, "db": 1e30}]})",
+        R"({"type": "param_map", "action": "set", "spans": [)" + allParams + "]}",
+    };
+    for (Mode mode : { Mode::Vocal, Mode::Track, Mode::Master })
+        for (const auto& body : bodies)
+        {
+            SCOPED_TRACE (juce::String ((int) mode) + " " + body.substring (0, 80));
+            Rig rig (mode);
+            rig.processor.handleBrainMessage (juce::JSON::parse (body));
+            const auto out = rig.run (100, 512, [] (juce::int64 n) { return sine (n, 220.0, 0.95f) + sine (n, 3000.0, 0.05f); });
+            bool finite = true;
+            for (float x : out)
+                finite = finite && std::isfinite (x);
+            EXPECT_TRUE (finite);
+        }
 }
