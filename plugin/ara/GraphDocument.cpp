@@ -6,32 +6,6 @@
 
 namespace vesk::graph
 {
-void NoteEdits::write (juce::OutputStream& out) const
-{
-    out.write ("NGE1", 4);
-    out.writeInt ((int) edits.size());
-    for (const auto& e : edits)
-    {
-        out.writeInt (e.noteIndex);
-        out.writeFloat (e.pitchOffsetCents);
-    }
-}
-
-bool NoteEdits::operator== (const NoteEdits& other) const noexcept
-{
-    if (edits.size() != other.edits.size())
-        return false;
-    for (size_t i = 0; i < edits.size(); ++i)
-        if (edits[i].noteIndex != other.edits[i].noteIndex || edits[i].pitchOffsetCents != other.edits[i].pitchOffsetCents)
-            return false;
-    return true;
-}
-
-BarMap BarMap::constant (double bpm, int numerator, int denominator)
-{
-    return { bpm, numerator, denominator };
-}
-
 AraGraphDocument::AraGraphDocument (RegionProvider provider) : region (std::move (provider)) {}
 
 GraphState AraGraphDocument::getState() const

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "plugin/ara/AraFactory.h"
+#include "plugin/graph/BarMap.h"
+#include "plugin/graph/NoteModel.h"
+#include "plugin/graph/NoteRenderer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,42 +15,9 @@
 // playback region, so the document reports no graph state ("not present").
 namespace vesk::graph
 {
-struct NoteEdit
-{
-    int noteIndex = 0;
-    float pitchOffsetCents = 0.0f;
-};
-
-struct NoteEdits
-{
-    std::vector<NoteEdit> edits;
-
-    // The binary "NGE1" block.
-    void write (juce::OutputStream& out) const;
-    bool operator== (const NoteEdits& other) const noexcept;
-};
-
-struct BarMap
-{
-    double bpm = 120.0;
-    int numerator = 4;
-    int denominator = 4;
-
-    static BarMap constant (double bpm, int numerator, int denominator);
-};
-
-struct NoteRenderer
-{
-    struct Settings
-    {
-        float retuneMs = 20.0f;
-        float formantSemitones = 0.0f;
-    };
-};
-
 struct GraphState
 {
-    std::shared_ptr<const void> analysis; // identity matters, not contents
+    std::shared_ptr<const NoteAnalysis> analysis;
     NoteEdits edits;
     double regionOffsetSeconds = 0.0;
     BarMap barMap;

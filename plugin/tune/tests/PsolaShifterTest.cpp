@@ -1,5 +1,5 @@
 #include "plugin/tune/PsolaShifter.h"
-#include "plugin/tune/tests/TuneSignals.h"
+#include "testing/TuneSignals.h"
 #include "testing/RealtimeGuard.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/TuneStage.h"
-#include "plugin/tune/tests/TuneSignals.h"
+#include "testing/TuneSignals.h"
 #include "testing/ParameterHost.h"
 #include "testing/RealtimeGuard.h"
 
