@@ -86,6 +86,9 @@ protected:
 
     void timerCallback() override;
     void startHousekeeping() { startTimerHz (4); }
+    // The concrete processor stops the timer first thing in its destructor:
+    // a tick must never reach members that are already gone.
+    void stopHousekeeping() { stopTimer(); }
 
     juce::AudioProcessorValueTreeState parameters;
     vesk::VeskLink link;

@@ -98,15 +98,36 @@ VeskEqProcessor::VeskEqProcessor()
         });
     };
 
+    // A host may ask for the latency before it activates (and so prepares) the
+    // plug-in: until then the chains' latencies at the rate most projects run
+    // at are reported, and prepareToPlay corrects them for the host's rate.
+    constexpr double assumedRate = 48000.0;
+    gate.prepare (assumedRate);
+    saturator.prepare (assumedRate, 512, 2);
+    tune.prepare (assumedRate, 512);
+    limiter.prepare (assumedRate, 2);
+    updateLatencies();
+    setLatencySamples (latencyByMode[(size_t) currentMode.load()]);
+
     link.addListener (this);
     link.setProcessingSource (blockCounter);
     startHousekeeping();
 }
 
+void VeskEqProcessor::updateLatencies() noexcept
+{
+    const int stripLatency = gate.getLatencySamples() + saturator.getLatencySamples();
+    latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
+    latencyByMode[1] = stripLatency;
+    latencyByMode[2] = limiter.getLatencySamples();
+}
+
 VeskEqProcessor::~VeskEqProcessor()
 {
-    // Nothing posted for this processor may run once its members start to go.
+    // Nothing posted for this processor, and no timer tick, may run once its
+    // members start to go.
     alive->store (nullptr);
+    stopHousekeeping();
     parameters.removeParameterListener (param::mode, this);
     cancelPendingUpdate();
 }
@@ -159,10 +180,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     araPlaybackBound = false; // no ARA host on this platform binds a renderer
 
-    const int stripLatency = gate.getLatencySamples() + saturator.getLatencySamples();
-    latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
-    latencyByMode[1] = stripLatency;
-    latencyByMode[2] = limiter.getLatencySamples();
+    updateLatencies();
     const int maxLatency = *std::max_element (latencyByMode.begin(), latencyByMode.end());
 
     dryDelay.setSize (channels, maxLatency + 1);

@@ -174,6 +174,8 @@ private:
     void runTrack (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
     void runMaster (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
 
+    // latencyByMode from the prepared gate, saturator, tune stage and limiter.
+    void updateLatencies() noexcept;
     ParamRef ref (const char* id);
     static Mode modeFrom (float value) noexcept;
 

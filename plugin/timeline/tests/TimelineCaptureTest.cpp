@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -337,5 +339,25 @@ TEST (CaptureBeforePrepare, AnEarlyArmStartsWithTheFirstPrepare)
     const auto index = juce::JSON::parse (temp.file ("early.json"));
     EXPECT_EQ ((int) index["mode"], 2);
     EXPECT_EQ ((int) index["segments"][0]["numSamples"], 1024);
+}
+
+// The host prepares on its own thread while the message thread reports the
+// capture; the status reads the rate without a race (checked under
+// ThreadSanitizer) and never divides by a half-written one.
+TEST (CaptureStatus, IsReadWhileTheHostPrepares)
+{
+    vesk::testing::TempFolder temp;
+    TimelineCapture capture;
+    ASSERT_TRUE (capture.arm (temp.path(), "racing", "", 1));
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (double rate : { 44100.0, 48000.0, 96000.0, 48000.0 })
+            capture.prepare (rate, 256, 2);
+        done = true;
+    });
+    while (! done.load())
+        EXPECT_TRUE (std::isfinite (capture.getStatus().seconds));
+    host.join();
+    capture.release();
 }
 } // namespace
