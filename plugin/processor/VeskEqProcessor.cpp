@@ -4,6 +4,7 @@
 
 #include "plugin/params/ParamLayout.h"
 
+#include "dsp/Glide.h"
 #include "dsp/Levels.h"
 
 #include <algorithm>
@@ -15,28 +16,27 @@ namespace
 {
 using vesk::dsp::dbToGain;
 
-void setRamp (juce::LinearSmoothedValue<float>& ramp, float value, bool immediate) noexcept
+using Ramp = vesk::dsp::LinearGlide<float>;
+
+void setRamp (Ramp& ramp, float value, bool immediate) noexcept
 {
-    if (immediate)
-        ramp.setCurrentAndTargetValue (value);
-    else
-        ramp.setTargetValue (value);
+    ramp.set (value, immediate);
 }
 
 // Multiplies every channel by the ramp: sample by sample while it moves.
-void applyRamp (juce::LinearSmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer) noexcept
+void applyRamp (Ramp& ramp, juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
-    if (! ramp.isSmoothing())
+    if (! ramp.isGliding())
     {
-        const float g = ramp.getTargetValue();
+        const float g = ramp.target();
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g, n);
         return;
     }
     for (int i = 0; i < n; ++i)
     {
-        const float g = ramp.getNextValue();
+        const float g = ramp.next();
         for (int c = 0; c < channels; ++c)
             buffer.getWritePointer (c)[i] *= g;
     }
@@ -151,16 +151,16 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     const int channels = std::max (1, getMainBusNumInputChannels());
 
     modeFadeSteps = (int) std::floor (rate * (double) 0.01f); // 479 at 48 kHz
-    modeFadeRamp.reset (modeFadeSteps);
-    modeFadeRamp.setCurrentAndTargetValue (1.0f);
+    modeFadeRamp.setRampLength (modeFadeSteps);
+    modeFadeRamp.jumpTo (1.0f);
     const int gainSteps = (int) std::floor (0.02 * rate);
-    inputGainRamp.reset (gainSteps);
-    outputGainRamp.reset (gainSteps);
-    limiterDriveRamp.reset (gainSteps);
-    dryMixRamp.reset ((int) std::floor (0.01 * rate));
-    dryMixRamp.setCurrentAndTargetValue (dryOn.load() ? 1.0f : 0.0f);
-    dryTrimRamp.reset (gainSteps);
-    dryTrimRamp.setCurrentAndTargetValue (dryTrimGain.load());
+    inputGainRamp.setRampLength (gainSteps);
+    outputGainRamp.setRampLength (gainSteps);
+    limiterDriveRamp.setRampLength (gainSteps);
+    dryMixRamp.setRampLength ((int) std::floor (0.01 * rate));
+    dryMixRamp.jumpTo (dryOn.load() ? 1.0f : 0.0f);
+    dryTrimRamp.setRampLength (gainSteps);
+    dryTrimRamp.jumpTo (dryTrimGain.load());
 
     gate.prepare (rate);
     stripEq.prepare (rate, channels, vesk::dsp::ChannelEq::strip);
@@ -429,16 +429,11 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
     const double bpm = position.present ? position.info.getBpm().orFallback (120.0) : 120.0;
     const Mode newMode = getMode();
 
-    vesk::plugin::BlockPosition grid;
-    grid.bpm = bpm;
-    if (position.present)
-    {
-        grid.playing = position.playing;
-        if (auto sig = position.info.getTimeSignature())
-            grid.quarterNotesPerBar = sig->numerator * 4.0 / std::max (1, sig->denominator);
-        if (auto ppq = position.info.getPpqPosition())
-            grid.ppq = *ppq - getLatencySamples() * bpm / 60.0 / std::max (getSampleRate(), 1.0);
-    }
+    // The piece's own position (a long host block runs in moved pieces), on the
+    // bar grid automation and level rides share.
+    vesk::plugin::TimelineState pieceTimeline;
+    pieceTimeline.update (info);
+    const auto grid = vesk::plugin::BlockPosition::from (pieceTimeline, getLatencySamples(), getSampleRate());
 
     if (newMode == getCurrentMode())
     {
@@ -518,12 +513,12 @@ void VeskEqProcessor::switchTo (Mode mode) noexcept
     modeMuteRemaining = latencyByMode[(size_t) mode];
     if (modeFadeSteps >= 1)
     {
-        modeFadeRamp.setCurrentAndTargetValue (0.0f);
-        modeFadeRamp.setTargetValue (1.0f);
+        modeFadeRamp.jumpTo (0.0f);
+        modeFadeRamp.setTarget (1.0f);
     }
     else
     {
-        modeFadeRamp.setCurrentAndTargetValue (1.0f);
+        modeFadeRamp.jumpTo (1.0f);
     }
 }
 
@@ -536,11 +531,11 @@ void VeskEqProcessor::applyModeFade (juce::AudioBuffer<float>& buffer) noexcept
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::clear (buffer.getWritePointer (c), m);
     modeMuteRemaining -= m;
-    if (n <= before || ! modeFadeRamp.isSmoothing())
+    if (n <= before || ! modeFadeRamp.isGliding())
         return;
     for (int i = m; i < n; ++i)
     {
-        const float g = modeFadeRamp.getNextValue();
+        const float g = modeFadeRamp.next();
         for (int c = 0; c < channels; ++c)
             buffer.getWritePointer (c)[i] *= g;
     }
@@ -548,14 +543,14 @@ void VeskEqProcessor::applyModeFade (juce::AudioBuffer<float>& buffer) noexcept
 
 void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    dryMixRamp.setTargetValue (dryOn.load() ? 1.0f : 0.0f);
-    dryTrimRamp.setTargetValue (dryTrimGain.load());
+    dryMixRamp.setTarget (dryOn.load() ? 1.0f : 0.0f);
+    dryTrimRamp.setTarget (dryTrimGain.load());
 
     const int c = std::min (buffer.getNumChannels(), dryDelay.getNumChannels());
     const int size = dryDelay.getNumSamples();
     const int n = buffer.getNumSamples();
     const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()]);
-    const bool needAligned = dryMixRamp.isSmoothing() || dryMixRamp.getTargetValue() > 0.0f;
+    const bool needAligned = dryMixRamp.isGliding() || dryMixRamp.target() > 0.0f;
     for (int ch = 0; ch < c; ++ch)
     {
         const float* in = buffer.getReadPointer (ch);
@@ -577,15 +572,15 @@ void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
 
 void VeskEqProcessor::mixDry (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! dryMixRamp.isSmoothing() && ! (dryMixRamp.getTargetValue() > 0.0f))
+    if (! dryMixRamp.isGliding() && ! (dryMixRamp.target() > 0.0f))
         return;
     if (araRendered.load() && getCurrentMode() == Mode::Vocal)
         return;
     const int c = std::min (buffer.getNumChannels(), dryAligned.getNumChannels());
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        const float m = dryMixRamp.getNextValue();
-        const float t = dryTrimRamp.getNextValue();
+        const float m = dryMixRamp.next();
+        const float t = dryTrimRamp.next();
         for (int ch = 0; ch < c; ++ch)
         {
             float* out = buffer.getWritePointer (ch);

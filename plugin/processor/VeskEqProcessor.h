@@ -13,6 +13,7 @@
 #include "dsp/ChannelEq.h"
 #include "dsp/Compressor.h"
 #include "dsp/DeEsser.h"
+#include "dsp/Glide.h"
 #include "dsp/Keys.h"
 #include "dsp/LevelMeter.h"
 #include "dsp/Limiter.h"
@@ -190,11 +191,11 @@ private:
     std::atomic<int> currentMode { 0 };
     bool prepared = false;
     bool applyImmediately = true;
-    juce::LinearSmoothedValue<float> modeFadeRamp { 0.0f };
+    vesk::dsp::LinearGlide<float> modeFadeRamp { 0.0f };
     int modeFadeSteps = 0;
     std::array<int, 3> latencyByMode {};
     int modeMuteRemaining = 0;
-    juce::LinearSmoothedValue<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
+    vesk::dsp::LinearGlide<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
     int maximumBlock = 0;
     double rate = 44100.0;
 
@@ -218,12 +219,12 @@ private:
     vesk::dsp::ChannelEq masterEq;
     vesk::dsp::Compressor glue;
     vesk::dsp::StereoWidth width;
-    juce::LinearSmoothedValue<float> limiterDriveRamp { 0.0f };
+    vesk::dsp::LinearGlide<float> limiterDriveRamp { 0.0f };
     vesk::dsp::Limiter limiter;
 
     std::atomic<bool> dryOn { false };
     std::atomic<float> dryTrimGain { 1.0f };
-    juce::LinearSmoothedValue<float> dryMixRamp { 0.0f }, dryTrimRamp { 1.0f };
+    vesk::dsp::LinearGlide<float> dryMixRamp { 0.0f }, dryTrimRamp { 1.0f };
     juce::AudioBuffer<float> dryDelay, dryAligned;
     int dryWritePos = 0;
     vesk::dsp::LoudnessMeter dryLoudness;
