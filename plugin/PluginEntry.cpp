@@ -1,8 +1,10 @@
 #include "plugin/ara/GraphDocument.h"
+#include "plugin/editor/EditorFactory.h"
 #include "plugin/processor/VeskEqProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    vesk::plugin::installVeskEqEditor();
     return new VeskEqProcessor();
 }
 

@@ -28,7 +28,7 @@ target_include_directories(VeskEQ PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(VeskEQ PUBLIC
   JucePlugin_LV2URI="${VESK_LV2_URI}"
   JUCE_VST3_CAN_REPLACE_VST2=0)
-target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_juce)
+target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_editor vesk_juce)
 
 # Plug-in tests: the processor in-process, and the built bundles in JUCE's hosts.
 if(VESK_BUILD_TESTS)

@@ -1,7 +1,5 @@
 #include "plugin/processor/VeskEqProcessor.h"
 
-#include "plugin/editor/EditorFactory.h"
-
 #include "plugin/params/ParamLayout.h"
 
 #include "dsp/Glide.h"
@@ -610,8 +608,19 @@ void VeskEqProcessor::handleAsyncUpdate()
     setLatencySamples (latencyByMode[(size_t) getMode()]);
 }
 
+namespace
+{
+std::atomic<VeskEqProcessor::EditorMaker> editorMaker { nullptr };
+} // namespace
+
+void VeskEqProcessor::setEditorMaker (EditorMaker maker) noexcept
+{
+    editorMaker.store (maker);
+}
+
 juce::AudioProcessorEditor* VeskEqProcessor::createEditor()
 {
     engageBrain();
-    return vesk::plugin::createVeskEqEditor (*this);
+    const auto maker = editorMaker.load();
+    return maker != nullptr ? maker (*this) : nullptr;
 }

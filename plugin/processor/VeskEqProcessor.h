@@ -100,6 +100,11 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     juce::AudioProcessorEditor* createEditor() override;
+
+    // The window createEditor makes. The editor's library sits above this one,
+    // so the plug-in's entry installs its maker; without one there is no window.
+    using EditorMaker = juce::AudioProcessorEditor* (*) (VeskEqProcessor&);
+    static void setEditorMaker (EditorMaker maker) noexcept;
     juce::var buildMetrics() override;
     void handleBrainMessage (const juce::var& message) override;
     void stateRestored() override;

@@ -1,4 +1,4 @@
-#include "plugin/tune/PitchTrace.h"
+#include "plugin/ui/PitchTrace.h"
 
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/PitchCorrector.h"
