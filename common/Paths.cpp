@@ -45,21 +45,21 @@ std::optional<juce::File> canonicalOrPlanned (const juce::File& file)
     return resolved;
 }
 
+namespace
+{
+bool within (const std::optional<juce::File>& child, const std::optional<juce::File>& base)
+{
+    return child && base && (*child == *base || child->isAChildOf (*base));
+}
+} // namespace
+
 bool willBeInside (const juce::File& candidate, const juce::File& root)
 {
-    const auto child = canonicalOrPlanned (candidate);
-    const auto base = canonicalOrPlanned (root);
-    if (! child || ! base)
-        return false;
-    return *child == *base || child->isAChildOf (*base);
+    return within (canonicalOrPlanned (candidate), canonicalOrPlanned (root));
 }
 
 bool isInside (const juce::File& candidate, const juce::File& root)
 {
-    const auto child = canonical (candidate);
-    const auto base = canonical (root);
-    if (! child || ! base)
-        return false;
-    return *child == *base || child->isAChildOf (*base);
+    return within (canonical (candidate), canonical (root));
 }
 } // namespace vesk::paths

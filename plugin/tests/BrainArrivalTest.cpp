@@ -6,6 +6,7 @@
 #include "plugin/link/tests/FakeBrain.h"
 #include "plugin/processor/VeskEqProcessor.h"
 
+#include "testing/MessagePump.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
 
@@ -19,16 +20,9 @@ namespace
 {
 const juce::String token (juce::String::repeatedString ("ab", 32));
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 8000)
+bool waitFor (const std::function<bool()>& condition)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return vesk::testing::pumpMessagesUntil (condition, 8000);
 }
 
 void writeRender (const juce::File& file)
@@ -51,6 +45,15 @@ juce::MemoryBlock projectNaming (const juce::File& render)
     juce::MemoryBlock chunk;
     saved.getStateInformation (chunk);
     return chunk;
+}
+
+// A processor opening the project: prepared, restored, its load finished.
+void openProject (VeskEqProcessor& p, const juce::MemoryBlock& chunk)
+{
+    p.prepareToPlay (48000.0, 512);
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    ASSERT_TRUE (waitFor ([&] { return p.getPlayer().getInfo().active; }));
+    ASSERT_TRUE (p.getPlayer().waitForLoader (5000));
 }
 
 // The user's folders and the brain's runtime file in a private place.
@@ -84,10 +87,7 @@ TEST (BrainArrival, ASavedArrangementPlaysBeforeTheBrainRuns)
     const auto chunk = projectNaming (render);
 
     VeskEqProcessor p;
-    p.prepareToPlay (48000.0, 512);
-    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    ASSERT_TRUE (waitFor ([&] { return p.getPlayer().getInfo().active; }));
-    ASSERT_TRUE (p.getPlayer().waitForLoader (5000));
+    openProject (p, chunk);
     EXPECT_TRUE (p.getPlayer().getInfo().loaded) << p.getPlayer().getInfo().error;
     EXPECT_FALSE (p.getLink().getBrainInfo().connected);
 }
@@ -103,10 +103,7 @@ TEST (BrainArrival, AnArrangementRefusedBeforeTheBrainLoadsWhenItAppears)
     const auto chunk = projectNaming (render);
 
     VeskEqProcessor p;
-    p.prepareToPlay (48000.0, 512);
-    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    ASSERT_TRUE (waitFor ([&] { return p.getPlayer().getInfo().active; }));
-    ASSERT_TRUE (p.getPlayer().waitForLoader (5000));
+    openProject (p, chunk);
     ASSERT_FALSE (p.getPlayer().getInfo().loaded);
     EXPECT_TRUE (p.getPlayer().getInfo().error.contains ("outside"));
 
@@ -136,11 +133,8 @@ TEST (BrainArrival, CaptureFoldersAreReportedWhenRefusedAndMayStillBeMade)
         return found;
     };
     auto arm = [&] (const juce::File& dir) {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("type", "capture_control");
-        o->setProperty ("action", "arm");
-        o->setProperty ("sessionDir", dir.getFullPathName());
-        p.handleBrainMessage (juce::var (o));
+        p.handleBrainMessage (juce::JSON::parse (R"({"type": "capture_control", "action": "arm", "sessionDir": )"
+                                                 + juce::JSON::toString (dir.getFullPathName()) + "}"));
     };
 
     struct Case { juce::File dir; bool accepted; const char* why; };
