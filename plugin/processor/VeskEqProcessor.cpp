@@ -105,7 +105,7 @@ VeskEqProcessor::VeskEqProcessor()
     tune.prepare (assumedRate, 512);
     limiter.prepare (assumedRate, 2);
     updateLatencies();
-    setLatencySamples (latencyByMode[(size_t) currentMode.load()]);
+    reportLatency (latencyByMode[(size_t) currentMode.load()]);
 
     link.addListener (this);
     link.setProcessingSource (blockCounter);
@@ -118,6 +118,14 @@ void VeskEqProcessor::updateLatencies() noexcept
     latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
     latencyByMode[1] = stripLatency;
     latencyByMode[2] = limiter.getLatencySamples();
+}
+
+void VeskEqProcessor::reportLatency (int samples)
+{
+    // The audio thread corrects automation positions by this; JUCE's own copy
+    // is read by the host's threads and written here only.
+    reportedLatency.store (samples);
+    setLatencySamples (samples);
 }
 
 VeskEqProcessor::~VeskEqProcessor()
@@ -179,7 +187,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     araPlaybackBound = false; // no ARA host on this platform binds a renderer
 
     updateLatencies();
-    const int maxLatency = *std::max_element (latencyByMode.begin(), latencyByMode.end());
+    const int maxLatency = std::max ({ latencyByMode[0].load(), latencyByMode[1].load(), latencyByMode[2].load() });
 
     dryDelay.setSize (channels, maxLatency + 1);
     dryDelay.clear();
@@ -197,7 +205,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     modeMuteRemaining = 0;
     prepared = true;
     applyImmediately = true;
-    setLatencySamples (latencyByMode[(size_t) currentMode.load()]);
+    reportLatency (latencyByMode[(size_t) currentMode.load()]);
 }
 
 void VeskEqProcessor::releaseResources()
@@ -431,7 +439,7 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
     // bar grid automation and level rides share.
     vesk::plugin::TimelineState pieceTimeline;
     pieceTimeline.update (info);
-    const auto grid = vesk::plugin::BlockPosition::from (pieceTimeline, getLatencySamples(), getSampleRate());
+    const auto grid = vesk::plugin::BlockPosition::from (pieceTimeline, reportedLatency.load (std::memory_order_relaxed), rate);
 
     if (newMode == getCurrentMode())
     {
@@ -547,7 +555,7 @@ void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
     const int c = std::min (buffer.getNumChannels(), dryDelay.getNumChannels());
     const int size = dryDelay.getNumSamples();
     const int n = buffer.getNumSamples();
-    const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()]);
+    const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()].load());
     const bool needAligned = dryMixRamp.isGliding() || dryMixRamp.target() > 0.0f;
     for (int ch = 0; ch < c; ++ch)
     {
@@ -605,7 +613,7 @@ void VeskEqProcessor::parameterChanged (const juce::String& parameterId, float)
 
 void VeskEqProcessor::handleAsyncUpdate()
 {
-    setLatencySamples (latencyByMode[(size_t) getMode()]);
+    reportLatency (latencyByMode[(size_t) getMode()]);
 }
 
 namespace

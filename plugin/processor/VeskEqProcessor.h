@@ -182,6 +182,7 @@ private:
 
     // latencyByMode from the prepared gate, saturator, tune stage and limiter.
     void updateLatencies() noexcept;
+    void reportLatency (int samples);
     ParamRef ref (const char* id);
     static Mode modeFrom (float value) noexcept;
 
@@ -198,7 +199,10 @@ private:
     bool applyImmediately = true;
     vesk::dsp::LinearGlide<float> modeFadeRamp { 0.0f };
     int modeFadeSteps = 0;
-    std::array<int, 3> latencyByMode {};
+    // Written while preparing (host thread), read by the message thread's
+    // latency report and the audio thread.
+    std::array<std::atomic<int>, 3> latencyByMode {};
+    std::atomic<int> reportedLatency { 0 };
     int modeMuteRemaining = 0;
     vesk::dsp::LinearGlide<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
     int maximumBlock = 0;
