@@ -75,6 +75,11 @@ void ProcessBlock (benchmark::State& state)
     const double median = times[times.size() / 2];
     state.counters["medianUs"] = median;
     state.counters["worstUs"] = times.back();
+    // The worst block also catches the scheduler on a busy machine; the
+    // 99.9th percentile and the blocks over half a millisecond show what the
+    // code itself does (a Track key frame on the audio thread took 0.5 ms or more).
+    state.counters["p999Us"] = times[std::min (times.size() - 1, times.size() * 999 / 1000)];
+    state.counters["over500Us"] = (double) (times.end() - std::upper_bound (times.begin(), times.end(), 500.0));
     state.counters["worstOfBuffer"] = times.back() / (block / 48000.0 * 1.0e6);
     state.counters["instancesPerCore"] = (block / 48000.0 * 1.0e6) / median;
 }
