@@ -127,7 +127,9 @@ int main (int argc, char** argv)
     Session session;
     UndoStack undoStack;
 
-    const auto sessionsFolder = vesk::folders::sessionsFolder (supportFolder);
+    if (supportGiven)
+        vesk::folders::useBrainSupportFolder (options.supportDir);
+    const auto sessionsFolder = vesk::folders::sessionsFolder();
     sessionsFolder.createDirectory();
     SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
 
@@ -313,15 +315,15 @@ int main (int argc, char** argv)
     log ("Shutting down");
 
     setup.stop();
-    // Compare and Dry are put back while the plug-ins can still hear it.
-    agent.releaseForShutdown (3000);
+    // The running request is stopped first; then Compare and Dry are put back while
+    // the plug-ins can still hear it.
+    const bool agentDone = agent.shutdown (3000, 3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
     mackie.onConnectionChanged = nullptr;
     mackie.stop();
-    agent.cancel();
 
-    const bool inTime = agent.waitForIdle (3000) && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
+    const bool inTime = agentDone && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
     for (int i = 0; i < 50 && ! keyThreadDone.load(); ++i)
         juce::Thread::sleep (20);
 

@@ -1,5 +1,6 @@
-#include "plugin/ara/GraphDocument.h"
 #include "plugin/editor/EditorFactory.h"
+#include "plugin/graph/AraDocument.h"
+#include "plugin/graph/NoteProtocol.h"
 #include "plugin/processor/VeskEqProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -6,6 +6,9 @@ if(APPLE)
 endif()
 
 set(VESK_LV2_URI "https://dralin.com/plugins/veskeq")
+# The maker's web address that ARA hosts show for the plug-in; empty until set.
+set(VESK_ARA_INFORMATION_URL "" CACHE STRING "Web address ARA hosts show for VeskEQ")
+target_compile_definitions(vesk_graph PRIVATE VESK_ARA_INFORMATION_URL="${VESK_ARA_INFORMATION_URL}")
 
 juce_add_plugin(VeskEQ
   PRODUCT_NAME "VeskEQ"
@@ -34,7 +37,7 @@ target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC
 if(VESK_BUILD_TESTS)
   file(GLOB vesk_plugin_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
   if(vesk_plugin_tests)
-    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ vesk_fake_brain)
+    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ vesk_fake_ara_host vesk_fake_brain)
     set(vesk_artefacts "${CMAKE_CURRENT_BINARY_DIR}/VeskEQ_artefacts/$<CONFIG>")
     add_dependencies(vesk_plugin_tests VeskEQ_VST3 VeskEQ_LV2)
     target_compile_definitions(vesk_plugin_tests PRIVATE

@@ -2,6 +2,10 @@
 // the pitch detector alone, and rendering edits with how fast a cancel lands.
 #include "plugin/graph/NoteAnalyser.h"
 #include "plugin/graph/NoteRenderer.h"
+#include "plugin/graph/AraDocument.h"
+#include "plugin/graph/GraphJobs.h"
+#include "plugin/graph/VeskPlaybackRenderer.h"
+#include "plugin/ara/tests/FakeAraHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,8 +128,117 @@ void renderCancel (benchmark::State& state)
     }
     state.counters["cancel_ms_worst"] = worstMs;
 }
+// Message-thread time of replacing a running analysis, against the time of one
+// analysis chunk (read and analyse 32768 samples) that the old job may be in.
+void replaceRunningAnalysis (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::ara::testing::FakeAraHost host (*vesk::graph::VeskDocumentController::createFactory());
+    auto& controller = static_cast<vesk::graph::VeskDocumentController&> (host.controller());
+    auto* source = static_cast<vesk::graph::VeskAudioSource*> (host.addAudioSource ({ song(), song() }, fs));
+    host.enableAccess (source, true);
+    int type = 1;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        while (source->progress.load() <= 0.0f)
+            std::this_thread::yield();
+        state.ResumeTiming();
+        type = type == 1 ? 2 : 1;
+        controller.setInputType (*source, type);
+        state.PauseTiming();
+        source->progress = 0.0f;
+        state.ResumeTiming();
+    }
+    host.closeDocument();
+}
+
+void oneAnalysisChunk (benchmark::State& state)
+{
+    // What the analysis job does per chunk: read both channels from the host,
+    // mix to mono, analyse.
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::ara::testing::FakeAraHost host (*vesk::graph::VeskDocumentController::createFactory());
+    auto* source = host.addAudioSource ({ song(), song() }, fs);
+    host.enableAccess (source, false);
+    auto& access = *source->getAccess();
+    access.enabled = true; // no analysis job of its own runs meanwhile
+    vesk::ara::AudioSourceReader reader (*source);
+    vesk::graph::NoteAnalyser analyser;
+    analyser.prepare (fs, {});
+    juce::AudioBuffer<float> block (2, 32768);
+    std::vector<float> mono (32768);
+    std::int64_t at = 0;
+    for (auto _ : state)
+    {
+        if (at + 32768 > reader.lengthInSamples)
+            at = 0;
+        reader.read (block.getArrayOfWritePointers(), 2, at, 32768);
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = 0.5f * (block.getSample (0, (int) i) + block.getSample (1, (int) i));
+        analyser.process (mono.data(), (int) mono.size());
+        at += 32768;
+    }
+    host.closeDocument();
+}
+// One playback block of four overlapping regions, each with rendered notes
+// laid over it, against the 10.7 ms a 512-sample block lasts at 48 kHz.
+void playbackBlock (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::ara::testing::FakeAraHost host (*vesk::graph::VeskDocumentController::createFactory());
+    auto& controller = host.controller();
+    auto* renderer = static_cast<vesk::graph::VeskPlaybackRenderer*> (controller.createPlaybackRenderer());
+    for (int r = 0; r < 4; ++r)
+    {
+        auto* source = host.addAudioSource ({ song(), song() }, fs);
+        host.enableAccess (source, false);
+        source->getAccess()->enabled = true; // no analysis job runs meanwhile
+        auto* m = static_cast<vesk::graph::VeskAudioModification*> (host.addAudioModification (source));
+        auto rendered = std::make_shared<vesk::graph::RenderedNotes>();
+        for (int k = 0; k < 200; ++k)
+        {
+            vesk::graph::NoteRenderer::Segment segment;
+            segment.start = (std::int64_t) k * 40000;
+            segment.audio.setSize (2, 20000);
+            segment.audio.clear();
+            segment.audio.setSample (0, 0, 0.1f);
+            rendered->segments.push_back (std::move (segment));
+        }
+        m->renderedNotes.publish (rendered, 10);
+        renderer->addPlaybackRegion (host.addPlaybackRegion (m, 0.1 * r, 0.0, 170.0));
+    }
+    renderer->prepareToPlay (fs, 512, 2, false);
+    juce::AudioBuffer<float> out (2, 512);
+    juce::AudioPlayHead::PositionInfo position;
+    position.setIsPlaying (true);
+    std::int64_t at = 48000;
+    // Let the reading thread get ahead.
+    for (int i = 0; i < 5000; ++i)
+    {
+        position.setTimeInSamples (at);
+        if (renderer->processBlock (out, true, position))
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    int failed = 0;
+    for (auto _ : state)
+    {
+        position.setTimeInSamples (at);
+        failed += renderer->processBlock (out, true, position) ? 0 : 1;
+        at += 512;
+        state.PauseTiming();
+        std::this_thread::sleep_for (std::chrono::milliseconds (3)); // the reading thread keeps up, as in real time
+        state.ResumeTiming();
+    }
+    state.counters["failed_blocks"] = failed;
+    host.closeDocument();
+}
 } // namespace
 
+BENCHMARK (playbackBlock)->Unit (benchmark::kMicrosecond)->Iterations (1000);
+BENCHMARK (replaceRunningAnalysis)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (oneAnalysisChunk)->Unit (benchmark::kMillisecond);
 BENCHMARK (analyse)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 BENCHMARK (detectorAlone)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 BENCHMARK (render)->Unit (benchmark::kMillisecond)->Iterations (2);

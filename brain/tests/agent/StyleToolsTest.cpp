@@ -52,9 +52,9 @@ TEST (StyleTools, AsksBeforeReplacingAndKeepsNamesUnique)
     rig.add ("v", "Lead Vox", 0, R"({"mix": 100, "retuneSpeed": 5, "highShelfGain": 3, "spaceReverbMix": 2, "spaceDelayMix": 1})");
     rig.add ("d", "Double", 0, R"({"spaceReverbMix": 50})");
     analysis::SongModel song;
-    analysis::AnalysedInstance dbl;
+    analysis::SongModel::Instance dbl;
     dbl.instanceId = "d";
-    dbl.classText = "double_or_harmony";
+    dbl.contentClass = "double_or_harmony";
     song.instances.push_back (dbl);
     rig.tools.workspace().song = song;
 
@@ -108,6 +108,18 @@ TEST (StyleTools, StopsAtAHundredSavedStyles)
     EXPECT_EQ (rig.call ("save_style", R"({"name": "one more", "description": "d"})")["error"].toString(),
                "There are already 100 saved styles; delete one first.");
     EXPECT_TRUE (static_cast<bool> (rig.call ("save_style", R"({"name": "style 7", "overwrite": true, "description": "e"})")["saved"]));
+}
+
+TEST (StyleTools, SaysSoWhenTheStyleCouldNotBeWritten)
+{
+    DeskRig rig;
+    rig.add ("v", "Lead Vox", 0);
+    // A folder where the file should be: the write fails, for root too.
+    ASSERT_TRUE (rig.support.file ("my-styles.json").createDirectory());
+    const auto result = rig.call ("save_style", R"({"name": "late night", "description": "d"})");
+    EXPECT_FALSE (result.hasProperty ("saved"));
+    EXPECT_TRUE (result["error"].toString().startsWith ("The style could not be saved")) << text (result);
+    EXPECT_TRUE (rig.tools.savedStyles().all().empty()) << "nothing is listed that is not on disk";
 }
 
 TEST (StyleTools, LooksUpSavedStylesFirstThenTheBuiltInOnes)

@@ -79,6 +79,27 @@ void signInThroughStandIns (BrainHome& home, LocalHttpServer& services)
                               juce::String (R"({"com.dralin.veskeq.account": {"refreshToken": "rt-stored"}})"), 0600);
 }
 
+// Starts the brain over the home and connects a Lead Vox plug-in once the sign-in
+// is ready; the empty text, or what went wrong.
+juce::String startWithLeadVox (BrainProcess& brain, BrainHome& home, std::unique_ptr<TestClient>& plugin)
+{
+    const int port = BrainProcess::freePort();
+    if (! brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment))
+        return "The brain did not start.";
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    if (! info)
+        return "The brain wrote no runtime file.";
+    plugin = std::make_unique<TestClient> (port);
+    auto hello = agenttest::hello ("v1", "Lead Vox", 0);
+    hello.getDynamicObject()->setProperty ("linkToken", info->token);
+    hello.getDynamicObject()->setProperty ("version", vesk::versionText());
+    if (! plugin->sendMessage (hello))
+        return "The hello did not go out.";
+    if (brainInfoWhere (*plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; }).isVoid())
+        return "The sign-in never became ready.";
+    return {};
+}
+
 int capturesLeft (const juce::File& sessions)
 {
     return sessions.findChildFiles (juce::File::findFiles, true, "*.wav").size();
@@ -330,18 +351,11 @@ TEST (BrainProgram, ASignedInPromptSetsAParameterOnThePlugin)
         LocalHttpServer::Answer::json (200, R"({"candidates": [{"content": {"role": "model", "parts": [{"text": "I cleared the rumble under the vocal."}]}, "finishReason": "STOP"}]})"),
     });
 
-    const int port = BrainProcess::freePort();
     BrainProcess brain;
-    ASSERT_TRUE (brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
-    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
-    ASSERT_TRUE (info.has_value()) << brain.output();
-
-    TestClient plugin (port);
-    auto hello = agenttest::hello ("v1", "Lead Vox", 0);
-    hello.getDynamicObject()->setProperty ("linkToken", info->token);
-    hello.getDynamicObject()->setProperty ("version", vesk::versionText());
-    ASSERT_TRUE (plugin.sendMessage (hello));
-    ASSERT_FALSE (brainInfoWhere (plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; }).isVoid()) << brain.output();
+    std::unique_ptr<TestClient> client;
+    const auto failure = startWithLeadVox (brain, home, client);
+    ASSERT_TRUE (failure.isEmpty()) << failure << brain.output();
+    auto& plugin = *client;
 
     ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "v1", { { "requestId", "r1" }, { "text", "clean up the low end" } })));
     juce::var setParams, done;
@@ -368,5 +382,49 @@ TEST (BrainProgram, ASignedInPromptSetsAParameterOnThePlugin)
     brain.signal (SIGTERM);
     EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
     EXPECT_TRUE (home.support().getChildFile ("Projects").isDirectory()) << "the request's history was saved";
+}
+
+TEST (BrainProgram, SigtermDuringAPromptStopsItFirstAndTellsThePlugin)
+{
+    LocalHttpServer services;
+    ASSERT_TRUE (services.start());
+    BrainHome home;
+    signInThroughStandIns (home, services);
+    home.environment["VESK_GENERATE_URL"] = services.url ("/api/v1/generate").toStdString();
+    LocalHttpServer::Answer holdOpen;
+    holdOpen.noAnswer = true; // the model keeps the prompt open until the brain gives up on it
+    services.script ("/api/v1/generate", holdOpen);
+
+    BrainProcess brain;
+    std::unique_ptr<TestClient> client;
+    const auto failure = startWithLeadVox (brain, home, client);
+    ASSERT_TRUE (failure.isEmpty()) << failure << brain.output();
+    auto& plugin = *client;
+
+    ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "v1", { { "requestId", "r1" }, { "text", "clean up the low end" } })));
+    const auto modelCalled = juce::Time::getMillisecondCounterHiRes() + 10000;
+    while (services.requestsTo ("/api/v1/generate").empty() && juce::Time::getMillisecondCounterHiRes() < modelCalled)
+        juce::Thread::sleep (20);
+    ASSERT_EQ (services.requestsTo ("/api/v1/generate").size(), 1u) << brain.output();
+
+    brain.signal (SIGTERM);
+
+    // The running prompt is stopped while the plug-in can still hear about it.
+    juce::var done;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 8000;
+    while (done.isVoid() && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto m = plugin.nextMessage (200);
+        if (m["type"].toString() == "prompt_status" && m["requestId"].toString() == "r1" && m["state"].toString() != "thinking")
+            done = m;
+    }
+    ASSERT_FALSE (done.isVoid()) << brain.output();
+    EXPECT_EQ (done["state"].toString(), "error");
+    EXPECT_EQ (done["summary"].toString(), "Stopped because VeskEQ is shutting down.");
+
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+    EXPECT_EQ (services.requestsTo ("/api/v1/generate").size(), 1u) << "no further model call after the stop";
+    const auto log = home.support().getChildFile ("brain.log").loadFileAsString();
+    EXPECT_FALSE (log.contains ("Exiting with work still in flight")) << log;
 }
 } // namespace vesk::brain

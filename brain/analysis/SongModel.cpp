@@ -1,9 +1,0 @@
-#include "brain/analysis/SongModel.h"
-
-namespace vesk::brain::analysis
-{
-bool isAdlibName (const juce::String& trackName)
-{
-    return trackName.toLowerCase().removeCharacters (" -_.").contains ("adlib");
-}
-} // namespace vesk::brain::analysis
