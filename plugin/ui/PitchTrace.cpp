@@ -27,7 +27,7 @@ PitchTrace::~PitchTrace()
 
 juce::String PitchTrace::noteName (int note)
 {
-    return vesk::eq::param::keyNames[((note % 12) + 12) % 12] + juce::String (note / 12 - 1);
+    return vesk::eq::param::noteName (note);
 }
 
 int PitchTrace::parameterIndex (const char* id) const
