@@ -56,6 +56,7 @@ public:
 
     void engageBrain();
     bool isEngaged() const noexcept { return engaged.load(); }
+    bool isHousekeepingRunning() const noexcept { return isTimerRunning(); }
     void requestMetricsReport();
     void reportMetricsNow();
     void setHostTrackName (const juce::String& name);

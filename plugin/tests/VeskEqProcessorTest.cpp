@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace
@@ -724,4 +725,22 @@ TEST (VeskEqProcessor, NothingNonFiniteReachesTheHostWhateverTheBrainSends)
                 finite = finite && std::isfinite (x);
             EXPECT_TRUE (finite);
         }
+}
+
+// The 4 Hz timer reaches the processor's members (maps, player, capture), so it
+// must stop before the first of them goes: a probe destroyed with the capture,
+// the last member, looks at the timer then.
+TEST (VeskEqProcessor, TheTimerStopsBeforeTheMembersGo)
+{
+    bool runningWhenMembersWent = true;
+    {
+        auto p = std::make_unique<VeskEqProcessor>();
+        EXPECT_TRUE (p->isHousekeepingRunning());
+        std::shared_ptr<void> probe (nullptr, [&runningWhenMembersWent, raw = p.get()] (void*) {
+            runningWhenMembersWent = raw->isHousekeepingRunning();
+        });
+        p->getCapture().onDisarmFinished = [probe] {};
+        probe.reset();
+    }
+    EXPECT_FALSE (runningWhenMembersWent);
 }
