@@ -99,11 +99,11 @@ void BM_AllocateTimelines (benchmark::State& state)
 }
 BENCHMARK (BM_AllocateTimelines)->Unit (benchmark::kMillisecond);
 
-// 64 equal bodies of about a millisecond each. Arg 1 pins one thread; arg 0
-// takes the machine's threads (reported as "threads").
+// 64 equal bodies of a few milliseconds each on the given number of threads;
+// 0 takes the machine's threads (reported as "threads").
 void BM_ParallelForEqualBodies (benchmark::State& state)
 {
-    FixedThreadCount pinned (state.range (0) == 1 ? 1u : std::max (1u, std::thread::hardware_concurrency()));
+    FixedThreadCount pinned (state.range (0) > 0 ? (unsigned) state.range (0) : std::max (1u, std::thread::hardware_concurrency()));
     std::vector<double> out (64);
     for (auto _ : state)
     {
@@ -117,5 +117,5 @@ void BM_ParallelForEqualBodies (benchmark::State& state)
     }
     state.counters["threads"] = pinned.threads;
 }
-BENCHMARK (BM_ParallelForEqualBodies)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ParallelForEqualBodies)->Arg (1)->Arg (4)->Arg (8)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -197,8 +197,7 @@ bool SavedStyles::saveLocked() const
                                   { "roles", s.roles } }));
     const auto document = json::object ({ { "version", 1 }, { "styles", juce::var (list) } });
     // JUCE's multi-line writer ends lines with CR LF, as this file wants.
-    if (file.getParentDirectory().createDirectory().wasOk()
-        && files::replaceAtomically (file, juce::JSON::toString (document, false, 15)))
+    if (files::replacePrivately (file, juce::JSON::toString (document, false, 15)))
         return true;
     juce::Logger::writeToLog ("Could not save " + file.getFullPathName());
     return false;

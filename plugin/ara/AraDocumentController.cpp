@@ -190,6 +190,8 @@ EditorView* DocumentController::createEditorView()
 
 void DocumentController::destroyPlaybackRenderer (PlaybackRenderer* renderer)
 {
+    if (renderer != nullptr)
+        willDestroyPlaybackRenderer (*renderer);
     eraseOwned (playbackRenderers, renderer);
 }
 

@@ -118,6 +118,7 @@ protected:
     virtual void willDestroyAudioSource (AudioSource&) {}
     virtual void willDestroyAudioModification (AudioModification&) {}
     virtual void willDestroyPlaybackRegion (PlaybackRegion&) {}
+    virtual void willDestroyPlaybackRenderer (PlaybackRenderer&) {}
     virtual bool doStoreObjectsToStream (juce::OutputStream&, const StoreObjectsFilter*) { return true; }
     virtual bool doRestoreObjectsFromStream (juce::InputStream&, const RestoreObjectsFilter*) { return true; }
 

@@ -150,7 +150,14 @@ vesk::ara::AudioModification* VeskDocumentController::doCreateAudioModification 
 
 vesk::ara::PlaybackRenderer* VeskDocumentController::doCreatePlaybackRenderer()
 {
-    return new VeskPlaybackRenderer (*this);
+    auto* renderer = new VeskPlaybackRenderer (*this);
+    playbackRenderers.insert (renderer);
+    return renderer;
+}
+
+void VeskDocumentController::willDestroyPlaybackRenderer (vesk::ara::PlaybackRenderer& renderer)
+{
+    playbackRenderers.erase (static_cast<VeskPlaybackRenderer*> (&renderer));
 }
 
 vesk::ara::EditorRenderer* VeskDocumentController::doCreateEditorRenderer()
@@ -163,6 +170,8 @@ void VeskDocumentController::didEnableAudioSourceSamplesAccess (vesk::ara::Audio
     if (! enable)
         return;
     auto& source = static_cast<VeskAudioSource&> (s);
+    for (auto* renderer : playbackRenderers)
+        renderer->sourceAccessEnabled (source);
     if (source.getAnalysis() == nullptr || source.analysedInputType.load() != source.inputType.load())
     {
         startAnalysis (source);

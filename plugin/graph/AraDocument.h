@@ -58,6 +58,8 @@ private:
 // What the audio thread holds while it lays rendered notes over a block.
 using RenderedNotesReader = SnapshotSlot<RenderedNotes>::Reader;
 
+class VeskPlaybackRenderer;
+
 class VeskEditorRenderer final : public vesk::ara::EditorRenderer
 {
 public:
@@ -104,6 +106,7 @@ protected:
     void doUpdateAudioSourceContent (vesk::ara::AudioSource& source, vesk::ara::ContentUpdateScopes scopes) override;
     void willDestroyAudioSource (vesk::ara::AudioSource& source) override;
     void willDestroyAudioModification (vesk::ara::AudioModification& modification) override;
+    void willDestroyPlaybackRenderer (vesk::ara::PlaybackRenderer& renderer) override;
     bool doStoreObjectsToStream (juce::OutputStream& out, const vesk::ara::StoreObjectsFilter* filter) override;
     bool doRestoreObjectsFromStream (juce::InputStream& in, const vesk::ara::RestoreObjectsFilter* filter) override;
 
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<Jobs> jobs;
     std::set<VeskAudioSource*> sources;
     std::set<VeskAudioModification*> modifications;
+    std::set<VeskPlaybackRenderer*> playbackRenderers;
     AliveToken aliveToken;
 };
 } // namespace vesk::graph

@@ -230,6 +230,20 @@ public:
         return result;
     }
 
+    void dropReader (const vesk::ara::AudioSource& source)
+    {
+        std::unique_ptr<juce::AudioFormatReader> old;
+        {
+            const juce::SpinLock::ScopedLockType l (configuration.configurationLock);
+            const auto it = readers.find (&source);
+            if (it == readers.end())
+                return;
+            old = std::move (it->second.reader); // freed outside the lock the audio thread tries
+            readers.erase (it);
+            configureLocked();
+        }
+    }
+
     void triggerConfiguration() { configuration.triggerAsyncUpdate(); }
     void configureNow() { configuration.handleUpdateNowIfNeeded(); }
     const juce::AudioBuffer<float>& uneditedBlock() const noexcept { return unedited; }
@@ -277,6 +291,11 @@ bool VeskPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool 
 const juce::AudioBuffer<float>& VeskPlaybackRenderer::getUneditedLastBlock() const noexcept
 {
     return impl->uneditedBlock();
+}
+
+void VeskPlaybackRenderer::sourceAccessEnabled (const vesk::ara::AudioSource& source)
+{
+    impl->dropReader (source);
 }
 
 void VeskPlaybackRenderer::configureNowForTests()

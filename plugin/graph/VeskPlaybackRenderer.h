@@ -27,6 +27,11 @@ public:
     bool lastRenderResult() const noexcept { return lastResult.load(); }
     const juce::AudioBuffer<float>& getUneditedLastBlock() const noexcept;
 
+    // Message thread: the host gave access to a source's samples again. Reads
+    // buffered while it was withdrawn failed and would stay failed, so that
+    // source's reader is made anew.
+    void sourceAccessEnabled (const vesk::ara::AudioSource& source);
+
     // Runs a pending configuration now (tests; the host's message loop does it otherwise).
     void configureNowForTests();
 

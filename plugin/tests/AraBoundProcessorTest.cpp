@@ -61,14 +61,23 @@ TEST (AraBoundProcessor, TheVocalChainPlaysTheRegionWithoutTheTuneStagesLatency)
     rig.host.enableAccess (rig.source, true);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    float peak = 0.0f;
+    // The host's input is silence: what comes out is the region, once the
+    // reading thread has its samples (the play head waits for it).
+    rig.head.sample = 4800;
     ASSERT_TRUE (FakeAraHost::runUntil ([&] {
-        buffer.clear(); // the host's input is silence: what comes out is the region
+        buffer.clear();
         rig.processor.processBlock (buffer, midi);
-        rig.head.sample += 512;
-        peak = std::max (peak, buffer.getMagnitude (0, 512));
-        return peak > 0.01f && rig.renderer->lastRenderResult();
+        return rig.renderer->lastRenderResult() && ! rig.renderer->getUneditedLastBlock().hasBeenCleared();
     }));
+    float peak = 0.0f;
+    for (int b = 0; b < 8; ++b)
+    {
+        rig.head.sample += 512;
+        buffer.clear();
+        rig.processor.processBlock (buffer, midi);
+        peak = std::max (peak, buffer.getMagnitude (0, 512));
+    }
+    EXPECT_GT (peak, 0.01f);
     const auto metrics = rig.processor.buildMetrics();
     EXPECT_TRUE ((bool) metrics["dryUnavailable"]);
 }

@@ -51,7 +51,7 @@ public:
         : client (port), id (instanceId)
     {
         auto hello = agenttest::hello (id, track, mode);
-        hello.getDynamicObject()->setProperty ("linkToken", testToken());
+        vesk::brain::testing::signHello (hello, testToken());
         hello.getDynamicObject()->setProperty ("version", vesk::versionText());
         send (hello);
         if (metrics.isNotEmpty())
@@ -155,7 +155,7 @@ struct Brain
     vesk::testing::TempFolder support;
     lt::CapturingLogger log;
     Session session;
-    FakeMixer mixer;
+    FakeLogicMixer mixer;
     FakeLogicSession logic;
     std::unique_ptr<SignedIn> credentials;
     std::unique_ptr<GeminiClient> model;

@@ -7,6 +7,7 @@
 #include "common/Version.h"
 #include "protocol/Messages.h"
 #include "testing/LocalHttpServer.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,7 @@ std::optional<runtime::RuntimeInfo> waitForRuntimeFile (const juce::File& file, 
     return runtime::read (file);
 }
 
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? static_cast<int> (st.st_mode & 0777) : -1;
-}
+using vesk::testing::modeOf;
 
 // The next brain_info that satisfies the test, within the time.
 juce::var brainInfoWhere (TestClient& client, const std::function<bool (const juce::var&)>& wanted, int timeoutMs = 8000)
@@ -91,7 +88,7 @@ juce::String startWithLeadVox (BrainProcess& brain, BrainHome& home, std::unique
         return "The brain wrote no runtime file.";
     plugin = std::make_unique<TestClient> (port);
     auto hello = agenttest::hello ("v1", "Lead Vox", 0);
-    hello.getDynamicObject()->setProperty ("linkToken", info->token);
+    testing::signHello (hello, info->token);
     hello.getDynamicObject()->setProperty ("version", vesk::versionText());
     if (! plugin->sendMessage (hello))
         return "The hello did not go out.";
@@ -206,6 +203,13 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
     EXPECT_FALSE (static_cast<bool> (first["aiAvailable"]));
     EXPECT_EQ (first["model"].toString(), "gemini-flash-latest");
     EXPECT_FALSE (static_cast<bool> (first["mackieConnected"]));
+    if (! juce::File ("/dev/snd/seq").exists())
+    {
+        // Without a MIDI sequencer the surface cannot be made; the brain says why and serves on.
+        EXPECT_TRUE (brain.output().contains ("Mackie Control unavailable: Could not create the virtual MIDI ports \"Vesk Control\": "
+                                              "this system has no MIDI sequencer (/dev/snd/seq is missing)"))
+            << brain.output();
+    }
     EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
     EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
@@ -426,5 +430,75 @@ TEST (BrainProgram, SigtermDuringAPromptStopsItFirstAndTellsThePlugin)
     EXPECT_EQ (services.requestsTo ("/api/v1/generate").size(), 1u) << "no further model call after the stop";
     const auto log = home.support().getChildFile ("brain.log").loadFileAsString();
     EXPECT_FALSE (log.contains ("Exiting with work still in flight")) << log;
+}
+TEST (BrainProgram, FindsTheDriverInItsSupportFolderWhenRunOutsideTheBuild)
+{
+    BrainHome home;
+    home.environment["VESKEQ_LOGIC_CLI"] = ""; // unset: the brain looks for the driver itself
+
+    // The brain copied out of the build tree, so no build of the driver is beside it.
+    const auto copy = home.root().getChildFile ("bin/VeskBrain");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
+    ASSERT_TRUE (BrainProcess::program().copyFileTo (copy));
+    ASSERT_EQ (::chmod (copy.getFullPathName().toRawUTF8(), 0755), 0);
+
+    // A stand-in driver in the support folder given on the command line.
+    const auto support = home.root().getChildFile ("elsewhere/support");
+    ASSERT_TRUE (support.createDirectory());
+    const auto standIn = support.getChildFile ("veskeq-logic");
+    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\n"
+                                          "if [ \"$1\" = status ]; then\n"
+                                          "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\", "
+                                          "\"languageProblem\": \"The stand-in driver answered.\"}'\n"
+                                          "  exit 0\n"
+                                          "fi\n"
+                                          "echo '{\"ok\": true}'\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (standIn.getFullPathName().toRawUTF8(), 0755), 0);
+
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    brain.useProgram (copy);
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", support.getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto seen = brainInfoWhere (plugin, [] (const juce::var& m) {
+        return m["driverReason"].toString() == "The stand-in driver answered.";
+    }, 15000);
+    ASSERT_FALSE (seen.isVoid()) << brain.output();
+    EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+}
+
+TEST (BrainProgram, FindsTheDriverBuiltBesideItAndSaysTheDawIsNotRunning)
+{
+    BrainHome home;
+    home.environment["VESKEQ_LOGIC_CLI"] = ""; // unset: the brain looks for the driver itself
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    // The real driver of this build answers status on Linux: trusted, the DAW not running.
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto seen = brainInfoWhere (plugin, [] (const juce::var& m) { return m["driverReason"].toString().isNotEmpty(); }, 15000);
+    ASSERT_FALSE (seen.isVoid()) << brain.output();
+    EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
+    EXPECT_EQ (seen["driverReason"].toString(), "Logic Pro is not running.");
+    const auto logFile = home.support().getChildFile ("brain.log");
+    const auto expected = juce::String ("Logic cannot be driven: Logic Pro is not running.");
+    for (int i = 0; i < 150 && ! logFile.loadFileAsString().contains (expected); ++i)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (logFile.loadFileAsString().contains (expected)) << logFile.loadFileAsString();
+    EXPECT_FALSE (home.support().getChildFile ("veskeq-logic").exists()) << "found beside the build, not installed";
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
 }
 } // namespace vesk::brain

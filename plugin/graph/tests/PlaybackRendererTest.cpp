@@ -208,3 +208,21 @@ TEST (PlaybackRenderer, TheAudioThreadNeitherAllocatesNorWaits)
     EXPECT_LE (locks.load(), 2 * 200);
     EXPECT_LT (failed.load(), 10);
 }
+
+TEST (PlaybackRenderer, ASourceWhoseAccessComesBackPlaysAgain)
+{
+    // Reads buffered while access was withdrawn fail; the reader is made anew
+    // when the host gives access back, so the region does not stay silent.
+    Rig rig;
+    auto* source = rig.host.addAudioSource ({ constant (96000, 0.5f) }, fs);
+    auto* m = rig.host.addAudioModification (source);
+    rig.renderer->addPlaybackRegion (rig.host.addPlaybackRegion (m, 0.0, 0.0, 2.0));
+    rig.prepare (512, 2, false);
+    juce::AudioBuffer<float> out (2, 512);
+    FakeAraHost::runUntil ([] { return false; }, 100);
+    EXPECT_FALSE (rig.block (out, 0, true, true));
+
+    rig.host.enableAccess (source, true);
+    ASSERT_TRUE (FakeAraHost::runUntil ([&] { return rig.block (out, 0, true, true); }));
+    EXPECT_EQ (out.getSample (0, 0), 0.5f);
+}
