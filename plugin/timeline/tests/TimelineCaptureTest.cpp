@@ -208,14 +208,21 @@ TEST_F (Capture, ArmingAgainAppendsOrRestartsByFormat)
 TEST_F (Capture, DisarmReturnsAtOnceAndTheWriterFinishesOnItsOwn)
 {
     // The writer is held on the disk; disarm must not wait for it.
+    // The stall stays installed (the writer may be inside it); a flag lets it go.
     juce::WaitableEvent writerHeld, release;
-    capture.setWriteStall ([&] { writerHeld.signal(); release.wait (60000); });
+    std::atomic<bool> stalling { true };
+    capture.setWriteStall ([&] {
+        if (! stalling.load())
+            return;
+        writerHeld.signal();
+        release.wait (60000);
+    });
     ASSERT_TRUE (capture.arm (temp.path(), "inst-1", "", 0));
     play (0, 200);
     ASSERT_TRUE (writerHeld.wait (20000));
     capture.disarm();
     EXPECT_EQ (finished.load(), 0) << "disarm returned while the writer was still busy";
-    capture.setWriteStall ({});
+    stalling = false;
     release.signal();
     ASSERT_TRUE (capture.waitForWriter (20000));
     EXPECT_EQ (finished.load(), 1);
