@@ -45,7 +45,7 @@ float dotProduct (const float* a, const float* b, int n) noexcept
         sum += a[i] * b[i];
     return sum;
 }
-#if defined(__x86_64__) && ! defined(__clang__)
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
 void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
