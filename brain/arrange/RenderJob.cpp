@@ -1,5 +1,6 @@
 #include "brain/arrange/RenderJob.h"
 
+#include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisRounding.h"
 #include "brain/arrange/RenderJobStore.h"
 
@@ -10,15 +11,11 @@
 namespace vesk::brain::arrange
 {
 using analysis::roundHalfAway;
+using tooltext::quoted;
 
 namespace
 {
 constexpr int blockFrames = 32768;
-
-juce::String quoted (const juce::String& s)
-{
-    return "\"" + s + "\"";
-}
 } // namespace
 
 float fadeInGain (juce::int64 i, juce::int64 n)
