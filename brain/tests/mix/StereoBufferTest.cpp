@@ -1,12 +1,13 @@
 #include "brain/mix/StereoBuffer.h"
 
+#include "brain/tests/mix/Ebur128Meter.h"
+#include "brain/tests/mix/MixSignals.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <ebur128.h>
 
 #include <cmath>
 #include <numbers>
@@ -21,36 +22,6 @@ using vesk::testing::CaptureSegment;
 std::vector<float> constant (std::size_t n, float v)
 {
     return std::vector<float> (n, v);
-}
-
-std::vector<float> sine (double hz, double fs, std::size_t n, double amplitude)
-{
-    std::vector<float> x (n);
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = (float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs));
-    return x;
-}
-
-// Pink noise by Paul Kellet's filter of white noise.
-std::vector<float> pink (std::size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<double> white (0.0, 0.1);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    std::vector<float> x (n);
-    for (auto& v : x)
-    {
-        const double w = white (rng);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        v = (float) ((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.11);
-        b6 = w * 0.115926;
-    }
-    return x;
 }
 
 struct Capture : ::testing::Test
@@ -154,22 +125,6 @@ TEST (KWeighting, TheStandardsCoefficientsAt48k)
     EXPECT_EQ (k[1].b2, 1.0);
     EXPECT_NEAR (k[1].a1, -1.99004745483398, 1e-10);
     EXPECT_NEAR (k[1].a2, 0.99007225036621, 1e-10);
-}
-
-double ebur128Loudness (const std::vector<float>& left, const std::vector<float>& right, double fs)
-{
-    auto* state = ebur128_init (2, (unsigned long) fs, EBUR128_MODE_I);
-    std::vector<float> interleaved (left.size() * 2);
-    for (std::size_t i = 0; i < left.size(); ++i)
-    {
-        interleaved[2 * i] = left[i];
-        interleaved[2 * i + 1] = right[i];
-    }
-    ebur128_add_frames_float (state, interleaved.data(), left.size());
-    double loudness = 0.0;
-    ebur128_loudness_global (state, &loudness);
-    ebur128_destroy (&state);
-    return loudness;
 }
 
 TEST (KWeighting, BlocksGiveLibebur128sLoudness)
