@@ -236,11 +236,14 @@ int main (int argc, char** argv)
         server.broadcastConversation();
         agent.endCompare();
     };
-    setup.onSetupChanged = [&] {
+    const auto logDriverState = [&] {
         if (setup.driverAvailable())
             log ("Logic can be driven");
         else
             log ("Logic cannot be driven: " + setup.driverReason());
+    };
+    setup.onSetupChanged = [&] {
+        logDriverState();
         server.broadcastBrainInfo();
     };
     keys.onChange = [&server] { server.broadcastBrainInfo(); };
@@ -255,6 +258,8 @@ int main (int argc, char** argv)
     crashes.onChange = [&server] { server.broadcastBrainInfo(); };
 
     setup.start();
+    // The first look at Logic is logged as well as its later changes.
+    logDriverState();
 
     if (! server.start (std::move (portClaim)))
     {
@@ -280,7 +285,7 @@ int main (int argc, char** argv)
     updates.start();
     crashes.uploadInBackground();
 
-    mackie.onConnectionChanged = [&server] (bool connected) {
+    mackie.onConnectionChange = [&server] (bool connected) {
         log (connected ? "Logic connected over Mackie Control" : "Logic disconnected from Mackie Control");
         server.broadcastBrainInfo();
     };
@@ -321,7 +326,7 @@ int main (int argc, char** argv)
     const bool agentDone = agent.shutdown (3000, 3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
-    mackie.onConnectionChanged = nullptr;
+    mackie.onConnectionChange = nullptr;
     mackie.stop();
 
     const bool inTime = agentDone && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);

@@ -133,6 +133,7 @@ public:
     vesk::graph::GraphState readGraphState() const;
     void syncGraphSettings();
     void setGraphDocument (std::unique_ptr<vesk::graph::GraphDocument> document);
+    vesk::graph::GraphDocument* getGraphDocument() const noexcept { return graphDocument.get(); }
     // The region the graph document shows: the host editor's selection first,
     // then the playback renderer's first region.
     const vesk::ara::PlaybackRegion* currentAraRegion() const;

@@ -2,6 +2,7 @@
 // the program veskeq-logic-scenario reads the DAW from the file
 // VESKEQ_SCENARIO_FILE names.
 
+#include "brain/logic/DriverLogicSession.h"
 #include "brain/logic/LogicDriver.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
@@ -67,6 +68,51 @@ TEST_F (DriverScenario, WithoutTrustTheFailureStillNamesTheResponsibleProcess)
     EXPECT_EQ (status.value.responsibleProcess, "VeskBrain");
     EXPECT_TRUE (status.value.logicRunning);
     EXPECT_TRUE (status.message.contains ("\"VeskBrain\" (/Applications/VeskBrain.app)")) << status.message;
+}
+
+const char* const tracksScenario = R"({
+  "logic": {"front": true, "windows": [
+    {"title": "Song.logicx - Tracks", "main": true, "document": "file:///Users/me/Music/Song.logicx/",
+     "tracksArea": {"visibleRows": 6, "tracks": [
+       {"name": "Lead Vox", "armed": true, "inputMonitoring": null, "muteDelay": 2.3},
+       {"name": "Bass", "selected": true},
+       {"name": "Keys", "audio": false}]}},
+    {"alert": {"texts": ["No input source selected."], "buttons": ["OK"]}}]}
+})";
+
+TEST_F (DriverScenario, TheSessionListsSelectsMutesAndChecksTracks)
+{
+    useScenario (tracksScenario);
+    DriverLogicSession session (DriverLogicSession::Timing {}, driver);
+    session.sleeper = [] (int) {};
+
+    const auto preflight = session.preflight();
+    ASSERT_TRUE (preflight.has_value());
+    ASSERT_EQ (preflight->tracks.size(), 3u);
+    EXPECT_EQ (preflight->tracks[0].name, "Lead Vox");
+    EXPECT_EQ (preflight->tracks[0].recordEnable, std::optional<int> (1));
+    EXPECT_FALSE (preflight->tracks[0].inputMonitoring.has_value()) << "null reads as absent";
+    EXPECT_EQ (preflight->tracks[1].inputMonitoring, std::optional<int> (0));
+    EXPECT_FALSE (preflight->tracks[2].recordEnable.has_value());
+    EXPECT_EQ (preflight->alerts, juce::StringArray ("No input source selected."));
+
+    const auto list = session.listTracks();
+    ASSERT_TRUE (list.ok) << list.message;
+    ASSERT_EQ (list.tracks.size(), 3u);
+    EXPECT_EQ (list.tracks[2].name, "Keys");
+    EXPECT_EQ (list.tracks[2].type, "other");
+
+    const auto selected = session.selectTrack (3);
+    EXPECT_TRUE (selected.ok) << selected.message;
+    EXPECT_TRUE (driver.listTracks().value[2].selected) << "the next run sees the selection";
+
+    // The DAW takes the Mute click only after the first check has given up.
+    const auto muted = session.muteTrack (1, true);
+    EXPECT_TRUE (muted.ok) << muted.message;
+    EXPECT_TRUE (session.listTracks().tracks[0].muted);
+
+    EXPECT_TRUE (session.dismissAlerts().ok);
+    EXPECT_TRUE (session.preflight()->alerts.isEmpty());
 }
 } // namespace
 } // namespace vesk::brain

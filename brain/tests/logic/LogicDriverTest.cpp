@@ -186,6 +186,7 @@ TEST (LogicDriverParse, ClassifyProgressAndRetry)
 
     const std::pair<const char*, const char*> progress[] = {
         { R"({"progress": "waiting-for-musician", "input": "keyboard"})", "Waiting for you to finish typing..." },
+        { R"({"progress":"waiting-for-musician","input":"pointer"})", "Waiting for you to let go of the mouse..." },
         { R"({"progress": "waiting-for-musician", "input": "mouse"})", "Waiting for you to let go of the mouse..." },
         { R"({"input": "pen", "progress": "waiting-for-musician"})", "Waiting for you to let go of the mouse..." },
         { R"({"progress": "text-entry"})", "" },

@@ -5,7 +5,7 @@
 #include <vector>
 
 // libebur128 as the independent loudness meter of the tests.
-namespace vesk::brain::mix
+namespace vesk::brain::mixtest
 {
 inline double ebur128Loudness (const std::vector<float>& left, const std::vector<float>& right, double fs, bool range = false)
 {
@@ -25,4 +25,4 @@ inline double ebur128Loudness (const std::vector<float>& left, const std::vector
     ebur128_destroy (&state);
     return value;
 }
-} // namespace vesk::brain::mix
+} // namespace vesk::brain::mixtest

@@ -11,6 +11,7 @@
 namespace
 {
 using namespace vesk::brain::mix;
+using namespace vesk::brain::mixtest;
 
 StereoBuffer stereo (double fs, std::vector<float> left, std::vector<float> right)
 {

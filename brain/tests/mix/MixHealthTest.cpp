@@ -202,8 +202,8 @@ Mixes makeMixes()
     const double fs = 48000.0;
     const auto n = (std::size_t) (4 * fs);
     Mixes m;
-    m.beat = { fs, 0, mix::pink (n, 21), mix::pink (n, 22) };
-    const auto voice = mix::sine (1000.0, fs, n, 0.3);
+    m.beat = { fs, 0, mixtest::pink (n, 21), mixtest::pink (n, 22) };
+    const auto voice = mixtest::sine (1000.0, fs, n, 0.3);
     m.vocal = { fs, 0, voice, voice };
     m.mixBuffer = mix::sum ({ &m.beat, &m.vocal });
     return m;

@@ -1,18 +1,37 @@
 #pragma once
 
+// Test signals and instance records of the mix measuring and rendering tests.
+
+#include "brain/Instance.h"
+
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
-// Test signals of the mix measurements.
-namespace vesk::brain::mix
+namespace vesk::brain::mixtest
 {
 inline std::vector<float> sine (double hz, double fs, std::size_t n, double amplitude)
 {
     std::vector<float> x (n);
     for (std::size_t i = 0; i < n; ++i)
         x[i] = (float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs));
+    return x;
+}
+
+// A sine whose level steps through (dBFS, seconds) pairs, phase continuous.
+inline std::vector<float> steppedSine (double fs, const std::vector<std::pair<double, double>>& steps, double hz = 1000.0)
+{
+    std::vector<float> x;
+    std::size_t i = 0;
+    for (const auto& [db, seconds] : steps)
+    {
+        const double amplitude = std::pow (10.0, db / 20.0);
+        const auto n = (std::size_t) std::llround (seconds * fs);
+        for (std::size_t k = 0; k < n; ++k, ++i)
+            x.push_back ((float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs)));
+    }
     return x;
 }
 
@@ -37,19 +56,29 @@ inline std::vector<float> pink (std::size_t n, unsigned seed)
     }
     return x;
 }
-
-// A 1 kHz sine whose level steps through (dBFS, seconds) pairs, phase continuous.
-inline std::vector<float> steppedSine (double fs, const std::vector<std::pair<double, double>>& steps, double hz = 1000.0)
+// An instance record with a mode parameter and these parameter values (a spec
+// made for each).
+inline Instance instanceWith (const juce::String& id, const juce::String& track, int mode,
+                              const std::vector<std::pair<const char*, double>>& values = {})
 {
-    std::vector<float> x;
-    std::size_t i = 0;
-    for (const auto& [db, seconds] : steps)
+    Instance instance;
+    instance.id = id;
+    instance.trackName = track;
+    ParamSpec modeSpec;
+    modeSpec.id = "mode";
+    modeSpec.max = 2;
+    modeSpec.choices = { "Vocal", "Track", "Master" };
+    instance.specs.push_back (modeSpec);
+    instance.params["mode"] = mode;
+    for (const auto& [paramId, value] : values)
     {
-        const double amplitude = std::pow (10.0, db / 20.0);
-        const auto n = (std::size_t) std::llround (seconds * fs);
-        for (std::size_t k = 0; k < n; ++k, ++i)
-            x.push_back ((float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs)));
+        ParamSpec spec;
+        spec.id = paramId;
+        spec.min = -1000;
+        spec.max = 100000;
+        instance.specs.push_back (spec);
+        instance.params[paramId] = value;
     }
-    return x;
+    return instance;
 }
-} // namespace vesk::brain::mix
+} // namespace vesk::brain::mixtest

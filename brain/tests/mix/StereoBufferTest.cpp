@@ -2,12 +2,12 @@
 
 #include "brain/tests/mix/Ebur128Meter.h"
 #include "brain/tests/mix/MixSignals.h"
+
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
-
 
 #include <cmath>
 #include <numbers>
@@ -18,6 +18,9 @@ namespace
 using namespace vesk::brain::mix;
 using vesk::testing::CaptureInstance;
 using vesk::testing::CaptureSegment;
+using vesk::brain::mixtest::pink;
+using vesk::brain::mixtest::sine;
+using vesk::brain::mixtest::ebur128Loudness;
 
 std::vector<float> constant (std::size_t n, float v)
 {

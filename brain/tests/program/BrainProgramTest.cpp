@@ -203,6 +203,13 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
     EXPECT_FALSE (static_cast<bool> (first["aiAvailable"]));
     EXPECT_EQ (first["model"].toString(), "gemini-flash-latest");
     EXPECT_FALSE (static_cast<bool> (first["mackieConnected"]));
+    if (! juce::File ("/dev/snd/seq").exists())
+    {
+        // Without a MIDI sequencer the surface cannot be made; the brain says why and serves on.
+        EXPECT_TRUE (brain.output().contains ("Mackie Control unavailable: Could not create the virtual MIDI ports \"Vesk Control\": "
+                                              "this system has no MIDI sequencer (/dev/snd/seq is missing)"))
+            << brain.output();
+    }
     EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
     EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
@@ -462,6 +469,34 @@ TEST (BrainProgram, FindsTheDriverInItsSupportFolderWhenRunOutsideTheBuild)
     }, 15000);
     ASSERT_FALSE (seen.isVoid()) << brain.output();
     EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+}
+
+TEST (BrainProgram, FindsTheDriverBuiltBesideItAndSaysTheDawIsNotRunning)
+{
+    BrainHome home;
+    home.environment["VESKEQ_LOGIC_CLI"] = ""; // unset: the brain looks for the driver itself
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    // The real driver of this build answers status on Linux: trusted, the DAW not running.
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto seen = brainInfoWhere (plugin, [] (const juce::var& m) { return m["driverReason"].toString().isNotEmpty(); }, 15000);
+    ASSERT_FALSE (seen.isVoid()) << brain.output();
+    EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
+    EXPECT_EQ (seen["driverReason"].toString(), "Logic Pro is not running.");
+    const auto logFile = home.support().getChildFile ("brain.log");
+    const auto expected = juce::String ("Logic cannot be driven: Logic Pro is not running.");
+    for (int i = 0; i < 150 && ! logFile.loadFileAsString().contains (expected); ++i)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (logFile.loadFileAsString().contains (expected)) << logFile.loadFileAsString();
+    EXPECT_FALSE (home.support().getChildFile ("veskeq-logic").exists()) << "found beside the build, not installed";
 
     brain.signal (SIGTERM);
     EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();

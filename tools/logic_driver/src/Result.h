@@ -34,6 +34,11 @@ inline std::string quotedList (const std::vector<std::string>& texts)
         out += '"';
         for (const char c : texts[i])
         {
+            if (c == '\n')
+            {
+                out += "\\n";
+                continue;
+            }
             if (c == '"' || c == '\\')
                 out += '\\';
             out += c;

@@ -220,6 +220,13 @@ void FakeLogic::deliver (const PostedEvent& posted)
             ++strayKeys;
             return;
         }
+        if (posted.code == 53)
+        {
+            ++escapes;
+            if (menusCloseOnEscape)
+                closeMenus();
+            return;
+        }
         if (! focused)
             return;
         if (posted.code == 36)
@@ -248,6 +255,263 @@ void FakeLogic::deliver (const PostedEvent& posted)
             clicks.emplace_back (node, posted.clickState);
             node->onClick (posted.clickState);
         }
+}
+
+namespace
+{
+NodeRef childTitled (const NodeRef& parent, const std::string& title)
+{
+    for (const auto& child : parent->children)
+    {
+        const auto found = child->attributes.find ("AXTitle");
+        if (found != child->attributes.end() && std::get_if<std::string> (&found->second) && std::get<std::string> (found->second) == title)
+            return child;
+    }
+    return nullptr;
+}
+
+NodeRef submenuOf (const NodeRef& item)
+{
+    for (const auto& child : item->children)
+        if (std::get_if<std::string> (&child->attributes["AXRole"]) && std::get<std::string> (child->attributes["AXRole"]) == "AXMenu")
+            return child;
+    return nullptr;
+}
+} // namespace
+
+MenuItemRef FakeLogic::addMenuItem (const std::vector<std::string>& path, std::function<void()> action)
+{
+    if (! menuBar)
+        setMenuBar ({});
+    NodeRef container = menuBar;
+    NodeRef item;
+    for (size_t i = 0; i < path.size(); ++i)
+    {
+        if (i > 0)
+        {
+            auto menu = submenuOf (item);
+            if (! menu)
+            {
+                menu = item->add ("AXMenu");
+                menu->onAction ("AXCancel", [this] {
+                    if (menusCloseOnCancel)
+                        closeMenus();
+                    return true;
+                });
+            }
+            container = menu;
+        }
+        item = childTitled (container, path[i]);
+        if (! item)
+        {
+            item = container->add (i == 0 ? "AXMenuBarItem" : "AXMenuItem", { { "AXTitle", path[i] } });
+            if (i == 0)
+            {
+                item->set ("AXSelected", false);
+                item->onAction ("AXCancel", [this] {
+                    if (menusCloseOnCancel)
+                        closeMenus();
+                    return true;
+                });
+            }
+        }
+    }
+    auto made = std::make_shared<FakeMenuItem>();
+    made->node = item;
+    made->action = std::move (action);
+    menuItems.push_back (made);
+    std::weak_ptr<FakeMenuItem> weak = made;
+    const std::string top = path.front();
+    item->onAction ("AXPress", [this, weak, top] {
+        auto m = weak.lock();
+        if (! m)
+            return false;
+        ++m->presses;
+        if (m->leavesMenuOpen)
+            openMenu (top);
+        if (m->ignoresPress || ! m->action)
+            return true;
+        if (m->delay > 0.0)
+            desktop.clock.after (m->delay, m->action);
+        else
+            m->action();
+        return true;
+    });
+    return made;
+}
+
+void FakeLogic::openMenu (const std::string& title)
+{
+    if (menuBar)
+        if (auto item = childTitled (menuBar, title))
+            item->set ("AXSelected", true);
+}
+
+void FakeLogic::closeMenus()
+{
+    if (menuBar)
+        for (const auto& item : menuBar->children)
+            item->set ("AXSelected", false);
+}
+
+void FakeLogic::setInspectorShown (bool shown)
+{
+    inspectorShown = shown;
+    if (inspectorButton)
+        inspectorButton->set ("AXValue", std::int64_t (shown ? 1 : 0));
+    if (inspectorItem)
+        inspectorItem->node->set ("AXTitle", std::string (shown ? "Hide Inspector" : "Show Inspector"));
+    if (inspectorWindow)
+    {
+        if (mixer)
+            inspectorWindow->remove (mixer);
+        mixer.reset();
+        if (shown && mixerComesWithInspector)
+            mixer = inspectorWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Mixer") } });
+    }
+}
+
+NodeRef FakeLogic::addInspectorButton (const NodeRef& window)
+{
+    inspectorWindow = window;
+    inspectorButton = window->add ("AXCheckBox", { { "AXDescription", std::string ("Inspector") } });
+    inspectorButton->setFrame ({ { 20, 40 }, { 24, 24 } });
+    inspectorButton->onClick = [this] (int) { setInspectorShown (! inspectorShown); };
+    setInspectorShown (inspectorShown);
+    return inspectorButton;
+}
+
+MenuItemRef FakeLogic::addInspectorMenu (const NodeRef& window)
+{
+    inspectorWindow = window;
+    inspectorItem = addMenuItem ({ "View", "Show Inspector" });
+    inspectorItem->action = [this] { setInspectorShown (! inspectorShown); };
+    setInspectorShown (inspectorShown);
+    return inspectorItem;
+}
+
+NodeRef FakeLogic::addTracksArea (const NodeRef& window, int visibleRows)
+{
+    auto area = window->add ("AXGroup", { { "AXDescription", std::string ("Tracks") } });
+    tracksViewport = { { 0, 200 }, { 300, rowHeight * visibleRows } };
+    auto scroll = area->add ("AXScrollArea");
+    scroll->setFrame (tracksViewport);
+    tracksContent = scroll->add ("AXGroup");
+    tracksContainer = tracksContent->add ("AXGroup", { { "AXDescription", std::string ("Tracks header") } });
+    scrollBar = area->add ("AXScrollBar", { { "AXValue", 0.0 } });
+    scrollBar->setFrame ({ { 300, 200 }, { 15, rowHeight * visibleRows } });
+    scrollBar->onSet = [this] (const std::string& name, const AttrValue& value) {
+        if (name != "AXValue")
+            return false;
+        const double* position = std::get_if<double> (&value);
+        if (! position)
+            return false;
+        const double scrollable = std::max (0.0, rowHeight * static_cast<double> (tracks.size()) - tracksViewport.size.height);
+        scrollTo (std::clamp (*position, 0.0, 1.0) * scrollable);
+        return true;
+    };
+    inspectorName = window->add ("AXTextField", { { "AXIdentifier", std::string ("_NS:10") }, { "AXValue", std::string() } });
+    layoutTracks();
+    return area;
+}
+
+TrackRef FakeLogic::addTrack (const std::string& name, bool audio)
+{
+    auto track = std::make_shared<FakeTrack>();
+    track->index = static_cast<std::int64_t> (tracks.size()) + 1;
+    track->name = name;
+    track->audio = audio;
+    track->header = tracksContainer->add ("AXLayoutItem");
+    std::weak_ptr<FakeTrack> weak = track;
+    track->header->onClick = [this, weak] (int) {
+        if (auto t = weak.lock())
+        {
+            ++t->headerClicks;
+            selectTrack (t);
+        }
+    };
+    tracks.push_back (track);
+    refreshTrack (track);
+    layoutTracks();
+    return track;
+}
+
+void FakeLogic::refreshTrack (const TrackRef& track)
+{
+    auto& header = track->header;
+    header->set ("AXDescription", "Track " + std::to_string (track->index) + " \xE2\x80\x9C" + track->name + "\xE2\x80\x9D");
+    header->children.clear();
+    if (track->hasMute)
+    {
+        track->mute = header->add ("AXCheckBox", { { "AXDescription", std::string ("Mute") }, { "AXValue", std::int64_t (track->muted ? 1 : 0) } });
+        std::weak_ptr<FakeTrack> weak = track;
+        track->mute->onClick = [this, weak] (int) {
+            auto t = weak.lock();
+            if (! t)
+                return;
+            ++t->muteClicks;
+            auto flip = [this, weak] {
+                if (auto late = weak.lock())
+                {
+                    late->muted = ! late->muted;
+                    late->mute->set ("AXValue", std::int64_t (late->muted ? 1 : 0));
+                }
+            };
+            if (t->muteDelay < 0.0)
+                return;
+            if (t->muteDelay > 0.0)
+                desktop.clock.after (t->muteDelay, flip);
+            else
+                flip();
+        };
+    }
+    if (track->audio)
+    {
+        const bool showsSelection = selectionByRecordEnable && selected == track;
+        track->recordEnable = header->add ("AXCheckBox", { { "AXDescription", std::string ("Record Enable") },
+                                                           { "AXValue", std::string (showsSelection ? "2" : track->armed ? "1" : "0") } });
+        if (track->inputMonitoring)
+            header->add ("AXCheckBox", { { "AXDescription", std::string ("Input Monitoring") }, { "AXValue", *track->inputMonitoring } });
+    }
+    for (const auto& child : header->children)
+        child->parent = header;
+    layoutTracks();
+}
+
+void FakeLogic::selectTrack (const TrackRef& track)
+{
+    selected = track;
+    if (inspectorName)
+        inspectorName->set ("AXValue", track ? track->name : std::string());
+    for (const auto& t : tracks)
+        refreshTrack (t);
+}
+
+void FakeLogic::scrollTo (double offset)
+{
+    scrollOffset = offset;
+    layoutTracks();
+}
+
+void FakeLogic::layoutTracks()
+{
+    if (! tracksContent)
+        return;
+    const double top = tracksViewport.minY() - scrollOffset;
+    const double height = std::max (rowHeight * static_cast<double> (tracks.size()), 1.0);
+    tracksContent->setFrame ({ { 0, top }, { 300, height } });
+    tracksContainer->setFrame ({ { 0, top }, { 300, height } });
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        const double y = top + rowHeight * static_cast<double> (i);
+        tracks[i]->header->setFrame ({ { 0, y }, { 300, rowHeight } });
+        double x = 200;
+        for (const auto& child : tracks[i]->header->children)
+        {
+            child->setFrame ({ { x, y + 10 }, { 20, 20 } });
+            x += 25;
+        }
+    }
 }
 
 void FakeLogic::close (const NodeRef& window)

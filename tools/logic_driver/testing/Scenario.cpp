@@ -69,26 +69,50 @@ std::optional<Rect> rect (const Json& object, const std::string& key)
     return Rect { { n[0], n[1] }, { n[2], n[3] } };
 }
 
-void buildWindow (FakeLogic& logic, const Json& spec)
+void buildTracks (FakeLogic& logic, const NodeRef& window, const Json& area)
 {
-    if (const auto* alert = member (spec, "alert"))
-    {
-        logic.addAlert (texts (*alert, "texts").value_or (std::vector<std::string> {}),
-                        texts (*alert, "buttons").value_or (std::vector<std::string> {}), flag (*alert, "staysOpen", false));
+    logic.selectionByRecordEnable = flag (area, "selectionByRecordEnable", true);
+    logic.addTracksArea (window, static_cast<int> (number (area, "visibleRows").value_or (8)));
+    const auto* list = member (area, "tracks");
+    if (! list || ! list->array())
         return;
+    TrackRef chosen;
+    for (const auto& described : *list->array())
+    {
+        auto track = logic.addTrack (text (described, "name").value_or (""), flag (described, "audio", true));
+        track->muted = flag (described, "muted", false);
+        track->armed = flag (described, "armed", false);
+        track->hasMute = flag (described, "hasMute", true);
+        track->muteDelay = number (described, "muteDelay").value_or (0.0);
+        if (const auto* monitoring = member (described, "inputMonitoring"))
+            track->inputMonitoring = monitoring->string() ? std::optional<std::string> (*monitoring->string()) : std::nullopt;
+        if (flag (described, "selected", false))
+            chosen = track;
+        logic.refreshTrack (track);
     }
-    auto window = logic.addWindow (text (spec, "title").value_or (""), text (spec, "subrole").value_or ("AXStandardWindow"),
-                                   text (spec, "document"), rect (spec, "frame").value_or (Rect { { 0, 25 }, { 1200, 800 } }));
-    if (const auto description = text (spec, "description"))
+    logic.selectTrack (chosen);
+}
+
+NodeRef buildWindow (FakeLogic& logic, const Json& described)
+{
+    if (const auto* alert = member (described, "alert"))
+        return logic.addAlert (texts (*alert, "texts").value_or (std::vector<std::string> {}),
+                               texts (*alert, "buttons").value_or (std::vector<std::string> {}), flag (*alert, "staysOpen", false));
+    auto window = logic.addWindow (text (described, "title").value_or (""), text (described, "subrole").value_or ("AXStandardWindow"),
+                                   text (described, "document"), rect (described, "frame").value_or (Rect { { 0, 25 }, { 1200, 800 } }));
+    if (const auto description = text (described, "description"))
         window->set ("AXDescription", *description);
-    if (flag (spec, "main", false))
+    if (flag (described, "main", false))
         logic.mainWindow = window;
-    if (const auto* bar = member (spec, "controlBar"))
+    if (const auto* bar = member (described, "controlBar"))
     {
         const auto* signature = member (*bar, "signature");
         logic.addControlBar (window, text (*bar, "tempo"),
                              signature && signature->array() ? texts (*bar, "signature") : std::nullopt);
     }
+    if (const auto* area = member (described, "tracksArea"); area && area->object())
+        buildTracks (logic, window, *area);
+    return window;
 }
 
 Json eventJson (const PostedEvent& e)
@@ -110,27 +134,27 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
     }
     auto scenario = std::make_unique<Scenario>();
     scenario->original = *parsed;
-    const Json& spec = scenario->original;
+    const Json& described = scenario->original;
     auto& desktop = scenario->desktop;
 
-    desktop.clock.advance (number (spec, "clock").value_or (1000.0) - desktop.clock.now());
-    desktop.trusted = flag (spec, "trusted", true);
-    if (const auto pid = number (spec, "driverPid"))
+    desktop.clock.advance (number (described, "clock").value_or (1000.0) - desktop.clock.now());
+    desktop.trusted = flag (described, "trusted", true);
+    if (const auto pid = number (described, "driverPid"))
         desktop.driverPid = static_cast<int> (*pid);
-    if (const auto pid = number (spec, "responsible"))
+    if (const auto pid = number (described, "responsible"))
         desktop.responsible = static_cast<int> (*pid);
-    if (const auto* names = member (spec, "processNames"); names && names->object())
+    if (const auto* names = member (described, "processNames"); names && names->object())
         for (const auto& [pid, name] : *names->object())
             if (name.string())
                 desktop.processNames[std::atoi (pid.c_str())] = *name.string();
-    if (const auto* environment = member (spec, "environment"); environment && environment->object())
+    if (const auto* environment = member (described, "environment"); environment && environment->object())
         for (const auto& [name, value] : *environment->object())
             if (value.string())
                 desktop.environment[name] = *value.string();
-    if (const auto* screen = member (spec, "screen"))
+    if (const auto* screen = member (described, "screen"))
         if (const auto frame = rect (*screen, "frame"))
             desktop.screen = Screen { *frame, rect (*screen, "visible").value_or (*frame) };
-    if (const auto* apps = member (spec, "apps"); apps && apps->array())
+    if (const auto* apps = member (described, "apps"); apps && apps->array())
     {
         for (const auto& app : *apps->array())
         {
@@ -140,30 +164,30 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
                 desktop.bringToFront (made);
         }
     }
-    if (const auto* logicSpec = member (spec, "logic"); logicSpec && logicSpec->object())
+    if (const auto* logicEntry = member (described, "logic"); logicEntry && logicEntry->object())
     {
-        auto logic = std::make_unique<FakeLogic> (desktop, static_cast<int> (number (*logicSpec, "pid").value_or (777)),
-                                                  text (*logicSpec, "bundlePath").value_or ("/Applications/Logic Pro.app"));
+        auto logic = std::make_unique<FakeLogic> (desktop, static_cast<int> (number (*logicEntry, "pid").value_or (777)),
+                                                  text (*logicEntry, "bundlePath").value_or ("/Applications/Logic Pro.app"));
         const auto bundle = *logic->app->path;
-        if (auto localizations = texts (*logicSpec, "localizations"))
+        if (auto localizations = texts (*logicEntry, "localizations"))
             desktop.localizations[bundle] = *localizations;
-        if (auto languages = texts (*logicSpec, "appleLanguages"))
+        if (auto languages = texts (*logicEntry, "appleLanguages"))
             desktop.appLanguages["com.apple.logic10"] = *languages;
-        logic->app->hidden = flag (*logicSpec, "hidden", false);
-        if (const auto after = number (*logicSpec, "frontAfterRequests"))
+        logic->app->hidden = flag (*logicEntry, "hidden", false);
+        if (const auto after = number (*logicEntry, "frontAfterRequests"))
             logic->app->frontAfterRequests = static_cast<int> (*after);
-        if (const auto code = number (*logicSpec, "automation"))
+        if (const auto code = number (*logicEntry, "automation"))
             desktop.automationCodes["com.apple.logic10"] = static_cast<int> (*code);
-        if (flag (*logicSpec, "front", false))
+        if (flag (*logicEntry, "front", false))
             desktop.bringToFront (logic->app);
-        if (auto menus = texts (*logicSpec, "menus"))
+        if (auto menus = texts (*logicEntry, "menus"))
             logic->setMenuBar (*menus);
-        if (const auto* windows = member (*logicSpec, "windows"); windows && windows->array())
+        if (const auto* windows = member (*logicEntry, "windows"); windows && windows->array())
             for (const auto& window : *windows->array())
-                buildWindow (*logic, window);
+                scenario->windowNodes.push_back (buildWindow (*logic, window));
         scenario->logic = std::move (logic);
     }
-    if (const auto* events = member (spec, "events"); events && events->array())
+    if (const auto* events = member (described, "events"); events && events->array())
         scenario->eventsBefore = events->array()->size();
     return scenario;
 }
@@ -194,10 +218,36 @@ std::string Scenario::toText()
     object["events"] = std::move (events);
     if (logic)
     {
-        if (auto* logicSpec = std::get_if<JsonObject> (&object["logic"].value))
+        if (auto* logicEntry = std::get_if<JsonObject> (&object["logic"].value))
         {
-            (*logicSpec)["hidden"] = logic->app->hidden;
-            (*logicSpec)["front"] = desktop.front == logic->app;
+            (*logicEntry)["hidden"] = logic->app->hidden;
+            (*logicEntry)["front"] = desktop.front == logic->app;
+            if (auto* windows = std::get_if<JsonArray> (&(*logicEntry)["windows"].value))
+            {
+                JsonArray open;
+                for (size_t i = 0; i < windows->size(); ++i)
+                    if (i >= windowNodes.size() || ! windowNodes[i]->gone)
+                        open.push_back ((*windows)[i]);
+                *windows = std::move (open);
+                for (auto& window : *windows)
+                {
+                    auto* windowObject = std::get_if<JsonObject> (&window.value);
+                    const auto found = windowObject ? windowObject->find ("tracksArea") : JsonObject::iterator {};
+                    auto* area = windowObject && found != windowObject->end() ? std::get_if<JsonObject> (&found->second.value) : nullptr;
+                    const auto listed = area ? area->find ("tracks") : JsonObject::iterator {};
+                    auto* list = area && listed != area->end() ? std::get_if<JsonArray> (&listed->second.value) : nullptr;
+                    if (! list)
+                        continue;
+                    for (size_t i = 0; i < list->size() && i < logic->tracks.size(); ++i)
+                    {
+                        if (auto* track = std::get_if<JsonObject> (&(*list)[i].value))
+                        {
+                            (*track)["muted"] = logic->tracks[i]->muted;
+                            (*track)["selected"] = logic->selected == logic->tracks[i];
+                        }
+                    }
+                }
+            }
         }
     }
     return encodeJson (updated).value_or ("{}");

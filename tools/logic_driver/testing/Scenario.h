@@ -15,10 +15,15 @@
 //            "menus": [titles],
 //            "windows": [{"title", "subrole", "document", "description", "main", "frame",
 //                         "controlBar": {"tempo": text or null, "signature": [parts] or null},
-//                         "alert": {"texts": [...], "buttons": [...], "staysOpen"}}]}
+//                         "alert": {"texts": [...], "buttons": [...], "staysOpen"},
+//                         "tracksArea": {"visibleRows", "selectionByRecordEnable",
+//                                        "tracks": [{"name", "audio", "muted", "armed", "selected",
+//                                                    "inputMonitoring" (text or null), "hasMute",
+//                                                    "muteDelay" (seconds; negative: never)}]}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
 //             "flags", "x", "y", "clickState", "time"}
-// Writing it back updates "clock", "events", and "logic"'s "hidden" and "front".
+// Writing it back updates "clock", "events", "logic"'s "hidden" and "front",
+// each track's "muted" and "selected", and drops the windows the run closed.
 
 #include "tools/logic_driver/src/Json.h"
 #include "tools/logic_driver/testing/FakeLogic.h"
@@ -44,6 +49,8 @@ public:
 
 private:
     Json original;
+    // The node built from each window of the file, in its order.
+    std::vector<NodeRef> windowNodes;
     size_t eventsBefore = 0;
 };
 } // namespace vesk::logic::fake

@@ -128,7 +128,10 @@ TEST (DriverProgram, OnLinuxStatusAndPermissionsAnswerAndDawCommandsFailAtLaunch
     EXPECT_EQ (permissions.status, 0);
     EXPECT_NE (permissions.out.find ("\"automation\":\"logicNotRunning\""), std::string::npos) << permissions.out;
 
-    for (const char* subcommand : { "tempo", "dump-ax" })
+    const auto mute = runProgram (link.string(), { "mute-track", "--on", "--off", "--index", "1" });
+    EXPECT_EQ (mute.out, "{\"error\":\"specify exactly one of --on or --off\",\"ok\":false,\"step\":\"args\"}\n")
+        << "the flags are checked before the DAW is looked for";
+    for (const char* subcommand : { "tempo", "dump-ax", "list-tracks", "preflight" })
     {
         const auto run = runProgram (link.string(), { subcommand });
         EXPECT_EQ (run.status, 1);
