@@ -42,6 +42,16 @@ namespace
     }
 } // namespace
 
+// Only an operation waits for the surface to settle; between operations the
+// time of the last traffic is taken as the start of the next one.
+inline void MackieEngine::noteTrafficLocked()
+{
+    if (operationActive)
+        lastTrafficAt = Clock::now();
+    else
+        trafficUnstamped = true;
+}
+
 MackieEngine::MackieEngine (Output out, MackieTiming t) : output (std::move (out)), timing (t)
 {
     lcd.clear();
@@ -218,9 +228,12 @@ void MackieEngine::handleMessage (const juce::MidiMessage& message)
             return *stamp;
         };
 
-        if (message.isSysEx())
+        // Read through the raw bytes: this path carries every LCD write Logic sends.
+        const auto* raw = message.getRawData();
+        const int rawSize = message.getRawDataSize();
+        if (rawSize > 0 && raw[0] == 0xf0)
         {
-            const auto parsed = mcu::parseSysex (message.getSysExData(), static_cast<size_t> (std::max (0, message.getSysExDataSize())));
+            const auto parsed = mcu::parseSysex (raw + 1, static_cast<size_t> (std::max (0, rawSize - 2)));
             if (! parsed)
                 return;
             if (parsed->model != mcu::ownModel)
@@ -352,15 +365,6 @@ void MackieEngine::waitLocked (Lock& lock, TimePoint until)
     --waiting;
 }
 
-void MackieEngine::noteTrafficLocked()
-{
-    // Only an operation waits for the surface to settle; between operations the
-    // time of the last traffic is taken as the start of the next one.
-    if (operationActive)
-        lastTrafficAt = Clock::now();
-    else
-        trafficUnstamped = true;
-}
 
 void MackieEngine::beginOperationLocked()
 {
