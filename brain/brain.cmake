@@ -44,3 +44,8 @@ function(vesk_brain_tests_need_program)
   endif()
 endfunction()
 cmake_language(DEFER CALL vesk_brain_tests_need_program)
+
+# The stem model runs through libtorch on the CPU. Only the one unit that binds
+# it sees its headers, so the rest of the brain builds as fast as before.
+find_package(Torch REQUIRED CONFIG)
+target_link_libraries(vesk_brain PRIVATE ${TORCH_LIBRARIES})

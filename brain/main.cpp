@@ -30,6 +30,7 @@
 #include "brain/online/AccountSession.h"
 #include "brain/online/GeminiClient.h"
 #include "brain/online/Keychain.h"
+#include "brain/separate/SeparateModel.h"
 #include "common/Folders.h"
 #include "common/RuntimeFile.h"
 #include "common/Secure.h"
@@ -115,6 +116,7 @@ int main (int argc, char** argv)
     installStopHandlers();
 
     keychain::setFileFolder (supportFolder.getChildFile ("Secrets"));
+    vesk::brain::separate::useSupportFolder (supportFolder);
     const juce::String version (vesk::versionText());
 
     KeyProvider keys;
