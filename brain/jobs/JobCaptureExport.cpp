@@ -16,14 +16,6 @@ namespace vesk::brain
 {
 namespace
 {
-bool isOutput (const Instance& instance)
-{
-    if (instance.role() == Role::Master)
-        return true;
-    const auto name = instance.trackName.trim();
-    return name.equalsIgnoreCase ("Stereo Out") || name.equalsIgnoreCase ("Output") || name.equalsIgnoreCase ("Master");
-}
-
 double oneDecimal (double x)
 {
     return analysis::roundToStep (x, 0.1);
@@ -151,7 +143,7 @@ ExportCapture::Attempt ExportCapture::run (const std::vector<Instance>& instance
     bool anyOutput = false;
     for (const auto& instance : instances)
     {
-        if (isOutput (instance))
+        if (isOutputInstance (instance))
         {
             anyOutput = true;
             continue;
