@@ -269,6 +269,20 @@ TEST_F (Export, TheExportFailingIsAReason)
     EXPECT_FALSE (folder.getChildFile ("export").exists());
 }
 
+TEST_F (Export, AnUnwritableSegmentLeavesNoIndex)
+{
+    const auto source = temp.file ("Keys.wav");
+    ASSERT_TRUE (writeExport (source, { "Keys.wav", 48000.0, 2, 32, 20.0, { { 0.0, 1.0 }, { 15.0, 16.0 } } }));
+    const auto info = vesk::brain::wav::readInfo (source);
+    // A capture folder that is gone: the first segment cannot be written.
+    const auto gone = temp.file ("gone");
+    const auto ranges = ExportCapture::writeCapture (source, info, gone, "k", "Keys", Role::Track, {});
+    EXPECT_TRUE (ranges.empty());
+    EXPECT_FALSE (gone.getChildFile ("k.json").exists());
+    EXPECT_EQ (ExportCapture::writeCapture (source, info, folder, "k", "Keys", Role::Track, {}).size(), 2u);
+    EXPECT_TRUE (folder.getChildFile ("k.json").existsAsFile());
+}
+
 TEST (SongCaptureFolders, TakenNamesGetANumber)
 {
     vesk::testing::TempFolder temp;
