@@ -19,7 +19,10 @@ inline __attribute__ ((always_inline)) Lanes load (const float* p) noexcept
 }
 } // namespace
 
-#if defined(__x86_64__) && ! defined(__clang__)
+// The clones' resolver runs while the library is relocated, before a
+// sanitizer's runtime is ready for instrumented code, so sanitizer builds
+// keep the one default version.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 float dotProduct (const float* a, const float* b, int n) noexcept
