@@ -18,6 +18,9 @@ Result<JsonObject> selectTrack (Context& ctx, const Args& args);
 Result<JsonObject> preflight (Context& ctx, const Args& args);
 Result<JsonObject> muteTrack (Context& ctx, const Args& args);
 Result<JsonObject> dismissAlerts (Context& ctx, const Args& args);
+Result<JsonObject> insertPlugin (Context& ctx, const Args& args);
+Result<JsonObject> removePlugin (Context& ctx, const Args& args);
+Result<JsonObject> listPlugins (Context& ctx, const Args& args);
 
 // The start of every editing subcommand: the DAW checked, its project window,
 // no menu open, known alerts answered, blocking windows closed.

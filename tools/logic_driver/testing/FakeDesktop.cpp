@@ -204,6 +204,9 @@ ElementRef FakeDesktop::applicationElement (int pid, double)
 
 ElementRef FakeDesktop::elementAtPosition (Point point)
 {
+    if (pointHit)
+        if (auto found = pointHit (point))
+            return found;
     // The deepest element whose frame holds the point, in the front application.
     auto frontApp = std::dynamic_pointer_cast<FakeApp> (front);
     if (! frontApp)

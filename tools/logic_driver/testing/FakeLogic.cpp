@@ -60,6 +60,7 @@ FakeLogic::FakeLogic (FakeDesktop& d, int pid, std::string bundlePath) : desktop
         return focused ? AttrValue (ElementRef (focused->node)) : AttrValue {};
     };
     desktop.onEvent = [this] (const PostedEvent& posted) { deliver (posted); };
+    desktop.pointHit = [this] (Point point) -> ElementRef { return desktop.front == app ? elementAt (point) : nullptr; };
     element->onSet = [this] (const std::string& name, const AttrValue& value) {
         if (name == "AXFrontmost")
             ++frontmostWrites;
@@ -349,6 +350,13 @@ void FakeLogic::openMenu (const std::string& title)
 
 void FakeLogic::closeMenus()
 {
+    if (popup)
+    {
+        popup->gone = true;
+        if (auto window = popup->parent.lock())
+            window->remove (popup);
+        popup.reset();
+    }
     if (menuBar)
         for (const auto& item : menuBar->children)
             item->set ("AXSelected", false);
@@ -367,8 +375,12 @@ void FakeLogic::setInspectorShown (bool shown)
             inspectorWindow->remove (mixer);
         mixer.reset();
         if (shown && mixerComesWithInspector)
+        {
             mixer = inspectorWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Mixer") } });
+            mixer->setFrame ({ { 0, 400 }, { 200, 400 } });
+        }
     }
+    layoutStrips();
 }
 
 NodeRef FakeLogic::addInspectorButton (const NodeRef& window)
@@ -485,6 +497,7 @@ void FakeLogic::selectTrack (const TrackRef& track)
         inspectorName->set ("AXValue", track ? track->name : std::string());
     for (const auto& t : tracks)
         refreshTrack (t);
+    layoutStrips();
 }
 
 void FakeLogic::scrollTo (double offset)
@@ -518,5 +531,314 @@ void FakeLogic::close (const NodeRef& window)
 {
     windows.erase (std::remove (windows.begin(), windows.end(), window), windows.end());
     window->gone = true;
+}
+} // namespace vesk::logic::fake
+
+namespace vesk::logic::fake
+{
+namespace
+{
+void forget (const NodeRef& node)
+{
+    node->gone = true;
+    for (const auto& child : node->children)
+        forget (child);
+}
+
+// A menu entry that does nothing itself when pressed (its submenu is there).
+NodeRef entry (const NodeRef& menu, const std::string& title, std::function<bool()> press = [] { return true; })
+{
+    auto made = menu->add ("AXMenuItem", { { "AXTitle", title } });
+    made->onAction ("AXPress", std::move (press));
+    return made;
+}
+} // namespace
+
+NodeRef FakeLogic::elementAt (Point point) const
+{
+    std::function<NodeRef (const NodeRef&)> deepest = [&] (const NodeRef& node) -> NodeRef {
+        if (node->gone)
+            return nullptr;
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            if (auto inner = deepest (*it))
+                return inner;
+        const auto position = node->attributes.find ("AXPosition");
+        const auto extent = node->attributes.find ("AXSize");
+        if (position == node->attributes.end() || extent == node->attributes.end())
+            return nullptr;
+        const auto* p = std::get_if<Point> (&position->second);
+        const auto* s = std::get_if<Size> (&extent->second);
+        return p && s && Rect { *p, *s }.contains (point) ? node : nullptr;
+    };
+    const auto shown = shownWindows();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (auto node = deepest (*it))
+            return node;
+    return nullptr;
+}
+
+void FakeLogic::addStrips (const NodeRef& window, bool quickHelp, bool withMixerButton)
+{
+    stripsWindow = window;
+    if (quickHelp)
+    {
+        quickHelpButton = window->add ("AXCheckBox", { { "AXDescription", std::string ("Quick Help") } });
+        quickHelpButton->setFrame ({ { 1100, 40 }, { 24, 24 } });
+        quickHelpButton->onClick = [this] (int) {
+            ++quickHelpClicks;
+            const bool to = ! quickHelpOn;
+            if (quickHelpDelay < 0.0)
+                return;
+            if (quickHelpDelay > 0.0)
+                desktop.clock.after (quickHelpDelay, [this, to] { setQuickHelp (to); });
+            else
+                setQuickHelp (to);
+        };
+        setQuickHelp (quickHelpOn);
+    }
+    inspectorGroup = window->add ("AXGroup", { { "AXDescription", std::string ("Inspector") } });
+    if (withMixerButton)
+    {
+        mixerButton = window->add ("AXCheckBox", { { "AXDescription", std::string ("Mixer") }, { "AXValue", std::int64_t (0) } });
+        mixerButton->setFrame ({ { 60, 40 }, { 24, 24 } });
+        mixerButton->onClick = [this] (int) {
+            ++mixerClicks;
+            mixerShown = ! mixerShown;
+            layoutStrips();
+        };
+    }
+    layoutStrips();
+}
+
+void FakeLogic::setQuickHelp (bool on)
+{
+    quickHelpOn = on;
+    if (quickHelpButton)
+        quickHelpButton->set ("AXValue", std::int64_t (on ? 1 : 0));
+    positionStrips();
+}
+
+SectionRef FakeLogic::addSection (const std::string& title)
+{
+    auto section = std::make_shared<FakeSection>();
+    section->title = title;
+    const double y = 100.0 + 30.0 * static_cast<double> (sections.size());
+    auto group = inspectorGroup->add ("AXGroup");
+    group->add ("AXStaticText", { { "AXValue", title + ": Audio 1" } });
+    section->triangle = group->add ("AXDisclosureTriangle");
+    section->triangle->setFrame ({ { 5, y }, { 12, 12 } });
+    std::weak_ptr<FakeSection> weak = section;
+    auto toggle = [this, weak] {
+        if (auto s = weak.lock(); s && s->folds)
+        {
+            s->open = ! s->open;
+            s->triangle->set ("AXValue", std::int64_t (s->open ? 1 : 0));
+            positionStrips();
+        }
+    };
+    section->triangle->onClick = [this, weak, toggle] (int) {
+        auto s = weak.lock();
+        if (! s || s->foldDelay < 0.0)
+            return;
+        if (s->foldDelay > 0.0)
+            desktop.clock.after (s->foldDelay, toggle);
+        else
+            toggle();
+    };
+    section->triangle->onAction ("AXPress", [toggle] {
+        toggle();
+        return true;
+    });
+    section->triangle->set ("AXValue", std::int64_t (1));
+    sections.push_back (section);
+    return section;
+}
+
+double FakeLogic::stripClip() const
+{
+    double room = quickHelpButton && ! quickHelpOn ? foldHeight : 0.0;
+    for (const auto& section : sections)
+        if (! section->open)
+            room += foldHeight;
+    return std::max (0.0, stripTopHidden - room);
+}
+
+NodeRef FakeLogic::stripNode (const NodeRef& area, FakeStrip& strip, const std::string& name, Rect frame)
+{
+    auto item = area->add ("AXLayoutItem");
+    item->setFrame (frame);
+    stripNodes.push_back (item);
+    const double x = frame.minX(), y = frame.minY();
+    if (strip.channelMode)
+        item->add ("AXButton", { { "AXDescription", std::string ("channel mode") }, { "AXValue", *strip.channelMode } })
+            ->setFrame ({ { x + 5, y }, { 20, 8 } });
+    for (size_t i = 0; i < strip.slots.size(); ++i)
+    {
+        const Rect slotFrame { { x + 5, y + 10 + 20.0 * static_cast<double> (i) }, { 180, 18 } };
+        FakeStrip* owner = &strip;
+        if (! strip.slots[i])
+        {
+            auto button = item->add ("AXButton", { { "AXDescription", std::string ("audio plug-in") } });
+            button->setFrame (slotFrame);
+            button->onClick = [this, owner, i, slotFrame] (int) { openSlotMenu (owner, i, slotFrame, false); };
+            continue;
+        }
+        auto group = item->add ("AXGroup", { { "AXDescription", *strip.slots[i] } });
+        group->setFrame (slotFrame);
+        group->add ("AXButton", { { "AXDescription", std::string ("open") } })->setFrame ({ slotFrame.origin, { 20, 18 } });
+        const Rect listFrame { { slotFrame.minX() + 20, slotFrame.minY() }, { 160, 18 } };
+        auto list = group->add ("AXButton", { { "AXDescription", std::string ("list") } });
+        list->setFrame (listFrame);
+        list->onClick = [this, owner, i, listFrame] (int) { openSlotMenu (owner, i, listFrame, true); };
+    }
+    auto field = item->add ("AXTextField", { { "AXDescription", std::string ("name") }, { "AXValue", name } });
+    field->setFrame ({ { x + 5, y + 190 }, { 180, 16 } });
+    if (strip.record)
+        item->add ("AXCheckBox", { { "AXDescription", std::string ("record") }, { "AXValue", std::int64_t (0) } });
+    if (strip.bounce)
+        item->add ("AXButton", { { "AXDescription", std::string ("bounce") } });
+    return item;
+}
+
+void FakeLogic::layoutStrips()
+{
+    for (const auto& node : stripNodes)
+    {
+        forget (node);
+        if (auto area = node->parent.lock())
+            area->remove (node);
+    }
+    stripNodes.clear();
+    if (! stripsWindow)
+        return;
+    if (mixerButton)
+        mixerButton->set ("AXValue", std::int64_t (mixerShown ? 1 : 0));
+    if (mixer)
+    {
+        laidClip = stripClip();
+        const double top = 400.0 - laidClip;
+        if (selected)
+            stripNode (mixer, selected->strip, selected->name, { { 0, top }, { 100, 210 } });
+        if (outputInInspector)
+            stripNode (mixer, output, outputName, { { 100, top }, { 100, 210 } });
+    }
+    if (mixerWindowArea)
+    {
+        stripsWindow->remove (mixerWindowArea);
+        forget (mixerWindowArea);
+        mixerWindowArea.reset();
+    }
+    if (mixerShown)
+    {
+        mixerWindowArea = stripsWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Channel Strips") } });
+        mixerWindowArea->setFrame ({ { 300, 500 }, { 900, 220 } });
+        double x = 300;
+        for (const auto& track : tracks)
+        {
+            stripNode (mixerWindowArea, track->strip, track->name, { { x, 500 }, { 100, 210 } });
+            x += 100;
+        }
+        stripNode (mixerWindowArea, output, outputName, { { x, 500 }, { 100, 210 } });
+    }
+}
+
+void FakeLogic::positionStrips()
+{
+    // Folding moves the Inspector's strips; their elements stay the same.
+    const double shift = laidClip - stripClip();
+    laidClip = stripClip();
+    std::function<void (const NodeRef&)> move = [&] (const NodeRef& node) {
+        const auto found = node->attributes.find ("AXPosition");
+        if (found != node->attributes.end())
+            if (auto* p = std::get_if<Point> (&found->second))
+                p->y += shift;
+        for (const auto& child : node->children)
+            move (child);
+    };
+    if (mixer)
+        for (const auto& item : mixer->children)
+            move (item);
+}
+
+NodeRef FakeLogic::addPluginWindow (const std::string& title, bool closeButton)
+{
+    auto window = addWindow (title, "AXFloatingWindow", std::nullopt, { { 500, 200 }, { 400, 300 } });
+    if (closeButton)
+    {
+        std::weak_ptr<FakeNode> weak = window;
+        window->add ("AXButton", { { "AXDescription", std::string ("close") } })->onAction ("AXPress", [this, weak] {
+            if (auto open = weak.lock())
+                close (open);
+            return true;
+        });
+    }
+    return window;
+}
+
+void FakeLogic::openSlotMenu (FakeStrip* strip, size_t slot, Rect frame, bool forRemoval)
+{
+    closeMenus();
+    if (! stripsWindow)
+        return;
+    openedMenus.push_back (forRemoval ? "list" : "slot");
+    popup = stripsWindow->add ("AXMenu");
+    popup->setFrame ({ { frame.minX() + 2, frame.minY() }, { 200, 300 } });
+    auto later = [this] (double delay, std::function<void()> effect) {
+        if (delay < 0.0)
+            return;
+        if (delay > 0.0)
+            desktop.clock.after (delay, std::move (effect));
+        else
+            effect();
+    };
+    auto insert = [this, strip, slot, later] (const std::string& name) {
+        closeMenus();
+        later (insertDelay, [this, strip, slot, name] {
+            if (slot < strip->slots.size())
+                strip->slots[slot] = name;
+            if (opensPluginWindow)
+                addPluginWindow (name);
+            layoutStrips();
+        });
+    };
+    if (forRemoval)
+        entry (popup, "No Plug-in", [this, strip, slot, later] {
+            closeMenus();
+            if (onNoPlugin)
+                onNoPlugin();
+            later (removeDelay, [this, strip, slot] {
+                if (slot < strip->slots.size())
+                    strip->slots[slot].reset();
+                layoutStrips();
+            });
+            return true;
+        });
+    auto units = entry (popup, "Audio Units")->add ("AXMenu");
+    for (const auto& maker : audioUnits)
+    {
+        auto made = entry (units, maker.title);
+        if (! maker.hasSubmenu)
+            continue;
+        auto plugins = made->add ("AXMenu");
+        for (const auto& plugin : maker.plugins)
+        {
+            const std::string name = plugin.name;
+            if (plugin.formats.empty())
+            {
+                entry (plugins, name, [insert, name] {
+                    insert (name);
+                    return true;
+                });
+                continue;
+            }
+            auto formats = entry (plugins, name)->add ("AXMenu");
+            for (const auto& format : plugin.formats)
+                entry (formats, format, [this, insert, name, format] {
+                    pressedFormats.push_back (format);
+                    insert (name);
+                    return true;
+                });
+        }
+    }
 }
 } // namespace vesk::logic::fake

@@ -47,9 +47,47 @@ struct FakeMenuItem
 };
 using MenuItemRef = std::shared_ptr<FakeMenuItem>;
 
+// A channel strip's content: its Audio FX slots (a name, or nothing for an
+// empty slot), its mono/stereo switch and whether it records (audio).
+struct FakeStrip
+{
+    std::vector<std::optional<std::string>> slots = std::vector<std::optional<std::string>> (8);
+    std::optional<std::string> channelMode = std::string ("Stereo");
+    bool record = true;
+    bool bounce = false;
+};
+
+// An Audio Unit in a manufacturer's submenu; formats empty: no format submenu.
+struct FakePlugin
+{
+    std::string name;
+    std::vector<std::string> formats;
+};
+
+struct FakeMaker
+{
+    std::string title;
+    std::vector<FakePlugin> plugins;
+    bool hasSubmenu = true;
+};
+
+// A section of the Inspector that folds by its triangle.
+struct FakeSection
+{
+    std::string title;
+    bool open = true;
+    // A click folds it this late; negative: only "AXPress" folds it.
+    double foldDelay = 0.0;
+    // False: it never folds.
+    bool folds = true;
+    NodeRef triangle;
+};
+using SectionRef = std::shared_ptr<FakeSection>;
+
 // One track of the fake project and its header in the Tracks area.
 struct FakeTrack
 {
+    FakeStrip strip;
     std::int64_t index = 0;
     std::string name;
     bool audio = true;
@@ -122,6 +160,46 @@ public:
     static constexpr double rowHeight = 40.0;
     std::vector<NodeRef> shownWindows() const;
 
+    // Channel strips: the Inspector's strip area shows the selected track's
+    // strip (and the output's with `outputInInspector`); the Mixer button shows
+    // every strip. With Quick Help on and every section open, the strips'
+    // tops sit `stripTopHidden` points above the strip area; Quick Help off
+    // and each folded section make `foldHeight` points of room.
+    void addStrips (const NodeRef& window, bool quickHelp = true, bool mixerButton = true);
+    SectionRef addSection (const std::string& title);
+    void setQuickHelp (bool on);
+    void layoutStrips();
+    FakeStrip output { std::vector<std::optional<std::string>> (8), std::string ("Stereo"), false, true };
+    std::string outputName = "Stereo Out";
+    bool outputInInspector = false;
+    bool mixerShown = false;
+    bool quickHelpOn = false;
+    // A click on Quick Help takes effect this late (negative: never).
+    double quickHelpDelay = 0.0;
+    double stripTopHidden = 0.0;
+    double foldHeight = 100.0;
+    std::vector<SectionRef> sections;
+    NodeRef quickHelpButton;
+    NodeRef mixerButton;
+    NodeRef inspectorGroup;
+    int quickHelpClicks = 0;
+    int mixerClicks = 0;
+
+    // The slots' plug-in menus and the Audio Units they offer.
+    std::vector<FakeMaker> audioUnits;
+    // An insertion or removal takes effect this late (negative: never).
+    double insertDelay = 0.0;
+    double removeDelay = 0.0;
+    bool opensPluginWindow = true;
+    // Runs when "No Plug-in" is pressed, before the removal.
+    std::function<void()> onNoPlugin;
+    std::vector<std::string> pressedFormats;
+    std::vector<std::string> openedMenus;
+    NodeRef popup;
+    NodeRef addPluginWindow (const std::string& title, bool closeButton = true);
+    // The deepest shown element whose frame holds the point.
+    NodeRef elementAt (Point point) const;
+
     FakeDesktop& desktop;
     AppRef app;
     NodeRef element;
@@ -140,6 +218,14 @@ private:
     void deliver (const PostedEvent& posted);
     void closeMenus();
     void layoutTracks();
+    void openSlotMenu (FakeStrip* strip, size_t slot, Rect frame, bool forRemoval);
+    NodeRef stripNode (const NodeRef& area, FakeStrip& strip, const std::string& name, Rect frame);
+    double stripClip() const;
+    void positionStrips();
+    double laidClip = 0.0;
+    NodeRef stripsWindow;
+    NodeRef mixerWindowArea;
+    std::vector<NodeRef> stripNodes;
     NodeRef inspectorWindow;
     NodeRef inspectorButton;
     MenuItemRef inspectorItem;

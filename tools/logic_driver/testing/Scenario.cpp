@@ -69,6 +69,43 @@ std::optional<Rect> rect (const Json& object, const std::string& key)
     return Rect { { n[0], n[1] }, { n[2], n[3] } };
 }
 
+// Slot names, null for an empty slot.
+std::optional<std::vector<std::optional<std::string>>> slotNames (const Json& object, const std::string& key)
+{
+    const auto* v = member (object, key);
+    if (! v || ! v->array())
+        return std::nullopt;
+    std::vector<std::optional<std::string>> out;
+    for (const auto& item : *v->array())
+        out.push_back (item.string() ? std::optional<std::string> (*item.string()) : std::nullopt);
+    return out;
+}
+
+Json slotsJson (const FakeStrip& strip)
+{
+    JsonArray out;
+    for (const auto& slot : strip.slots)
+        out.push_back (slot ? Json (*slot) : Json());
+    return out;
+}
+
+void buildStrips (FakeLogic& logic, const NodeRef& window, const Json& strips)
+{
+    logic.quickHelpOn = flag (strips, "quickHelp", true);
+    logic.stripTopHidden = number (strips, "stripTopHidden").value_or (0.0);
+    logic.outputInInspector = flag (strips, "outputInInspector", false);
+    if (const auto* output = member (strips, "output"))
+    {
+        logic.outputName = text (*output, "name").value_or ("Stereo Out");
+        if (auto names = slotNames (*output, "plugins"))
+            logic.output.slots = *names;
+    }
+    logic.addStrips (window, member (strips, "quickHelp") != nullptr, flag (strips, "mixerButton", true));
+    for (const auto& title : texts (strips, "sections").value_or (std::vector<std::string> {}))
+        logic.addSection (title);
+    logic.layoutStrips();
+}
+
 void buildTracks (FakeLogic& logic, const NodeRef& window, const Json& area)
 {
     logic.selectionByRecordEnable = flag (area, "selectionByRecordEnable", true);
@@ -84,6 +121,11 @@ void buildTracks (FakeLogic& logic, const NodeRef& window, const Json& area)
         track->armed = flag (described, "armed", false);
         track->hasMute = flag (described, "hasMute", true);
         track->muteDelay = number (described, "muteDelay").value_or (0.0);
+        if (auto names = slotNames (described, "plugins"))
+            track->strip.slots = *names;
+        if (const auto* mode = member (described, "channelMode"))
+            track->strip.channelMode = mode->string() ? std::optional<std::string> (*mode->string()) : std::nullopt;
+        track->strip.record = track->audio;
         if (const auto* monitoring = member (described, "inputMonitoring"))
             track->inputMonitoring = monitoring->string() ? std::optional<std::string> (*monitoring->string()) : std::nullopt;
         if (flag (described, "selected", false))
@@ -112,6 +154,13 @@ NodeRef buildWindow (FakeLogic& logic, const Json& described)
     }
     if (const auto* area = member (described, "tracksArea"); area && area->object())
         buildTracks (logic, window, *area);
+    if (const auto* inspector = member (described, "inspector"); inspector && inspector->object())
+    {
+        logic.inspectorShown = flag (*inspector, "shown", false);
+        logic.addInspectorButton (window);
+    }
+    if (const auto* strips = member (described, "strips"); strips && strips->object())
+        buildStrips (logic, window, *strips);
     return window;
 }
 
@@ -182,6 +231,18 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
             desktop.bringToFront (logic->app);
         if (auto menus = texts (*logicEntry, "menus"))
             logic->setMenuBar (*menus);
+        logic->opensPluginWindow = flag (*logicEntry, "opensPluginWindow", true);
+        if (const auto* units = member (*logicEntry, "audioUnits"); units && units->array())
+        {
+            for (const auto& maker : *units->array())
+            {
+                FakeMaker made { text (maker, "title").value_or (""), {}, true };
+                if (const auto* plugins = member (maker, "plugins"); plugins && plugins->array())
+                    for (const auto& plugin : *plugins->array())
+                        made.plugins.push_back ({ text (plugin, "name").value_or (""), texts (plugin, "formats").value_or (std::vector<std::string> {}) });
+                logic->audioUnits.push_back (std::move (made));
+            }
+        }
         if (const auto* windows = member (*logicEntry, "windows"); windows && windows->array())
             for (const auto& window : *windows->array())
                 scenario->windowNodes.push_back (buildWindow (*logic, window));
@@ -232,6 +293,21 @@ std::string Scenario::toText()
                 for (auto& window : *windows)
                 {
                     auto* windowObject = std::get_if<JsonObject> (&window.value);
+                    if (windowObject)
+                        if (auto strips = windowObject->find ("strips"); strips != windowObject->end())
+                            if (auto* stripsObject = std::get_if<JsonObject> (&strips->second.value))
+                            {
+                                auto& output = (*stripsObject)["output"];
+                                if (! std::get_if<JsonObject> (&output.value))
+                                    output = JsonObject {};
+                                std::get<JsonObject> (output.value)["plugins"] = slotsJson (logic->output);
+                                if (stripsObject->count ("quickHelp") > 0)
+                                    (*stripsObject)["quickHelp"] = logic->quickHelpOn;
+                            }
+                    if (windowObject)
+                        if (auto inspector = windowObject->find ("inspector"); inspector != windowObject->end())
+                            if (auto* inspectorObject = std::get_if<JsonObject> (&inspector->second.value))
+                                (*inspectorObject)["shown"] = logic->inspectorShown;
                     const auto found = windowObject ? windowObject->find ("tracksArea") : JsonObject::iterator {};
                     auto* area = windowObject && found != windowObject->end() ? std::get_if<JsonObject> (&found->second.value) : nullptr;
                     const auto listed = area ? area->find ("tracks") : JsonObject::iterator {};
@@ -244,6 +320,7 @@ std::string Scenario::toText()
                         {
                             (*track)["muted"] = logic->tracks[i]->muted;
                             (*track)["selected"] = logic->selected == logic->tracks[i];
+                            (*track)["plugins"] = slotsJson (logic->tracks[i]->strip);
                         }
                     }
                 }

@@ -12,18 +12,26 @@
 //   "apps": [{"pid", "name", "bundleId", "path", "front"}]
 //   "logic": null, or {"pid", "bundlePath", "localizations", "appleLanguages",
 //            "hidden", "front", "frontAfterRequests", "automation" (answer code),
-//            "menus": [titles],
+//            "menus": [titles], "opensPluginWindow" (true),
+//            "audioUnits": [{"title", "plugins": [{"name", "formats": [titles]}]}],
 //            "windows": [{"title", "subrole", "document", "description", "main", "frame",
 //                         "controlBar": {"tempo": text or null, "signature": [parts] or null},
 //                         "alert": {"texts": [...], "buttons": [...], "staysOpen"},
 //                         "tracksArea": {"visibleRows", "selectionByRecordEnable",
 //                                        "tracks": [{"name", "audio", "muted", "armed", "selected",
 //                                                    "inputMonitoring" (text or null), "hasMute",
-//                                                    "muteDelay" (seconds; negative: never)}]}}]}
+//                                                    "muteDelay" (seconds; negative: never),
+//                                                    "plugins": [name or null], "channelMode" (text or null)}]},
+//                         "inspector": {"shown"} (the control bar's Inspector button),
+//                         "strips": {"quickHelp" (on; absent: no Quick Help button), "stripTopHidden",
+//                                    "sections": [titles], "mixerButton" (true), "outputInInspector",
+//                                    "output": {"name", "plugins": [name or null]}}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
 //             "flags", "x", "y", "clickState", "time"}
 // Writing it back updates "clock", "events", "logic"'s "hidden" and "front",
-// each track's "muted" and "selected", and drops the windows the run closed.
+// each track's "muted", "selected" and "plugins", the output's "plugins",
+// Quick Help's and the Inspector's state, and
+// drops the windows the run closed.
 
 #include "tools/logic_driver/src/Json.h"
 #include "tools/logic_driver/testing/FakeLogic.h"
