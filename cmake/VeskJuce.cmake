@@ -60,3 +60,12 @@ set_target_properties(vesk_juce PROPERTIES
 
 # Warnings that JUCE's own sources raise are not ours to fix.
 target_compile_options(vesk_juce PRIVATE -w)
+
+# The ALSA sequencer names the brain's MIDI client (the owner of the "Vesk
+# Control" ports) after this; there is no JUCE application object to name it.
+get_target_property(vesk_juce_device_sources juce::juce_audio_devices INTERFACE_SOURCES)
+foreach(source IN LISTS vesk_juce_device_sources)
+  if(source MATCHES "juce_audio_devices\\.cpp$")
+    set_source_files_properties(${source} TARGET_DIRECTORY vesk_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_ALSA_MIDI_NAME=\"VeskBrain\"")
+  endif()
+endforeach()
