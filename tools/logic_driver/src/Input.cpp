@@ -125,12 +125,13 @@ Status click (Context& ctx, Point point, bool doubleClick)
     return success();
 }
 
-Status pressEscape (Context& ctx)
+Status pressEscape (Context& ctx) { return postPlainKey (ctx, 53); }
+
+Status postPlainKey (Context& ctx, int keyCode)
 {
-    constexpr int escapeKey = 53;
     for (const bool down : { true, false })
     {
-        if (ctx.platform.input.postKey (escapeKey, down, 0))
+        if (ctx.platform.input.postKey (keyCode, down, 0))
             musician::notePosted (ctx, { event::keyDown });
         VESK_TRY (ctx.sleep (0.015));
     }

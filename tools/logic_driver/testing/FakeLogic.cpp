@@ -3,6 +3,7 @@
 #include "tools/logic_driver/src/Input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -226,6 +227,13 @@ void FakeLogic::deliver (const PostedEvent& posted)
             ++escapes;
             if (menusCloseOnEscape)
                 closeMenus();
+            return;
+        }
+        if (posted.code == 36 && playButton && ! focused)
+        {
+            ++transport.returns;
+            if (transport.returnWorks)
+                returnToStart();
             return;
         }
         if (! focused)
@@ -840,5 +848,111 @@ void FakeLogic::openSlotMenu (FakeStrip* strip, size_t slot, Rect frame, bool fo
                 });
         }
     }
+}
+} // namespace vesk::logic::fake
+
+namespace vesk::logic::fake
+{
+namespace
+{
+NodeRef findDescribed (const NodeRef& node, const std::string& description)
+{
+    const auto found = node->attributes.find ("AXDescription");
+    if (found != node->attributes.end() && std::get_if<std::string> (&found->second) && std::get<std::string> (found->second) == description)
+        return node;
+    for (const auto& child : node->children)
+        if (auto inner = findDescribed (child, description))
+            return inner;
+    return nullptr;
+}
+} // namespace
+
+std::vector<std::int64_t> FakeLogic::position() const
+{
+    double t = transport.accumulated;
+    if (transport.runningSince)
+        t += std::max (0.0, std::min (desktop.clock.now(), transport.runningUntil) - *transport.runningSince);
+    // Whole ticks first, so that rounding in virtual time never shows.
+    const auto ticks = static_cast<std::int64_t> (std::floor (t * 960.0 + 1e-6));
+    const auto bar = ticks / 1920, beat = (ticks % 1920) / 480, tick = ticks % 480;
+    return { 1 + bar, 1 + beat, 1, 1 + tick };
+}
+
+void FakeLogic::startPlaying()
+{
+    if (transport.playing)
+        return;
+    const auto now = desktop.clock.now();
+    if (transport.runningSince)
+        transport.accumulated += std::max (0.0, std::min (now, transport.runningUntil) - *transport.runningSince);
+    transport.runningSince = now;
+    transport.runningUntil = 1e300;
+    transport.playing = true;
+}
+
+void FakeLogic::stopPlaying()
+{
+    if (! transport.playing)
+        return;
+    transport.playing = false;
+    transport.runningUntil = desktop.clock.now() + transport.movesAfterStop;
+}
+
+void FakeLogic::returnToStart()
+{
+    transport.accumulated = 0.0;
+    transport.runningSince.reset();
+    if (transport.playing)
+    {
+        transport.runningSince = desktop.clock.now();
+        transport.runningUntil = 1e300;
+    }
+}
+
+void FakeLogic::addTransport (const NodeRef& window)
+{
+    auto playhead = findDescribed (window, "Playhead Position");
+    if (! playhead)
+        playhead = window->add ("AXGroup", { { "AXDescription", std::string ("Control Bar") } })
+                       ->add ("AXGroup", { { "AXDescription", std::string ("Playhead Position") } });
+    auto bar = playhead->parent.lock();
+    for (int i = 0; i < 4; ++i)
+    {
+        auto slider = playhead->add ("AXSlider");
+        slider->computed["AXValue"] = [this, i]() -> AttrValue {
+            if (i >= transport.fields)
+                return {};
+            if (i == transport.blankField)
+                return std::string();
+            return std::to_string (position()[static_cast<size_t> (i)]);
+        };
+        slider->computed["AXRole"] = [this, i]() -> AttrValue { return std::string (i < transport.fields ? "AXSlider" : "AXStaticText"); };
+    }
+    auto act = [this] (int& count, bool works, std::function<void()> effect) {
+        ++count;
+        if (! works)
+            return;
+        if (transport.reactDelay > 0.0)
+            desktop.clock.after (transport.reactDelay, std::move (effect));
+        else
+            effect();
+    };
+    playButton = bar->add ("AXCheckBox", { { "AXDescription", std::string ("Play") } });
+    playButton->setFrame ({ { 400, 40 }, { 24, 24 } });
+    playButton->computed["AXValue"] = [this]() -> AttrValue {
+        return std::int64_t (transport.playing && transport.buttonShowsPlaying ? 1 : 0);
+    };
+    playButton->onAction ("AXPress", [this, act] {
+        act (transport.playPresses, transport.pressWorks, [this] { startPlaying(); });
+        return true;
+    });
+    playButton->onClick = [this, act] (int) { act (transport.playClicks, transport.clickWorks, [this] { startPlaying(); }); };
+    stopButton = bar->add ("AXButton", { { "AXDescription", std::string ("Stop") } });
+    stopButton->setFrame ({ { 430, 40 }, { 24, 24 } });
+    stopButton->onAction ("AXPress", [this, act] {
+        act (transport.stopPresses, transport.pressWorks, [this] { stopPlaying(); });
+        return true;
+    });
+    stopButton->onClick = [this, act] (int) { act (transport.stopClicks, transport.clickWorks, [this] { stopPlaying(); }); };
 }
 } // namespace vesk::logic::fake

@@ -84,6 +84,30 @@ struct FakeSection
 };
 using SectionRef = std::shared_ptr<FakeSection>;
 
+// The transport: the position advances in virtual time while playing (one
+// bar each 2 s), and the Play button shows whether it plays.
+struct FakeTransport
+{
+    bool playing = false;
+    bool pressWorks = true;
+    bool clickWorks = true;
+    // A press or click takes effect this late.
+    double reactDelay = 0.0;
+    // False: the Play button reads "0" even while playing.
+    bool buttonShowsPlaying = true;
+    // The position keeps moving this long after a stop.
+    double movesAfterStop = 0.0;
+    bool returnWorks = true;
+    // How many fields the position display shows, and one that reads blank (-1: none).
+    int fields = 4;
+    int blankField = -1;
+    int playPresses = 0, playClicks = 0, stopPresses = 0, stopClicks = 0, returns = 0;
+
+    double accumulated = 0.0;
+    std::optional<double> runningSince;
+    double runningUntil = 0.0;
+};
+
 // One track of the fake project and its header in the Tracks area.
 struct FakeTrack
 {
@@ -184,6 +208,17 @@ public:
     NodeRef inspectorGroup;
     int quickHelpClicks = 0;
     int mixerClicks = 0;
+
+    // Play and Stop buttons and the playhead's sliders in the window's
+    // control bar (made when the window has none).
+    void addTransport (const NodeRef& window);
+    void startPlaying();
+    void stopPlaying();
+    void returnToStart();
+    std::vector<std::int64_t> position() const;
+    FakeTransport transport;
+    NodeRef playButton;
+    NodeRef stopButton;
 
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;

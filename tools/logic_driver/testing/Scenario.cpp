@@ -161,6 +161,23 @@ NodeRef buildWindow (FakeLogic& logic, const Json& described)
     }
     if (const auto* strips = member (described, "strips"); strips && strips->object())
         buildStrips (logic, window, *strips);
+    if (const auto* transport = member (described, "transport"); transport && transport->object())
+    {
+        auto& t = logic.transport;
+        t.playing = flag (*transport, "playing", false);
+        t.pressWorks = flag (*transport, "pressWorks", true);
+        t.clickWorks = flag (*transport, "clickWorks", true);
+        t.buttonShowsPlaying = flag (*transport, "buttonShowsPlaying", true);
+        t.reactDelay = number (*transport, "reactDelay").value_or (0.0);
+        t.movesAfterStop = number (*transport, "movesAfterStop").value_or (0.0);
+        t.accumulated = number (*transport, "accumulated").value_or (0.0);
+        if (const auto since = number (*transport, "runningSince"))
+            t.runningSince = *since;
+        t.runningUntil = number (*transport, "runningUntil").value_or (t.playing ? 1e300 : 0.0);
+        if (t.playing && ! t.runningSince)
+            t.runningSince = logic.desktop.clock.now();
+        logic.addTransport (window);
+    }
     return window;
 }
 
@@ -303,6 +320,15 @@ std::string Scenario::toText()
                                 std::get<JsonObject> (output.value)["plugins"] = slotsJson (logic->output);
                                 if (stripsObject->count ("quickHelp") > 0)
                                     (*stripsObject)["quickHelp"] = logic->quickHelpOn;
+                            }
+                    if (windowObject)
+                        if (auto transport = windowObject->find ("transport"); transport != windowObject->end())
+                            if (auto* t = std::get_if<JsonObject> (&transport->second.value))
+                            {
+                                (*t)["playing"] = logic->transport.playing;
+                                (*t)["accumulated"] = logic->transport.accumulated;
+                                (*t)["runningSince"] = logic->transport.runningSince ? Json (*logic->transport.runningSince) : Json();
+                                (*t)["runningUntil"] = std::min (logic->transport.runningUntil, 1e300);
                             }
                     if (windowObject)
                         if (auto inspector = windowObject->find ("inspector"); inspector != windowObject->end())

@@ -25,12 +25,14 @@
 //                         "inspector": {"shown"} (the control bar's Inspector button),
 //                         "strips": {"quickHelp" (on; absent: no Quick Help button), "stripTopHidden",
 //                                    "sections": [titles], "mixerButton" (true), "outputInInspector",
-//                                    "output": {"name", "plugins": [name or null]}}}]}
+//                                    "output": {"name", "plugins": [name or null]}},
+//                         "transport": {"playing", "pressWorks", "clickWorks", "buttonShowsPlaying",
+//                                       "reactDelay", "movesAfterStop"}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
 //             "flags", "x", "y", "clickState", "time"}
 // Writing it back updates "clock", "events", "logic"'s "hidden" and "front",
 // each track's "muted", "selected" and "plugins", the output's "plugins",
-// Quick Help's and the Inspector's state, and
+// Quick Help's and the Inspector's state, the transport's, and
 // drops the windows the run closed.
 
 #include "tools/logic_driver/src/Json.h"

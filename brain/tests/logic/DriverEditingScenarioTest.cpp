@@ -1,5 +1,6 @@
-// The brain's Logic session putting VeskEQ into channel strips, against the
-// real driver core over a scripted DAW (veskeq-logic-scenario).
+// The brain's Logic session putting VeskEQ into channel strips and driving
+// the transport, against the real driver core over a scripted DAW
+// (veskeq-logic-scenario).
 
 #include "brain/logic/DriverLogicSession.h"
 #include "brain/logic/LogicDriver.h"
@@ -92,6 +93,29 @@ TEST_F (DriverPluginScenario, AMissingAudioUnitIsReportedAsNotFound)
     EXPECT_EQ (missing.error, DriverError::pluginNotFound) << missing.message;
     EXPECT_EQ (missing.step, "insert-plugin");
     EXPECT_TRUE (missing.message.contains ("was not found in Logic's Audio Units")) << missing.message;
+}
+TEST (DriverTransportScenario, PlayStopAndIsPlayingAgreeWithTheScriptedTransport)
+{
+    vesk::testing::TempFolder temp;
+    vesk::testing::ScopedEnvironment environment;
+    const auto file = temp.file ("scenario.json");
+    ASSERT_TRUE (file.replaceWithText (R"({"logic": {"front": true, "windows": [{"title": "Song.logicx - Tracks", "main": true,
+        "document": "file:///Users/me/Music/Song.logicx/", "transport": {"playing": false}}]}})"));
+    environment.set ("VESKEQ_SCENARIO_FILE", file.getFullPathName().toStdString());
+    LogicDriver driver { juce::File (VESK_LOGIC_SCENARIO_PROGRAM), 60000 };
+    DriverLogicSession session (DriverLogicSession::Timing {}, driver);
+    session.sleeper = [] (int) {};
+
+    EXPECT_EQ (session.isPlaying(), std::optional<bool> (false));
+    const auto played = session.play();
+    EXPECT_TRUE (played.ok) << played.message;
+    EXPECT_EQ (session.isPlaying(), std::optional<bool> (true)) << "the next run sees it playing";
+    const auto stopped = session.stop();
+    EXPECT_TRUE (stopped.ok) << stopped.message;
+    EXPECT_EQ (session.isPlaying(), std::optional<bool> (false));
+    const auto started = session.goToStart();
+    EXPECT_TRUE (started.ok) << started.message;
+    EXPECT_EQ (static_cast<bool> (juce::JSON::parse (file)["logic"]["windows"][0]["transport"]["playing"]), false);
 }
 } // namespace
 } // namespace vesk::brain
