@@ -117,5 +117,30 @@ TEST (DriverTransportScenario, PlayStopAndIsPlayingAgreeWithTheScriptedTransport
     EXPECT_TRUE (started.ok) << started.message;
     EXPECT_EQ (static_cast<bool> (juce::JSON::parse (file)["logic"]["windows"][0]["transport"]["playing"]), false);
 }
+TEST (DriverTrackScenario, NewAudioTrackAnswersTheIndexOfANamedStereoTrack)
+{
+    vesk::testing::TempFolder temp;
+    vesk::testing::ScopedEnvironment environment;
+    const auto file = temp.file ("scenario.json");
+    ASSERT_TRUE (file.replaceWithText (R"({"logic": {"front": true, "chordDelay": 0.4, "windows": [{"title": "Song.logicx - Tracks",
+        "main": true, "document": "file:///Users/me/Music/Song.logicx/", "trackMenu": true,
+        "tracksArea": {"selectionByRecordEnable": false, "tracks": [{"name": "Lead Vox", "selected": true}, {"name": "Bass"}]},
+        "inspector": {"shown": true}, "strips": {}}]}})"));
+    environment.set ("VESKEQ_SCENARIO_FILE", file.getFullPathName().toStdString());
+    LogicDriver driver { juce::File (VESK_LOGIC_SCENARIO_PROGRAM), 60000 };
+    DriverLogicSession session (DriverLogicSession::Timing {}, driver);
+    session.sleeper = [] (int) {};
+
+    const auto created = session.newAudioTrack ("Guide (VeskEQ)");
+    ASSERT_TRUE (created.ok) << created.message;
+    EXPECT_EQ (created.index, 3);
+    const auto list = session.listTracks();
+    ASSERT_TRUE (list.ok) << list.message;
+    ASSERT_EQ (list.tracks.size(), 3u);
+    EXPECT_EQ (list.tracks[2].name, "Guide (VeskEQ)");
+    const auto plugins = driver.listPlugins (LogicDriver::PluginTarget::track (3));
+    ASSERT_TRUE (plugins.ok) << plugins.message;
+    EXPECT_EQ (plugins.value.mode, "Stereo");
+}
 } // namespace
 } // namespace vesk::brain

@@ -181,7 +181,11 @@ FieldRef FakeLogic::addTextField (const NodeRef& parent, const std::string& desc
         if (! f || ! f->confirms)
             return false;
         if (! f->staysEditing)
+        {
             f->editing = false;
+            if (f->onDone)
+                f->onDone();
+        }
         return true;
     });
     fields.push_back (field);
@@ -229,6 +233,15 @@ void FakeLogic::deliver (const PostedEvent& posted)
                 closeMenus();
             return;
         }
+        if (posted.code == 0 && (posted.flags & 0x180000) == 0x180000)
+        {
+            ++chords;
+            if (chordDelay == 0.0)
+                addNewAudioTrack();
+            else if (chordDelay > 0.0)
+                desktop.clock.after (chordDelay, [this] { addNewAudioTrack(); });
+            return;
+        }
         if (posted.code == 36 && playButton && ! focused)
         {
             ++transport.returns;
@@ -242,6 +255,8 @@ void FakeLogic::deliver (const PostedEvent& posted)
         {
             ++focused->returns;
             focused->editing = false;
+            if (focused->onDone)
+                focused->onDone();
             return;
         }
         if (posted.code == 0 && (posted.flags & event::commandFlag) != 0)
@@ -490,8 +505,27 @@ void FakeLogic::refreshTrack (const TrackRef& track)
         const bool showsSelection = selectionByRecordEnable && selected == track;
         track->recordEnable = header->add ("AXCheckBox", { { "AXDescription", std::string ("Record Enable") },
                                                            { "AXValue", std::string (showsSelection ? "2" : track->armed ? "1" : "0") } });
+        std::weak_ptr<FakeTrack> weak = track;
+        track->recordEnable->onClick = [weak] (int) {
+            auto t = weak.lock();
+            if (! t)
+                return;
+            t->armed = ! t->armed;
+            if (t->recordEnable->attributes["AXValue"] != AttrValue (std::string ("2")))
+                t->recordEnable->set ("AXValue", std::string (t->armed ? "1" : "0"));
+        };
         if (track->inputMonitoring)
-            header->add ("AXCheckBox", { { "AXDescription", std::string ("Input Monitoring") }, { "AXValue", *track->inputMonitoring } });
+        {
+            auto monitoring = header->add ("AXCheckBox", { { "AXDescription", std::string ("Input Monitoring") }, { "AXValue", *track->inputMonitoring } });
+            monitoring->onClick = [weak, node = std::weak_ptr<FakeNode> (monitoring)] (int) {
+                auto t = weak.lock();
+                auto n = node.lock();
+                if (! t || ! n)
+                    return;
+                t->inputMonitoring = *t->inputMonitoring == "1" ? "0" : "1";
+                n->set ("AXValue", *t->inputMonitoring);
+            };
+        }
     }
     for (const auto& child : header->children)
         child->parent = header;
@@ -678,8 +712,17 @@ NodeRef FakeLogic::stripNode (const NodeRef& area, FakeStrip& strip, const std::
     stripNodes.push_back (item);
     const double x = frame.minX(), y = frame.minY();
     if (strip.channelMode)
-        item->add ("AXButton", { { "AXDescription", std::string ("channel mode") }, { "AXValue", *strip.channelMode } })
-            ->setFrame ({ { x + 5, y }, { 20, 8 } });
+    {
+        auto mode = item->add ("AXButton", { { "AXDescription", std::string ("channel mode") }, { "AXValue", *strip.channelMode } });
+        mode->setFrame ({ { x + 5, y }, { 20, 8 } });
+        FakeStrip* owner = &strip;
+        mode->onClick = [this, owner] (int) {
+            if (! channelModeClickWorks || ! owner->channelMode)
+                return;
+            owner->channelMode = *owner->channelMode == "Mono" ? "Stereo" : "Mono";
+            layoutStrips();
+        };
+    }
     for (size_t i = 0; i < strip.slots.size(); ++i)
     {
         const Rect slotFrame { { x + 5, y + 10 + 20.0 * static_cast<double> (i) }, { 180, 18 } };
@@ -954,5 +997,49 @@ void FakeLogic::addTransport (const NodeRef& window)
         return true;
     });
     stopButton->onClick = [this, act] (int) { act (transport.stopClicks, transport.clickWorks, [this] { stopPlaying(); }); };
+}
+} // namespace vesk::logic::fake
+
+namespace vesk::logic::fake
+{
+TrackRef FakeLogic::addNewAudioTrack()
+{
+    TrackRef made;
+    for (int i = 0; i <= alsoAdds; ++i)
+    {
+        made = addTrack ("Audio " + std::to_string (tracks.size() + 1));
+        made->strip.channelMode = newTrackMode;
+        made->armed = newTracksArmed;
+        if (newTracksArmed)
+            made->inputMonitoring = std::string ("1");
+    }
+    selectTrack (made);
+    return made;
+}
+
+MenuItemRef FakeLogic::addTrackMenu()
+{
+    auto added = addMenuItem ({ "Track", "New Audio Track" }, [this] { addNewAudioTrack(); });
+    addMenuItem ({ "Track", "Rename Track" }, [this] {
+        if (! selected || ! mainWindow)
+            return;
+        if (! renameField)
+            renameField = addTextField (mainWindow, "track name");
+        renameField->node->set ("AXValue", selected->name);
+        renameField->editing = true;
+        renameField->typed.clear();
+        focus (renameField);
+        std::weak_ptr<FakeField> weak = renameField;
+        renameField->onDone = [this, weak] {
+            auto field = weak.lock();
+            if (! field || ! selected || ! renameApplies)
+                return;
+            const auto* value = std::get_if<std::string> (&field->node->attributes["AXValue"]);
+            selected->name = ! field->typed.empty() ? field->typed : value ? *value : selected->name;
+            focused.reset();
+            selectTrack (selected);
+        };
+    });
+    return added;
 }
 } // namespace vesk::logic::fake

@@ -31,6 +31,8 @@ struct FakeField
     bool selectedAll = false;
     int returns = 0;
     std::string typed;
+    // Runs when the editing ends (confirmed, or Return).
+    std::function<void()> onDone;
 };
 using FieldRef = std::shared_ptr<FakeField>;
 
@@ -219,6 +221,24 @@ public:
     FakeTransport transport;
     NodeRef playButton;
     NodeRef stopButton;
+
+    // Track creation: Option-Command-A adds a selected audio track (this late;
+    // negative: the chord is ignored); Track > New Audio Track and Track >
+    // Rename Track (a focused field that renames the selected track when its
+    // editing ends); the strip's mono/stereo switch flips on a click.
+    MenuItemRef addTrackMenu();
+    TrackRef addNewAudioTrack();
+    double chordDelay = 0.0;
+    int chords = 0;
+    // Extra tracks each addition makes (a list that grows by two).
+    int alsoAdds = 0;
+    bool channelModeClickWorks = true;
+    bool newTracksArmed = false;
+    // False: the rename field never renames the track.
+    bool renameApplies = true;
+    // The format a new track starts with.
+    std::optional<std::string> newTrackMode = std::string ("Mono");
+    FieldRef renameField;
 
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;

@@ -161,6 +161,8 @@ NodeRef buildWindow (FakeLogic& logic, const Json& described)
     }
     if (const auto* strips = member (described, "strips"); strips && strips->object())
         buildStrips (logic, window, *strips);
+    if (flag (described, "trackMenu", false))
+        logic.addTrackMenu();
     if (const auto* transport = member (described, "transport"); transport && transport->object())
     {
         auto& t = logic.transport;
@@ -249,6 +251,8 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
         if (auto menus = texts (*logicEntry, "menus"))
             logic->setMenuBar (*menus);
         logic->opensPluginWindow = flag (*logicEntry, "opensPluginWindow", true);
+        if (const auto delay = number (*logicEntry, "chordDelay"))
+            logic->chordDelay = *delay;
         if (const auto* units = member (*logicEntry, "audioUnits"); units && units->array())
         {
             for (const auto& maker : *units->array())
@@ -340,15 +344,26 @@ std::string Scenario::toText()
                     auto* list = area && listed != area->end() ? std::get_if<JsonArray> (&listed->second.value) : nullptr;
                     if (! list)
                         continue;
-                    for (size_t i = 0; i < list->size() && i < logic->tracks.size(); ++i)
+                    // Tracks the run added are written too, so the next run sees them.
+                    JsonArray all;
+                    for (size_t i = 0; i < logic->tracks.size(); ++i)
                     {
-                        if (auto* track = std::get_if<JsonObject> (&(*list)[i].value))
-                        {
-                            (*track)["muted"] = logic->tracks[i]->muted;
-                            (*track)["selected"] = logic->selected == logic->tracks[i];
-                            (*track)["plugins"] = slotsJson (logic->tracks[i]->strip);
-                        }
+                        const auto& fake = *logic->tracks[i];
+                        Json entry = i < list->size() ? (*list)[i] : Json (JsonObject {});
+                        if (! std::get_if<JsonObject> (&entry.value))
+                            entry = JsonObject {};
+                        auto& track = std::get<JsonObject> (entry.value);
+                        track["name"] = fake.name;
+                        track["audio"] = fake.audio;
+                        track["muted"] = fake.muted;
+                        track["armed"] = fake.armed;
+                        track["selected"] = logic->selected == logic->tracks[i];
+                        track["inputMonitoring"] = fake.inputMonitoring ? Json (*fake.inputMonitoring) : Json();
+                        track["plugins"] = slotsJson (fake.strip);
+                        track["channelMode"] = fake.strip.channelMode ? Json (*fake.strip.channelMode) : Json();
+                        all.push_back (std::move (entry));
                     }
+                    *list = std::move (all);
                 }
             }
         }

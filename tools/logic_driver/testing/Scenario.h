@@ -12,7 +12,8 @@
 //   "apps": [{"pid", "name", "bundleId", "path", "front"}]
 //   "logic": null, or {"pid", "bundlePath", "localizations", "appleLanguages",
 //            "hidden", "front", "frontAfterRequests", "automation" (answer code),
-//            "menus": [titles], "opensPluginWindow" (true),
+//            "menus": [titles], "opensPluginWindow" (true), "chordDelay" (seconds the
+//            new-track key chord takes; negative: ignored),
 //            "audioUnits": [{"title", "plugins": [{"name", "formats": [titles]}]}],
 //            "windows": [{"title", "subrole", "document", "description", "main", "frame",
 //                         "controlBar": {"tempo": text or null, "signature": [parts] or null},
@@ -26,12 +27,13 @@
 //                         "strips": {"quickHelp" (on; absent: no Quick Help button), "stripTopHidden",
 //                                    "sections": [titles], "mixerButton" (true), "outputInInspector",
 //                                    "output": {"name", "plugins": [name or null]}},
+//                         "trackMenu": true (Track > New Audio Track and Rename Track),
 //                         "transport": {"playing", "pressWorks", "clickWorks", "buttonShowsPlaying",
 //                                       "reactDelay", "movesAfterStop"}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
 //             "flags", "x", "y", "clickState", "time"}
 // Writing it back updates "clock", "events", "logic"'s "hidden" and "front",
-// each track's "muted", "selected" and "plugins", the output's "plugins",
+// every track (added ones too) with its name, state and "plugins", the output's "plugins",
 // Quick Help's and the Inspector's state, the transport's, and
 // drops the windows the run closed.
 
