@@ -142,5 +142,33 @@ TEST (DriverTrackScenario, NewAudioTrackAnswersTheIndexOfANamedStereoTrack)
     ASSERT_TRUE (plugins.ok) << plugins.message;
     EXPECT_EQ (plugins.value.mode, "Stereo");
 }
+TEST (DriverImportScenario, ImportAudioGoesToTheStartThenPutsTheFileOnTheTrack)
+{
+    vesk::testing::TempFolder temp;
+    vesk::testing::ScopedEnvironment environment;
+    const auto take = temp.file ("take.wav");
+    ASSERT_TRUE (take.replaceWithText ("RIFF"));
+    const auto file = temp.file ("scenario.json");
+    ASSERT_TRUE (file.replaceWithText (R"x({"logic": {"front": true, "windows": [{"title": "Song.logicx - Tracks",
+        "main": true, "document": "file:///Users/me/Music/Song.logicx/",
+        "tracksArea": {"tracks": [{"name": "Lead Vox", "selected": true}, {"name": "Guide (VeskEQ)"}]},
+        "transport": {"playing": false, "accumulated": 9.0},
+        "import": {"regions": [{"description": "take"}], "sampleRateAlerts": 1}}]}})x"));
+    environment.set ("VESKEQ_SCENARIO_FILE", file.getFullPathName().toStdString());
+    LogicDriver driver { juce::File (VESK_LOGIC_SCENARIO_PROGRAM), 60000 };
+    DriverLogicSession session (DriverLogicSession::Timing {}, driver);
+    session.sleeper = [] (int) {};
+
+    const auto imported = session.importAudio (take, 2);
+    EXPECT_TRUE (imported.ok) << imported.message;
+    const auto saved = juce::JSON::parse (file);
+    EXPECT_EQ (static_cast<double> (saved["logic"]["windows"][0]["transport"]["accumulated"]), 0.0) << "the playhead went to bar 1 first";
+    const auto events = saved["events"];
+    ASSERT_TRUE (events.isArray());
+    bool returned = false;
+    for (const auto& e : *events.getArray())
+        returned = returned || (static_cast<int> (e["code"]) == 36 && static_cast<bool> (e["down"]));
+    EXPECT_TRUE (returned) << "Return moved the playhead";
+}
 } // namespace
 } // namespace vesk::brain

@@ -29,7 +29,7 @@ const std::vector<Subcommand>& dispatchTable()
         { "play", commands::play },
         { "stop", commands::stop },
         { "transport-state", commands::transportState },
-        { "import-audio", commands::unavailable },
+        { "import-audio", commands::importAudio },
         { "export-tracks", commands::unavailable },
         { "insert-plugin", commands::insertPlugin },
         { "remove-plugin", commands::removePlugin },

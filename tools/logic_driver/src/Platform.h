@@ -215,6 +215,8 @@ class Files
 public:
     virtual ~Files() = default;
     virtual std::optional<std::string> realPath (const std::string& path) = 0;
+    // Whether the path names a regular file this process may read.
+    virtual bool isReadableFile (const std::string& path) = 0;
 };
 
 // Standard output and error, unbuffered: each call is one write.

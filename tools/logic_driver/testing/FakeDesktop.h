@@ -201,6 +201,7 @@ public:
     std::optional<std::string> processName (int pid) override;
     std::string programPath() override { return driverPath; }
     std::optional<std::string> realPath (const std::string& path) override;
+    bool isReadableFile (const std::string& path) override;
     void write (std::string_view bytes) override;
     void writeError (std::string_view bytes) override { errorOutput += bytes; }
 

@@ -233,6 +233,30 @@ void FakeLogic::deliver (const PostedEvent& posted)
                 closeMenus();
             return;
         }
+        if (posted.code == 5 && (posted.flags & 0x120000) == 0x120000 && panel && ! panel->gone)
+        {
+            if (! sheetAppears)
+                return;
+            auto sheet = panel->add ("AXSheet");
+            auto field = addTextField (sheet, "path");
+            field->node->set ("AXIdentifier", std::string ("PathTextField"));
+            focus (field);
+            std::weak_ptr<FakeField> weak = field;
+            std::weak_ptr<FakeNode> weakSheet = sheet;
+            field->onDone = [this, weak, weakSheet] {
+                auto f = weak.lock();
+                auto shown = weakSheet.lock();
+                if (! f || ! shown || ! panel)
+                    return;
+                const auto* value = std::get_if<std::string> (&f->node->attributes["AXValue"]);
+                const std::string path = ! f->typed.empty() ? f->typed : value ? *value : std::string();
+                panel->remove (shown);
+                shown->gone = true;
+                focused.reset();
+                panel->add ("AXStaticText", { { "AXValue", path.substr (path.find_last_of ('/') + 1) + " | 44.1 kHz | 16 bit" } });
+            };
+            return;
+        }
         if (posted.code == 0 && (posted.flags & 0x180000) == 0x180000)
         {
             ++chords;
@@ -1041,5 +1065,72 @@ MenuItemRef FakeLogic::addTrackMenu()
         };
     });
     return added;
+}
+} // namespace vesk::logic::fake
+
+namespace vesk::logic::fake
+{
+void FakeLogic::layoutLanes()
+{
+    if (! lanes)
+        return;
+    for (const auto& child : lanes->children)
+        child->gone = true;
+    lanes->children.clear();
+    lanes->add ("AXValueIndicator", { { "AXDescription", std::string ("Playhead thumb") } })->setFrame ({ { 400, 190 }, { 10, 10 } });
+    for (const auto& track : tracks)
+    {
+        auto lane = lanes->add ("AXLayoutArea", { { "AXDescription", "Track " + std::to_string (track->index) + " \xE2\x80\x9C" + track->name + "\xE2\x80\x9D" } });
+        for (const auto& [description, x] : regions[track.get()])
+            lane->add ("AXLayoutItem", { { "AXDescription", description } })->setFrame ({ { x, 200 }, { 120, 30 } });
+    }
+}
+
+NodeRef FakeLogic::addRegion (const TrackRef& track, const std::string& description, double x)
+{
+    regions[track.get()].emplace_back (description, x);
+    layoutLanes();
+    return lanes;
+}
+
+void FakeLogic::addImport (const NodeRef& window)
+{
+    lanes = window->add ("AXGroup", { { "AXDescription", std::string ("Lanes") } });
+    layoutLanes();
+    addMenuItem ({ "File", "Import", "Audio File\xE2\x80\xA6" }, [this] {
+        panel = addWindow ("Import Audio File", "AXDialog", std::nullopt, { { 300, 200 }, { 600, 400 } });
+        panel->set ("AXIdentifier", std::string ("open-panel"));
+        auto finish = [this] {
+            close (panel);
+            const auto target = selected;
+            desktop.clock.after (importDelay, [this, target] {
+                for (int i = 0; i < sampleRateAlerts; ++i)
+                    addAlert ({ "Change project sample rate to 44.1 kHz?" }, { "Convert File", "Don't Convert" });
+                for (const auto& text : otherAlerts)
+                    addAlert ({ text }, { "OK" });
+                if (target)
+                    for (const auto& region : importRegions)
+                        regions[target.get()].emplace_back (region.description, region.x);
+                layoutLanes();
+            });
+        };
+        auto open = panel->add ("AXButton", { { "AXIdentifier", std::string ("OKButton") }, { "AXTitle", std::string ("Open") } });
+        open->setFrame ({ { 800, 560 }, { 80, 24 } });
+        open->onAction ("AXPress", [this, finish] {
+            if (openPressWorks)
+                finish();
+            return true;
+        });
+        open->onClick = [this, finish] (int) {
+            ++openClicks;
+            finish();
+        };
+        panel->add ("AXButton", { { "AXIdentifier", std::string ("CancelButton") }, { "AXTitle", std::string ("Cancel") } })
+            ->onAction ("AXPress", [this] {
+                ++cancels;
+                close (panel);
+                return true;
+            });
+    });
 }
 } // namespace vesk::logic::fake

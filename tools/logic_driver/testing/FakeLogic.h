@@ -240,6 +240,31 @@ public:
     std::optional<std::string> newTrackMode = std::string ("Mono");
     FieldRef renameField;
 
+    // Importing: File > Import > Audio File… opens the panel; Command-Shift-G
+    // its Go to Folder sheet, whose path field selects the file; Open closes
+    // the panel and, after `importDelay`, puts `importRegions` onto the
+    // selected track's lane (each asks `sampleRateAlerts` first). Lanes sit
+    // beside the Tracks area; the playhead thumb's centre is at x 405.
+    void addImport (const NodeRef& window);
+    NodeRef addRegion (const TrackRef& track, const std::string& description, double x);
+    void layoutLanes();
+    struct ImportedRegion
+    {
+        std::string description;
+        double x = 400.0;
+    };
+    std::vector<ImportedRegion> importRegions;
+    double importDelay = 1.0;
+    int sampleRateAlerts = 0;
+    std::vector<std::string> otherAlerts;
+    bool openPressWorks = true;
+    bool sheetAppears = true;
+    int cancels = 0;
+    int openClicks = 0;
+    NodeRef panel;
+    NodeRef lanes;
+    std::map<FakeTrack*, std::vector<std::pair<std::string, double>>> regions;
+
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;
     // An insertion or removal takes effect this late (negative: never).

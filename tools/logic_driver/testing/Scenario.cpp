@@ -163,6 +163,15 @@ NodeRef buildWindow (FakeLogic& logic, const Json& described)
         buildStrips (logic, window, *strips);
     if (flag (described, "trackMenu", false))
         logic.addTrackMenu();
+    if (const auto* import = member (described, "import"); import && import->object())
+    {
+        logic.addImport (window);
+        logic.importDelay = number (*import, "delay").value_or (1.0);
+        logic.sampleRateAlerts = static_cast<int> (number (*import, "sampleRateAlerts").value_or (0));
+        if (const auto* regions = member (*import, "regions"); regions && regions->array())
+            for (const auto& region : *regions->array())
+                logic.importRegions.push_back ({ text (region, "description").value_or (""), number (region, "x").value_or (405.0) });
+    }
     if (const auto* transport = member (described, "transport"); transport && transport->object())
     {
         auto& t = logic.transport;

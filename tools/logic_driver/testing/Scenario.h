@@ -28,6 +28,8 @@
 //                                    "sections": [titles], "mixerButton" (true), "outputInInspector",
 //                                    "output": {"name", "plugins": [name or null]}},
 //                         "trackMenu": true (Track > New Audio Track and Rename Track),
+//                         "import": {"regions": [{"description", "x"}], "delay", "sampleRateAlerts"}
+//                                   (File > Import > Audio File…; the playhead thumb's centre at x 405),
 //                         "transport": {"playing", "pressWorks", "clickWorks", "buttonShowsPlaying",
 //                                       "reactDelay", "movesAfterStop"}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
