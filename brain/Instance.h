@@ -74,6 +74,7 @@ struct CaptureStatus
     double seconds = 0.0;
     double droppedBlocks = 0.0;
     juce::String indexFile;
+    juce::String error;  // why the instance refused the last arming, if it did
     std::int64_t at = 0; // ms since 1970
 };
 
@@ -111,4 +112,9 @@ struct Instance
     // "Lead Vox · Vocal" ("Untitled track" when the name is empty).
     juce::String label() const;
 };
+
+// The master's instance: Master role, or a track named "Stereo Out", "Output"
+// or "Master" (trimmed, ignoring case). Captures and rebuilt mixes leave it out
+// of the tracks.
+bool isOutputInstance (const Instance& instance);
 } // namespace vesk::brain

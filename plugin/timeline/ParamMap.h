@@ -42,6 +42,10 @@ public:
     static constexpr int maxSlots = 64;
     static constexpr int maxSpans = 256;
     static constexpr int maxSegments = 512;
+    // The first span of a lane is one segment and every later one cuts at most
+    // one segment in two and adds itself, so the accepted spans can never make
+    // more than 2 x maxSpans - 1 segments: the store never overflows.
+    static_assert (2 * maxSpans - 1 <= maxSegments);
     static constexpr int maxPieceLength = 32;
 
     // Automation for one run of samples, indexed by automation slot. value is
@@ -113,6 +117,8 @@ public:
         bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
         double nextSteppedEdge (double bar) const noexcept;
         void fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept;
+        // Index of the lane's first segment that ends after bar (its end if none).
+        int firstEndingAfter (const Lane& lane, double bar) const noexcept;
     };
 
     ParamMap() = default;
