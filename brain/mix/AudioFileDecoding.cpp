@@ -35,6 +35,8 @@ public:
     bool setPosition (juce::int64 newPosition) override
     {
         newPosition = juce::jlimit<juce::int64> (0, length, newPosition);
+        if (newPosition == position)
+            return true;
         if (::lseek (fd, static_cast<off_t> (newPosition), SEEK_SET) < 0)
             return false;
         position = newPosition;
