@@ -1,5 +1,6 @@
 #include "brain/mix/ReferenceMatch.h"
 
+#include "brain/Json.h"
 #include "brain/analysis/AnalysisRounding.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace
 {
 using analysis::roundToDecimals;
 using judge::oneDecimal;
+using json::object;
 
 struct Band
 {
@@ -55,14 +57,6 @@ double voiceOverLow (const std::map<juce::String, double>& f)
 {
     const auto power = [&] (const char* key) { return std::pow (10.0, f.at (juce::String ("balance_") + key) / 10.0); };
     return db (power ("mid") + power ("presence")) - db (power ("sub") + power ("low"));
-}
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        o->setProperty (key, value);
-    return juce::var (o);
 }
 
 double tenth (double x)
@@ -144,12 +138,8 @@ std::optional<Target> Target::parse (const juce::var& value)
     t.seconds = static_cast<double> (value["seconds"]);
     for (const auto& member : values->getProperties())
     {
-        const auto& v = member.value;
-        if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
-            continue;
-        const auto number = v.isBool() ? (static_cast<bool> (v) ? 1.0 : 0.0) : static_cast<double> (v);
-        if (std::isfinite (number))
-            t.features[member.name.toString()] = number;
+        if (const auto number = json::number (member.value))
+            t.features[member.name.toString()] = *number;
     }
 
     juce::StringArray required { "lufs", "lra", "crest" };
