@@ -28,6 +28,8 @@ Result<JsonObject> listPlugins (Context& ctx, const Args& args);
 Result<JsonObject> newAudioTrack (Context& ctx, const Args& args);
 Result<JsonObject> renameTrack (Context& ctx, const Args& args);
 Result<JsonObject> importAudio (Context& ctx, const Args& args);
+Result<JsonObject> disarmTracks (Context& ctx, const Args& args);
+Result<JsonObject> deleteTrack (Context& ctx, const Args& args);
 Result<JsonObject> play (Context& ctx, const Args& args);
 Result<JsonObject> stop (Context& ctx, const Args& args);
 Result<JsonObject> transportState (Context& ctx, const Args& args);
