@@ -25,6 +25,8 @@ Result<JsonObject> dismissAlerts (Context& ctx, const Args& args);
 Result<JsonObject> insertPlugin (Context& ctx, const Args& args);
 Result<JsonObject> removePlugin (Context& ctx, const Args& args);
 Result<JsonObject> listPlugins (Context& ctx, const Args& args);
+Result<JsonObject> openPlugin (Context& ctx, const Args& args);
+Result<JsonObject> closePlugin (Context& ctx, const Args& args);
 Result<JsonObject> newAudioTrack (Context& ctx, const Args& args);
 Result<JsonObject> renameTrack (Context& ctx, const Args& args);
 Result<JsonObject> importAudio (Context& ctx, const Args& args);

@@ -778,7 +778,9 @@ NodeRef FakeLogic::stripNode (const NodeRef& area, FakeStrip& strip, const std::
         }
         auto group = item->add ("AXGroup", { { "AXDescription", *strip.slots[i] } });
         group->setFrame (slotFrame);
-        group->add ("AXButton", { { "AXDescription", std::string ("open") } })->setFrame ({ slotFrame.origin, { 20, 18 } });
+        auto openButton = group->add ("AXButton", { { "AXDescription", std::string ("open") } });
+        openButton->setFrame ({ slotFrame.origin, { 20, 18 } });
+        openButton->onClick = [this, name = *strip.slots[i]] (int) { addPluginWindow (name); };
         const Rect listFrame { { slotFrame.minX() + 20, slotFrame.minY() }, { 160, 18 } };
         auto list = group->add ("AXButton", { { "AXDescription", std::string ("list") } });
         list->setFrame (listFrame);
