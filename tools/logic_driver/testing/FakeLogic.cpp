@@ -433,7 +433,8 @@ void FakeLogic::setInspectorShown (bool shown)
         if (shown && mixerComesWithInspector)
         {
             mixer = inspectorWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Mixer") } });
-            mixer->setFrame ({ { 0, 400 }, { 200, 400 } });
+            // Beside the Tracks area, so that clicks on headers never land on a strip.
+            mixer->setFrame ({ { 320, 400 }, { 200, 400 } });
         }
     }
     layoutStrips();
@@ -813,9 +814,9 @@ void FakeLogic::layoutStrips()
         laidClip = stripClip();
         const double top = 400.0 - laidClip;
         if (selected)
-            stripNode (mixer, selected->strip, selected->name, { { 0, top }, { 100, 210 } });
+            stripNode (mixer, selected->strip, selected->name, { { 320, top }, { 100, 210 } });
         if (outputInInspector)
-            stripNode (mixer, output, outputName, { { 100, top }, { 100, 210 } });
+            stripNode (mixer, output, outputName, { { 420, top }, { 100, 210 } });
     }
     if (mixerWindowArea)
     {
@@ -826,8 +827,8 @@ void FakeLogic::layoutStrips()
     if (mixerShown)
     {
         mixerWindowArea = stripsWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Channel Strips") } });
-        mixerWindowArea->setFrame ({ { 300, 500 }, { 900, 220 } });
-        double x = 300;
+        mixerWindowArea->setFrame ({ { 540, 500 }, { 900, 220 } });
+        double x = 540;
         for (const auto& track : tracks)
         {
             stripNode (mixerWindowArea, track->strip, track->name, { { x, 500 }, { 100, 210 } });
