@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
 
 namespace vesk::brain::analysis
 {
@@ -459,5 +460,384 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
                          groupLetters (s.group), std::clamp (confidence, 0.2, 0.97) });
     }
     return out;
+}
+} // namespace vesk::brain::analysis
+
+namespace vesk::brain::analysis
+{
+namespace sections
+{
+namespace
+{
+struct Run
+{
+    int lag = 0;
+    int start = 0;
+    int length = 0;
+    double score = 0.0;
+};
+
+struct HookCandidate
+{
+    int bar = 0; // 1-based first bar of a window
+    double score = 0.0;
+};
+
+bool overlaps (const Range& a, const Range& b) { return a.start < b.end && b.start < a.end; }
+
+int snap (int value, const std::vector<SectionSpan>& sections)
+{
+    int chosen = value;
+    int nearest = 2;
+    const auto consider = [&] (int boundary) {
+        const int distance = std::abs (boundary - value);
+        if (distance < nearest)
+        {
+            nearest = distance;
+            chosen = boundary;
+        }
+    };
+    for (const auto& s : sections)
+        consider (s.startBar);
+    for (const auto& s : sections)
+        consider (s.endBar);
+    return chosen;
+}
+
+// Every vocal bar index is b - firstBar - 1 of a 1-based bar b.
+struct VocalBars
+{
+    const BarFeatures& features;
+    const std::vector<bool>& voiced;
+
+    int indexOf (int bar) const { return bar - features.firstBar - 1; }
+    bool valid (int index) const { return index >= 0 && index < features.numBars; }
+    bool isVoiced (int index) const { return valid (index) && voiced[(size_t) index]; }
+
+    double coverage (int start, int end) const
+    {
+        if (end <= start)
+            return 0.0;
+        int count = 0;
+        for (int b = start; b < end; ++b)
+            count += isVoiced (indexOf (b)) ? 1 : 0;
+        return (double) count / (double) (end - start);
+    }
+};
+
+void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structure, const VocalBars& vocal)
+{
+    std::vector<const SectionSpan*> sungHooks;
+    for (const auto& s : work)
+        if (s.label == "hook" && vocal.coverage (s.startBar, s.endBar) >= 0.5)
+            sungHooks.push_back (&s);
+    if (sungHooks.size() < 2)
+        return;
+    int length = sungHooks.front()->endBar - sungHooks.front()->startBar;
+    for (const auto* h : sungHooks)
+        length = std::min (length, h->endBar - h->startBar);
+    const auto group = sungHooks.front()->group;
+
+    const auto ms = cosineMatrix (standardisedRows (structure, false));
+    const int n = structure.numBars;
+    const auto indexOf = [&] (int bar) { return bar - structure.firstBar - 1; };
+    const auto validStart = [&] (int bar) { return indexOf (bar) >= 0 && indexOf (bar) + length - 1 < n; };
+
+    std::vector<int> starts;
+    for (const auto* h : sungHooks)
+        if (validStart (h->startBar))
+            starts.push_back (indexOf (h->startBar));
+    double likeness = 0.0;
+    int pairs = 0;
+    for (size_t i = 0; i < starts.size(); ++i)
+        for (size_t j = i + 1; j < starts.size(); ++j)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < length; ++k)
+                sum += (double) ms.at (starts[i] + k, starts[j] + k);
+            likeness += sum / length;
+            ++pairs;
+        }
+    if (pairs == 0)
+        return;
+    const double threshold = std::max (0.8 * likeness / pairs, 0.4);
+
+    std::vector<HookCandidate> candidates;
+    for (int q = 0; q + length - 1 < n; ++q)
+    {
+        const int c = structure.firstBar + 1 + q;
+        if (vocal.coverage (c, c + length) > 0.25)
+            continue;
+        double score = 0.0;
+        for (const int start : starts)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < length; ++k)
+                sum += (double) ms.at (q + k, start + k);
+            score += sum / length;
+        }
+        candidates.push_back ({ c, score / (double) starts.size() });
+    }
+    std::sort (candidates.begin(), candidates.end(), [] (const HookCandidate& a, const HookCandidate& b) { return a.score > b.score; });
+    for (const auto& candidate : candidates)
+    {
+        if (candidate.score < threshold)
+            break;
+        const Range window { candidate.bar, candidate.bar + length };
+        if (std::any_of (work.begin(), work.end(),
+                         [&] (const SectionSpan& s) { return s.label == "hook" && overlaps (window, { s.startBar, s.endBar }); }))
+            continue;
+        const Range snapped { snap (window.start, work), snap (window.end, work) };
+        carveSection (work, snapped);
+        for (auto& s : work)
+            if (s.startBar == snapped.start && s.endBar == snapped.end)
+            {
+                s.label = "hook";
+                s.group = group;
+                s.confidence = 0.6;
+            }
+    }
+}
+} // namespace
+
+void carveSection (std::vector<SectionSpan>& sections, Range range)
+{
+    SectionSpan carved { range.start, range.end, "other", {}, 0.3 };
+    int most = 0;
+    for (const auto& s : sections)
+    {
+        const int overlap = std::min (s.endBar, range.end) - std::max (s.startBar, range.start);
+        if (overlap > most)
+        {
+            most = overlap;
+            carved.group = s.group;
+        }
+    }
+
+    std::vector<SectionSpan> out;
+    for (const auto& s : sections)
+    {
+        if (std::min (s.endBar, range.end) - std::max (s.startBar, range.start) <= 0)
+        {
+            out.push_back (s);
+            continue;
+        }
+        if (s.startBar < range.start)
+        {
+            auto before = s;
+            before.endBar = range.start;
+            out.push_back (before);
+        }
+        if (s.endBar > range.end)
+        {
+            auto after = s;
+            after.startBar = range.end;
+            out.push_back (after);
+        }
+    }
+    out.push_back (carved);
+    std::sort (out.begin(), out.end(), [] (const SectionSpan& a, const SectionSpan& b) { return a.startBar < b.startBar; });
+
+    for (size_t p = 0; p < out.size();)
+    {
+        if (out.size() >= 2 && out[p].endBar - out[p].startBar <= 1 && out[p].startBar != range.start)
+        {
+            if (p == 0)
+                out[1].startBar = out[0].startBar;
+            else
+                out[p - 1].endBar = out[p].endBar;
+            out.erase (out.begin() + (std::ptrdiff_t) p);
+            continue;
+        }
+        ++p;
+    }
+    sections = std::move (out);
+}
+
+std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
+{
+    const int n = vocal.numBars;
+    std::vector<float> values;
+    for (int r = 0; r < n; ++r)
+        for (int c = r + 4; c < n; ++c)
+            if (voiced[(size_t) r] && voiced[(size_t) c])
+                values.push_back (v.at (r, c));
+    if (values.empty() || n < 8)
+        return {};
+    std::sort (values.begin(), values.end());
+    const double t = std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+    const auto good = [&] (int r, int lag) {
+        return voiced[(size_t) r] && voiced[(size_t) (r + lag)] && (double) v.at (r, r + lag) >= t;
+    };
+
+    std::vector<Run> runs;
+    for (int lag = 4; lag <= n - 4; ++lag)
+    {
+        int r = 0;
+        while (r + lag < n)
+        {
+            if (! good (r, lag))
+            {
+                ++r;
+                continue;
+            }
+            const int s = r;
+            int e = r;
+            double sum = 0.0;
+            int count = 0;
+            int at = r;
+            while (at + lag < n)
+            {
+                if (good (at, lag))
+                {
+                    sum += (double) v.at (at, at + lag);
+                    ++count;
+                    e = at;
+                    ++at;
+                    continue;
+                }
+                // One bad cell between good ones is stepped over.
+                if (at - 1 == e && at + 1 + lag < n && good (at + 1, lag))
+                {
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            const int length = e - s + 1;
+            if (length >= 4 && length <= lag)
+                runs.push_back ({ lag, s, length, length * (sum / count - t) });
+            r = e + 1;
+        }
+    }
+    std::sort (runs.begin(), runs.end(), [] (const Run& a, const Run& b) { return a.score > b.score; });
+
+    std::vector<Range> taken;
+    const int vf = vocal.firstBar;
+    for (const auto& run : runs)
+    {
+        if (run.score < 0.4 * runs.front().score)
+            break;
+        for (const Range range : { Range { vf + run.start + 1, vf + run.start + run.length + 1 },
+                                   Range { vf + run.start + run.lag + 1, vf + run.start + run.lag + run.length + 1 } })
+            if (std::none_of (taken.begin(), taken.end(), [&] (const Range& other) { return overlaps (range, other); }))
+                taken.push_back (range);
+    }
+    std::sort (taken.begin(), taken.end(), [] (const Range& a, const Range& b) { return a.start < b.start; });
+    return taken;
+}
+} // namespace sections
+
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+{
+    using namespace sections;
+    VocalHookEvidence evidence;
+    if (vocal.numBars < 4 || sectionList.size() < 2)
+        return evidence;
+
+    const double maxLevel = *std::max_element (vocal.levelDb.begin(), vocal.levelDb.end());
+    std::vector<bool> voiced ((size_t) vocal.numBars);
+    for (int i = 0; i < vocal.numBars; ++i)
+        voiced[(size_t) i] = (double) vocal.levelDb[(size_t) i] > maxLevel - 30.0;
+    const VocalBars bars { vocal, voiced };
+
+    const auto v = cosineMatrix (standardisedRows (vocal, false));
+    auto work = sectionList;
+
+    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    {
+        const Range snapped { snap (range.start, work), snap (range.end, work) };
+        const bool crosses = std::any_of (work.begin(), work.end(), [&] (const SectionSpan& s) {
+            return s.startBar > snapped.start && s.startBar < snapped.end;
+        });
+        if (crosses && snapped.end - snapped.start >= 4)
+            carveSection (work, snapped);
+    }
+
+    std::vector<bool> sung (work.size());
+    for (size_t k = 0; k < work.size(); ++k)
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= 0.5;
+
+    for (size_t k = 0; k < work.size(); ++k)
+        for (size_t l = k + 1; l < work.size(); ++l)
+        {
+            if (! sung[k] || ! sung[l])
+                continue;
+            double best = 0.0;
+            for (int d = -2; d <= 2; ++d)
+            {
+                double sum = 0.0;
+                int cells = 0;
+                for (int j = 0; j < work[k].endBar - work[k].startBar; ++j)
+                {
+                    const int a = bars.indexOf (work[k].startBar) + j;
+                    const int barB = work[l].startBar + d + j;
+                    const int b = bars.indexOf (barB);
+                    if (! bars.valid (a) || ! bars.valid (b) || barB < work[l].startBar || barB >= work[l].endBar
+                        || ! voiced[(size_t) a] || ! voiced[(size_t) b])
+                        continue;
+                    sum += (double) v.at (a, b);
+                    ++cells;
+                }
+                if (cells > 3)
+                    best = std::max (best, sum / cells);
+            }
+            evidence.pairs.push_back ({ (int) k, (int) l, best });
+        }
+
+    if (evidence.pairs.empty())
+        return evidence;
+    std::vector<double> similarities;
+    for (const auto& pair : evidence.pairs)
+        similarities.push_back (pair.similarity);
+    const auto middle = similarities.begin() + (std::ptrdiff_t) (similarities.size() / 2);
+    std::nth_element (similarities.begin(), middle, similarities.end());
+    const double threshold = std::max (*middle + 0.2, 0.6);
+
+    std::vector<bool> flagged (work.size(), false);
+    for (const auto& pair : evidence.pairs)
+        if (pair.similarity >= threshold)
+            flagged[(size_t) pair.first] = flagged[(size_t) pair.second] = true;
+    if (std::none_of (flagged.begin(), flagged.end(), [] (bool f) { return f; }))
+        return evidence;
+
+    std::set<juce::String> hookGroups;
+    for (size_t k = 0; k < work.size(); ++k)
+        if (flagged[k])
+            hookGroups.insert (work[k].group);
+    for (size_t k = 0; k < work.size(); ++k)
+    {
+        auto& s = work[k];
+        if (! sung[k] && hookGroups.count (s.group) != 0)
+        {
+            s.label = "hook";
+            s.confidence = std::max (s.confidence, 0.6);
+        }
+        else if (flagged[k])
+        {
+            s.label = "hook";
+            s.confidence = std::max (s.confidence, 0.8);
+        }
+        else if (s.label == "hook")
+        {
+            s.label = sung[k] ? "verse" : "other";
+            s.confidence = std::min (s.confidence, 0.5);
+        }
+    }
+    const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });
+    if (firstHook != work.end())
+    {
+        const auto group = firstHook->group;
+        for (auto& s : work)
+            if (s.label == "hook")
+                s.group = group;
+    }
+
+    if (structure != nullptr)
+        addUnsungHooks (work, *structure, bars);
+
+    sectionList = std::move (work);
+    evidence.applied = true;
+    return evidence;
 }
 } // namespace vesk::brain::analysis

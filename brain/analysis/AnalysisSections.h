@@ -23,6 +23,24 @@ struct SectionSpan
 // Consecutive sections covering every analysed bar once; empty without bars.
 std::vector<SectionSpan> detectSections (const BarFeatures& features);
 
+struct VocalHookEvidence
+{
+    struct Pair
+    {
+        int first = 0;
+        int second = 0;
+        double similarity = 0.0;
+    };
+
+    bool applied = false; // the sections were replaced by the relabelled ones
+    std::vector<Pair> pairs;
+};
+
+// Hooks where the vocals repeat, demoted hooks where they do not, repeated vocal
+// stretches across a section start carved out, and unsung look-alikes of the sung
+// hooks (only with the structure features).
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sections, const BarFeatures& vocal, const BarFeatures* structure);
+
 namespace sections
 {
 struct Matrix
@@ -41,5 +59,16 @@ Matrix cosineMatrix (const std::vector<FeatureRow>& rows);
 std::vector<int> pickBoundaries (const Matrix& a, int firstBar);
 // "A" ... "Z", "AA", "AB", ...
 juce::String groupLetters (int group);
+
+// 1-based bars, end exclusive.
+struct Range
+{
+    int start = 0;
+    int end = 0;
+};
+
+// Cuts [start, end) out of the sections as a section of its own.
+void carveSection (std::vector<SectionSpan>& sections, Range range);
+std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced);
 } // namespace sections
 } // namespace vesk::brain::analysis

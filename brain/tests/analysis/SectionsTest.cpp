@@ -152,3 +152,66 @@ TEST (Sections, TheBarPositionWeightFollowsTheGridBar)
     for (const int b : sections::pickBoundaries (m, 0))
         EXPECT_GE (b, 4);
 }
+
+namespace
+{
+SectionSpan section (int start, int end, const char* label, const char* group, double confidence = 0.5)
+{
+    return { start, end, label, group, confidence };
+}
+} // namespace
+
+TEST (HooksFromVocals, CarvingAndSlivers)
+{
+    std::vector<SectionSpan> list { section (1, 10, "verse", "A"), section (10, 25, "hook", "B") };
+    sections::carveSection (list, { 9, 17 });
+    expectSections (list, { { 1, 9, "verse", "A" }, { 9, 17, "other", "B" }, { 17, 25, "hook", "B" } });
+    EXPECT_DOUBLE_EQ (list[1].confidence, 0.3);
+
+    list = { section (1, 10, "verse", "A"), section (10, 18, "hook", "B") };
+    sections::carveSection (list, { 9, 17 });
+    expectSections (list, { { 1, 9, "verse", "A" }, { 9, 18, "other", "B" } });
+
+    std::vector<SectionSpan> none;
+    sections::carveSection (none, { 3, 7 });
+    ASSERT_EQ (none.size(), 1u);
+    EXPECT_EQ (none[0].group, "");
+}
+
+TEST (HooksFromVocals, TooLittleChangesNothing)
+{
+    std::vector<SectionSpan> list { section (1, 9, "verse", "A"), section (9, 17, "hook", "B") };
+    const auto before = list;
+    EXPECT_FALSE (relabelHooksFromVocals (list, song ({ { verseA, 3 } }), nullptr).applied);
+    std::vector<SectionSpan> one { section (1, 17, "verse", "A") };
+    const auto result = relabelHooksFromVocals (one, song ({ { verseA, 16 } }), nullptr);
+    EXPECT_FALSE (result.applied);
+    EXPECT_TRUE (result.pairs.empty());
+
+    // Two sung sections give one pair: nothing passes the threshold above the upper median.
+    const auto two = relabelHooksFromVocals (list, song ({ { verseA, 8 }, { verseA, 8 } }), nullptr);
+    EXPECT_FALSE (two.applied);
+    EXPECT_EQ (two.pairs.size(), 1u);
+    EXPECT_EQ (list[1].label, before[1].label);
+}
+
+TEST (HooksFromVocals, RepeatedVocalsBecomeHooksOfTheFirstHooksGroup)
+{
+    std::vector<SectionSpan> list { section (1, 9, "verse", "A"), section (9, 17, "hook", "B"), section (17, 25, "verse", "A"),
+                                    section (25, 33, "other", "C", 0.3) };
+    const auto vocals = song ({ { verseA, 8 }, { hookB, 8 }, { bridgeD, 8 }, { hookB, 8 } });
+    const auto result = relabelHooksFromVocals (list, vocals, nullptr);
+    ASSERT_TRUE (result.applied);
+    EXPECT_EQ (result.pairs.size(), 6u);
+    expectSections (list, { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
+    EXPECT_GE (list[3].confidence, 0.8);
+
+    // A detected hook whose vocal does not repeat is demoted, sung: verse.
+    list = { section (1, 9, "hook", "A", 0.9), section (9, 17, "verse", "B"), section (17, 25, "verse", "C"), section (25, 33, "verse", "D") };
+    relabelHooksFromVocals (list, vocals, nullptr);
+    EXPECT_EQ (list[0].label, "verse");
+    EXPECT_DOUBLE_EQ (list[0].confidence, 0.5);
+    EXPECT_EQ (list[1].label, "hook");
+    EXPECT_EQ (list[3].label, "hook");
+    EXPECT_EQ (list[3].group, "B");
+}
