@@ -113,3 +113,49 @@ TEST_F (AnalyserFixture, ABeatAndALeadAndASilentVocal)
         EXPECT_EQ (take.instanceId, "v1");
     EXPECT_NEAR (model.vocalTakes[1].startBar, 1.0 + 8.5 / 2.0, 0.05);
 }
+
+#include "brain/separate/SeparateSession.h"
+#include "testing/StemModelBuilder.h"
+
+TEST_F (AnalyserFixture, ABeatWithAVocalOnItIsSeparatedWithTheStemModel)
+{
+    // A test model whose "vocals" output is 150 Hz to 4 kHz, where the voice sits.
+    const auto model = temp.file ("stems.pt");
+    vesk::testing::StemModelSpec spec;
+    spec.bandsHz = { 0.0, 150.0, 150.0, 4000.0, 30000.0 }; // drums, bass (empty), vocals, other
+    spec.sources = juce::String ("drums,bass,vocals,other");
+    juce::String error;
+    ASSERT_TRUE (vesk::testing::writeStemModel (model, spec, error)) << error;
+    env.set ("VESKEQ_STEMS_MODEL", model.getFullPathName().toStdString());
+    env.set ("VESKEQ_STEMS_CACHE", temp.file ("cache").getFullPathName().toStdString());
+
+    auto beat = drums (fs, 48.0);
+    const auto vox = voice (fs, 48.0, { 0.5, 6.5, 12.5, 18.5, 24.5, 30.5, 36.5, 42.5 }, 5.0, 220.0, 0.08f);
+    for (size_t i = 0; i < beat.size(); ++i)
+        beat[i] += vox[i];
+    add ("b1", "Beat", 1, beat);
+
+    juce::StringArray notes;
+    const auto capture = loadSession (folder, {}, notes).front();
+    const auto probe = vesk::brain::separate::probeVocal (capture, folder, {});
+    ASSERT_TRUE (probe.ok) << probe.note;
+
+    juce::StringArray lines;
+    const auto song = SongAnalyser::analyse (folder, {}, [&] (const juce::String& s) { lines.add (s); }, 0);
+    EXPECT_TRUE (lines.contains ("Checking whether Beat has a voice under the beat..."));
+    ASSERT_GE (song.instances.size(), 1u);
+    ASSERT_GE (probe.vocalDb, -14.0) << "the test voice must count as a vocal";
+    ASSERT_EQ (song.instances.size(), 2u);
+    EXPECT_EQ (song.instances[0].contentClass, "mixed_beat_with_vocal");
+    EXPECT_NEAR (song.instances[0].confidence, 0.5 + 0.5 * std::clamp ((probe.vocalDb + 14.0) * 0.125, 0.0, 1.0), 1e-9);
+    EXPECT_EQ (song.instances[1].instanceId, "b1#vocals");
+    EXPECT_EQ (song.instances[1].track, "Beat (vocals stem)");
+    EXPECT_EQ (song.instances[1].separatedFrom, "b1");
+    const auto all = song.notes.joinIntoString ("\n");
+    EXPECT_TRUE (all.contains ("Beat is a beat with a vocal on it. It was separated into drums, bass, other and a vocal (48 s of audio in "));
+    EXPECT_TRUE (all.endsWith (vesk::brain::separate::separationCaveat())) << all;
+    EXPECT_TRUE (vesk::brain::separate::stemFile (capture.segments[0].file, 3).existsAsFile());
+    EXPECT_EQ (song.key.source, "Beat");
+    EXPECT_FALSE (song.vocalTakes.empty());
+    EXPECT_EQ (song.vocalTakes[0].instanceId, "b1#vocals");
+}
