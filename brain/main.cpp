@@ -19,6 +19,7 @@
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/JobContext.h"
 #include "brain/agent/HostGated.h"
+#include "brain/jobs/SongCapture.h"
 #include "brain/logic/ConsentedLogicSession.h"
 #include "brain/logic/DriverLogicSession.h"
 #include "brain/logic/FakeLogicSession.h"
@@ -133,7 +134,7 @@ int main (int argc, char** argv)
         vesk::folders::useBrainSupportFolder (options.supportDir);
     const auto sessionsFolder = vesk::folders::sessionsFolder();
     sessionsFolder.createDirectory();
-    SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
+    SessionPruner::prune (sessionsFolder, {}, capturePrunePolicy);
 
     // The driver built beside this brain, else the one in the support folder in use.
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
