@@ -29,10 +29,11 @@ struct AnalyserFixture : ::testing::Test
         env.set ("VESKEQ_STEMS_MODEL", temp.file ("no-model.pt").getFullPathName().toStdString());
     }
 
-    void add (const char* id, const char* track, int mode, std::vector<float> audio, double rate = fs, juce::int64 start = 0)
+    void add (const char* id, const char* track, int mode, std::vector<float> audio, double rate = fs, juce::int64 start = 0,
+              double origin = 0.0)
     {
         auto segment = CaptureSegment::mono (start, std::move (audio));
-        segment.onGrid (120.0, rate);
+        segment.onGrid (120.0, rate, origin);
         CaptureFolderWriter (folder).write (CaptureInstance (id, track, mode, rate, { segment }));
     }
 
@@ -158,4 +159,20 @@ TEST_F (AnalyserFixture, ABeatWithAVocalOnItIsSeparatedWithTheStemModel)
     EXPECT_EQ (song.key.source, "Beat");
     EXPECT_FALSE (song.vocalTakes.empty());
     EXPECT_EQ (song.vocalTakes[0].instanceId, "b1#vocals");
+}
+
+TEST_F (AnalyserFixture, AnAnalysedSongAgainstItsGoldenFile)
+{
+    // Bar 1 of this song starts half a bar after host sample 0: "originSample" keeps it.
+    add ("b1", "Beat", 1, drums (fs, 32.0), fs, 88200, 44100.0);
+    add ("v1", "Lead Vox", 0, voice (fs, 32.0, { 0.5, 8.5, 16.5, 24.5 }, 6.0, 220.0, 0.3f), fs, 88200, 44100.0);
+    const auto text = juce::JSON::toString (analyse().toVar(), true);
+    const auto golden = juce::File (VESK_SOURCE_DIR).getChildFile ("brain/tests/analysis/data/song_model_analysed.json");
+    const auto expected = juce::JSON::toString (juce::JSON::parse (golden), true);
+    if (text != expected)
+    {
+        const auto actual = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("song_model_analysed.actual.json");
+        actual.replaceWithText (juce::JSON::toString (juce::JSON::parse (text), false));
+        ADD_FAILURE() << "the analysed song differs from " << golden.getFullPathName() << "; it is in " << actual.getFullPathName();
+    }
 }
