@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace vesk::brain::analysis::testing
@@ -72,5 +73,28 @@ inline std::vector<float> voice (double fs, double totalSeconds, const std::vect
         }
     }
     return out;
+}
+
+// A drum loop at 120 bpm: kick and snare on alternate beats, hats on the eighths.
+inline std::vector<float> drums (double fs, double seconds)
+{
+    std::vector<float> x ((size_t) (seconds * fs), 0.0f);
+    std::mt19937 rng (3);
+    std::normal_distribution<float> n (0.0f, 1.0f);
+    const auto beat = (size_t) (fs * 0.5);
+    for (size_t b = 0; b * beat < x.size(); ++b)
+    {
+        const auto at = b * beat;
+        if (b % 2 == 0)
+            for (size_t i = 0; i < (size_t) (0.2 * fs) && at + i < x.size(); ++i) // kick
+                x[at + i] += 0.6f * (float) (std::sin (2.0 * std::numbers::pi * 55.0 * (double) i / fs) * std::exp (-(double) i / (0.05 * fs)));
+        else
+            for (size_t i = 0; i < (size_t) (0.12 * fs) && at + i < x.size(); ++i) // snare
+                x[at + i] += 0.3f * n (rng) * (float) std::exp (-(double) i / (0.03 * fs));
+        for (size_t h : { at, at + beat / 2 }) // hats
+            for (size_t i = 0; i < (size_t) (0.02 * fs) && h + i < x.size(); ++i)
+                x[h + i] += 0.1f * n (rng) * (float) std::exp (-(double) i / (0.005 * fs));
+    }
+    return x;
 }
 } // namespace vesk::brain::analysis::testing

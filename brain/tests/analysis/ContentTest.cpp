@@ -22,28 +22,6 @@ InstanceInfo info (const char* id, const char* track, int mode = 0, int role = 0
 // Lead phrases of four seconds with a second between them, over 24 seconds.
 const std::vector<double> leadStarts { 0.5, 5.5, 10.5, 15.5 };
 
-std::vector<float> drums (double seconds)
-{
-    std::vector<float> x ((size_t) (seconds * fs), 0.0f);
-    std::mt19937 rng (3);
-    std::normal_distribution<float> n (0.0f, 1.0f);
-    const auto beat = (size_t) (fs * 0.5);
-    for (size_t b = 0; b * beat < x.size(); ++b)
-    {
-        const auto at = b * beat;
-        if (b % 2 == 0)
-            for (size_t i = 0; i < (size_t) (0.2 * fs) && at + i < x.size(); ++i) // kick
-                x[at + i] += 0.6f * (float) (std::sin (2.0 * std::numbers::pi * 55.0 * (double) i / fs) * std::exp (-(double) i / (0.05 * fs)));
-        else
-            for (size_t i = 0; i < (size_t) (0.12 * fs) && at + i < x.size(); ++i) // snare
-                x[at + i] += 0.3f * n (rng) * (float) std::exp (-(double) i / (0.03 * fs));
-        for (size_t h : { at, at + beat / 2 }) // hats
-            for (size_t i = 0; i < (size_t) (0.02 * fs) && h + i < x.size(); ++i)
-                x[h + i] += 0.1f * n (rng) * (float) std::exp (-(double) i / (0.005 * fs));
-    }
-    return x;
-}
-
 TEST (Content, PriorsFromNameAndMode)
 {
     struct Case
@@ -77,7 +55,7 @@ TEST (Content, PriorsFromNameAndMode)
 TEST (Content, AVoiceADrumLoopAndNoise)
 {
     const auto vox = covered (voice (fs, 22.0, leadStarts, 4.0, 220.0, 0.3f));
-    const auto beat = covered (drums (22.0));
+    const auto beat = covered (drums (fs, 22.0));
     const auto hiss = covered (vesk::tune::testing::noise (fs, 22.0, 0.1f));
     const auto vi = info ("v", "Lead Vox"), bi = info ("b", "Drums", 1), ni = info ("n", "Audio 3", 1);
     const auto verdicts = classifyContent ({ { vi, vox }, { bi, beat }, { ni, hiss } }, song);
@@ -108,7 +86,7 @@ TEST (Content, AVoiceADrumLoopAndNoise)
 TEST (Content, RolesSilenceAndTheStartOfTheTimeline)
 {
     const auto quiet = covered (std::vector<float> ((size_t) (10 * fs), 0.0f));
-    const auto beat = covered (drums (10.0));
+    const auto beat = covered (drums (fs, 10.0));
     // A voice whose capture starts two seconds before host zero (pre-roll).
     const auto early = covered (voice (fs, 12.0, { 0.5, 5.5 }, 4.0, 196.0, 0.3f), -(juce::int64) (2 * fs));
     const auto silentInfo = info ("s", "Vox"), markedSilent = info ("m", "Vox", 0, 4), markedBeat = info ("d", "Lead Vox", 0, 4),
@@ -171,7 +149,7 @@ TEST (Content, ShortInterjectionsBesideALeadArePromotedToAdlibs)
 TEST (Content, OneThreadAndManyGiveTheSameVerdicts)
 {
     const auto lead = covered (voice (fs, 12.0, { 0.5, 5.5 }, 4.0, 220.0, 0.3f));
-    const auto beat = covered (drums (12.0));
+    const auto beat = covered (drums (fs, 12.0));
     const auto li = info ("l", "Lead Vox"), bi = info ("b", "Beat", 1);
     vesk::brain::FixedThreadCount one (1);
     const std::vector<ContentSource> sources { { li, lead }, { bi, beat }, { li, lead }, { bi, beat } };

@@ -1,0 +1,843 @@
+#include "brain/analysis/AnalysisSections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+
+namespace vesk::brain::analysis
+{
+namespace sections
+{
+namespace
+{
+// A half-open range of bar indices from the first analysed bar.
+struct Span
+{
+    int start = 0;
+    int end = 0;
+};
+
+struct Candidate
+{
+    int bar = 0; // 0-based index
+    double score = 0.0;
+};
+
+struct SectionStats
+{
+    int group = 0;
+    double meanLevel = 0.0;
+    double meanOnsets = 0.0;
+    int bars = 0;
+};
+
+struct GroupStats
+{
+    std::vector<int> members;
+    double meanLevel = 0.0;
+    double meanOnsets = 0.0;
+    double meanBars = 0.0;
+    double coherence = 1.0;
+    double hookScore = -1.0;
+};
+
+double novelty (const Matrix& m, int i, int halfWidth, double sigma)
+{
+    const int n = m.size;
+    const int p = std::min (i, halfWidth);
+    const int f = std::min (n - i, halfWidth);
+    if (p < 2 || f < 2)
+        return 0.0;
+    const auto w = [sigma] (int k) { return std::exp (-0.5 * ((double) k / sigma) * ((double) k / sigma)); };
+
+    const auto block = [&] (int countA, int countB, auto rowOf, auto columnOf) {
+        double sum = 0.0, weights = 0.0;
+        for (int a = 1; a <= countA; ++a)
+            for (int b = 1; b <= countB; ++b)
+            {
+                const double weight = w (a) * w (b);
+                sum += weight * (double) m.at (rowOf (a), columnOf (b));
+                weights += weight;
+            }
+        return sum / weights;
+    };
+    const double pp = block (p, p, [i] (int a) { return i - a; }, [i] (int b) { return i - b; });
+    const double ff = block (f, f, [i] (int a) { return i + a - 1; }, [i] (int b) { return i + b - 1; });
+    const double pf = block (p, f, [i] (int a) { return i - a; }, [i] (int b) { return i + b - 1; });
+    return 0.5 * (pp + ff) - pf;
+}
+
+double positionWeight (int gridBar)
+{
+    if (gridBar % 8 == 0)
+        return 1.0;
+    if (gridBar % 4 == 0)
+        return 0.9;
+    if (gridBar % 2 == 0)
+        return 0.7;
+    return 0.5;
+}
+
+double spanSimilarity (const Span& a, const Span& b, const Matrix& m)
+{
+    const int la = a.end - a.start;
+    const int lb = b.end - b.start;
+    const int shorter = std::min (la, lb);
+    if (shorter < 1)
+        return 0.0;
+    const double ratio = (double) std::max (la, lb) / (double) shorter;
+    if (ratio > 2.0)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k < shorter; ++k)
+        sum += (double) m.at (a.start + k, b.start + k);
+    return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
+}
+
+std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const Matrix& m)
+{
+    const auto count = spans.size();
+    std::vector<std::vector<double>> s (count, std::vector<double> (count, 1.0));
+    for (size_t x = 0; x < count; ++x)
+        for (size_t y = 0; y < count; ++y)
+            if (x != y)
+                s[x][y] = spanSimilarity (spans[x], spans[y], m);
+
+    std::vector<std::vector<int>> clusters;
+    for (size_t x = 0; x < count; ++x)
+        clusters.push_back ({ (int) x });
+
+    for (;;)
+    {
+        double best = 0.7;
+        int bestP = -1, bestQ = -1;
+        for (size_t p = 0; p < clusters.size(); ++p)
+            for (size_t q = p + 1; q < clusters.size(); ++q)
+            {
+                double sum = 0.0;
+                for (const int x : clusters[p])
+                    for (const int y : clusters[q])
+                        sum += s[(size_t) x][(size_t) y];
+                const double average = sum / (double) (clusters[p].size() * clusters[q].size());
+                if (average >= best)
+                {
+                    best = average;
+                    bestP = (int) p;
+                    bestQ = (int) q;
+                }
+            }
+        if (bestP < 0)
+            break;
+        auto& into = clusters[(size_t) bestP];
+        into.insert (into.end(), clusters[(size_t) bestQ].begin(), clusters[(size_t) bestQ].end());
+        clusters.erase (clusters.begin() + bestQ);
+    }
+    for (auto& cluster : clusters)
+        std::sort (cluster.begin(), cluster.end());
+    std::sort (clusters.begin(), clusters.end(), [] (const auto& a, const auto& b) { return a.front() < b.front(); });
+    return clusters;
+}
+} // namespace
+
+std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoothChroma)
+{
+    const int n = features.numBars;
+    std::vector<FeatureRow> rows ((size_t) std::max (n, 0));
+    for (int i = 0; i < n; ++i)
+    {
+        auto& row = rows[(size_t) i];
+        for (int c = 0; c < 12; ++c)
+        {
+            if (! smoothChroma)
+            {
+                row[(size_t) c] = features.chroma[(size_t) i][(size_t) c];
+                continue;
+            }
+            const int from = std::max (0, i - 2);
+            const int to = std::min (i + 1, n - 1);
+            const auto size = (float) (to - from + 1);
+            float sum = 0.0f;
+            for (int j = from; j <= to; ++j)
+                sum += features.chroma[(size_t) j][(size_t) c] / size;
+            row[(size_t) c] = sum;
+        }
+        for (int b = 0; b < 6; ++b)
+            row[(size_t) (12 + b)] = features.bands[(size_t) i][(size_t) b];
+        row[18] = features.levelDb[(size_t) i];
+        row[19] = features.onsetRate[(size_t) i];
+        row[20] = features.flux[(size_t) i];
+    }
+
+    for (size_t c = 0; c < 21; ++c)
+    {
+        if (n == 0)
+            break;
+        double mean = 0.0;
+        for (const auto& row : rows)
+            mean += (double) row[c];
+        mean /= (double) n;
+        double variance = 0.0;
+        for (const auto& row : rows)
+            variance += ((double) row[c] - mean) * ((double) row[c] - mean);
+        const double deviation = std::sqrt (variance / (double) n);
+        const double weight = c < 12 ? 0.2886751345948129 : c < 18 ? 0.4082482904638631 : 0.5;
+        for (auto& row : rows)
+            row[c] = deviation > 1e-6 ? (float) (((double) row[c] - mean) / deviation * weight) : 0.0f;
+    }
+    return rows;
+}
+
+Matrix cosineMatrix (const std::vector<FeatureRow>& rows)
+{
+    Matrix m;
+    m.size = (int) rows.size();
+    m.values.assign ((size_t) m.size * (size_t) m.size, 0.0f);
+    std::vector<double> norms (rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        double sum = 0.0;
+        for (const float x : rows[i])
+            sum += (double) x * (double) x;
+        norms[i] = std::sqrt (sum);
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = i; j < rows.size(); ++j)
+        {
+            double dot = 0.0;
+            for (size_t c = 0; c < 21; ++c)
+                dot += (double) rows[i][c] * (double) rows[j][c];
+            const double product = norms[i] * norms[j];
+            const auto value = product > 1e-9 ? (float) (dot / product) : 0.0f;
+            m.values[i * rows.size() + j] = value;
+            m.values[j * rows.size() + i] = value;
+        }
+    return m;
+}
+
+std::vector<int> pickBoundaries (const Matrix& a, int firstBar)
+{
+    const int n = a.size;
+    if (n < 8)
+        return {};
+    std::vector<double> curve ((size_t) n, 0.0);
+    for (int i = 4; i <= n - 4; ++i)
+        curve[(size_t) i] = 0.5 * (novelty (a, i, 4, 2.8) + novelty (a, i, 8, 5.6));
+
+    std::vector<Candidate> candidates;
+    for (int i = 4; i <= n - 4; ++i)
+    {
+        const double v = curve[(size_t) i];
+        const double after = i + 1 < n ? curve[(size_t) i + 1] : 0.0;
+        if (v > 0.0 && v >= curve[(size_t) i - 1] && v > after)
+            candidates.push_back ({ i, v * positionWeight (firstBar + i) });
+    }
+    std::sort (candidates.begin(), candidates.end(), [] (const Candidate& x, const Candidate& y) { return x.score > y.score; });
+
+    std::vector<int> taken;
+    if (candidates.empty())
+        return taken;
+    const double threshold = std::max (0.15 * candidates.front().score, 0.1);
+    for (const auto& candidate : candidates)
+    {
+        if (candidate.score < threshold)
+            break;
+        const bool near = std::any_of (taken.begin(), taken.end(), [&] (int b) { return std::abs (b - candidate.bar) < 4; });
+        if (! near)
+            taken.push_back (candidate.bar);
+    }
+    std::sort (taken.begin(), taken.end());
+    return taken;
+}
+
+juce::String groupLetters (int group)
+{
+    juce::String letters;
+    for (int g = group;;)
+    {
+        letters = juce::String::charToString ((juce::juce_wchar) ('A' + g % 26)) + letters;
+        if (g < 26)
+            break;
+        g = g / 26 - 1;
+    }
+    return letters;
+}
+} // namespace sections
+
+std::vector<SectionSpan> detectSections (const BarFeatures& features)
+{
+    using namespace sections;
+    const int n = features.numBars;
+    if (n <= 0)
+        return {};
+
+    const auto a = cosineMatrix (standardisedRows (features, true));
+    const auto b = cosineMatrix (standardisedRows (features, false));
+
+    auto boundaries = pickBoundaries (a, features.firstBar);
+    for (size_t k = 0; k < boundaries.size(); ++k)
+    {
+        const int previous = k == 0 ? 0 : boundaries[k - 1];
+        const int next = k + 1 < boundaries.size() ? boundaries[k + 1] : n;
+        const int from = std::max (boundaries[k] - 2, previous + 4);
+        const int to = std::min (boundaries[k] + 2, next - 4);
+        if (from > to)
+            continue;
+        double best = -1.0;
+        int chosen = boundaries[k];
+        for (int u = from; u <= to; ++u)
+        {
+            const double score = novelty (b, u, 4, 2.8) * positionWeight (features.firstBar + u);
+            if (score > best)
+            {
+                best = score;
+                chosen = u;
+            }
+        }
+        boundaries[k] = chosen;
+    }
+
+    std::vector<Span> spans;
+    int start = 0;
+    for (const int boundary : boundaries)
+    {
+        spans.push_back ({ start, boundary });
+        start = boundary;
+    }
+    spans.push_back ({ start, n });
+
+    while (spans.size() >= 2)
+    {
+        double best = 0.0;
+        size_t at = 0;
+        for (size_t k = 0; k + 1 < spans.size(); ++k)
+        {
+            const double similarity = spanSimilarity (spans[k], spans[k + 1], b);
+            if (similarity > best)
+            {
+                best = similarity;
+                at = k;
+            }
+        }
+        if (best < 0.9)
+            break;
+        spans[at].end = spans[at + 1].end;
+        spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
+    }
+
+    const auto clusters = clusterSections (spans, b);
+    const auto count = (int) spans.size();
+    std::vector<SectionStats> stats ((size_t) count);
+    for (size_t g = 0; g < clusters.size(); ++g)
+        for (const int member : clusters[g])
+            stats[(size_t) member].group = (int) g;
+    for (int k = 0; k < count; ++k)
+    {
+        auto& s = stats[(size_t) k];
+        s.bars = spans[(size_t) k].end - spans[(size_t) k].start;
+        for (int bar = spans[(size_t) k].start; bar < spans[(size_t) k].end; ++bar)
+        {
+            s.meanLevel += (double) (features.levelDb[(size_t) bar] / (float) s.bars);
+            s.meanOnsets += (double) (features.onsetRate[(size_t) bar] / (float) s.bars);
+        }
+    }
+
+    std::vector<GroupStats> groups (clusters.size());
+    for (size_t g = 0; g < clusters.size(); ++g)
+    {
+        auto& group = groups[g];
+        group.members = clusters[g];
+        for (const int member : group.members)
+        {
+            group.meanLevel += stats[(size_t) member].meanLevel;
+            group.meanOnsets += stats[(size_t) member].meanOnsets;
+            group.meanBars += stats[(size_t) member].bars;
+        }
+        const auto size = (double) group.members.size();
+        group.meanLevel /= size;
+        group.meanOnsets /= size;
+        group.meanBars /= size;
+        if (group.members.size() > 1)
+        {
+            double sum = 0.0;
+            int pairs = 0;
+            for (size_t x = 0; x < group.members.size(); ++x)
+                for (size_t y = x + 1; y < group.members.size(); ++y)
+                {
+                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], b);
+                    ++pairs;
+                }
+            group.coherence = std::clamp (sum / pairs, 0.0, 1.0);
+        }
+    }
+
+    std::vector<double> levels, onsets;
+    for (const auto& s : stats)
+    {
+        levels.push_back (s.meanLevel);
+        onsets.push_back (s.meanOnsets);
+    }
+    const double minLevel = *std::min_element (levels.begin(), levels.end());
+    const double maxLevel = *std::max_element (levels.begin(), levels.end());
+    const double levelRange = std::max (maxLevel - minLevel, 1.0);
+    std::sort (levels.begin(), levels.end());
+    std::sort (onsets.begin(), onsets.end());
+    const double medianLevel = levels[levels.size() / 2];
+    const double sparseLimit = 0.6 * onsets[onsets.size() / 2];
+
+    const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
+    const auto hookScore = [&] (const GroupStats& g) {
+        return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * 0.35
+               + (double) std::min ((int) g.members.size(), 4) * 0.45 * 0.25
+               + 0.2 * std::exp (-0.6 * std::abs (std::log2 (g.meanBars * 0.125)));
+    };
+    int hookGroup = -1;
+    for (int pass = 0; pass < 2 && hookGroup < 0; ++pass)
+    {
+        double best = -1.0;
+        bool any = false;
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            auto& group = groups[g];
+            if (group.members.size() < 2)
+                continue;
+            if (pass == 0 && std::all_of (group.members.begin(), group.members.end(), isEdge))
+                continue;
+            group.hookScore = hookScore (group);
+            any = true;
+            if (group.hookScore > best)
+            {
+                best = group.hookScore;
+                hookGroup = (int) g;
+            }
+        }
+        if (any)
+            break;
+    }
+    double runnerUp = 0.0;
+    for (size_t g = 0; g < groups.size(); ++g)
+        if ((int) g != hookGroup)
+            runnerUp = std::max (runnerUp, groups[g].hookScore);
+
+    std::vector<SectionSpan> out;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& s = stats[(size_t) i];
+        const auto& group = groups[(size_t) s.group];
+        const bool edgeOnly = group.members.size() == 1 || std::all_of (group.members.begin(), group.members.end(), isEdge);
+        juce::String label;
+        if (s.group == hookGroup)
+            label = "hook";
+        else if (i == 0 && count > 1 && edgeOnly)
+            label = "intro";
+        else if (i == count - 1 && count > 1)
+            label = edgeOnly ? "outro" : "verse";
+        else if (group.members.size() >= 2)
+            label = "verse";
+        else if (hookGroup >= 0 && i + 1 < count && stats[(size_t) i + 1].group == hookGroup && s.bars <= 4)
+            label = "prehook";
+        else if (sparseLimit > s.meanOnsets)
+            label = "breakdown";
+        else if (hookGroup >= 0 && groups[(size_t) hookGroup].meanLevel > s.meanLevel)
+            label = "bridge";
+        else
+            label = "other";
+
+        double confidence = 0.3;
+        if (label == "hook")
+            confidence = 0.15 * group.coherence + 0.55 * group.hookScore
+                         + 0.3 * std::clamp ((group.hookScore - runnerUp) / 0.3, 0.0, 1.0);
+        else if (label == "intro" || label == "outro")
+            confidence = (group.members.size() == 1 ? 0.15 : 0.0) + (medianLevel > s.meanLevel ? 0.75 : 0.55);
+        else if (label == "verse")
+            confidence = (0.6 + 0.4 * group.coherence) * (0.45 + 0.1 * (double) (std::min ((int) group.members.size(), 4) - 1));
+        else if (label == "prehook")
+            confidence = 0.5;
+        else if (label == "breakdown" || label == "bridge")
+            confidence = 0.55;
+
+        out.push_back ({ features.firstBar + spans[(size_t) i].start + 1, features.firstBar + spans[(size_t) i].end + 1, label,
+                         groupLetters (s.group), std::clamp (confidence, 0.2, 0.97) });
+    }
+    return out;
+}
+} // namespace vesk::brain::analysis
+
+namespace vesk::brain::analysis
+{
+namespace sections
+{
+namespace
+{
+struct Run
+{
+    int lag = 0;
+    int start = 0;
+    int length = 0;
+    double score = 0.0;
+};
+
+struct HookCandidate
+{
+    int bar = 0; // 1-based first bar of a window
+    double score = 0.0;
+};
+
+bool overlaps (const Range& a, const Range& b) { return a.start < b.end && b.start < a.end; }
+
+int snap (int value, const std::vector<SectionSpan>& sections)
+{
+    int chosen = value;
+    int nearest = 2;
+    const auto consider = [&] (int boundary) {
+        const int distance = std::abs (boundary - value);
+        if (distance < nearest)
+        {
+            nearest = distance;
+            chosen = boundary;
+        }
+    };
+    for (const auto& s : sections)
+        consider (s.startBar);
+    for (const auto& s : sections)
+        consider (s.endBar);
+    return chosen;
+}
+
+// Every vocal bar index is b - firstBar - 1 of a 1-based bar b.
+struct VocalBars
+{
+    const BarFeatures& features;
+    const std::vector<bool>& voiced;
+
+    int indexOf (int bar) const { return bar - features.firstBar - 1; }
+    bool valid (int index) const { return index >= 0 && index < features.numBars; }
+    bool isVoiced (int index) const { return valid (index) && voiced[(size_t) index]; }
+
+    double coverage (int start, int end) const
+    {
+        if (end <= start)
+            return 0.0;
+        int count = 0;
+        for (int b = start; b < end; ++b)
+            count += isVoiced (indexOf (b)) ? 1 : 0;
+        return (double) count / (double) (end - start);
+    }
+};
+
+void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structure, const VocalBars& vocal)
+{
+    std::vector<const SectionSpan*> sungHooks;
+    for (const auto& s : work)
+        if (s.label == "hook" && vocal.coverage (s.startBar, s.endBar) >= 0.5)
+            sungHooks.push_back (&s);
+    if (sungHooks.size() < 2)
+        return;
+    int length = sungHooks.front()->endBar - sungHooks.front()->startBar;
+    for (const auto* h : sungHooks)
+        length = std::min (length, h->endBar - h->startBar);
+    const auto group = sungHooks.front()->group;
+
+    const auto ms = cosineMatrix (standardisedRows (structure, false));
+    const int n = structure.numBars;
+    const auto indexOf = [&] (int bar) { return bar - structure.firstBar - 1; };
+    const auto validStart = [&] (int bar) { return indexOf (bar) >= 0 && indexOf (bar) + length - 1 < n; };
+
+    std::vector<int> starts;
+    for (const auto* h : sungHooks)
+        if (validStart (h->startBar))
+            starts.push_back (indexOf (h->startBar));
+    double likeness = 0.0;
+    int pairs = 0;
+    for (size_t i = 0; i < starts.size(); ++i)
+        for (size_t j = i + 1; j < starts.size(); ++j)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < length; ++k)
+                sum += (double) ms.at (starts[i] + k, starts[j] + k);
+            likeness += sum / length;
+            ++pairs;
+        }
+    if (pairs == 0)
+        return;
+    const double threshold = std::max (0.8 * likeness / pairs, 0.4);
+
+    std::vector<HookCandidate> candidates;
+    for (int q = 0; q + length - 1 < n; ++q)
+    {
+        const int c = structure.firstBar + 1 + q;
+        if (vocal.coverage (c, c + length) > 0.25)
+            continue;
+        double score = 0.0;
+        for (const int start : starts)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < length; ++k)
+                sum += (double) ms.at (q + k, start + k);
+            score += sum / length;
+        }
+        candidates.push_back ({ c, score / (double) starts.size() });
+    }
+    std::sort (candidates.begin(), candidates.end(), [] (const HookCandidate& a, const HookCandidate& b) { return a.score > b.score; });
+    for (const auto& candidate : candidates)
+    {
+        if (candidate.score < threshold)
+            break;
+        const Range window { candidate.bar, candidate.bar + length };
+        if (std::any_of (work.begin(), work.end(),
+                         [&] (const SectionSpan& s) { return s.label == "hook" && overlaps (window, { s.startBar, s.endBar }); }))
+            continue;
+        const Range snapped { snap (window.start, work), snap (window.end, work) };
+        carveSection (work, snapped);
+        for (auto& s : work)
+            if (s.startBar == snapped.start && s.endBar == snapped.end)
+            {
+                s.label = "hook";
+                s.group = group;
+                s.confidence = 0.6;
+            }
+    }
+}
+} // namespace
+
+void carveSection (std::vector<SectionSpan>& sections, Range range)
+{
+    SectionSpan carved { range.start, range.end, "other", {}, 0.3 };
+    int most = 0;
+    for (const auto& s : sections)
+    {
+        const int overlap = std::min (s.endBar, range.end) - std::max (s.startBar, range.start);
+        if (overlap > most)
+        {
+            most = overlap;
+            carved.group = s.group;
+        }
+    }
+
+    std::vector<SectionSpan> out;
+    for (const auto& s : sections)
+    {
+        if (std::min (s.endBar, range.end) - std::max (s.startBar, range.start) <= 0)
+        {
+            out.push_back (s);
+            continue;
+        }
+        if (s.startBar < range.start)
+        {
+            auto before = s;
+            before.endBar = range.start;
+            out.push_back (before);
+        }
+        if (s.endBar > range.end)
+        {
+            auto after = s;
+            after.startBar = range.end;
+            out.push_back (after);
+        }
+    }
+    out.push_back (carved);
+    std::sort (out.begin(), out.end(), [] (const SectionSpan& a, const SectionSpan& b) { return a.startBar < b.startBar; });
+
+    for (size_t p = 0; p < out.size();)
+    {
+        if (out.size() >= 2 && out[p].endBar - out[p].startBar <= 1 && out[p].startBar != range.start)
+        {
+            if (p == 0)
+                out[1].startBar = out[0].startBar;
+            else
+                out[p - 1].endBar = out[p].endBar;
+            out.erase (out.begin() + (std::ptrdiff_t) p);
+            continue;
+        }
+        ++p;
+    }
+    sections = std::move (out);
+}
+
+std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
+{
+    const int n = vocal.numBars;
+    std::vector<float> values;
+    for (int r = 0; r < n; ++r)
+        for (int c = r + 4; c < n; ++c)
+            if (voiced[(size_t) r] && voiced[(size_t) c])
+                values.push_back (v.at (r, c));
+    if (values.empty() || n < 8)
+        return {};
+    std::sort (values.begin(), values.end());
+    const double t = std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+    const auto good = [&] (int r, int lag) {
+        return voiced[(size_t) r] && voiced[(size_t) (r + lag)] && (double) v.at (r, r + lag) >= t;
+    };
+
+    std::vector<Run> runs;
+    for (int lag = 4; lag <= n - 4; ++lag)
+    {
+        int r = 0;
+        while (r + lag < n)
+        {
+            if (! good (r, lag))
+            {
+                ++r;
+                continue;
+            }
+            const int s = r;
+            int e = r;
+            double sum = 0.0;
+            int count = 0;
+            int at = r;
+            while (at + lag < n)
+            {
+                if (good (at, lag))
+                {
+                    sum += (double) v.at (at, at + lag);
+                    ++count;
+                    e = at;
+                    ++at;
+                    continue;
+                }
+                // One bad cell between good ones is stepped over.
+                if (at - 1 == e && at + 1 + lag < n && good (at + 1, lag))
+                {
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            const int length = e - s + 1;
+            if (length >= 4 && length <= lag)
+                runs.push_back ({ lag, s, length, length * (sum / count - t) });
+            r = e + 1;
+        }
+    }
+    std::sort (runs.begin(), runs.end(), [] (const Run& a, const Run& b) { return a.score > b.score; });
+
+    std::vector<Range> taken;
+    const int vf = vocal.firstBar;
+    for (const auto& run : runs)
+    {
+        if (run.score < 0.4 * runs.front().score)
+            break;
+        for (const Range range : { Range { vf + run.start + 1, vf + run.start + run.length + 1 },
+                                   Range { vf + run.start + run.lag + 1, vf + run.start + run.lag + run.length + 1 } })
+            if (std::none_of (taken.begin(), taken.end(), [&] (const Range& other) { return overlaps (range, other); }))
+                taken.push_back (range);
+    }
+    std::sort (taken.begin(), taken.end(), [] (const Range& a, const Range& b) { return a.start < b.start; });
+    return taken;
+}
+} // namespace sections
+
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+{
+    using namespace sections;
+    VocalHookEvidence evidence;
+    if (vocal.numBars < 4 || sectionList.size() < 2)
+        return evidence;
+
+    const double maxLevel = *std::max_element (vocal.levelDb.begin(), vocal.levelDb.end());
+    std::vector<bool> voiced ((size_t) vocal.numBars);
+    for (int i = 0; i < vocal.numBars; ++i)
+        voiced[(size_t) i] = (double) vocal.levelDb[(size_t) i] > maxLevel - 30.0;
+    const VocalBars bars { vocal, voiced };
+
+    const auto v = cosineMatrix (standardisedRows (vocal, false));
+    auto work = sectionList;
+
+    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    {
+        const Range snapped { snap (range.start, work), snap (range.end, work) };
+        const bool crosses = std::any_of (work.begin(), work.end(), [&] (const SectionSpan& s) {
+            return s.startBar > snapped.start && s.startBar < snapped.end;
+        });
+        if (crosses && snapped.end - snapped.start >= 4)
+            carveSection (work, snapped);
+    }
+
+    std::vector<bool> sung (work.size());
+    for (size_t k = 0; k < work.size(); ++k)
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= 0.5;
+
+    for (size_t k = 0; k < work.size(); ++k)
+        for (size_t l = k + 1; l < work.size(); ++l)
+        {
+            if (! sung[k] || ! sung[l])
+                continue;
+            double best = 0.0;
+            for (int d = -2; d <= 2; ++d)
+            {
+                double sum = 0.0;
+                int cells = 0;
+                for (int j = 0; j < work[k].endBar - work[k].startBar; ++j)
+                {
+                    const int a = bars.indexOf (work[k].startBar) + j;
+                    const int barB = work[l].startBar + d + j;
+                    const int b = bars.indexOf (barB);
+                    if (! bars.valid (a) || ! bars.valid (b) || barB < work[l].startBar || barB >= work[l].endBar
+                        || ! voiced[(size_t) a] || ! voiced[(size_t) b])
+                        continue;
+                    sum += (double) v.at (a, b);
+                    ++cells;
+                }
+                if (cells > 3)
+                    best = std::max (best, sum / cells);
+            }
+            evidence.pairs.push_back ({ (int) k, (int) l, best });
+        }
+
+    if (evidence.pairs.empty())
+        return evidence;
+    std::vector<double> similarities;
+    for (const auto& pair : evidence.pairs)
+        similarities.push_back (pair.similarity);
+    const auto middle = similarities.begin() + (std::ptrdiff_t) (similarities.size() / 2);
+    std::nth_element (similarities.begin(), middle, similarities.end());
+    const double threshold = std::max (*middle + 0.2, 0.6);
+
+    std::vector<bool> flagged (work.size(), false);
+    for (const auto& pair : evidence.pairs)
+        if (pair.similarity >= threshold)
+            flagged[(size_t) pair.first] = flagged[(size_t) pair.second] = true;
+    if (std::none_of (flagged.begin(), flagged.end(), [] (bool f) { return f; }))
+        return evidence;
+
+    std::set<juce::String> hookGroups;
+    for (size_t k = 0; k < work.size(); ++k)
+        if (flagged[k])
+            hookGroups.insert (work[k].group);
+    for (size_t k = 0; k < work.size(); ++k)
+    {
+        auto& s = work[k];
+        if (! sung[k] && hookGroups.count (s.group) != 0)
+        {
+            s.label = "hook";
+            s.confidence = std::max (s.confidence, 0.6);
+        }
+        else if (flagged[k])
+        {
+            s.label = "hook";
+            s.confidence = std::max (s.confidence, 0.8);
+        }
+        else if (s.label == "hook")
+        {
+            s.label = sung[k] ? "verse" : "other";
+            s.confidence = std::min (s.confidence, 0.5);
+        }
+    }
+    const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });
+    if (firstHook != work.end())
+    {
+        const auto group = firstHook->group;
+        for (auto& s : work)
+            if (s.label == "hook")
+                s.group = group;
+    }
+
+    if (structure != nullptr)
+        addUnsungHooks (work, *structure, bars);
+
+    sectionList = std::move (work);
+    evidence.applied = true;
+    return evidence;
+}
+} // namespace vesk::brain::analysis

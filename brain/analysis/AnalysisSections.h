@@ -1,0 +1,74 @@
+#pragma once
+
+#include "brain/analysis/AnalysisFeatures.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// The song's sections from its bar features: boundaries from a checkerboard
+// novelty curve on the phrase grid, groups of the same material by diagonal
+// similarity and average linkage, labels from repetition, position and level.
+namespace vesk::brain::analysis
+{
+struct SectionSpan
+{
+    int startBar = 1; // 1-based; bar 1 starts at the grid's origin
+    int endBar = 1;   // exclusive
+    juce::String label;
+    juce::String group;
+    double confidence = 0.0;
+};
+
+// Consecutive sections covering every analysed bar once; empty without bars.
+std::vector<SectionSpan> detectSections (const BarFeatures& features);
+
+struct VocalHookEvidence
+{
+    struct Pair
+    {
+        int first = 0;
+        int second = 0;
+        double similarity = 0.0;
+    };
+
+    bool applied = false; // the sections were replaced by the relabelled ones
+    std::vector<Pair> pairs;
+};
+
+// Hooks where the vocals repeat, demoted hooks where they do not, repeated vocal
+// stretches across a section start carved out, and unsung look-alikes of the sung
+// hooks (only with the structure features).
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sections, const BarFeatures& vocal, const BarFeatures* structure);
+
+namespace sections
+{
+struct Matrix
+{
+    int size = 0;
+    std::vector<float> values; // row-major
+
+    float at (int i, int j) const noexcept { return values[(size_t) i * (size_t) size + (size_t) j]; }
+};
+
+using FeatureRow = std::array<float, 21>;
+
+std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoothChroma);
+Matrix cosineMatrix (const std::vector<FeatureRow>& rows);
+// Boundary bar indices (from the first analysed bar), ascending.
+std::vector<int> pickBoundaries (const Matrix& a, int firstBar);
+// "A" ... "Z", "AA", "AB", ...
+juce::String groupLetters (int group);
+
+// 1-based bars, end exclusive.
+struct Range
+{
+    int start = 0;
+    int end = 0;
+};
+
+// Cuts [start, end) out of the sections as a section of its own.
+void carveSection (std::vector<SectionSpan>& sections, Range range);
+std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced);
+} // namespace sections
+} // namespace vesk::brain::analysis

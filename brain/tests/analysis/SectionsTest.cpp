@@ -1,0 +1,217 @@
+#include "brain/analysis/AnalysisSections.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk::brain::analysis;
+
+namespace
+{
+// One kind of material: a chord colour, a band balance, a level and a density.
+struct Material
+{
+    int pitchClass;
+    float level;
+    float onsets;
+    int loudBand;
+};
+
+const Material verseA { 0, -20.0f, 2.0f, 1 };
+const Material hookB { 7, -12.0f, 3.0f, 3 };
+const Material edgeC { 4, -30.0f, 1.0f, 5 };
+const Material bridgeD { 9, -16.0f, 2.5f, 0 };
+
+// Bar features of a song laid out as (material, bars) pieces.
+BarFeatures song (const std::vector<std::pair<Material, int>>& pieces, int firstBar = 0)
+{
+    BarFeatures f;
+    f.firstBar = firstBar;
+    for (const auto& [m, bars] : pieces)
+        for (int b = 0; b < bars; ++b)
+        {
+            std::array<float, 12> chroma {};
+            chroma[(size_t) m.pitchClass] = 0.6f;
+            chroma[(size_t) (m.pitchClass + 4) % 12] = 0.25f;
+            chroma[(size_t) (m.pitchClass + 7) % 12] = 0.15f;
+            std::array<float, 6> bands {};
+            bands.fill (-40.0f);
+            bands[(size_t) m.loudBand] = -10.0f;
+            f.chroma.push_back (chroma);
+            f.bands.push_back (bands);
+            f.levelDb.push_back (m.level);
+            f.onsetRate.push_back (m.onsets);
+            f.flux.push_back (m.onsets * 0.1f);
+        }
+    f.numBars = (int) f.levelDb.size();
+    return f;
+}
+
+struct Expected
+{
+    int start, end;
+    const char* label;
+    const char* group;
+};
+
+void expectSections (const std::vector<SectionSpan>& got, const std::vector<Expected>& expected)
+{
+    ASSERT_EQ (got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (got[i].startBar, expected[i].start);
+        EXPECT_EQ (got[i].endBar, expected[i].end);
+        EXPECT_EQ (got[i].label, expected[i].label);
+        EXPECT_EQ (got[i].group, expected[i].group);
+        EXPECT_GE (got[i].confidence, 0.2);
+        EXPECT_LE (got[i].confidence, 0.97);
+    }
+}
+} // namespace
+
+TEST (Sections, NoBarsAndTooFewBars)
+{
+    EXPECT_TRUE (detectSections (BarFeatures {}).empty());
+    for (int bars = 1; bars <= 7; ++bars)
+    {
+        const auto got = detectSections (song ({ { verseA, bars / 2 }, { hookB, bars - bars / 2 } }, 3));
+        ASSERT_EQ (got.size(), 1u) << bars;
+        EXPECT_EQ (got[0].startBar, 4);
+        EXPECT_EQ (got[0].endBar, 4 + bars);
+        EXPECT_EQ (got[0].label, "other");
+        EXPECT_EQ (got[0].group, "A");
+        EXPECT_DOUBLE_EQ (got[0].confidence, 0.3);
+    }
+}
+
+TEST (Sections, VersesAndHooksOfAnAbabSong)
+{
+    expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } })),
+                    { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
+}
+
+TEST (Sections, IntroAndOutroOfTheSameMaterialAreNeverTheHook)
+{
+    expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { edgeC, 4 } })),
+                    { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                      { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+}
+
+TEST (Sections, APrehookOfFourBarsButNotOfFive)
+{
+    const auto four = detectSections (song ({ { verseA, 8 }, { bridgeD, 4 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }));
+    ASSERT_EQ (four.size(), 5u);
+    EXPECT_EQ (four[1].startBar, 9);
+    EXPECT_EQ (four[1].endBar, 13);
+    EXPECT_EQ (four[1].label, "prehook");
+    EXPECT_DOUBLE_EQ (four[1].confidence, 0.5);
+
+    const auto five = detectSections (song ({ { verseA, 8 }, { bridgeD, 5 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }));
+    ASSERT_EQ (five.size(), 5u);
+    EXPECT_EQ (five[1].endBar - five[1].startBar, 5);
+    EXPECT_NE (five[1].label, "prehook");
+}
+
+TEST (Sections, BoundariesKeepFourBarsFromTheEnds)
+{
+    const auto got = detectSections (song ({ { verseA, 2 }, { hookB, 10 }, { verseA, 10 }, { hookB, 2 } }));
+    for (const auto& s : got)
+    {
+        EXPECT_TRUE (s.startBar == 1 || s.startBar >= 5) << s.startBar;
+        EXPECT_TRUE (s.endBar == 25 || s.endBar <= 21) << s.endBar;
+    }
+    EXPECT_EQ (got.front().startBar, 1);
+    EXPECT_EQ (got.back().endBar, 25);
+}
+
+TEST (Sections, GroupLetters)
+{
+    const std::pair<int, const char*> rows[] { { 0, "A" }, { 25, "Z" }, { 26, "AA" }, { 27, "AB" }, { 701, "ZZ" }, { 702, "AAA" } };
+    for (const auto& [group, letters] : rows)
+        EXPECT_EQ (sections::groupLetters (group), letters) << group;
+}
+
+TEST (Sections, TheBarPositionWeightFollowsTheGridBar)
+{
+    // Three blocks of material changing at indices 6 and 9, peaks 3 bars apart, so
+    // only the higher-scoring one is taken. With firstBar 2, index 6 is grid bar 8
+    // (weight 1) and index 9 grid bar 11 (0.5); with firstBar 3 they weigh 0.5 and 0.9.
+    sections::Matrix m;
+    m.size = 16;
+    m.values.resize (256);
+    const auto block = [] (int i) { return i < 6 ? 0 : i < 9 ? 1 : 2; };
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            m.values[(size_t) (i * 16 + j)] = block (i) == block (j) ? 1.0f : -1.0f;
+    EXPECT_EQ (sections::pickBoundaries (m, 2), std::vector<int> { 6 });
+    EXPECT_EQ (sections::pickBoundaries (m, 3), std::vector<int> { 9 });
+
+    // A change 2 bars from the start is found no nearer than bar index 4.
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            m.values[(size_t) (i * 16 + j)] = (i < 2) == (j < 2) ? 1.0f : -1.0f;
+    for (const int b : sections::pickBoundaries (m, 0))
+        EXPECT_GE (b, 4);
+}
+
+namespace
+{
+SectionSpan section (int start, int end, const char* label, const char* group, double confidence = 0.5)
+{
+    return { start, end, label, group, confidence };
+}
+} // namespace
+
+TEST (HooksFromVocals, CarvingAndSlivers)
+{
+    std::vector<SectionSpan> list { section (1, 10, "verse", "A"), section (10, 25, "hook", "B") };
+    sections::carveSection (list, { 9, 17 });
+    expectSections (list, { { 1, 9, "verse", "A" }, { 9, 17, "other", "B" }, { 17, 25, "hook", "B" } });
+    EXPECT_DOUBLE_EQ (list[1].confidence, 0.3);
+
+    list = { section (1, 10, "verse", "A"), section (10, 18, "hook", "B") };
+    sections::carveSection (list, { 9, 17 });
+    expectSections (list, { { 1, 9, "verse", "A" }, { 9, 18, "other", "B" } });
+
+    std::vector<SectionSpan> none;
+    sections::carveSection (none, { 3, 7 });
+    ASSERT_EQ (none.size(), 1u);
+    EXPECT_EQ (none[0].group, "");
+}
+
+TEST (HooksFromVocals, TooLittleChangesNothing)
+{
+    std::vector<SectionSpan> list { section (1, 9, "verse", "A"), section (9, 17, "hook", "B") };
+    const auto before = list;
+    EXPECT_FALSE (relabelHooksFromVocals (list, song ({ { verseA, 3 } }), nullptr).applied);
+    std::vector<SectionSpan> one { section (1, 17, "verse", "A") };
+    const auto result = relabelHooksFromVocals (one, song ({ { verseA, 16 } }), nullptr);
+    EXPECT_FALSE (result.applied);
+    EXPECT_TRUE (result.pairs.empty());
+
+    // Two sung sections give one pair: nothing passes the threshold above the upper median.
+    const auto two = relabelHooksFromVocals (list, song ({ { verseA, 8 }, { verseA, 8 } }), nullptr);
+    EXPECT_FALSE (two.applied);
+    EXPECT_EQ (two.pairs.size(), 1u);
+    EXPECT_EQ (list[1].label, before[1].label);
+}
+
+TEST (HooksFromVocals, RepeatedVocalsBecomeHooksOfTheFirstHooksGroup)
+{
+    std::vector<SectionSpan> list { section (1, 9, "verse", "A"), section (9, 17, "hook", "B"), section (17, 25, "verse", "A"),
+                                    section (25, 33, "other", "C", 0.3) };
+    const auto vocals = song ({ { verseA, 8 }, { hookB, 8 }, { bridgeD, 8 }, { hookB, 8 } });
+    const auto result = relabelHooksFromVocals (list, vocals, nullptr);
+    ASSERT_TRUE (result.applied);
+    EXPECT_EQ (result.pairs.size(), 6u);
+    expectSections (list, { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
+    EXPECT_GE (list[3].confidence, 0.8);
+
+    // A detected hook whose vocal does not repeat is demoted, sung: verse.
+    list = { section (1, 9, "hook", "A", 0.9), section (9, 17, "verse", "B"), section (17, 25, "verse", "C"), section (25, 33, "verse", "D") };
+    relabelHooksFromVocals (list, vocals, nullptr);
+    EXPECT_EQ (list[0].label, "verse");
+    EXPECT_DOUBLE_EQ (list[0].confidence, 0.5);
+    EXPECT_EQ (list[1].label, "hook");
+    EXPECT_EQ (list[3].label, "hook");
+    EXPECT_EQ (list[3].group, "B");
+}
