@@ -45,6 +45,22 @@ void addWarningsTo (juce::var& result, const juce::Array<juce::var>& warnings)
         set (result, "warnings", juce::var (warnings));
 }
 
+// A Logic track switched from off (0) to on (1).
+Change logicTrackChange (ChangeKind kind, const juce::String& track, const juce::String& label, const juce::String& off,
+                         const juce::String& on)
+{
+    Change c;
+    c.kind = kind;
+    c.logicTrack = track;
+    c.targetLabel = "Logic" + middleDot() + track;
+    c.paramLabel = label;
+    c.from = 0.0;
+    c.to = 1.0;
+    c.fromDisplay = off;
+    c.toDisplay = on;
+    return c;
+}
+
 // Three tries of one mixer move, with a poll's pause after each failure.
 bool tryThreeTimes (const JobEnvironment& env, const std::function<bool()>& move)
 {
@@ -85,30 +101,12 @@ juce::String VocalArranger::engineerTrackName (const juce::String& name, const j
 
 Change VocalArranger::createdTrackChange (const juce::String& logicTrack)
 {
-    Change c;
-    c.kind = ChangeKind::logicTrack;
-    c.logicTrack = logicTrack;
-    c.targetLabel = "Logic" + middleDot() + logicTrack;
-    c.paramLabel = "Track";
-    c.from = 0.0;
-    c.to = 1.0;
-    c.fromDisplay = "none";
-    c.toDisplay = "added";
-    return c;
+    return logicTrackChange (ChangeKind::logicTrack, logicTrack, "Track", "none", "added");
 }
 
 Change VocalArranger::mutedTrackChange (const juce::String& logicTrack)
 {
-    Change c;
-    c.kind = ChangeKind::logicMute;
-    c.logicTrack = logicTrack;
-    c.targetLabel = "Logic" + middleDot() + logicTrack;
-    c.paramLabel = "Mute";
-    c.from = 0.0;
-    c.to = 1.0;
-    c.fromDisplay = "off";
-    c.toDisplay = "on";
-    return c;
+    return logicTrackChange (ChangeKind::logicMute, logicTrack, "Mute", "off", "on");
 }
 
 juce::var VocalArranger::arrangementLoadMessage (const juce::String& file, const juce::String& jobId, const juce::String& label)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace vesk::brain;
 using namespace vesk::brain::agenttest;
@@ -309,9 +310,17 @@ TEST (ArrangeDelivery, ImportRenamesCopiesSettingsAndMutesSources)
     rig.logic.setTracks ({ logicTrack ("Lead"), logicTrack ("Back"), logicTrack ("hook (veskeq)") });
     rig.mixer.strips = { strip ("Lead", 0, 0.06f, -0.3f), strip ("Back", 1, 0.04f, 0.004f, true),
                          strip ("Hook 2 (VeskEQ)", 2), strip ("Echo (VeskEQ)", 3) };
-    // Each inserted VeskEQ connects at once, in Track mode.
-    int inserted = 0;
-    rig.logic.onVeskEqInserted = [&] (const FakeLogicSession::Track& t) { rig.add ("new-" + juce::String (++inserted), t.name, 1); };
+    // The first inserted VeskEQ connects at once, the second a while later.
+    std::thread late;
+    rig.logic.onVeskEqInserted = [&] (const FakeLogicSession::Track& t) {
+        if (! rig.session.find ("new-1"))
+            rig.add ("new-1", t.name, 1);
+        else
+            late = std::thread ([&rig, name = t.name] {
+                juce::Thread::sleep (60);
+                rig.add ("new-2", name, 1);
+            });
+    };
 
     arrange::ArrangementPlan plan;
     plan.sampleRate = rate;
@@ -321,7 +330,9 @@ TEST (ArrangeDelivery, ImportRenamesCopiesSettingsAndMutesSources)
     delivery.outputSources = { { "Hook (VeskEQ)", "v1" }, { "Echo (VeskEQ)", "v2" } };
     delivery.sourceTracks = { "Lead", "Back" };
     const auto result = rig.deliver (plan, delivery);
+    late.join();
     ASSERT_EQ (result["delivery"].toString(), "import") << text (result);
+    EXPECT_EQ (result["importedTracks"][1]["instanceId"].toString(), "new-2");
 
     const auto& hook = result["importedTracks"][0];
     EXPECT_EQ (hook["track"].toString(), "Hook 2 (VeskEQ)");
