@@ -2,6 +2,7 @@
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/JobArrange.h"
 #include "brain/moves/MapSpan.h"
 #include "protocol/Messages.h"
 
@@ -13,11 +14,6 @@ using namespace tooltext;
 
 namespace
 {
-bool isEngineerTrack (const juce::String& name)
-{
-    return name.endsWith (" (VeskEQ)");
-}
-
 EngineerTools::RestoreResult failed (const juce::String& error, bool retryable)
 {
     EngineerTools::RestoreResult out;
@@ -88,7 +84,7 @@ EngineerTools::RestoreResult EngineerTools::restore (const Change& change, const
         case ChangeKind::logicMute: return restoreMute (change);
         case ChangeKind::logicOutputPlugin: return restoreOutputPlugin (change, limits);
         case ChangeKind::logicTrackPlugin: return restoreTrackPlugin (change);
-        case ChangeKind::arrangement: return restoreArrangement (change);
+        case ChangeKind::arrangement: return restoreArrangement (change, limits);
         case ChangeKind::levelMap: return restoreLevelMap (change, limits);
         case ChangeKind::paramMap: return restoreParamMap (change, limits);
         case ChangeKind::noteEdits: return restoreNoteEdits (change);
@@ -173,7 +169,7 @@ EngineerTools::RestoreResult EngineerTools::restoreMixer (const Change& change)
 EngineerTools::RestoreResult EngineerTools::restoreTrack (const Change& change)
 {
     const auto& track = change.logicTrack;
-    if (! isEngineerTrack (track))
+    if (! VocalArranger::isEngineerTrack (track))
         return failed ("Not deleting " + track + ": it is not a track VeskEQ created.", false);
     if (! logic.isAvailable())
         return failed ("Logic cannot be driven right now (" + logic.unavailableReason() + "), so the track " + track
@@ -241,7 +237,7 @@ EngineerTools::RestoreResult EngineerTools::restoreMute (const Change& change)
     return failed ("Could not unmute " + track + " (" + reason + "), so it is still muted.", true);
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreArrangement (const Change& change)
+EngineerTools::RestoreResult EngineerTools::restoreArrangement (const Change& change, const RestoreLimits& limits)
 {
     const auto instance = findInstanceFor (change);
     if (! instance)
@@ -254,6 +250,24 @@ EngineerTools::RestoreResult EngineerTools::restoreArrangement (const Change& ch
                              : wire::arrangementClearMessage();
     if (! session.sendTo (instance->id, message))
         return failed ("Could not reach " + change.targetLabel + " to take its arrangement off.", true);
+
+    // Done only once the instance shows it: no report after a clear, the previous
+    // file loaded after a load.
+    const bool confirmed = previous.isObject()
+                               ? waitForReport (instance->id, [&] (const Instance& i) {
+                                     const auto report = i.metrics.getProperty ("arrangement", {});
+                                     return report.isObject() && (bool) report.getProperty ("loaded", false)
+                                            && report.getProperty ("file", {}).toString() == previous["file"].toString();
+                                 }, limits.cap (env.timing.arrangementLoadMs), limits.stop)
+                               : waitForReport (instance->id, [] (const Instance& i) {
+                                     return ! i.metrics.getProperty ("arrangement", {}).isObject();
+                                 }, limits.cap (env.timing.reportWaitMs), limits.stop);
+    if (! confirmed)
+    {
+        auto out = failed (change.targetLabel + " did not confirm its arrangement going back.", true);
+        out.unconfirmed = true;
+        return out;
+    }
 
     auto restored = change;
     restored.instanceId = instance->id;

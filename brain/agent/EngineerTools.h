@@ -195,7 +195,7 @@ private:
     RestoreResult restoreMixer (const Change& change);
     RestoreResult restoreTrack (const Change& change);
     RestoreResult restoreMute (const Change& change);
-    RestoreResult restoreArrangement (const Change& change);
+    RestoreResult restoreArrangement (const Change& change, const RestoreLimits& limits);
     juce::var moveStrip (const juce::var& args, ChangeSet& changes, bool fader);
 
     Session& session;

@@ -52,6 +52,8 @@ public:
                 reportMetrics ("levelMap", message["action"].toString() == "set" ? message["spans"] : juce::var());
             else if (type == "param_map")
                 reportMetrics ("paramMap", message["action"].toString() == "set" ? message["spans"] : juce::var());
+            else if (type == "arrangement" && arrangementReports)
+                reportMetrics ("arrangement", message["action"].toString() == "load" ? loadedReport (message) : juce::var());
         }
         if (onSend)
             onSend (message);
@@ -89,6 +91,19 @@ public:
     juce::String id;
     juce::StringArray ignoredParams; // confirmed by no report, as a plug-in that drops a value
     std::function<void (const juce::var&)> onSend;
+    std::atomic<bool> arrangementReports { true }; // false: a version without arrangement playback
+
+    // What a plug-in that loaded the file at once reports.
+    static juce::var loadedReport (const juce::var& load)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("loaded", true);
+        o->setProperty ("file", load["file"]);
+        o->setProperty ("jobId", load["jobId"]);
+        o->setProperty ("label", load["label"]);
+        o->setProperty ("lengthSamples", 0);
+        return juce::var (o);
+    }
 
 private:
     juce::var filtered (const juce::var& params) const

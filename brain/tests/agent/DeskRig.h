@@ -16,6 +16,7 @@ inline JobTiming fastTiming()
     t.pollMs = 2;
     t.paramConfirmMs = 80;
     t.reportWaitMs = 80;
+    t.arrangementLoadMs = 80;
     t.mixerRetryMs = 1;
     return t;
 }

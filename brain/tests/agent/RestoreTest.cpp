@@ -166,4 +166,18 @@ TEST (Restore, TakesAnArrangementOffAnInstance)
     r = rig.tools.restore (change);
     EXPECT_EQ (plugin->messages ("arrangement").back()["action"].toString(), "load");
     EXPECT_EQ (r.restored->toDisplay.toString(), "Verse take");
+
+    // Done only once the instance shows it: an instance still playing the arrangement,
+    // or playing another file, leaves the restore unconfirmed.
+    plugin->arrangementReports = false;
+    plugin->reportMetrics ("arrangement", json (R"({"loaded": true, "file": "/tmp/hook.wav", "jobId": "j2"})"));
+    for (const auto& previous : { juce::var(), json (R"({"file": "/tmp/a.json", "jobId": "j1", "label": "Verse take"})") })
+    {
+        change.previousArrangement = previous;
+        r = rig.tools.restore (change);
+        EXPECT_FALSE (r.restored.has_value());
+        EXPECT_TRUE (r.unconfirmed);
+        EXPECT_TRUE (r.retryable);
+        EXPECT_EQ (r.error, "Lead Vox" + dot() + "Vocal did not confirm its arrangement going back.");
+    }
 }
