@@ -170,7 +170,9 @@ void checkHosted (const Loaded& loaded, bool isVst3)
     EXPECT_NEAR (byName (*b, "Threshold")->getValue(), 0.25f, 1e-4f);
     EXPECT_NEAR (byName (*b, "Mode")->getValue(), 1.0f, 1e-4f);
     if (isVst3) // the plug-in's own value text; JUCE's LV2 host writes its own
+    {
         EXPECT_EQ (byName (*b, "Threshold")->getCurrentValueAsText(), "-45.0");
+    }
 }
 
 TEST (HostedPlugin, Vst3BundleInJucesVst3Host)

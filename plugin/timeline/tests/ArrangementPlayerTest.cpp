@@ -222,7 +222,9 @@ TEST (ArrangementGuard, FilesOutsideTheBrainsSessionsFolderAreRefused)
         ASSERT_TRUE (player.waitForLoader (5000));
         EXPECT_EQ (player.getInfo().loaded, allowed) << file.getFullPathName();
         if (! allowed)
+        {
             EXPECT_EQ (player.getInfo().error, "The arrangement file lies outside the brain's Sessions folder, so it was not opened.");
+        }
     }
     if (previous != nullptr)
         setenv ("XDG_RUNTIME_DIR", saved.c_str(), 1);
