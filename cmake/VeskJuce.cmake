@@ -81,8 +81,17 @@ vesk_juce_layer(vesk_juce
   MODULES juce_audio_processors juce_audio_utils
   DEPENDS vesk_juce_gui vesk_juce_audio)
 
-# The window modules run no code of ours on a second thread, and compiling them
-# with a sanitizer is the slowest part of a sanitizer build by far. They are
-# built as in the plain build, so the compiler cache serves the plain build's
-# objects; everything that runs our threads stays instrumented.
+# Compiling JUCE's largest modules with a sanitizer is the slowest part of a
+# sanitizer build by far (juce_gui_basics and juce_audio_processors take several
+# minutes each, and gigabytes, under AddressSanitizer). Where it loses nothing
+# they are built as in the plain build, so the compiler cache serves the plain
+# build's objects:
+# - the window modules run none of our threads, under either sanitizer;
+# - AddressSanitizer checks every access instrumented code makes and reports
+#   nothing false about uninstrumented code, so under it the plug-in layer is
+#   left plain too. ThreadSanitizer keeps it instrumented: parameter values and
+#   listeners cross threads there.
 vesk_uninstrumented(vesk_juce_gui)
+if(VESK_SANITIZE STREQUAL "address")
+  vesk_uninstrumented(vesk_juce)
+endif()

@@ -19,7 +19,9 @@ inline __attribute__ ((always_inline)) Lanes load (const float* p) noexcept
 }
 } // namespace
 
-#if defined(__x86_64__) && ! defined(__clang__)
+// Not under a sanitizer: it instruments the clones' resolver, which runs while
+// the library is still being relocated and crashes there.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 float dotProduct (const float* a, const float* b, int n) noexcept
