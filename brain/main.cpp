@@ -140,7 +140,9 @@ int main (int argc, char** argv)
     Session session;
     UndoStack undoStack;
 
-    const auto sessionsFolder = supportFolder.getChildFile ("Sessions");
+    if (supportGiven)
+        vesk::folders::useBrainSupportFolder (options.supportDir);
+    const auto sessionsFolder = vesk::folders::sessionsFolder();
     sessionsFolder.createDirectory();
     SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
 

@@ -1,6 +1,7 @@
 #include "common/Folders.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace vesk::folders
 {
@@ -24,6 +25,24 @@ juce::File fromEnvironment (const char* variable, const char* fallbackBelowHome)
 juce::File supportFolder()
 {
     return fromEnvironment ("XDG_DATA_HOME", ".local/share").getChildFile (appFolderName);
+}
+
+namespace
+{
+std::mutex brainSupportLock;
+juce::File brainSupport;
+} // namespace
+
+void useBrainSupportFolder (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> hold (brainSupportLock);
+    brainSupport = folder;
+}
+
+juce::File sessionsFolder()
+{
+    std::lock_guard<std::mutex> hold (brainSupportLock);
+    return (brainSupport != juce::File() ? brainSupport : supportFolder()).getChildFile ("Sessions");
 }
 
 juce::File logFolder()

@@ -10,6 +10,14 @@ namespace vesk::folders
 // replaces it for the brain only.
 juce::File supportFolder();
 
+// The brain's Sessions folder of captures: "Sessions" in the support folder, or
+// in the folder the brain's --support-dir named (see useBrainSupportFolder).
+juce::File sessionsFolder();
+
+// The brain calls this once at start with its --support-dir, so every part of
+// the brain finds its Sessions folder there. The plug-in never calls it.
+void useBrainSupportFolder (const juce::File& folder);
+
 // $XDG_STATE_HOME/VeskEQ, else ~/.local/state/VeskEQ.
 juce::File logFolder();
 

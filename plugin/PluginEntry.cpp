@@ -1,4 +1,5 @@
-#include "plugin/ara/GraphDocument.h"
+#include "plugin/graph/AraDocument.h"
+#include "plugin/graph/NoteProtocol.h"
 #include "plugin/processor/VeskEqProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

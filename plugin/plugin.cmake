@@ -6,6 +6,9 @@ if(APPLE)
 endif()
 
 set(VESK_LV2_URI "https://dralin.com/plugins/veskeq")
+# The maker's web address that ARA hosts show for the plug-in; empty until set.
+set(VESK_ARA_INFORMATION_URL "" CACHE STRING "Web address ARA hosts show for VeskEQ")
+target_compile_definitions(vesk_graph PRIVATE VESK_ARA_INFORMATION_URL="${VESK_ARA_INFORMATION_URL}")
 
 juce_add_plugin(VeskEQ
   PRODUCT_NAME "VeskEQ"

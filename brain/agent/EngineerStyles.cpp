@@ -2,7 +2,8 @@
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/ToolHelpers.h"
-#include "brain/analysis/SongModel.h"
+#include "brain/analysis/AnalysisSongModel.h"
+#include "brain/analysis/AnalysisVocals.h"
 #include "brain/moves/MapSpan.h"
 
 #include <algorithm>
@@ -128,8 +129,8 @@ juce::String EngineerTools::classOfInstance (const Instance& instance) const
 {
     if (songWorkspace.song)
         for (const auto& captured : songWorkspace.song->instances)
-            if (captured.instanceId == instance.id && captured.classText != "unknown")
-                return captured.classText;
+            if (captured.instanceId == instance.id && captured.contentClass.isNotEmpty())
+                return captured.contentClass;
     if (instance.role() != Role::Vocal)
         return "instrumental";
     return analysis::isAdlibName (instance.trackName) ? "adlib_vocal" : "lead_vocal";

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "brain/analysis/SongModel.h"
+#include "brain/analysis/AnalysisSongModel.h"
+#include "brain/analysis/AnalysisTimeline.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
+
 namespace vesk::ara
 {
+class DocumentController;
+class Host;
+
 // What an ARA host learns about the plug-in before it creates a document
-// controller. One configuration per process.
+// controller, and the three entry points it calls. One configuration per process.
 struct Factory
 {
     int lowestSupportedApiGeneration;
@@ -14,16 +19,17 @@ struct Factory
     const char* informationUrl;
     const char* version;
     const char* documentArchiveId;
+    const char* const* compatibleDocumentArchiveIds;
+    std::size_t compatibleDocumentArchiveIdCount;
+    const int* analyzeableContentTypes;
+    std::size_t analyzeableContentTypeCount;
     unsigned int supportedPlaybackTransformationFlags;
     bool supportsStoringAudioFileChunks;
-};
 
-// A region of the host's ARA document that the plug-in plays.
-class PlaybackRegion
-{
-public:
-    virtual ~PlaybackRegion() = default;
-    virtual double getStartInPlaybackSeconds() const = 0;
-    virtual double getDurationInPlaybackSeconds() const = 0;
+    void (*initializeAra) (int apiGeneration);
+    void (*uninitializeAra)();
+    // The new controller belongs to the host until it hands it back.
+    DocumentController* (*createDocumentControllerWithDocument) (Host& host, const char* documentName);
+    void (*destroyDocumentController) (DocumentController* controller);
 };
 } // namespace vesk::ara

@@ -22,7 +22,7 @@ juce::String GraphPlaceholder::messageFor (bool documentPresent, const juce::Str
 void GraphPlaceholder::refreshFromDocument()
 {
     const auto state = processor.readGraphState();
-    const auto next = messageFor (state.present, state.status);
+    const auto next = messageFor (state.hasRegion, state.status);
     if (next == message)
         return;
     message = next;

@@ -82,7 +82,7 @@ vesk::dsp::keys::KeyReading VeskEqProcessor::getKeyEstimate() const
 juce::var VeskEqProcessor::graphMetricsIfChanged()
 {
     const auto state = readGraphState();
-    if (! state.present)
+    if (! state.hasRegion)
     {
         lastGraphFingerprint = 0;
         return {};
@@ -93,7 +93,7 @@ juce::var VeskEqProcessor::graphMetricsIfChanged()
     std::uint64_t f = hashOf (edits.getData(), edits.getDataSize());
     f ^= hashOf (state.status.toRawUTF8(), state.status.getNumBytesAsUTF8()) * 3u;
     f ^= hashOf ((std::int64_t) (state.defaultRetuneMs * 10.0f)) * 5u;
-    f ^= hashOf ((std::int64_t) (state.regionOffsetSeconds * 100.0)) * 7u;
+    f ^= hashOf ((std::int64_t) (state.timeOffset * 100.0)) * 7u;
     f ^= hashOf ((std::int64_t) (hostBpm.load() * 10.0)) * 11u;
     f ^= hashOf ((std::int64_t) reinterpret_cast<std::intptr_t> (state.analysis.get())) * 13u;
 
@@ -362,9 +362,9 @@ vesk::graph::GraphState VeskEqProcessor::readGraphState() const
     if (graphDocument != nullptr)
         state = graphDocument->getState();
     else
-        state.barMap = vesk::graph::BarMap::constant (120.0, 4, 4);
+        state.bars = vesk::graph::BarMap::constant (120.0, 4, 4);
     if (! state.barsFromHost)
-        state.barMap = vesk::graph::BarMap::constant (hostBpm.load(), hostTimeSigNum.load(), hostTimeSigDen.load());
+        state.bars = vesk::graph::BarMap::constant (hostBpm.load(), hostTimeSigNum.load(), hostTimeSigDen.load());
     return state;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "plugin/ara/GraphDocument.h"
+#include "plugin/graph/AraDocument.h"
+#include "plugin/graph/NoteProtocol.h"
 #include "plugin/params/Mode.h"
 #include "plugin/processor/ProcessorBase.h"
 #include "plugin/timeline/ArrangementPlayer.h"

@@ -76,6 +76,13 @@ void PitchDetector::setRange (FrequencyRange range) noexcept
         reset();
 }
 
+int PitchDetector::maximumDelay() const noexcept
+{
+    // A voiced result's delay shrinks as its lag grows, so the shortest lag gives
+    // the longest; unvoiced results report the window's default delay.
+    return factor * (analysisHop + std::max (maxLag, windowLength - (minLag + maxLag) / 2));
+}
+
 void PitchDetector::reset() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);

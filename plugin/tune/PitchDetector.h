@@ -72,6 +72,8 @@ public:
     int transitionHalfWidth() const noexcept { return halfWidth; }
     int binCount() const noexcept { return bins; }
     int minimumLag() const noexcept { return minLag; }
+    // The longest delay a result of the current range can report, in input samples.
+    int maximumDelay() const noexcept;
     int maximumLag() const noexcept { return maxLag; }
     const FrameCandidates& currentCandidates() const noexcept { return frames[(std::size_t) current]; }
 

@@ -57,6 +57,9 @@ void PsolaShifter::reset() noexcept
     restart = active = locked = false;
     lastLockedMark = firstMark = nextSynthesisMark = 0.0;
     formantInUse = formantRatio;
+    grainCount = 0;
+    fallKnown = false;
+    fallStart = fallEnd = 0.0;
 }
 
 void PsolaShifter::setFormantShift (float semitones) noexcept
@@ -199,19 +202,28 @@ void PsolaShifter::findMarks (std::int64_t limit) noexcept
                 continue;
             }
             const auto span = (std::int64_t) std::ceil (found.frame.period);
+            std::int64_t from = p;
             if (p + span >= limit)
-                return;
+            {
+                // A period longer than the latency never fits ahead of the read
+                // position: look for the first mark in the newest period instead.
+                if (span < limit - readPosition - hopSize)
+                    return;
+                from = std::max (limit - span, marks > 0 ? (std::int64_t) markPositions[(size_t) marks - 1] + 2 : limit - span);
+                if (from + span > limit || ! usable (frameAt (from).frame))
+                    return;
+            }
 
-            std::int64_t loudest = p;
+            std::int64_t loudest = from;
             float largest = -1.0f;
-            for (std::int64_t i = p; i < p + span; ++i)
+            for (std::int64_t i = from; i < from + span; ++i)
                 if (std::abs (input (i)) > largest)
                 {
                     largest = std::abs (input (i));
                     loudest = i;
                 }
             const float sign = input (loudest) >= 0.0f ? 1.0f : -1.0f;
-            const std::int64_t m = std::max (p + 1, loudest);
+            const std::int64_t m = std::max (from + 1, loudest);
             const double mark = (double) m + peakPosition (m, sign);
             addMark (mark);
             tracking = true;
@@ -234,22 +246,6 @@ void PsolaShifter::findMarks (std::int64_t limit) noexcept
             scanPosition = (std::int64_t) last + 1;
         }
     }
-}
-
-int PsolaShifter::nearestReadyMark (double target, double limit) const noexcept
-{
-    int best = -1;
-    double distance = 0.0;
-    for (int i = 0; i < marks && markPositions[(size_t) i] <= limit; ++i)
-    {
-        const double d = std::abs (markPositions[(size_t) i] - target);
-        if (best < 0 || d < distance)
-        {
-            best = i;
-            distance = d;
-        }
-    }
-    return best;
 }
 
 int PsolaShifter::firstMarkAfter (double after, double limit) const noexcept
@@ -275,60 +271,85 @@ float PsolaShifter::readInterpolated (double t) const noexcept
            + y1;
 }
 
-void PsolaShifter::placeGrain (double t, double source, double halfLength, double flatTop, double formant, bool passThrough) noexcept
+double PsolaShifter::chooseSource (double t, double period, double from, double to, double formant, double limit) const noexcept
 {
-    const auto first = std::max (readPosition, (std::int64_t) std::ceil (t - halfLength));
-    const auto last = (std::int64_t) std::floor (t + halfLength);
-    for (std::int64_t i = first; i <= last; ++i)
-    {
-        const double d = std::abs ((double) i - t);
-        const float w = d <= flatTop ? 1.0f
-                                     : (float) (0.5 * (1.0 + std::cos (std::numbers::pi * (d - flatTop) / (halfLength - flatTop))));
-        const float sample = readInterpolated (source + ((double) i - t) * formant);
-        const auto cell = (size_t) (i & mask);
-        accumulator[cell] += w * sample;
-        weights[cell] += w;
-        if (! passThrough)
-            shiftedWeights[cell] += w;
-    }
+    // The analysis mark nearest to t whose input will have arrived by the time
+    // each output sample of the grain is read. Beyond the newest mark found so
+    // far, marks are predicted a period apart: with periods longer than the
+    // latency the mark under a grain is found only after the grain has begun.
+    const double maxLead = (double) (latencySamples - hopSize - 3);
+    const double lead = std::max (from * (formant - 1.0), to * (formant - 1.0));
+    const auto fits = [&] (double s) { return s - t + lead <= maxLead && s + from * formant - 2.0 >= limit - (double) mask; };
+    double best = 0.0, distance = -1.0;
+    const auto consider = [&] (double s) {
+        const double d = std::abs (s - t);
+        if (fits (s) && (distance < 0.0 || d < distance))
+        {
+            best = s;
+            distance = d;
+        }
+    };
+    for (int i = 0; i < marks; ++i)
+        consider (markPositions[(size_t) i]);
+    if (marks > 0 && period >= 8.0)
+        for (double s = markPositions[(size_t) marks - 1] + period; s <= t + period; s += period)
+            consider (s);
+    return distance < 0.0 ? -1.0 : best;
 }
 
-void PsolaShifter::placeSpacedGrain (double t, double source, double halfLength, double flatTop, double formant, double spacing) noexcept
+bool PsolaShifter::layGrain (const Grain& g) noexcept
 {
-    // Raised-cosine window with a flat top; 0 from the half-length on.
-    const auto window = [halfLength, flatTop] (double d) {
-        if (d <= flatTop)
-            return 1.0f;
-        if (d >= halfLength)
-            return 0.0f;
-        return (float) (0.5 * (1.0 + std::cos (std::numbers::pi * (d - flatTop) / (halfLength - flatTop))));
-    };
-    // Down-shift grains lie further apart than they are wide. Where the flat top
-    // cannot close the gap, the windows dip between grains; filling the dip with
-    // the delayed input would bring back the original pitch, and normalising by
-    // it would hand back the input itself. So after the grain's centre the weight
-    // stays whole until the next grain's window (assumed like this one) takes
-    // over, and the dip stays in the output as the grains' own envelope.
-    const double reach = std::max (halfLength, spacing - flatTop);
-    const auto first = std::max (readPosition, (std::int64_t) std::ceil (t - halfLength));
-    const auto last = std::min (readPosition + mask, (std::int64_t) std::floor (t + reach));
-    for (std::int64_t i = first; i <= last; ++i)
+    if (grainCount == grainCapacity)
+        return false;
+    Grain& slot = grains[(size_t) grainCount++];
+    slot = g;
+    slot.next = std::max (readPosition, (std::int64_t) std::ceil (g.t + g.rise0));
+    slot.last = (std::int64_t) std::floor (g.t + g.fall1);
+    return true;
+}
+
+void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
+{
+    std::int64_t i = std::max (g.next, readPosition);
+    // Cells a whole ring ahead still hold output not yet read: those wait.
+    const std::int64_t end = std::min (g.last, readPosition + mask);
+    for (; i <= end; ++i)
     {
-        const double d = (double) i - t;
-        const float w = window (std::abs (d));
+        const double d = (double) i - g.t;
+        const double at = g.source + d * g.formant;
+        if ((std::int64_t) std::floor (at) + 2 > limit)
+            break;
+        float w = 1.0f;
+        if (d < g.rise1)
+            w = d <= g.rise0 ? 0.0f : (float) (0.5 * (1.0 - std::cos (std::numbers::pi * (d - g.rise0) / (g.rise1 - g.rise0))));
+        else if (d > g.fall0)
+            w = d >= g.fall1 ? 0.0f : (float) (0.5 * (1.0 + std::cos (std::numbers::pi * (d - g.fall0) / (g.fall1 - g.fall0))));
         const auto cell = (size_t) (i & mask);
-        if (w > 0.0f)
-            accumulator[cell] += w * readInterpolated (source + d * formant);
-        const float cover = d <= 0.0 ? w : std::max (w, 1.0f - window (spacing - d));
-        weights[cell] += cover;
-        shiftedWeights[cell] += cover;
+        accumulator[cell] += w * readInterpolated (at);
+        weights[cell] += w;
+        if (! g.passThrough)
+            shiftedWeights[cell] += w;
     }
+    g.next = i;
+}
+
+void PsolaShifter::writeGrains (std::int64_t limit) noexcept
+{
+    int kept = 0;
+    for (int k = 0; k < grainCount; ++k)
+    {
+        writeGrain (grains[(size_t) k], limit);
+        if (grains[(size_t) k].next <= grains[(size_t) k].last)
+            grains[(size_t) kept++] = grains[(size_t) k];
+    }
+    grainCount = kept;
 }
 
 void PsolaShifter::synthesise() noexcept
 {
     const std::int64_t limit = writePosition - 1;
     findMarks (limit);
+    writeGrains (limit);
 
     for (int grain = 0; grain < maxGrains; ++grain)
     {
@@ -339,6 +360,7 @@ void PsolaShifter::synthesise() noexcept
             nextSynthesisMark = firstMark;
             restart = false;
             active = true;
+            fallKnown = false;
             const auto start = frameAt ((std::int64_t) firstMark);
             locked = start.found && wantsLock (start.frame);
             lastLockedMark = firstMark;
@@ -374,47 +396,132 @@ void PsolaShifter::synthesise() noexcept
             return;
         }
         const Frame& f = here.frame;
-        formantInUse += (formantRatio - formantInUse) * 0.3;
+        const double q = formantInUse + (formantRatio - formantInUse) * 0.3;
         const double period = f.period;
         const float ratio = std::clamp (f.ratio, 0.25f, 4.0f);
         const double outputPeriod = period / ratio;
-        const double g = std::max (1.0, formantInUse);
-        // A grain longer than two input periods carries several of them and, laid
-        // near its own source, gives the input pitch back: down-shifts keep grains
-        // of two input periods at the wider output spacing.
         const bool downward = ! locked && ratio < 1.0f && ! wantsLock (f);
-        const double halfLength =
-            std::min (downward ? period : std::max (outputPeriod, period), (latencySamples - hopSize - 8) / (2.0 * g));
-        if (t + std::max (g * halfLength + 4.0, halfLength) > (double) limit)
+        // Input that reaches the output later than a grain's own sample would be
+        // too late: reads may run ahead of the output by this much at most.
+        const double room = (double) (latencySamples - hopSize - 3);
+
+        Grain main;
+        main.formant = q;
+        // Down-shift grains lie further apart than one input period. Each one
+        // carries a single period: from shortly before its mark, where a voice's
+        // period begins, to well before the next mark; reading past either
+        // (into the neighbouring periods) would bring back the input pitch. It
+        // meets the next grain in a short cross-fade, and where the two reaches
+        // cannot span the spacing, pieces of the quiet later part of the period
+        // fill the rest, so the sound never stops.
+        const double fade = std::min (0.15 * period, 0.001 * rate);
+        const double scale = 1.0 / std::max (1.0, q);
+        const double tailReach = 0.8 * period * scale, headReach = 0.3 * period * scale;
+        std::array<Grain, 6> fillers {};
+        int fillerCount = 0;
+        if (downward)
+        {
+            main.rise0 = fallKnown ? fallStart - t : -headReach;
+            main.rise1 = fallKnown ? fallEnd - t : -headReach + fade;
+            const double tail = tailReach - 0.5 * fade, head = headReach - 0.5 * fade; // cross-fade centres
+            if (outputPeriod <= tail + head)
+            {
+                const double split = outputPeriod * tail / (tail + head);
+                main.fall0 = split - 0.5 * fade;
+                main.fall1 = split + 0.5 * fade;
+            }
+            else
+            {
+                main.fall0 = tail - 0.5 * fade;
+                main.fall1 = tail + 0.5 * fade;
+                const double gap = outputPeriod - tail - head;
+                const double piece = std::max (fade, tailReach - headReach - fade);
+                fillerCount = std::min ((int) fillers.size(), (int) std::ceil (gap / piece));
+                const double length = gap / fillerCount;
+                for (int k = 0; k < fillerCount; ++k)
+                {
+                    auto& g = fillers[(size_t) k];
+                    g.formant = q;
+                    g.t = t + tail + (k + 0.5) * length;
+                    g.rise0 = -0.5 * length - 0.5 * fade;
+                    g.rise1 = -0.5 * length + 0.5 * fade;
+                    g.fall0 = 0.5 * length - 0.5 * fade;
+                    g.fall1 = 0.5 * length + 0.5 * fade;
+                }
+            }
+        }
+        else
+        {
+            // Raised-cosine grains of two periods; a formant shift reads them
+            // faster or slower, within what the latency lets arrive in time.
+            double halfLength = std::max (outputPeriod, period);
+            if (q > 1.0)
+                halfLength = std::min (halfLength, (room - 0.5 * period) / (q - 1.0));
+            else if (q < 1.0)
+                halfLength = std::min (halfLength, (room - 0.5 * period) / (1.0 - q));
+            const double flatTop = std::max (0.0, std::min (0.75 * halfLength, outputPeriod - halfLength));
+            main.rise0 = -halfLength;
+            main.rise1 = -flatTop;
+            main.fall0 = flatTop;
+            main.fall1 = halfLength;
+        }
+
+        // Lay the grain once all its input is there, or when its first sample
+        // is about to be read, whichever comes first.
+        const bool readable = t + std::max (main.fall1 * q, main.fall1) + 4.0 <= (double) limit;
+        const bool due = t + main.rise0 < (double) (readPosition + hopSize);
+        if (! readable && ! due)
+            return;
+        if (grainCount + 1 + fillerCount > grainCapacity)
             return;
 
         double source = t;
         if (! locked)
         {
-            const int nearest = nearestReadyMark (t, (double) limit - (g * halfLength + 4.0));
-            if (nearest < 0)
+            source = chooseSource (t, period, main.rise0, main.fall1, q, (double) limit);
+            if (source < 0.0)
+            {
+                if (! due)
+                    return;
+                active = locked = false;
                 return;
-            source = markPositions[(size_t) nearest];
+            }
             if (wantsLock (f) && std::abs (t - source) <= 0.05 * period)
             {
                 locked = true;
                 t = source;
             }
         }
+        formantInUse = q;
+        main.t = t;
+        main.source = source;
+        main.passThrough = locked && q == 1.0;
+        layGrain (main);
+        for (int k = 0; k < fillerCount; ++k)
+        {
+            auto& g = fillers[(size_t) k];
+            g.source = source + 0.5 * (tailReach + headReach);
+            layGrain (g);
+        }
+        writeGrains (limit);
 
-        const double flatTop = std::max (0.0, std::min (0.75 * halfLength, outputPeriod - halfLength));
         if (downward)
         {
-            // Near an octave down the synthesis marks fall on every other analysis
-            // mark; flat tops overlapping across the mark between them would hand
-            // back the input. So the flat top shrinks to nothing at the octave and
-            // is back to its full three quarters a quarter period to either side,
-            // or wherever the grain stops short of that mark.
-            const double shared = std::max (std::abs (outputPeriod - 2.0 * period), period - halfLength);
-            placeSpacedGrain (t, source, halfLength, std::min (flatTop, 3.0 * shared), formantInUse, outputPeriod);
+            // The next grain rises where this one (or its last filler) falls.
+            const double endFall0 = fillerCount > 0 ? fillers[(size_t) fillerCount - 1].t + fillers[(size_t) fillerCount - 1].fall0
+                                                    : t + main.fall0;
+            const double endFall1 = fillerCount > 0 ? fillers[(size_t) fillerCount - 1].t + fillers[(size_t) fillerCount - 1].fall1
+                                                    : t + main.fall1;
+            fallStart = endFall0;
+            fallEnd = endFall1;
+            fallKnown = true;
         }
         else
-            placeGrain (t, source, halfLength, flatTop, formantInUse, locked && formantInUse == 1.0);
+        {
+            fallStart = t + main.fall0;
+            fallEnd = t + main.fall1;
+            fallKnown = true;
+        }
 
         if (locked)
             lastLockedMark = t;

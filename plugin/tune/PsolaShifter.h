@@ -14,6 +14,9 @@ namespace vesk::tune
 // waveform peaks, tracked by normalised cross-correlation; grains of the input
 // around them are laid at the shifted spacing. Where no grains lie the output
 // is the delayed input, and grains and input cross-fade by the window weight.
+// Grains are written as their input arrives, so periods up to 1/30 s (longer
+// than the latency) are shifted too; beyond the newest mark found, marks are
+// predicted one period apart.
 class PsolaShifter
 {
 public:
@@ -28,6 +31,7 @@ public:
 
     static constexpr int frameCapacity = 256;
     static constexpr int markCapacity = 128;
+    static constexpr int grainCapacity = 32;
 
     void prepare (double sampleRate, int hop);
     void reset() noexcept;
@@ -66,12 +70,27 @@ private:
     double peakPosition (std::int64_t m, float sign) const noexcept;
     bool nextMark (double previous, double period, std::int64_t limit) noexcept;
     void findMarks (std::int64_t limit) noexcept;
-    int nearestReadyMark (double target, double limit) const noexcept;
     int firstMarkAfter (double after, double limit) const noexcept;
     float input (std::int64_t i) const noexcept { return inputRing[(std::size_t) (i & mask)]; }
     float readInterpolated (double t) const noexcept;
-    void placeGrain (double t, double source, double halfLength, double flatTop, double formant, bool passThrough) noexcept;
-    void placeSpacedGrain (double t, double source, double halfLength, double flatTop, double formant, double spacing) noexcept;
+
+    // One grain being written into the accumulator. Its window rises over
+    // [rise0, rise1], is whole up to fall0 and falls to 0 at fall1 (offsets from
+    // its synthesis mark t); output sample t + d reads the input at
+    // source + d * formant. Grains are written as far as the input allows and
+    // finished on later calls, so a grain may be longer than the latency.
+    struct Grain
+    {
+        double t = 0.0, source = 0.0, formant = 1.0;
+        double rise0 = 0.0, rise1 = 0.0, fall0 = 0.0, fall1 = 0.0;
+        std::int64_t next = 0, last = 0;
+        bool passThrough = false;
+    };
+
+    double chooseSource (double t, double period, double from, double to, double formant, double limit) const noexcept;
+    bool layGrain (const Grain& g) noexcept;
+    void writeGrains (std::int64_t limit) noexcept;
+    void writeGrain (Grain& g, std::int64_t limit) noexcept;
 
     double rate = 48000.0;
     int hopSize = 128;
@@ -105,6 +124,13 @@ private:
     double lastLockedMark = 0.0, firstMark = 0.0, nextSynthesisMark = 0.0;
 
     double formantRatio = 1.0, formantInUse = 1.0;
+
+    std::array<Grain, grainCapacity> grains {};
+    int grainCount = 0;
+    // Where the previous grain's window falls: a down-shift grain rises over
+    // the same stretch, so the two add up to a whole weight.
+    double fallStart = 0.0, fallEnd = 0.0;
+    bool fallKnown = false;
     DotProductFunction dot = dotProduct;
 };
 } // namespace vesk::tune

@@ -206,7 +206,7 @@ TEST (ApplyDetectedKey, TakesTheFirstConfidentReadingOrRefuses)
         {
             analysis::SongModel song;
             song.key = { "F#", "Minor", *c.song, "beat" };
-            analysis::AnalysedInstance vocal;
+            analysis::SongModel::Instance vocal;
             vocal.instanceId = "v";
             vocal.medianHz = 140.0;
             song.instances.push_back (vocal);
@@ -251,7 +251,7 @@ TEST (ApplyDetectedKey, SetsTheInputTypeFromTheSingersRange)
     rig.add ("b", "Beat", 1);
     analysis::SongModel song;
     song.key = { "E", "Major", 0.9, "beat" };
-    analysis::AnalysedInstance vocal;
+    analysis::SongModel::Instance vocal;
     vocal.instanceId = "v";
     vocal.medianHz = 90.0;
     song.instances.push_back (vocal);

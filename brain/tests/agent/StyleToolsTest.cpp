@@ -52,9 +52,9 @@ TEST (StyleTools, AsksBeforeReplacingAndKeepsNamesUnique)
     rig.add ("v", "Lead Vox", 0, R"({"mix": 100, "retuneSpeed": 5, "highShelfGain": 3, "spaceReverbMix": 2, "spaceDelayMix": 1})");
     rig.add ("d", "Double", 0, R"({"spaceReverbMix": 50})");
     analysis::SongModel song;
-    analysis::AnalysedInstance dbl;
+    analysis::SongModel::Instance dbl;
     dbl.instanceId = "d";
-    dbl.classText = "double_or_harmony";
+    dbl.contentClass = "double_or_harmony";
     song.instances.push_back (dbl);
     rig.tools.workspace().song = song;
 

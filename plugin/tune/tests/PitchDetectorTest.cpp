@@ -1,6 +1,6 @@
 #include "plugin/tune/PitchDetector.h"
 #include "plugin/tune/TuneEngine.h"
-#include "plugin/tune/tests/TuneSignals.h"
+#include "testing/TuneSignals.h"
 #include "testing/RealtimeGuard.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/TuneStage.h"
-#include "plugin/tune/tests/TuneSignals.h"
+#include "testing/TuneSignals.h"
 #include "testing/ParameterHost.h"
 #include "testing/RealtimeGuard.h"
 
@@ -93,7 +93,9 @@ TEST (TuneStage, TimingsFollowTheSampleRate)
         int latency;
         float pointsPerSecond;
     };
-    const Case cases[] = { { 48000, 960, 93.75f }, { 44100, 882, 44100.0f / 128 / 3 }, { 96000, 1920, 93.75f } };
+    const Case cases[] = {
+        { 48000, 960, 93.75f }, { 44100, 882, 44100.0f / 128 / 3 }, { 96000, 1920, 93.75f }, { 22050, 441, 22050.0f / 64 / 3 }
+    };
     for (const auto& c : cases)
     {
         Rig rig (c.fs);
@@ -125,6 +127,21 @@ TEST (TuneStage, ReportedLatencyIsTheMeasuredDelay)
             EXPECT_EQ (peak - out.begin(), 1000 + rig.stage.getLatencySamples()) << fs << " mix " << mix;
             EXPECT_EQ (*peak, 1.0f) << fs << " mix " << mix;
         }
+
+    // A stereo impulse in blocks longer than the prepared size comes out as the
+    // mono average, on every channel.
+    {
+        Rig rig (48000.0, 256);
+        rig.host.setPlain (param::mix, 0.0f);
+        rig.stage.reset();
+        juce::AudioBuffer<float> buffer (2, 2048);
+        buffer.clear();
+        buffer.setSample (0, 10, 1.0f);
+        rig.stage.process (buffer, {});
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << i;
+        EXPECT_NEAR (buffer.getSample (0, 10 + rig.stage.getLatencySamples()), 0.5f, 1e-6f);
+    }
 
     // A voiced, shifted tone burst also comes out one latency later.
     Rig rig (48000.0);
@@ -287,8 +304,8 @@ TEST (TuneStage, DownShiftsLeaveNothingAtTheOriginalPitch)
         { "steady formant pulses at G3, 48 kHz", 48000, 1, Wave::pulseTrain, 195.9977, 0.0 },
         { "sawtooth at C4 with vibrato, 44.1 kHz", 44100, 1, Wave::sawtooth, 261.6256, 5.0 },
         { "formant pulses at D3 with vibrato, 96 kHz", 96000, 1, Wave::pulseTrain, 146.8324, 5.0 },
-        { "low male sawtooth at G2, period beyond the grain limit, 48 kHz", 48000, 2, Wave::sawtooth, 97.9989, 5.0 },
-        { "bass sawtooth at A1, spacing beyond what the grains fill, 44.1 kHz", 44100, 4, Wave::sawtooth, 55.0, 5.0 },
+        { "low male sawtooth at G2, 48 kHz", 48000, 2, Wave::sawtooth, 97.9989, 5.0 },
+        { "bass sawtooth at A1, 44.1 kHz", 44100, 4, Wave::sawtooth, 55.0, 5.0 },
     };
     for (const auto& c : cases)
     {
@@ -325,6 +342,108 @@ TEST (TuneStage, DownShiftsLeaveNothingAtTheOriginalPitch)
     }
 }
 
+namespace
+{
+// The longest stretch, in samples, over which the output falls silent where the
+// input does not: a run below 3 % of the input's level, over the steady part,
+// measured on the output delayed by the latency.
+struct Holes
+{
+    int output = 0, input = 0;
+};
+
+Holes holesIn (const std::vector<float>& in, const std::vector<float>& out, int latency, int from, int n)
+{
+    const auto threshold = (float) (0.03 * rms (in.data() + from, n));
+    return { longestQuietRun (out.data() + from + latency, n, threshold), longestQuietRun (in.data() + from, n, threshold) };
+}
+} // namespace
+
+TEST (TuneStage, BassNotesAreCorrectedFromThirtyHertz)
+{
+    // Bass Instrument detects from 30 Hz; periods up to 1/30 s are longer than
+    // the latency, and the stage must still correct them. What the telemetry
+    // says is what the output does.
+    struct Case
+    {
+        double hz;
+        int note; // nearest note of the chromatic scale
+    };
+    const Case cases[] = { { 31.5, 23 }, { 36.0, 26 }, { 42.0, 28 }, { 48.0, 31 }, { 53.0, 32 }, { 60.0, 35 } };
+    for (double fs : { 44100.0, 48000.0 })
+        for (const auto& c : cases)
+        {
+            Rig rig (fs);
+            rig.host.setPlain (param::inputType, 4.0f);
+            rig.host.setPlain (param::scale, 0.0f);
+            rig.host.setPlain (param::retuneSpeed, 0.0f);
+            const auto x = render (Wave::sawtooth, steady (c.hz), fs, 1.6);
+            const auto out = rig.run (x);
+            const double target = 440.0 * std::exp2 ((c.note - 69) / 12.0);
+            const double offCents = centsBetween (c.hz, target);
+
+            const auto t = rig.stage.getTelemetry();
+            EXPECT_GT (t.voiced, 0.7f) << fs << " " << c.hz; // a one-second average
+            EXPECT_EQ (t.targetMidi, (float) c.note) << fs << " " << c.hz;
+            EXPECT_NEAR (centsBetween (t.detectedHz, c.hz), 0.0, 3.0) << fs << " " << c.hz;
+            EXPECT_GT (t.centsOff, 0.6 * std::abs (offCents)) << fs << " " << c.hz;
+            EXPECT_LT (t.centsOff, std::abs (offCents) + 2.0) << fs << " " << c.hz;
+            std::vector<TracePoint> points (512);
+            const int count = rig.stage.getTraceFifo().pop (points.data(), 512);
+            ASSERT_GT (count, 100);
+            EXPECT_NEAR (points[(size_t) count - 1].detected, PitchCorrector::midiFromHz (c.hz, 0.0), 0.03) << fs << " " << c.hz;
+            EXPECT_NEAR (points[(size_t) count - 1].corrected, c.note, 0.03) << fs << " " << c.hz;
+
+            const double measured = measurePitch (out.data() + (size_t) (0.9 * fs), (int) (0.5 * fs), fs, 25.0, 400.0);
+            EXPECT_NEAR (centsBetween (measured, target), 0.0, 3.0) << fs << " " << c.hz;
+
+            const int from = (int) (0.5 * fs), n = (int) (0.9 * fs);
+            const auto holes = holesIn (x, out, rig.stage.getLatencySamples(), from, n);
+            EXPECT_LE (holes.output, std::max ((int) (0.001 * fs), holes.input)) << fs << " " << c.hz;
+            EXPECT_GT (rms (out.data() + from + rig.stage.getLatencySamples(), n), 0.7 * rms (x.data() + from, n)) << fs << " " << c.hz;
+        }
+}
+
+TEST (TuneStage, ShiftsOfLowNotesLeaveNoHoles)
+{
+    // Down-shifts lay grains further apart than the input's periods; the output
+    // must still sound all the way through, over the whole transpose range and
+    // for small corrections.
+    struct Case
+    {
+        const char* name;
+        double fs;
+        int inputType;
+        double hz;
+        int transpose;
+    };
+    std::vector<Case> cases;
+    for (int semitones = -12; semitones <= 12; ++semitones)
+    {
+        cases.push_back ({ "A1, 48 kHz", 48000, 4, 55.0, semitones });
+        cases.push_back ({ "G2, 44.1 kHz", 44100, 2, 97.9989, semitones });
+    }
+    for (double cents : { 10.0, 20.0, 30.0 }) // sharp: corrected down
+    {
+        cases.push_back ({ "A1 sharp, 48 kHz", 48000, 4, 55.0 * std::exp2 (cents / 1200.0), 0 });
+        cases.push_back ({ "A1 sharp, 44.1 kHz", 44100, 4, 55.0 * std::exp2 (cents / 1200.0), 0 });
+    }
+    for (const auto& c : cases)
+    {
+        Rig rig (c.fs);
+        rig.host.setPlain (param::inputType, (float) c.inputType);
+        rig.host.setPlain (param::scale, 0.0f);
+        rig.host.setPlain (param::retuneSpeed, 0.0f);
+        rig.host.setPlain (param::transpose, (float) c.transpose);
+        const auto x = render (Wave::sawtooth, vibrato (c.hz, 5.0, 3.0), c.fs, 1.3);
+        const auto out = rig.run (x);
+        const int from = (int) (0.4 * c.fs), n = (int) (0.8 * c.fs);
+        const auto holes = holesIn (x, out, rig.stage.getLatencySamples(), from, n);
+        EXPECT_LE (holes.output, std::max ((int) (0.001 * c.fs), holes.input))
+            << c.name << " at " << c.hz << " Hz, transpose " << c.transpose;
+    }
+}
+
 TEST (TuneStage, LockModeIsBitTransparentAfterTheLatency)
 {
     struct Case
@@ -351,6 +470,19 @@ TEST (TuneStage, LockModeIsBitTransparentAfterTheLatency)
 TEST (TuneStage, MixStereoAndBadInput)
 {
     constexpr double fs = 48000.0;
+    {
+        // A stage that was never prepared leaves the audio alone.
+        vesk::testing::ParameterHost host (param::createLayout());
+        TuneStage unprepared (host.state);
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        buffer.setSample (0, 3, 1.0f);
+        unprepared.process (buffer, {});
+        EXPECT_EQ (buffer.getSample (0, 3), 1.0f);
+        EXPECT_EQ (buffer.getSample (1, 3), 0.0f);
+        EXPECT_EQ (unprepared.getLatencySamples(), 0);
+    }
+
     Rig rig (fs, 300);
     rig.host.setPlain (param::retuneSpeed, 0.0f);
     const auto voice = render (Wave::sawtooth, steady (233.0), fs, 0.5); // between A3 and B3: shifted

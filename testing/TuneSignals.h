@@ -5,6 +5,7 @@
 
 #include "dsp/BiquadCoefficients.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -86,6 +87,27 @@ inline std::vector<float> noise (double fs, double seconds, float level, unsigne
     for (auto& v : out)
         v = d (rng);
     return out;
+}
+
+// Longest run, in samples, over which |x| stays below the threshold: a hole in
+// the sound where the signal should go on.
+inline int longestQuietRun (const float* x, int n, float threshold)
+{
+    int longest = 0, run = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        run = std::abs (x[i]) < threshold ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    return longest;
+}
+
+inline double rms (const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / std::max (1, n));
 }
 
 inline double centsBetween (double hz, double reference)

@@ -1,4 +1,4 @@
-#include "brain/analysis/SongModel.h"
+#include "brain/analysis/AnalysisVocals.h"
 
 namespace vesk::brain::analysis
 {

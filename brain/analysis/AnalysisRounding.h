@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// The analysis code's rounding rules, one function per mode, so every number the
+// analysis writes or places is rounded the same way.
+namespace vesk::brain::analysis
+{
+// Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
+inline long long roundHalfAway (double x) noexcept
+{
+    return std::llround (x);
+}
+
+// Nearest integer, halves to even (2.5 -> 2, 3.5 -> 4).
+inline long long roundHalfEven (double x) noexcept
+{
+    return (long long) std::nearbyint (x); // the default rounding mode
+}
+
+// x to the nearest multiple of step, halves away from zero. Divides by the step
+// rather than multiplying by its inverse: 2.675 / 0.01 is exactly 267.5.
+inline double roundToStep (double x, double step) noexcept
+{
+    return std::round (x / step) * step;
+}
+
+// Towards zero, as an index taken from a fraction of a count.
+inline long long truncateToInt (double x) noexcept
+{
+    return (long long) std::trunc (x);
+}
+} // namespace vesk::brain::analysis

@@ -1,0 +1,96 @@
+// The built veskeq-logic program as the brain runs it: a child process with
+// an argument vector, its standard output read whole.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+struct ProgramRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll (int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read (fd, buffer, sizeof buffer)) > 0)
+        text.append (buffer, static_cast<size_t> (n));
+    return text;
+}
+
+ProgramRun runProgram (const std::string& program, const std::vector<std::string>& arguments)
+{
+    int out[2], err[2];
+    EXPECT_EQ (::pipe (out), 0);
+    EXPECT_EQ (::pipe (err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, err[1], 2);
+    posix_spawn_file_actions_addclose (&actions, out[0]);
+    posix_spawn_file_actions_addclose (&actions, err[0]);
+    std::vector<std::string> argv { program };
+    argv.insert (argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv)
+        pointers.push_back (a.data());
+    pointers.push_back (nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ (::posix_spawn (&pid, program.c_str(), &actions, nullptr, pointers.data(), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (out[1]);
+    ::close (err[1]);
+    ProgramRun run;
+    run.out = readAll (out[0]);
+    run.err = readAll (err[0]);
+    ::close (out[0]);
+    ::close (err[0]);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return run;
+}
+
+const std::string usageText =
+    "veskeq-logic <status|tempo|list-tracks|select-track|new-audio-track|rename-track|go-to-start|disarm-tracks|"
+    "preflight|play|stop|transport-state|import-audio|export-tracks|insert-plugin|remove-plugin|list-plugins|"
+    "open-plugin|close-plugin|mute-track|delete-track|dismiss-alerts|permissions|remove-duplicate-control-surface|"
+    "quit|dump-ax> [options]";
+
+TEST (DriverProgram, AnswersOneResultLineWhoseOkAgreesWithTheExitStatus)
+{
+    struct Row
+    {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    const Row rows[] = {
+        { {}, "{\"error\":\"" + usageText + "\",\"ok\":false,\"step\":\"args\"}\n" },
+        { { "Status" }, "{\"error\":\"unknown subcommand \\\"Status\\\". " + usageText + "\",\"ok\":false,\"step\":\"args\"}\n" },
+        { { "xyz", "stray" }, "{\"error\":\"unexpected argument: stray\",\"ok\":false,\"step\":\"args\"}\n" },
+        { { "status", "/a/b" }, "{\"error\":\"unexpected argument: \\/a\\/b\",\"ok\":false,\"step\":\"args\"}\n" },
+    };
+    for (const auto& row : rows)
+    {
+        const auto run = runProgram (VESK_LOGIC_PROGRAM, row.arguments);
+        EXPECT_EQ (run.out, row.output);
+        EXPECT_EQ (run.status, run.out.find ("\"ok\":true") != std::string::npos ? 0 : 1);
+        EXPECT_EQ (run.err, "");
+    }
+}
+} // namespace
