@@ -8,7 +8,7 @@ using vesk::brain::analysis::SongModel;
 
 juce::File golden (const char* name)
 {
-    return juce::File (__FILE__).getSiblingFile ("data").getChildFile (name);
+    return juce::File (VESK_SOURCE_DIR).getChildFile ("brain/tests/analysis/data").getChildFile (name);
 }
 
 // The JSON text normalised through the parser, so formatting does not matter
