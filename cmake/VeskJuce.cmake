@@ -81,17 +81,21 @@ vesk_juce_layer(vesk_juce
   MODULES juce_audio_processors juce_audio_utils
   DEPENDS vesk_juce_gui vesk_juce_audio)
 
-# Compiling JUCE's largest modules with a sanitizer is the slowest part of a
-# sanitizer build by far (juce_gui_basics and juce_audio_processors take several
-# minutes each, and gigabytes, under AddressSanitizer). Where it loses nothing
-# they are built as in the plain build, so the compiler cache serves the plain
-# build's objects:
+# Compiling JUCE's modules with a sanitizer is the slowest part of a sanitizer
+# build by far (juce_gui_basics, juce_audio_processors, juce_core and juce_dsp
+# take minutes each, and gigabytes, under AddressSanitizer). Where it loses
+# nothing for our code they are built as in the plain build, so the compiler
+# cache serves the plain build's objects:
 # - the window modules run none of our threads, under either sanitizer;
-# - AddressSanitizer checks every access instrumented code makes and reports
-#   nothing false about uninstrumented code, so under it the plug-in layer is
-#   left plain too. ThreadSanitizer keeps it instrumented: parameter values and
-#   listeners cross threads there.
+# - AddressSanitizer checks every access that instrumented code makes, to any
+#   heap block (its allocator serves JUCE's too), and reports nothing false about
+#   uninstrumented code; what it does not see is an access made inside JUCE's
+#   own compiled functions. So under it every JUCE layer is plain.
+#   ThreadSanitizer keeps the rest instrumented: JUCE's threads, timers, message
+#   queue and parameter values are where our threads meet.
 vesk_uninstrumented(vesk_juce_gui)
 if(VESK_SANITIZE STREQUAL "address")
+  vesk_uninstrumented(vesk_juce_core)
+  vesk_uninstrumented(vesk_juce_audio)
   vesk_uninstrumented(vesk_juce)
 endif()
