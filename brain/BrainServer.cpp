@@ -1,9 +1,9 @@
 #include "brain/BrainServer.h"
 
 #include "brain/LineBuffer.h"
-#include "common/Secure.h"
 #include "common/Version.h"
 #include "protocol/Json.h"
+#include "protocol/LinkAuth.h"
 #include "protocol/Messages.h"
 
 #include <cerrno>
@@ -11,7 +11,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vesk::brain
@@ -125,15 +128,19 @@ private:
         {
             if (! isObject || type != wire::type::hello)
                 return false;
-            const auto token = read::text (*parsed, key::linkToken);
-            if (server.linkToken.isEmpty() || ! secure::constantTimeEquals (token, server.linkToken))
+            // The client proves it read this brain's runtime file; the brain
+            // then proves the same over the client's nonce, before anything else.
+            const auto nonce = read::text (*parsed, key::linkNonce);
+            if (! wire::auth::clientProofValid (server.linkToken, nonce, read::text (*parsed, key::linkProof)))
             {
-                log ("Refused a connection: its hello did not carry this brain's link token");
-                connection->send (wire::linkRefusedMessage ("The brain refused this connection because its link token did not match. "
+                log ("Refused a connection: its hello did not prove this brain's link token");
+                connection->send (wire::linkRefusedMessage ("The brain refused this connection because its link proof did not match. "
                                                             "VeskEQ will try again with the brain's current token."));
                 return false;
             }
             authenticated = true;
+            if (! connection->send (wire::linkProofMessage (wire::auth::brainProof (server.linkToken, nonce))))
+                return false;
         }
 
         if (instanceId.isEmpty())
@@ -373,19 +380,25 @@ public:
             if (ready == 0)
                 continue;
 
-            std::unique_ptr<juce::StreamingSocket> socket (listener->waitForNextConnection());
-            if (socket == nullptr)
+            // Close-on-exec from the first instant, so a driver started on
+            // another thread meanwhile never inherits the connection.
+            const int fd = ::accept4 (listener->getRawSocketHandle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
                 continue;
-            closeOnExec (socket->getRawSocketHandle());
+            // Bounded buffers keep a stalled reader's cost to the send limit.
+            const int bufferBytes = 65536, on = 1;
+            ::setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof (bufferBytes));
+            ::setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
+            ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
 
             dropFinished();
             if (static_cast<int> (clients.size()) >= server.limits.maxClients)
             {
                 log ("Refusing connection: too many clients");
-                socket->close();
+                ::close (fd);
                 continue;
             }
-            auto connection = std::make_shared<SocketConnection> (std::move (socket), server.limits.sendLimitMs);
+            auto connection = std::make_shared<SocketConnection> (fd, server.limits.sendLimitMs);
             clients.push_back (std::make_unique<ClientThread> (server, std::move (connection)));
             clients.back()->startThread();
         }
@@ -430,14 +443,27 @@ BrainServer::~BrainServer()
     consentState = nullptr;
 }
 
-bool BrainServer::start (int newPort)
+std::unique_ptr<juce::StreamingSocket> BrainServer::claimPort (int newPort)
 {
-    // A peer that vanishes mid-write must not kill the brain.
-    std::signal (SIGPIPE, SIG_IGN);
-
     auto listener = std::make_unique<juce::StreamingSocket>();
     if (! listener->createListener (newPort, wire::limits::loopbackHost))
+        return {};
+    closeOnExec (listener->getRawSocketHandle());
+    return listener;
+}
+
+bool BrainServer::start (int newPort)
+{
+    return start (claimPort (newPort));
+}
+
+bool BrainServer::start (std::unique_ptr<juce::StreamingSocket> listener)
+{
+    if (listener == nullptr || listener->getRawSocketHandle() < 0)
         return false;
+
+    // A peer that vanishes mid-write must not kill the brain.
+    std::signal (SIGPIPE, SIG_IGN);
     closeOnExec (listener->getRawSocketHandle());
 
     acceptor.reset();

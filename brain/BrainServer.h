@@ -15,7 +15,8 @@ namespace vesk::brain
 // The brain's end of the plug-in link: listens on 127.0.0.1, runs one thread per
 // connection, registers instances from their hello and hands every later message
 // to the session, the prompt handler or the handlers main installs. A connection
-// whose first message is not a hello carrying this brain's link token is refused.
+// whose first message is not a hello proving this brain's link token is refused,
+// and the brain proves the token back before anything else.
 class BrainServer
 {
 public:
@@ -42,6 +43,13 @@ public:
     // Opens the listener on 127.0.0.1:port (0 picks a free port) and starts
     // accepting; false when the port cannot be opened.
     bool start (int port);
+    // Serves on a listener already open on 127.0.0.1 (the port claim main made
+    // at start-up), so no other brain can take the port in between.
+    bool start (std::unique_ptr<juce::StreamingSocket> listener);
+
+    // A listener on 127.0.0.1:port (0 picks a free port), close-on-exec so no
+    // child program inherits it; none when the port is taken.
+    static std::unique_ptr<juce::StreamingSocket> claimPort (int port);
     void stop();
 
     // The port of the last successful start.

@@ -1,7 +1,7 @@
 #include "brain/BrainSetup.h"
 
 #include "brain/Json.h"
-#include "brain/online/BrowserLauncher.h"
+#include "common/Desktop.h"
 
 
 namespace vesk::brain
@@ -137,7 +137,7 @@ juce::var BrainSetup::brainInfo (bool aiAvailable, const juce::String& model, bo
 bool BrainSetup::openSettings() const
 {
     const auto url = settingsUrl();
-    return url.isNotEmpty() && openInBrowser (url);
+    return desktop::isSettingsAddress (url) && desktop::openAddress (url);
 }
 
 void BrainSetup::run()

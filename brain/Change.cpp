@@ -11,23 +11,35 @@ const char* const kindNames[] = { "pluginParam", "logicFader", "logicPan", "logi
 constexpr int namedKinds = 11;
 } // namespace
 
+bool actsOnLogic (ChangeKind kind) noexcept
+{
+    const auto k = static_cast<int> (kind);
+    return k >= static_cast<int> (ChangeKind::logicFader) && k <= static_cast<int> (ChangeKind::logicTrackPlugin);
+}
+
+bool carriesPayload (ChangeKind kind) noexcept
+{
+    return kind == ChangeKind::levelMap || kind == ChangeKind::paramMap || kind == ChangeKind::noteEdits;
+}
+
 bool Change::isEffective() const noexcept
 {
     return std::abs (to - from) >= 1e-9;
 }
 
-std::optional<juce::String> kindName (int kind)
+std::optional<juce::String> kindName (ChangeKind kind)
 {
-    if (kind < 0 || kind >= namedKinds)
+    const auto k = static_cast<int> (kind);
+    if (k < 0 || k >= namedKinds)
         return std::nullopt;
-    return juce::String (kindNames[kind]);
+    return juce::String (kindNames[k]);
 }
 
-std::optional<int> kindFromName (const juce::String& name)
+std::optional<ChangeKind> kindFromName (const juce::String& name)
 {
     for (int k = 0; k < namedKinds; ++k)
         if (name == kindNames[k])
-            return k;
+            return static_cast<ChangeKind> (k);
     return std::nullopt;
 }
 
@@ -40,7 +52,7 @@ void ChangeSet::record (Change change)
             continue;
         entry.to = change.to;
         entry.toDisplay = change.toDisplay;
-        if (change.kind == 8 || change.kind == 9 || change.kind == 10)
+        if (carriesPayload (change.kind))
             entry.newLevelMap = change.newLevelMap;
         if (change.reason.isNotEmpty())
             entry.reason = change.reason;

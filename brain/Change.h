@@ -9,10 +9,33 @@
 
 namespace vesk::brain
 {
+// What a change acted on; the numbers are the kinds' fixed order.
+enum class ChangeKind : int
+{
+    pluginParam = 0,
+    logicFader = 1,
+    logicPan = 2,
+    logicTrack = 3,
+    logicMute = 4,
+    logicOutputPlugin = 5,
+    logicTrackPlugin = 6,
+    arrangement = 7,
+    levelMap = 8,
+    paramMap = 9,
+    noteEdits = 10,
+    graphSlot = 11,
+};
+
+// Kinds that act on Logic itself rather than on a plug-in.
+bool actsOnLogic (ChangeKind kind) noexcept;
+
+// Kinds whose change carries the instance's before and after payloads.
+bool carriesPayload (ChangeKind kind) noexcept;
+
 // One undoable change made by a request.
 struct Change
 {
-    int kind = 0; // 0 to 11, see kindName
+    ChangeKind kind = ChangeKind::pluginParam;
     juce::String instanceId;
     juce::String instanceTrack;
     std::optional<Role> instanceRole;
@@ -35,10 +58,10 @@ struct Change
     bool isEffective() const noexcept;
 };
 
-// The names of kinds 0 to 10 as the project history writes them; kind 11 (the
-// graph-mode slot move) and anything else has none.
-std::optional<juce::String> kindName (int kind);
-std::optional<int> kindFromName (const juce::String& name);
+// The names of the kinds as the project history writes them; the graph-mode slot
+// move (and anything outside the enum) has none.
+std::optional<juce::String> kindName (ChangeKind kind);
+std::optional<ChangeKind> kindFromName (const juce::String& name);
 
 // The changes of one request; repeated changes of one target merge into one entry
 // that spans from the state before the first to the state after the last.

@@ -14,14 +14,13 @@ namespace
 constexpr int maxAttemptsPerRun = 10;
 constexpr int maxReportBytes = 262144;
 
-// Files of the support folder are multi-line JSON with CR LF line ends.
+// Files of the support folder are multi-line JSON with CR LF line ends, the
+// musician's alone.
 bool writeJsonFile (const juce::File& file, const juce::var& value)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return false;
     auto text = juce::JSON::toString (value, false, 15);
     text = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return files::replaceAtomically (file, text);
+    return files::replacePrivately (file, text);
 }
 
 // Answers that settle a report for good: accepted, or refused for a reason
@@ -77,7 +76,22 @@ void CrashReporter::setMode (const juce::String& newMode)
         std::lock_guard<std::mutex> g (settingsLock);
         auto parsed = juce::JSON::parse (settings.loadFileAsString());
         if (parsed.getDynamicObject() == nullptr)
+        {
+            // Its other settings may still matter to the musician: kept, not replaced.
+            if (settings.existsAsFile() && settings.getSize() > 0)
+            {
+                const auto corrupt = files::setAside (settings);
+                if (! corrupt)
+                {
+                    juce::Logger::writeToLog ("Crash reports: " + settings.getFullPathName()
+                                              + " could not be read or set aside, so the choice was not saved");
+                    return;
+                }
+                juce::Logger::writeToLog ("Crash reports: " + settings.getFullPathName() + " could not be read; it was kept as "
+                                          + corrupt->getFullPathName());
+            }
             parsed = juce::var (new juce::DynamicObject());
+        }
         parsed.getDynamicObject()->setProperty ("crashReports", newMode);
         if (! writeJsonFile (settings, parsed))
             juce::Logger::writeToLog ("Crash reports: could not save the choice in " + settings.getFullPathName());

@@ -40,6 +40,16 @@ public:
     }
 };
 
+// Reports a fixed number of threads: 1 runs every loop serially on the caller.
+class FixedThreadCount : public ParallelPlatform
+{
+public:
+    explicit FixedThreadCount (unsigned count) : threads (count) {}
+    unsigned hardwareThreads() const override { return threads; }
+
+    unsigned threads;
+};
+
 // Runs body(i) once for every i in [0, count), spread over the hardware threads
 // with one shared counter handing out indices in order, and returns when all are
 // done. Bodies must not throw and should write only their own output slots. When

@@ -394,10 +394,8 @@ void PreferenceMemory::saveLocked() const
         items.add (json::object ({ { "id", line.id }, { "topic", line.topic }, { "text", line.text }, { "evidence", line.evidence },
                                    { "lastSeen", fileTime (line.lastSeen) } }));
     const auto document = json::object ({ { "version", 1 }, { "lines", json::array (items) } });
-    if (! file.getParentDirectory().createDirectory().wasOk())
-        return;
     // JUCE's multi-line writer ends lines with CR LF, as this file wants.
-    if (! files::replaceAtomically (file, juce::JSON::toString (document, false, 15)))
+    if (! files::replacePrivately (file, juce::JSON::toString (document, false, 15)))
         writeLog ("Could not save " + file.getFullPathName());
 }
 
@@ -412,10 +410,8 @@ void PreferenceMemory::load()
     if (! parsed || ! (version.isInt() || version.isInt64()) || static_cast<juce::int64> (version) != 1 || list == nullptr)
     {
         // Set aside rather than overwritten by the next save, so nothing is lost silently.
-        const auto corrupt = file.getSiblingFile (file.getFileName() + ".corrupt");
-        corrupt.deleteFile();
-        if (file.moveFileTo (corrupt))
-            writeLog (file.getFullPathName() + " could not be read; it was kept as " + corrupt.getFullPathName());
+        if (const auto corrupt = files::setAside (file))
+            writeLog (file.getFullPathName() + " could not be read; it was kept as " + corrupt->getFullPathName());
         else
             writeLog (file.getFullPathName() + " could not be read and could not be set aside");
         return;

@@ -335,7 +335,7 @@ bool ProjectHistory::save (const juce::String& project)
     }
 
     const auto file = fileFor (project);
-    if (! folder.createDirectory().wasOk() || ! files::replaceAtomically (file, text))
+    if (! files::replacePrivately (file, text))
     {
         writeLog ("History: could not save " + file.getFullPathName());
         return false;
@@ -463,10 +463,8 @@ int ProjectHistory::load()
             writeLog ("History: " + file.getFileName() + " holds a project that a newer file restored; left as it is");
             continue;
         }
-        const auto corrupt = file.getSiblingFile (file.getFileName() + ".corrupt");
-        corrupt.deleteFile();
-        writeLog ("History: " + file.getFileName() + " is not readable; kept as " + corrupt.getFileName());
-        if (! file.moveFileTo (corrupt))
+        writeLog ("History: " + file.getFileName() + " is not readable; kept as " + file.getFileName() + ".corrupt");
+        if (! files::setAside (file))
             file.deleteFile();
     }
     return count;

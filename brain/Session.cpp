@@ -218,24 +218,47 @@ bool Session::applyParams (const juce::String& id, const ParamValues& values)
     std::shared_ptr<Connection> connection;
     auto* body = new juce::DynamicObject();
     juce::var bodyVar (body);
+    std::map<juce::String, std::optional<double>> previous;
     {
         std::lock_guard lock (mutex);
         const auto it = records.find (id);
         if (it == records.end())
             return false;
+        connection = it->second.connection;
+        if (connection == nullptr)
+            return false;
         for (const auto& [paramId, value] : values)
         {
-            it->second.params[paramId] = value;
+            auto& params = it->second.params;
+            const auto old = params.find (paramId);
+            previous[paramId] = old != params.end() ? std::optional<double> (old->second) : std::nullopt;
+            params[paramId] = value;
             body->setProperty (juce::Identifier (paramId), value);
         }
-        connection = it->second.connection;
     }
-    if (connection == nullptr)
-        return false;
-    return connection->send (json::object ({ { idType, "set_params" }, { idParams, bodyVar } }));
+    if (connection->send (json::object ({ { idType, "set_params" }, { idParams, bodyVar } })))
+        return true;
+
+    // Nothing reached the plug-in: put back what the session held, unless a report
+    // from the plug-in has replaced the written value meanwhile.
+    std::lock_guard lock (mutex);
+    if (const auto it = records.find (id); it != records.end())
+        for (const auto& [paramId, old] : previous)
+        {
+            auto& params = it->second.params;
+            const auto now = params.find (paramId);
+            if (now == params.end() || now->second != values.at (paramId))
+                continue;
+            if (old)
+                now->second = *old;
+            else
+                params.erase (now);
+        }
+    return false;
 }
 
-WriteOutcome Session::applyParamsConfirmed (const juce::String& id, const ParamValues& values, int timeoutMs)
+WriteOutcome Session::applyParamsConfirmed (const juce::String& id, const ParamValues& values, int timeoutMs,
+                                            const std::atomic<bool>* cancelled)
 {
     WriteOutcome outcome;
     std::map<juce::String, double> before;
@@ -292,7 +315,17 @@ WriteOutcome Session::applyParamsConfirmed (const juce::String& id, const ParamV
     std::unique_lock lock (mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
     juce::StringArray list;
-    changed.wait_until (lock, deadline, [&] { return ! pending (list) || list.isEmpty(); });
+    const auto settled = [&] { return ! pending (list) || list.isEmpty(); };
+    if (cancelled == nullptr)
+    {
+        changed.wait_until (lock, deadline, settled);
+    }
+    else
+    {
+        // Reports wake the wait; the slices only bound how late a cancel is seen.
+        while (! settled() && ! cancelled->load() && std::chrono::steady_clock::now() < deadline)
+            changed.wait_until (lock, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (20)));
+    }
     const bool exists = pending (list);
 
     outcome.unconfirmed = list;

@@ -3,6 +3,7 @@
 #include "brain/Connection.h"
 #include "brain/Instance.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -46,11 +47,14 @@ public:
     void updateMetrics (const juce::String& id, const juce::var& metrics);
     void updateCaptureStatus (const juce::String& id, const juce::var& message);
 
-    // Sends set_params; true when it went out.
+    // Sends set_params; true when it went out. A send that fails leaves the values
+    // the session holds as they were, so the same write goes out again next time.
     bool applyParams (const juce::String& id, const ParamValues& values);
 
-    // Sends set_params and waits up to timeoutMs for the plug-in to report every value.
-    WriteOutcome applyParamsConfirmed (const juce::String& id, const ParamValues& values, int timeoutMs);
+    // Sends set_params and waits up to timeoutMs for the plug-in to report every
+    // value; the wait ends early once *cancelled is set (when given).
+    WriteOutcome applyParamsConfirmed (const juce::String& id, const ParamValues& values, int timeoutMs,
+                                       const std::atomic<bool>* cancelled = nullptr);
 
     // Every record, by track name ignoring case, then by id.
     std::vector<Instance> instances() const;

@@ -7,17 +7,19 @@
 #include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vesk::brain
 {
-SocketConnection::SocketConnection (std::unique_ptr<juce::StreamingSocket> s, int limitMs)
-    : socket (std::move (s)), fd (socket != nullptr ? socket->getRawSocketHandle() : -1), sendLimitMs (limitMs)
+SocketConnection::SocketConnection (int socketFd, int limitMs) : fd (socketFd), sendLimitMs (limitMs)
 {
 }
 
 SocketConnection::~SocketConnection()
 {
     close();
+    if (fd >= 0)
+        ::close (fd);
 }
 
 void SocketConnection::closeLocked()

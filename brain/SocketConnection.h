@@ -17,7 +17,8 @@ namespace vesk::brain
 class SocketConnection : public Connection
 {
 public:
-    SocketConnection (std::unique_ptr<juce::StreamingSocket> socket, int sendLimitMs);
+    // Takes ownership of the connected socket's descriptor.
+    SocketConnection (int socketFd, int sendLimitMs);
     ~SocketConnection() override;
 
     bool send (const juce::var& message) override;
@@ -37,7 +38,6 @@ private:
     void closeLocked();
     bool write (const juce::var& message, const std::string& line);
 
-    std::unique_ptr<juce::StreamingSocket> socket;
     const int fd;
     const int sendLimitMs;
     mutable std::mutex writeMutex;

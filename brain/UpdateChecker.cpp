@@ -1,5 +1,7 @@
 #include "brain/UpdateChecker.h"
 
+#include "common/Desktop.h"
+
 #include "brain/CompareVersions.h"
 #include "brain/Json.h"
 #include "brain/online/Http.h"
@@ -59,7 +61,7 @@ juce::var UpdateChecker::interpret (const juce::String& body, const juce::String
     const auto parsed = juce::JSON::parse (body);
     const auto offered = parsed["version"].toString().trim();
     const auto url = parsed["url"].toString().trim();
-    if (offered.isEmpty() || current.isEmpty() || account::compareVersions (offered, current) < 1 || ! url.startsWith ("https://"))
+    if (offered.isEmpty() || current.isEmpty() || account::compareVersions (offered, current) < 1 || ! desktop::isWebAddress (url))
         return {};
     return json::object ({ { "version", offered }, { "url", url }, { "notes", parsed["notes"].toString().substring (0, 2000) } });
 }

@@ -109,8 +109,8 @@ int main (int argc, char** argv)
 
     // Claim the port before anything else happens: a second brain must leave
     // the first one's folders, log and Logic alone.
-    auto portClaim = std::make_unique<juce::StreamingSocket>();
-    if (! portClaim->createListener (options.port, "127.0.0.1"))
+    auto portClaim = BrainServer::claimPort (options.port);
+    if (portClaim == nullptr)
     {
         say (portTakenLine (options.port));
         return 0;
@@ -146,7 +146,9 @@ int main (int argc, char** argv)
     sessionsFolder.createDirectory();
     SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
 
-    LogicDriver driver (juce::File(), 60000);
+    // The driver built beside this brain, else the one in the support folder in use.
+    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    LogicDriver driver (LogicDriver::findCliPath (programFolder, supportFolder), 60000, supportFolder);
     DriverLogicSession driverSession ({ 2000, 300, 800, 900000 }, driver);
     driverSession.keepProjectWhile = [&session] { return ! session.instances().empty(); };
     FakeLogicSession fakeLogic;
@@ -247,11 +249,14 @@ int main (int argc, char** argv)
         server.broadcastConversation();
         agent.endCompare();
     };
-    setup.onSetupChanged = [&] {
+    const auto logDriverState = [&] {
         if (setup.driverAvailable())
             log ("Logic can be driven");
         else
             log ("Logic cannot be driven: " + setup.driverReason());
+    };
+    setup.onSetupChanged = [&] {
+        logDriverState();
         server.broadcastBrainInfo();
     };
     keys.onChange = [&server] { server.broadcastBrainInfo(); };
@@ -266,9 +271,10 @@ int main (int argc, char** argv)
     crashes.onChange = [&server] { server.broadcastBrainInfo(); };
 
     setup.start();
+    // The first look at Logic is logged as well as its later changes.
+    logDriverState();
 
-    portClaim.reset();
-    if (! server.start (options.port))
+    if (! server.start (std::move (portClaim)))
     {
         log (portTakenLine (options.port));
         juce::Logger::setCurrentLogger (nullptr);
@@ -329,15 +335,15 @@ int main (int argc, char** argv)
     log ("Shutting down");
 
     setup.stop();
-    // Compare and Dry are put back while the plug-ins can still hear it.
-    agent.releaseForShutdown (3000);
+    // The running request is stopped first; then Compare and Dry are put back while
+    // the plug-ins can still hear it.
+    const bool agentDone = agent.shutdown (3000, 3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
     mackie.onConnectionChanged = nullptr;
     mackie.stop();
-    agent.cancel();
 
-    const bool inTime = agent.waitForIdle (3000) && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
+    const bool inTime = agentDone && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);
     for (int i = 0; i < 50 && ! keyThreadDone.load(); ++i)
         juce::Thread::sleep (20);
 

@@ -53,4 +53,24 @@ bool replaceAtomically (const juce::File& target, const juce::String& text, int 
     const auto* utf8 = text.toRawUTF8();
     return replaceAtomically (target, utf8, std::strlen (utf8), mode);
 }
+bool makePrivateFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        return false;
+    return ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+}
+
+bool replacePrivately (const juce::File& target, const juce::String& text)
+{
+    return makePrivateFolder (target.getParentDirectory()) && replaceAtomically (target, text, privateFileMode);
+}
+
+std::optional<juce::File> setAside (const juce::File& file)
+{
+    const auto corrupt = file.getSiblingFile (file.getFileName() + ".corrupt");
+    corrupt.deleteFile();
+    if (! file.moveFileTo (corrupt))
+        return std::nullopt;
+    return corrupt;
+}
 } // namespace vesk::files

@@ -1,27 +1,28 @@
 #include "common/Secure.h"
 
-#include <cerrno>
+#include <sodium.h>
+
 #include <cstring>
-#include <sys/random.h>
 
 namespace vesk::secure
 {
+namespace
+{
+// sodium_init is safe to call from any thread, any number of times.
+bool libraryReady() noexcept
+{
+    static const bool ready = ::sodium_init() >= 0;
+    return ready;
+}
+} // namespace
+
 std::optional<juce::MemoryBlock> randomBytes (size_t count)
 {
+    if (! libraryReady())
+        return std::nullopt;
     juce::MemoryBlock block (count, false);
-    auto* p = static_cast<char*> (block.getData());
-    size_t got = 0;
-    while (got < count)
-    {
-        const auto n = ::getrandom (p + got, count - got, 0);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        got += static_cast<size_t> (n);
-    }
+    if (count > 0)
+        ::randombytes_buf (block.getData(), count);
     return block;
 }
 
@@ -35,14 +36,40 @@ juce::String randomHex (size_t count)
 
 bool constantTimeEquals (const juce::String& a, const juce::String& b) noexcept
 {
+    // The length of a token is no secret; its bytes are.
     const auto* x = a.toRawUTF8();
     const auto* y = b.toRawUTF8();
     const size_t lx = std::strlen (x);
     const size_t ly = std::strlen (y);
-    unsigned char diff = lx == ly ? 0 : 1;
-    const size_t n = lx < ly ? lx : ly;
-    for (size_t i = 0; i < n; ++i)
-        diff |= static_cast<unsigned char> (x[i] ^ y[i]);
-    return diff == 0;
+    if (lx != ly || ! libraryReady())
+        return false;
+    return lx == 0 || ::sodium_memcmp (x, y, lx) == 0;
+}
+
+std::optional<juce::MemoryBlock> hmacSha256 (const juce::MemoryBlock& key, const juce::MemoryBlock& message)
+{
+    if (! libraryReady())
+        return std::nullopt;
+    crypto_auth_hmacsha256_state state;
+    juce::MemoryBlock out (crypto_auth_hmacsha256_BYTES, true);
+    ::crypto_auth_hmacsha256_init (&state, static_cast<const unsigned char*> (key.getData()), key.getSize());
+    ::crypto_auth_hmacsha256_update (&state, static_cast<const unsigned char*> (message.getData()), message.getSize());
+    ::crypto_auth_hmacsha256_final (&state, static_cast<unsigned char*> (out.getData()));
+    ::sodium_memzero (&state, sizeof (state));
+    return out;
+}
+
+std::optional<juce::MemoryBlock> fromHex (const juce::String& hex)
+{
+    const auto text = hex.toStdString();
+    if (text.size() % 2 != 0 || ! libraryReady())
+        return std::nullopt;
+    juce::MemoryBlock out (text.size() / 2, true);
+    size_t written = 0;
+    const char* end = nullptr;
+    if (::sodium_hex2bin (static_cast<unsigned char*> (out.getData()), out.getSize(), text.data(), text.size(), nullptr, &written, &end) != 0
+        || written != out.getSize() || end != text.data() + text.size())
+        return std::nullopt;
+    return out;
 }
 } // namespace vesk::secure

@@ -291,8 +291,10 @@ juce::var helloMessage (const Hello& hello)
                                    { key::songId, hello.songId },
                                    { key::paramSpec, specs },
                                    { key::params, juce::var (values) } });
-    if (hello.linkToken.isNotEmpty())
-        put (*message.getDynamicObject(), key::linkToken, hello.linkToken);
+    if (hello.linkNonce.isNotEmpty())
+        put (*message.getDynamicObject(), key::linkNonce, hello.linkNonce);
+    if (hello.linkProof.isNotEmpty())
+        put (*message.getDynamicObject(), key::linkProof, hello.linkProof);
     return message;
 }
 
@@ -379,8 +381,10 @@ std::optional<Hello> readHello (const juce::var& message)
 
     const auto& versionValue = property (message, key::version);
     hello.version = versionValue.isString() ? versionValue.toString().trim() : juce::String();
-    const auto& tokenValue = property (message, key::linkToken);
-    hello.linkToken = tokenValue.isString() ? tokenValue.toString() : juce::String();
+    const auto& nonceValue = property (message, key::linkNonce);
+    hello.linkNonce = nonceValue.isString() ? nonceValue.toString() : juce::String();
+    const auto& proofValue = property (message, key::linkProof);
+    hello.linkProof = proofValue.isString() ? proofValue.toString() : juce::String();
 
     if (const auto* entries = property (message, key::paramSpec).getArray())
     {
@@ -576,6 +580,11 @@ juce::var setParamsMessage (const juce::var& params)
 juce::var linkRefusedMessage (const juce::String& message)
 {
     return objectWithType (type::linkRefused, { { key::message, message } });
+}
+
+juce::var linkProofMessage (const juce::String& proof)
+{
+    return objectWithType (type::linkProof, { { key::proof, proof } });
 }
 
 juce::var changeRecord (const juce::String& target, const juce::String& param, const juce::String& name,

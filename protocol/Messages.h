@@ -51,15 +51,19 @@ inline constexpr const char* levelMap = "level_map";
 inline constexpr const char* paramMap = "param_map";
 inline constexpr const char* noteEdit = "note_edit";
 inline constexpr const char* captureControl = "capture_control";
-// The brain's answer to a first line that is not a hello with the right link token.
+// The brain's answer to a first line that is not a hello with a valid link proof.
 inline constexpr const char* linkRefused = "link_refused";
+// The brain's first line on a connection: its proof over the client's nonce.
+inline constexpr const char* linkProof = "link_proof";
 } // namespace type
 
 namespace key
 {
 inline constexpr const char* type = "type";
 inline constexpr const char* instanceId = "instanceId";
-inline constexpr const char* linkToken = "linkToken";
+inline constexpr const char* linkNonce = "linkNonce";
+inline constexpr const char* linkProof = "linkProof";
+inline constexpr const char* proof = "proof";
 inline constexpr const char* kind = "kind";
 inline constexpr const char* trackName = "trackName";
 inline constexpr const char* sampleRate = "sampleRate";
@@ -270,7 +274,7 @@ struct Hello
     bool hasSongId = false; // the key was present (even when empty)
     std::vector<ParamSpec> paramSpec;
     std::vector<ParamValue> params; // builder: as given; reader: one per kept spec
-    juce::String linkToken;
+    juce::String linkNonce, linkProof; // the client's challenge (never the token itself)
 };
 
 juce::var toVar (const ParamSpec& spec);
@@ -343,6 +347,7 @@ juce::var restartNeededMessage (const juce::String& message = words::restartMess
 juce::var songIdMessage (const juce::String& songId);
 juce::var setParamsMessage (const juce::var& params);
 juce::var linkRefusedMessage (const juce::String& message);
+juce::var linkProofMessage (const juce::String& proof);
 
 // Records inside messages.
 juce::var changeRecord (const juce::String& target, const juce::String& param, const juce::String& name,

@@ -48,7 +48,7 @@ enum class DataSizeField
     overstated, // claims more bytes than the file holds
 };
 
-struct WavSpec
+struct WavLayout
 {
     WavEncoding encoding = WavEncoding::float32;
     bool factChunk = true; // written for float encodings only, as the plug-in does
@@ -80,16 +80,16 @@ inline std::int64_t quantise (float x, int bits)
 } // namespace wavdetail
 
 // The bytes of a WAV file holding the channels (one vector each, equal lengths).
-inline juce::MemoryBlock wavBytes (const std::vector<std::vector<float>>& channels, double headerRate, const WavSpec& spec = {})
+inline juce::MemoryBlock wavBytes (const std::vector<std::vector<float>>& channels, double headerRate, const WavLayout& layout = {})
 {
     using namespace wavdetail;
     const int numChannels = (int) channels.size();
     const size_t frames = channels.empty() ? 0 : channels.front().size();
-    const bool isFloat = spec.encoding == WavEncoding::float32 || spec.encoding == WavEncoding::extensibleFloat32;
-    const bool extensible = spec.encoding == WavEncoding::extensibleFloat32 || spec.encoding == WavEncoding::extensiblePcm16
-                            || spec.encoding == WavEncoding::extensiblePcm24;
-    const int bits = spec.encoding == WavEncoding::pcm16 || spec.encoding == WavEncoding::extensiblePcm16 ? 16
-                     : spec.encoding == WavEncoding::pcm24 || spec.encoding == WavEncoding::extensiblePcm24 ? 24
+    const bool isFloat = layout.encoding == WavEncoding::float32 || layout.encoding == WavEncoding::extensibleFloat32;
+    const bool extensible = layout.encoding == WavEncoding::extensibleFloat32 || layout.encoding == WavEncoding::extensiblePcm16
+                            || layout.encoding == WavEncoding::extensiblePcm24;
+    const int bits = layout.encoding == WavEncoding::pcm16 || layout.encoding == WavEncoding::extensiblePcm16 ? 16
+                     : layout.encoding == WavEncoding::pcm24 || layout.encoding == WavEncoding::extensiblePcm24 ? 24
                                                                                                             : 32;
     const auto rate = (std::uint32_t) headerRate;
     const auto dataBytes = (std::uint32_t) (frames * (size_t) numChannels * (size_t) (bits / 8));
@@ -116,20 +116,20 @@ inline juce::MemoryBlock wavBytes (const std::vector<std::vector<float>>& channe
         le16 (out, isFloat ? 3 : 1);
         out.write (guidTail, sizeof (guidTail));
     }
-    if (isFloat && spec.factChunk)
+    if (isFloat && layout.factChunk)
     {
         out.write ("fact", 4);
         le32 (out, 4);
         le32 (out, (std::uint32_t) frames);
     }
-    if (spec.listChunk)
+    if (layout.listChunk)
     {
         out.write ("LIST", 4);
         le32 (out, 12);
         out.write ("INFOISFT", 8);
         le32 (out, 0);
     }
-    if (spec.oddChunk)
+    if (layout.oddChunk)
     {
         out.write ("junk", 4);
         le32 (out, 3);
@@ -137,7 +137,7 @@ inline juce::MemoryBlock wavBytes (const std::vector<std::vector<float>>& channe
         out.writeByte (0);
     }
     out.write ("data", 4);
-    le32 (out, spec.dataSize == DataSizeField::exact ? dataBytes : spec.dataSize == DataSizeField::zero ? 0u : dataBytes + 4096u);
+    le32 (out, layout.dataSize == DataSizeField::exact ? dataBytes : layout.dataSize == DataSizeField::zero ? 0u : dataBytes + 4096u);
 
     for (size_t f = 0; f < frames; ++f)
         for (const auto& channel : channels)
@@ -165,9 +165,9 @@ inline juce::MemoryBlock wavBytes (const std::vector<std::vector<float>>& channe
     return bytes;
 }
 
-inline bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double headerRate, const WavSpec& spec = {})
+inline bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double headerRate, const WavLayout& layout = {})
 {
-    const auto bytes = wavBytes (channels, headerRate, spec);
+    const auto bytes = wavBytes (channels, headerRate, layout);
     return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
@@ -182,7 +182,7 @@ struct CaptureSegment
     std::optional<juce::int64> declaredSamples; // the index's numSamples; else the frame count
     juce::String fileName;                      // as the index names it; empty: <id>-NNNN.wav
     std::optional<double> fileRate;             // the file header's rate; else the instance's
-    WavSpec wav;
+    WavLayout wav;
     bool writeFile = true; // false: the index names a file that is never written
 
     static CaptureSegment mono (juce::int64 start, std::vector<float> samples)

@@ -99,18 +99,11 @@ void BM_AllocateTimelines (benchmark::State& state)
 }
 BENCHMARK (BM_AllocateTimelines)->Unit (benchmark::kMillisecond);
 
-struct PinnedThreads : ParallelPlatform
-{
-    unsigned count;
-    explicit PinnedThreads (unsigned n) : count (n) {}
-    unsigned hardwareThreads() const override { return count; }
-};
-
-// 64 equal bodies of about a millisecond each. Arg 1 pins one thread; arg 0
-// takes the machine's threads (reported as "threads").
+// 64 equal bodies of a few milliseconds each on the given number of threads;
+// 0 takes the machine's threads (reported as "threads").
 void BM_ParallelForEqualBodies (benchmark::State& state)
 {
-    PinnedThreads pinned (state.range (0) == 1 ? 1u : std::max (1u, std::thread::hardware_concurrency()));
+    FixedThreadCount pinned (state.range (0) > 0 ? (unsigned) state.range (0) : std::max (1u, std::thread::hardware_concurrency()));
     std::vector<double> out (64);
     for (auto _ : state)
     {
@@ -122,7 +115,7 @@ void BM_ParallelForEqualBodies (benchmark::State& state)
         }, pinned);
         benchmark::DoNotOptimize (out.data());
     }
-    state.counters["threads"] = pinned.count;
+    state.counters["threads"] = pinned.threads;
 }
-BENCHMARK (BM_ParallelForEqualBodies)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ParallelForEqualBodies)->Arg (1)->Arg (4)->Arg (8)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -89,7 +89,7 @@ public:
     LlmResponse generate (const LlmRequest& request) override
     {
         if (measure)
-            bytes += (std::int64_t) GeminiClient::buildRequestBody (request).getNumBytesAsUTF8();
+            bytes += static_cast<std::int64_t> (GeminiClient::buildRequestBody (request).getNumBytesAsUTF8());
         ++steps;
         LlmResponse r;
         FunctionCall call;

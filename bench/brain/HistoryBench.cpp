@@ -42,7 +42,7 @@ void fill (ConversationLog& log, UndoStack& undo, const juce::String& key, int s
         }
         ChangeSet set;
         Change c;
-        c.kind = 9;
+        c.kind = ChangeKind::paramMap;
         c.instanceId = "inst-" + juce::String (s);
         c.paramId = "paramMap";
         c.from = 0;

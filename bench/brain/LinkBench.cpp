@@ -4,6 +4,7 @@
 #include "brain/Json.h"
 #include "common/Version.h"
 #include "protocol/Json.h"
+#include "protocol/LinkAuth.h"
 #include "protocol/Messages.h"
 
 #include <benchmark/benchmark.h>
@@ -42,8 +43,10 @@ class NullConnection : public Connection
 
 juce::var hello (const juce::String& id)
 {
+    const auto challenge = vesk::wire::auth::challengeFor (token);
     return json::object ({ { "type", "hello" }, { "kind", "veskeq" }, { "instanceId", id }, { "trackName", id },
-                           { "version", juce::String (vesk::versionText()) }, { "linkToken", token },
+                           { "version", juce::String (vesk::versionText()) },
+                           { "linkNonce", challenge->nonce }, { "linkProof", challenge->proof },
                            { "paramSpec", juce::JSON::parse (R"([{"id": "outputGain", "min": -24, "max": 24}, {"id": "mode", "choices": ["Vocal", "Track", "Master"]}])") },
                            { "params", json::object ({ { "outputGain", 0 } }) } });
 }

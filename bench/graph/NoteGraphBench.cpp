@@ -4,6 +4,7 @@
 #include "plugin/graph/NoteRenderer.h"
 #include "plugin/graph/AraDocument.h"
 #include "plugin/graph/GraphJobs.h"
+#include "plugin/graph/VeskPlaybackRenderer.h"
 #include "plugin/ara/tests/FakeAraHost.h"
 
 #include <benchmark/benchmark.h>
@@ -180,8 +181,62 @@ void oneAnalysisChunk (benchmark::State& state)
     }
     host.closeDocument();
 }
+// One playback block of four overlapping regions, each with rendered notes
+// laid over it, against the 10.7 ms a 512-sample block lasts at 48 kHz.
+void playbackBlock (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::ara::testing::FakeAraHost host (*vesk::graph::VeskDocumentController::createFactory());
+    auto& controller = host.controller();
+    auto* renderer = static_cast<vesk::graph::VeskPlaybackRenderer*> (controller.createPlaybackRenderer());
+    for (int r = 0; r < 4; ++r)
+    {
+        auto* source = host.addAudioSource ({ song(), song() }, fs);
+        host.enableAccess (source, false);
+        source->getAccess()->enabled = true; // no analysis job runs meanwhile
+        auto* m = static_cast<vesk::graph::VeskAudioModification*> (host.addAudioModification (source));
+        auto rendered = std::make_shared<vesk::graph::RenderedNotes>();
+        for (int k = 0; k < 200; ++k)
+        {
+            vesk::graph::NoteRenderer::Segment segment;
+            segment.start = (std::int64_t) k * 40000;
+            segment.audio.setSize (2, 20000);
+            segment.audio.clear();
+            segment.audio.setSample (0, 0, 0.1f);
+            rendered->segments.push_back (std::move (segment));
+        }
+        m->renderedNotes.publish (rendered, 10);
+        renderer->addPlaybackRegion (host.addPlaybackRegion (m, 0.1 * r, 0.0, 170.0));
+    }
+    renderer->prepareToPlay (fs, 512, 2, false);
+    juce::AudioBuffer<float> out (2, 512);
+    juce::AudioPlayHead::PositionInfo position;
+    position.setIsPlaying (true);
+    std::int64_t at = 48000;
+    // Let the reading thread get ahead.
+    for (int i = 0; i < 5000; ++i)
+    {
+        position.setTimeInSamples (at);
+        if (renderer->processBlock (out, true, position))
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    int failed = 0;
+    for (auto _ : state)
+    {
+        position.setTimeInSamples (at);
+        failed += renderer->processBlock (out, true, position) ? 0 : 1;
+        at += 512;
+        state.PauseTiming();
+        std::this_thread::sleep_for (std::chrono::milliseconds (3)); // the reading thread keeps up, as in real time
+        state.ResumeTiming();
+    }
+    state.counters["failed_blocks"] = failed;
+    host.closeDocument();
+}
 } // namespace
 
+BENCHMARK (playbackBlock)->Unit (benchmark::kMicrosecond)->Iterations (1000);
 BENCHMARK (replaceRunningAnalysis)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (oneAnalysisChunk)->Unit (benchmark::kMillisecond);
 BENCHMARK (analyse)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);

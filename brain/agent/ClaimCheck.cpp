@@ -176,16 +176,44 @@ void ClaimCheck::record (const juce::String& tool, const juce::var& args, const 
 
     if (tool == "set_plugin_params")
     {
-        juce::String label = "the settings change on " + instance;
+        auto labelOf = [&] (const juce::StringArray& ids) {
+            juce::String label = "the settings change on " + instance;
+            if (! ids.isEmpty())
+                label << " (" << ids.joinIntoString (", ") << ")";
+            return label;
+        };
         juce::StringArray ids;
         if (auto* params = args.getProperty ("params", {}).getDynamicObject())
             for (const auto& p : params->getProperties())
                 ids.add (p.name.toString());
-        if (! ids.isEmpty())
-            label << " (" << ids.joinIntoString (", ") << ")";
-        auto a = attempt ("settings", instance.toLowerCase(), instance.toLowerCase(), label);
+        bool changed = false;
         if (auto* applied = result.getProperty ("applied", {}).getDynamicObject())
-            a.changed = ! applied->getProperties().isEmpty();
+            changed = ! applied->getProperties().isEmpty();
+
+        // Values that went out unconfirmed are their own attempt, after the part the
+        // plug-in confirmed, so a correction names only what may not have happened.
+        juce::StringArray unconfirmedIds;
+        if (auto* unconfirmed = result.getProperty ("unconfirmed", {}).getDynamicObject())
+            for (const auto& p : unconfirmed->getProperties())
+                unconfirmedIds.add (p.name.toString());
+        if (! unconfirmedIds.isEmpty())
+        {
+            if (changed)
+            {
+                auto confirmedPart = attempt ("settings", instance.toLowerCase(), instance.toLowerCase(), labelOf (ids));
+                confirmedPart.error = {};
+                confirmedPart.changed = true;
+                add (std::move (confirmedPart));
+            }
+            auto open = attempt ("settings", instance.toLowerCase(), instance.toLowerCase(), labelOf (unconfirmedIds));
+            open.error = "The plug-in did not confirm " + unconfirmedIds.joinIntoString (", ") + " in time";
+            open.unconfirmed = true;
+            add (std::move (open));
+            return;
+        }
+
+        auto a = attempt ("settings", instance.toLowerCase(), instance.toLowerCase(), labelOf (ids));
+        a.changed = changed;
         add (std::move (a));
         return;
     }
@@ -334,9 +362,14 @@ juce::String ClaimCheck::correct (const juce::String& reply) const
 
     juce::StringArray notes;
     std::vector<const Attempt*> failures;
+    juce::StringArray unconfirmed;
     for (const auto& a : claimed)
     {
-        if (a.nothingToDo)
+        if (a.unconfirmed)
+        {
+            unconfirmed.add (a.label);
+        }
+        else if (a.nothingToDo)
         {
             auto reason = lowerFirst (shortError (a.error).trim());
             if (reason.isNotEmpty() && ! notes.contains (reason))
@@ -365,6 +398,14 @@ juce::String ClaimCheck::correct (const juce::String& reply) const
         if (failures.size() > 6)
             out << " and " << juce::String ((int) failures.size() - 6) << " more";
         out << " did not go through, so that part is not done.";
+    }
+
+    if (! unconfirmed.isEmpty())
+    {
+        out << "\n\nNot confirmed: " << unconfirmed.joinIntoString ("; ")
+            << (unconfirmed.size() == 1 ? " was sent, but the plug-in did not confirm it, so it may not have taken effect."
+                                        : " were sent, but the plug-in did not confirm them, so they may not have taken "
+                                          "effect.");
     }
     return out;
 }

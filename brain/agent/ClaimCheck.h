@@ -20,6 +20,7 @@ public:
         juce::String error;  // the result's error (or nothing-to-do reason); empty when it went through
         bool changed = false;
         bool nothingToDo = false;
+        bool unconfirmed = false; // sent, but the plug-in did not report it back
     };
 
     // Records one tool call; tools that change nothing are not recorded.

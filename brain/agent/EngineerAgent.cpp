@@ -10,36 +10,30 @@
 #include "brain/logic/LogicConsent.h"
 #include "protocol/Messages.h"
 
-#include <chrono>
 #include <thread>
 
 namespace vesk::brain
 {
 namespace
 {
-const char* kindWord (int kind)
+const char* kindWord (ChangeKind kind)
 {
     switch (kind)
     {
-        case 1: return "fader";
-        case 2: return "pan";
-        case 3: return "track";
-        case 4: return "mute";
-        case 5: return "output plug-in";
-        case 6: return "track plug-in";
-        case 7: return "arrangement";
-        case 8: return "section levels";
-        case 9: return "moves over time";
-        case 10: return "note edits";
-        case 11: return "Graph mode slot";
-        default: return nullptr;
+        case ChangeKind::logicFader: return "fader";
+        case ChangeKind::logicPan: return "pan";
+        case ChangeKind::logicTrack: return "track";
+        case ChangeKind::logicMute: return "mute";
+        case ChangeKind::logicOutputPlugin: return "output plug-in";
+        case ChangeKind::logicTrackPlugin: return "track plug-in";
+        case ChangeKind::arrangement: return "arrangement";
+        case ChangeKind::levelMap: return "section levels";
+        case ChangeKind::paramMap: return "moves over time";
+        case ChangeKind::noteEdits: return "note edits";
+        case ChangeKind::graphSlot: return "Graph mode slot";
+        case ChangeKind::pluginParam: break;
     }
-}
-
-void sleepMs (int ms)
-{
-    if (ms > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+    return nullptr;
 }
 } // namespace
 
@@ -90,7 +84,7 @@ void EngineerAgent::handlePrompt (const juce::String& instanceId, const juce::St
 void EngineerAgent::handleUndo (const juce::String& instanceId, const juce::String& requestId)
 {
     const Origin origin { instanceId, requestId };
-    launch (instanceId, requestId, [this, origin] (const Progress&) { return runUndo (origin); });
+    launch (instanceId, requestId, [this, origin] (const Progress& progress) { return runUndo (origin, progress); });
 }
 
 bool EngineerAgent::takeBusy() noexcept
@@ -101,19 +95,29 @@ bool EngineerAgent::takeBusy() noexcept
 
 bool EngineerAgent::waitForIdle (int timeoutMs) const
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    for (;;)
-    {
-        if (! busy)
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
-            return false;
-        sleepMs (20);
-    }
+    return waitUntil ([this] { return ! busy.load(); }, timeoutMs, 20);
+}
+
+bool EngineerAgent::shutdown (int jobWaitMs, int releaseMs)
+{
+    closing = true;
+    cancel();
+    const bool idle = waitForIdle (jobWaitMs);
+    // A Stop the musician pressed earlier must not cut the putting back short.
+    stopRequested = false;
+    const bool released = idle && releaseForShutdown (releaseMs);
+    return idle && released;
 }
 
 void EngineerAgent::launch (const juce::String& instanceId, const juce::String& requestId, Job job)
 {
+    if (closing)
+    {
+        session.sendTo (instanceId, statusMessage (requestId, "error",
+                                                   "VeskEQ's helper is shutting down, so this request was not started.",
+                                                   {}, {}));
+        return;
+    }
     if (! takeBusy())
     {
         session.sendTo (instanceId,
@@ -126,6 +130,9 @@ void EngineerAgent::launch (const juce::String& instanceId, const juce::String& 
         worker.join();
     cancelled = false;
     stopRequested = false;
+    // A shutdown that began meanwhile cancels this job from its start.
+    if (closing)
+        cancelled = true;
     try
     {
         worker = std::thread ([this, instanceId, requestId, job = std::move (job)] { runJob (instanceId, requestId, job); });
@@ -211,8 +218,7 @@ std::vector<Measure> EngineerAgent::measureAfter (const Request& request, const 
         return {};
     if (request.progress)
         request.progress ("Measuring the result...");
-    for (int slept = 0; slept < settleMs && ! cancelled; slept += 50)
-        sleepMs (50);
+    pauseFor (settleMs, &cancelled);
 
     const auto live = session.liveInstances();
     const auto after = BeforeAfter::take (live, juce::Time::currentTimeMillis());
@@ -224,9 +230,8 @@ void EngineerAgent::setLastRequest (const juce::String& project, LastRequest las
     {
         std::lock_guard guard (stateLock);
         lastRequests[project] = std::move (last);
-        lastProject = project;
     }
-    sendLastRequest (project);
+    sendLastRequest();
 }
 
 void EngineerAgent::record (const Request& request, const Outcome& outcome)

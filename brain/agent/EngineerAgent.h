@@ -90,6 +90,10 @@ public:
         settleMs = settleForMs;
     }
 
+    // How long one undo, or one compare switch, may take in all against plug-ins
+    // or a Logic that do not answer.
+    void setRestoreBudget (int ms) noexcept { restoreBudgetMs = ms; }
+
     void cancel() noexcept { cancelled = true; }
     void stop() noexcept
     {
@@ -98,6 +102,11 @@ public:
     }
     bool waitForIdle (int timeoutMs) const;
     bool isBusy() const noexcept { return busy; }
+
+    // The brain is going: refuses new jobs, cancels the running one and waits for it
+    // (up to jobWaitMs), then puts Compare and Dry back (up to releaseMs). False
+    // when either did not finish in time.
+    bool shutdown (int jobWaitMs, int releaseMs);
 
     // Back to normal listening, for a change of Logic project.
     void endCompare();
@@ -122,9 +131,9 @@ private:
     Outcome runPrompt (const juce::String& text, const Progress& progress, const Origin& origin);
     Outcome loop (Request& request, LlmRequest& model, ChangeSet& changes, const juce::String& text,
                   const Progress& progress);
-    Outcome runUndo (const Origin& origin);
-    Outcome undoRequest (const juce::String& project);
-    EngineerTools::RestoreResult restoreWithRetries (const Change& change);
+    Outcome runUndo (const Origin& origin, const Progress& progress);
+    Outcome undoRequest (const juce::String& project, const Progress& progress);
+    EngineerTools::RestoreResult restoreWithRetries (const Change& change, const EngineerTools::RestoreLimits& limits);
     Outcome finish (Request& request, ChangeSet& changes, const juce::String& state, const juce::String& summary);
     void appendSkipped (Outcome& outcome);
     std::vector<Measure> measureAfter (const Request& request, const std::vector<Change>& changes);
@@ -141,7 +150,7 @@ private:
     void applyDry();
     bool settledLocked() const;
     juce::var lastRequestFor (const Instance& instance, const juce::String& project);
-    void sendLastRequest (const juce::String& project);
+    void sendLastRequest();
     void clearLastRequest (const juce::String& project);
     void sendDry (bool active, const std::map<juce::String, double>& trims);
     juce::String projectOf (const Instance& instance) const;
@@ -149,11 +158,11 @@ private:
     int retryFirstMs = 300;
     int retrySecondMs = 50;
     int settleMs = 3000;
+    int restoreBudgetMs = 15000;
 
     mutable std::mutex stateLock;
     std::mutex compareLock;
     std::map<juce::String, LastRequest> lastRequests;
-    juce::String lastProject;
 
     std::atomic<bool> compareWanted { false };
     bool compareApplied = false;
@@ -178,6 +187,7 @@ private:
     std::atomic<bool> busy { false };
     std::atomic<bool> cancelled { false };
     std::atomic<bool> stopRequested { false };
+    std::atomic<bool> closing { false }; // shutdown has begun: no new job starts
     std::mutex threadLock;
     std::thread worker;
 };

@@ -9,9 +9,24 @@ namespace vesk::brain
 {
 namespace
 {
-bool isComparable (int kind)
+bool isComparable (ChangeKind kind)
 {
-    return kind == 0 || kind == 1 || kind == 2 || kind == 8 || kind == 9 || kind == 10;
+    switch (kind)
+    {
+        case ChangeKind::pluginParam:
+        case ChangeKind::logicFader:
+        case ChangeKind::logicPan:
+        case ChangeKind::levelMap:
+        case ChangeKind::paramMap:
+        case ChangeKind::noteEdits: return true;
+        case ChangeKind::logicTrack:
+        case ChangeKind::logicMute:
+        case ChangeKind::logicOutputPlugin:
+        case ChangeKind::logicTrackPlugin:
+        case ChangeKind::arrangement:
+        case ChangeKind::graphSlot: return false;
+    }
+    return false;
 }
 
 bool appliesTo (const Change& change, const Instance& instance)
@@ -34,15 +49,18 @@ juce::StringArray notSwitchedPhrases (const std::vector<Change>& changes)
     {
         switch (c.kind)
         {
-            case 3: ++tracks; break;
-            case 4: ++mutes; break;
-            case 5: ++outputs; break;
-            case 6: ++inserts; break;
-            case 7: ++arrangements; break;
-            default:
-                if (c.kind > 10)
-                    ++slots;
-                break;
+            case ChangeKind::logicTrack: ++tracks; break;
+            case ChangeKind::logicMute: ++mutes; break;
+            case ChangeKind::logicOutputPlugin: ++outputs; break;
+            case ChangeKind::logicTrackPlugin: ++inserts; break;
+            case ChangeKind::arrangement: ++arrangements; break;
+            case ChangeKind::graphSlot: ++slots; break;
+            case ChangeKind::pluginParam:
+            case ChangeKind::logicFader:
+            case ChangeKind::logicPan:
+            case ChangeKind::levelMap:
+            case ChangeKind::paramMap:
+            case ChangeKind::noteEdits: break;
         }
     }
     juce::StringArray phrases;
@@ -115,7 +133,7 @@ bool EngineerAgent::releaseForShutdown (int timeoutMs)
             return true;
         if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
             return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        pauseFor (20);
         // A job that held the worker when Compare was ended: try again once it is done.
         if (applied && ! busy)
             launchCompare();
@@ -135,6 +153,13 @@ void EngineerAgent::launchCompare()
     std::lock_guard guard (threadLock);
     if (worker.joinable())
         worker.join();
+    // A Stop meant for an earlier job does not stop this one; at shutdown the
+    // cancel stays set.
+    if (! closing)
+    {
+        cancelled = false;
+        stopRequested = false;
+    }
     auto loop = [this] {
         for (;;)
         {
@@ -199,13 +224,28 @@ void EngineerAgent::applyLastRequestAside()
             changes = found->second.changes;
     }
 
+    std::vector<Change> comparable;
+    for (const auto& change : changes)
+        if (isComparable (change.kind))
+            comparable.push_back (change);
+
+    // One budget for the whole switch, so plug-ins that do not answer cannot hold it up.
+    const auto limits = EngineerTools::RestoreLimits::within (restoreBudgetMs, &cancelled);
     std::vector<Change> setAside;
     juce::StringArray errors;
-    for (const auto& change : changes)
+    for (size_t i = 0; i < comparable.size(); ++i)
     {
-        if (! isComparable (change.kind))
-            continue;
-        const auto result = tools.restore (change);
+        const auto& change = comparable[i];
+        if (limits.stopped() || limits.spent())
+        {
+            errors.add (juce::String ((int) (comparable.size() - i)) + " of them "
+                        + (limits.stopped() ? "were left because the work was stopped." : "were left because the plug-ins did not answer in time."));
+            break;
+        }
+        if (comparable.size() > 1)
+            juce::Logger::writeToLog ("Compare: setting aside " + juce::String ((int) i + 1) + " of "
+                                      + juce::String ((int) comparable.size()));
+        const auto result = tools.restore (change, limits);
         // A value that went out without confirmation may have taken effect; it is
         // set aside too, so releasing puts the request's value back either way.
         if (result.restored || result.unconfirmed)
@@ -225,18 +265,16 @@ void EngineerAgent::applyLastRequestAside()
         if (setAside.empty())
             compareWanted = false;
     }
-    sendLastRequest (project);
+    sendLastRequest();
 }
 
 void EngineerAgent::releaseCompare()
 {
     std::vector<Change> setAside;
-    juce::String project;
     bool wasDry;
     {
         std::lock_guard guard (stateLock);
         setAside = aside;
-        project = asideProject;
         wasDry = dryApplied;
     }
 
@@ -247,9 +285,21 @@ void EngineerAgent::releaseCompare()
     }
     else
     {
-        for (const auto& change : setAside)
+        // Only the musician's Stop cuts this short: at shutdown the mix is still put back.
+        const auto limits = EngineerTools::RestoreLimits::within (restoreBudgetMs, &stopRequested);
+        for (size_t i = 0; i < setAside.size(); ++i)
         {
-            const auto result = tools.restore (reversed (change));
+            if (limits.stopped() || limits.spent())
+            {
+                errors.add (juce::String ((int) (setAside.size() - i)) + " of them "
+                            + (limits.stopped() ? "were left set aside because the work was stopped."
+                                                : "were left set aside because the plug-ins did not answer in time."));
+                break;
+            }
+            if (setAside.size() > 1)
+                juce::Logger::writeToLog ("Compare: putting back " + juce::String ((int) i + 1) + " of "
+                                          + juce::String ((int) setAside.size()));
+            const auto result = tools.restore (reversed (setAside[i]), limits);
             if (! result.restored)
                 errors.add (result.error);
         }
@@ -266,7 +316,7 @@ void EngineerAgent::releaseCompare()
         compareError = errors.isEmpty() ? juce::String()
                                         : "Compare could not put everything back: " + errors.joinIntoString (" ");
     }
-    sendLastRequest (project);
+    sendLastRequest();
 }
 
 void EngineerAgent::applyDry()
@@ -321,7 +371,7 @@ void EngineerAgent::applyDry()
         if (! compareApplied)
             compareWanted = false;
     }
-    sendLastRequest (project);
+    sendLastRequest();
 }
 
 void EngineerAgent::sendDry (bool active, const std::map<juce::String, double>& trims)
@@ -378,11 +428,11 @@ juce::var EngineerAgent::lastRequestFor (const Instance& instance, const juce::S
             o->setProperty ("to", to);
             return juce::var (o);
         };
-        if (change.kind == 0)
+        if (change.kind == ChangeKind::pluginParam)
             params->setProperty (change.paramId, fromTo (change.from, change.to));
-        else if (change.kind == 8)
+        else if (change.kind == ChangeKind::levelMap)
             fields.levelMap = fromTo (change.previousLevelMap, change.newLevelMap);
-        else if (change.kind == 9)
+        else if (change.kind == ChangeKind::paramMap)
             fields.paramMap = fromTo (change.previousLevelMap, change.newLevelMap);
     }
     fields.params = juce::var (params);
@@ -403,7 +453,7 @@ juce::var EngineerAgent::lastRequestFor (const Instance& instance, const juce::S
     return wire::lastRequestMessage (fields);
 }
 
-void EngineerAgent::sendLastRequest (const juce::String&)
+void EngineerAgent::sendLastRequest()
 {
     // Each instance is told about its own current project.
     for (const auto& instance : session.instances())
@@ -415,9 +465,8 @@ void EngineerAgent::clearLastRequest (const juce::String& project)
     {
         std::lock_guard guard (stateLock);
         lastRequests.erase (project);
-        lastProject = project;
     }
-    sendLastRequest (project);
+    sendLastRequest();
 }
 
 juce::var EngineerAgent::lastRequestMessage (const juce::String& instanceId)

@@ -200,7 +200,7 @@ juce::var EngineerTools::moveStrip (const juce::var& args, ChangeSet& changes, b
 
     const int decimals = fader ? 1 : 2;
     Change change;
-    change.kind = fader ? 1 : 2;
+    change.kind = fader ? ChangeKind::logicFader : ChangeKind::logicPan;
     change.logicTrack = track;
     change.targetLabel = "Logic" + middleDot() + track;
     change.paramLabel = fader ? "Fader" : "Pan";

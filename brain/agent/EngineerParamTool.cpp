@@ -132,7 +132,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
         applied->setProperty (p.name, entry);
 
         Change change;
-        change.kind = 0;
+        change.kind = ChangeKind::pluginParam;
         change.instanceId = instance.id;
         change.instanceTrack = instance.trackName;
         change.instanceRole = role;
@@ -189,9 +189,41 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
         changes.record (change);
     }
 
-    if (unconfirmed.isEmpty())
+    // Unconfirmed values leave "applied" for "unconfirmed": applied lists only what
+    // the plug-in reported back.
+    auto* unconfirmedObject = new juce::DynamicObject();
+    juce::var unconfirmedVar (unconfirmedObject);
+    for (const auto& id : unconfirmed)
+    {
+        auto entry = applied->getProperty (id);
+        set (entry, "sentNotConfirmed", true);
+        unconfirmedObject->setProperty (id, entry);
+        applied->removeProperty (id);
+    }
+    const bool noneConfirmed = ! unconfirmed.isEmpty() && unconfirmed.size() == (int) toSend.size();
+
+    if (noneConfirmed)
+        return object ({ { "instance", instance.id },
+                         { "target", instance.label() },
+                         { "error", "The plug-in did not confirm " + unconfirmed.joinIntoString (", ")
+                                        + " in time, so nothing is confirmed as changed. The values were sent and are "
+                                          "recorded so Undo can put them back, but they may not have taken effect. Do "
+                                          "not tell the user it was done; this instance may not be the one Logic is "
+                                          "playing." },
+                         { "applied", appliedVar },
+                         { "unconfirmed", unconfirmedVar } });
+
     {
         auto result = object ({ { "instance", instance.id }, { "target", instance.label() }, { "applied", appliedVar } });
+        if (! unconfirmed.isEmpty())
+        {
+            set (result, "unconfirmed", unconfirmedVar);
+            set (result, "unconfirmedNote",
+                 "The plug-in confirmed the values under 'applied'. It did not confirm " + unconfirmed.joinIntoString (", ")
+                     + " in time: those were sent and are recorded so Undo can put them back, but they may not have "
+                       "taken effect. Tell the musician only the confirmed part is done; this instance may not be the "
+                       "one Logic is playing.");
+        }
         if (! rejected.isEmpty())
             set (result, "rejected", rejected);
         if (! warnings.isEmpty())
@@ -213,22 +245,5 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
         }
         return result;
     }
-
-    juce::Array<juce::var> unconfirmedList;
-    for (const auto& id : unconfirmed)
-    {
-        applied->removeProperty (id);
-        unconfirmedList.add (id);
-    }
-    const bool noneConfirmed = unconfirmed.size() == (int) toSend.size();
-    return object ({ { "instance", instance.id },
-                     { "target", instance.label() },
-                     { "error", "The plug-in did not confirm " + unconfirmed.joinIntoString (", ") + " in time. "
-                                    + (noneConfirmed ? "The values were sent" : "Those values were sent")
-                                    + " and are recorded so Undo can put them back, but they may not have taken "
-                                      "effect. Do not tell the user it was done; this instance may not be the one "
-                                      "Logic is playing." },
-                     { "applied", appliedVar },
-                     { "unconfirmed", unconfirmedList } });
 }
 } // namespace vesk::brain

@@ -37,6 +37,33 @@ juce::var functionResponsePart (const FunctionCall& call, const juce::var& resul
     return juce::var (part);
 }
 
+// Text from the model or the musician as one log line: control characters blanked.
+juce::String boundedLogText (const juce::String& text)
+{
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto c : text)
+        out << juce::String::charToString (c < 0x20 || c == 0x7f ? (juce::juce_wchar) ' ' : c);
+    return out;
+}
+
+// A tool name as the model sent it, cut to the longest name the desk knows, so it
+// can go into the log and a report.
+juce::String boundedToolName (const juce::String& name)
+{
+    return boundedLogText (name.substring (0, EngineerTools::longestToolName()));
+}
+
+juce::var refusedCall()
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("error", "Too many tool calls in one step: only the first "
+                                 + juce::String (EngineerTools::maxCallsPerStep)
+                                 + " were run and this one was not. Make fewer, larger calls.");
+    o->setProperty ("notRun", true);
+    return juce::var (o);
+}
+
 bool saysDoNotChange (const juce::String& prompt)
 {
     const auto text = prompt.toLowerCase().replace (juce::String::charToString ((juce::juce_wchar) 0x2019), "'");
@@ -101,7 +128,7 @@ EngineerAgent::Outcome EngineerAgent::runPrompt (const juce::String& typed, cons
     if (text.isEmpty())
         return { "error", "Type what you'd like done first.", {}, {} };
 
-    juce::Logger::writeToLog ("Prompt: " + text.substring (0, 200));
+    juce::Logger::writeToLog ("Prompt: " + boundedLogText (text.substring (0, 200)));
 
     // Work always starts from the real settings.
     compareWanted = false;
@@ -192,8 +219,21 @@ EngineerAgent::Outcome EngineerAgent::loop (Request& request, LlmRequest& model,
             break;
 
         juce::Array<juce::var> parts;
-        for (const auto& call : response.functionCalls)
+        int callsRun = 0;
+        for (auto call : response.functionCalls)
         {
+            call.name = boundedToolName (call.name);
+
+            if (++callsRun > EngineerTools::maxCallsPerStep)
+            {
+                parts.add (functionResponsePart (call, refusedCall()));
+                continue;
+            }
+
+            // Stop is honoured before every call: nothing more goes out after it.
+            if (cancelled)
+                return stopped();
+
             progress (progressTextFor (call.name));
             juce::Logger::writeToLog ("Tool: " + call.name + " " + oneLine (call.args).substring (0, 400));
 
@@ -205,11 +245,14 @@ EngineerAgent::Outcome EngineerAgent::loop (Request& request, LlmRequest& model,
                 result = juce::var (wrapped);
             }
 
+            // A refusal for want of consent, of Logic in GarageBand, or of a part not
+            // in this version is no failure worth a report.
             const auto error = result.getProperty ("error", {});
             if (error.isString() && error.toString().isNotEmpty() && ! result.hasProperty ("logicInterface")
-                && ! result.hasProperty ("logicOnly"))
+                && ! result.hasProperty ("logicOnly") && ! result.hasProperty ("notInThisVersion"))
             {
-                juce::Logger::writeToLog ("Tool " + call.name + " failed: " + error.toString().substring (0, 500));
+                juce::Logger::writeToLog ("Tool " + call.name + " failed: "
+                                          + boundedLogText (error.toString().substring (0, 500)));
                 tools.recordFailure (call.name, call.args, error.toString());
             }
 
@@ -237,7 +280,7 @@ EngineerAgent::Outcome EngineerAgent::loop (Request& request, LlmRequest& model,
 
     const auto reply = response.text.trim();
     for (const auto& failure : claims.unresolvedFailures())
-        juce::Logger::writeToLog ("Unresolved tool failure: " + failure);
+        juce::Logger::writeToLog ("Unresolved tool failure: " + boundedLogText (failure));
 
     // The post passes check whole-song work against the rough mix.
     bool postPasses = false;

@@ -6,7 +6,6 @@
 #include "protocol/Messages.h"
 
 #include <cmath>
-#include <thread>
 
 namespace vesk::brain
 {
@@ -37,6 +36,29 @@ EngineerTools::RestoreResult swapped (Change change)
 }
 } // namespace
 
+RestoreLimits RestoreLimits::within (int budgetMs, const std::atomic<bool>* stopFlag)
+{
+    RestoreLimits limits;
+    limits.endsAtMs = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, budgetMs);
+    limits.stop = stopFlag;
+    return limits;
+}
+
+int RestoreLimits::cap (int ms) const
+{
+    if (endsAtMs <= 0.0)
+        return ms;
+    const auto left = endsAtMs - juce::Time::getMillisecondCounterHiRes();
+    return juce::jlimit (0, juce::jmax (0, ms), (int) left);
+}
+
+bool RestoreLimits::spent() const
+{
+    // A try that could not wait for its answer at all is not worth sending.
+    constexpr double shortestTryMs = 20.0;
+    return endsAtMs > 0.0 && juce::Time::getMillisecondCounterHiRes() + shortestTryMs >= endsAtMs;
+}
+
 std::optional<Instance> EngineerTools::findInstanceFor (const Change& change) const
 {
     if (const auto byId = session.find (change.instanceId); byId && ! session.isGhost (byId->id))
@@ -55,28 +77,27 @@ std::optional<Instance> EngineerTools::findInstanceFor (const Change& change) co
     return count == 1 ? only : std::nullopt;
 }
 
-EngineerTools::RestoreResult EngineerTools::restore (const Change& change)
+EngineerTools::RestoreResult EngineerTools::restore (const Change& change, const RestoreLimits& limits)
 {
     switch (change.kind)
     {
-        case 0: return restoreParameter (change);
-        case 1:
-        case 2: return restoreMixer (change);
-        case 3: return restoreTrack (change);
-        case 4: return restoreMute (change);
-        case 5: return restoreOutputPlugin (change);
-        case 6: return restoreTrackPlugin (change);
-        case 7: return restoreArrangement (change);
-        case 8: return restoreLevelMap (change);
-        case 9: return restoreParamMap (change);
-        case 10: return restoreNoteEdits (change);
-        case 11: return restoreGraphSlot (change);
-        default: break;
+        case ChangeKind::pluginParam: return restoreParameter (change, limits);
+        case ChangeKind::logicFader:
+        case ChangeKind::logicPan: return restoreMixer (change);
+        case ChangeKind::logicTrack: return restoreTrack (change);
+        case ChangeKind::logicMute: return restoreMute (change);
+        case ChangeKind::logicOutputPlugin: return restoreOutputPlugin (change, limits);
+        case ChangeKind::logicTrackPlugin: return restoreTrackPlugin (change);
+        case ChangeKind::arrangement: return restoreArrangement (change);
+        case ChangeKind::levelMap: return restoreLevelMap (change, limits);
+        case ChangeKind::paramMap: return restoreParamMap (change, limits);
+        case ChangeKind::noteEdits: return restoreNoteEdits (change);
+        case ChangeKind::graphSlot: return restoreGraphSlot (change);
     }
     return failed (change.targetLabel + " holds a kind of change this version of VeskEQ cannot put back.", false);
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& change)
+EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& change, const RestoreLimits& limits)
 {
     const auto instance = findInstanceFor (change);
     if (! instance)
@@ -87,7 +108,7 @@ EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& chan
 
     const double current = instance->valueOf (*spec);
     const auto outcome = session.applyParamsConfirmed (instance->id, { { change.paramId, change.from } },
-                                                       env.timing.paramConfirmMs);
+                                                       limits.cap (env.timing.paramConfirmMs), limits.stop);
     if (! outcome.applied)
         return failed ("Could not reach " + change.targetLabel + ".", true);
     if (! outcome.unconfirmed.isEmpty())
@@ -109,20 +130,16 @@ EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& chan
     return out;
 }
 
-bool EngineerTools::waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed)
+bool EngineerTools::waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed,
+                                   int timeoutMs, const std::atomic<bool>* stop)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + env.timing.reportWaitMs;
-    for (;;)
-    {
+    bool gone = false;
+    const bool seen = waitUntil ([&] {
         const auto now = session.find (instanceId);
-        if (! now)
-            return false;
-        if (confirmed (*now))
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (juce::jmax (1, env.timing.pollMs)));
-    }
+        gone = ! now.has_value();
+        return gone || confirmed (*now);
+    }, timeoutMs, env.timing.pollMs, stop);
+    return seen && ! gone;
 }
 
 EngineerTools::RestoreResult EngineerTools::restoreMixer (const Change& change)
@@ -135,7 +152,7 @@ EngineerTools::RestoreResult EngineerTools::restoreMixer (const Change& change)
     if (! strip)
         return failed ("Logic no longer shows a track named " + change.logicTrack + ".", false);
 
-    const bool fader = change.kind == 1;
+    const bool fader = change.kind == ChangeKind::logicFader;
     const bool confirmed = fader ? mixer.setFaderDb (change.logicTrack, (float) change.from)
                                  : mixer.setPan (change.logicTrack, (float) change.from);
     if (! confirmed)
@@ -248,7 +265,7 @@ EngineerTools::RestoreResult EngineerTools::restoreArrangement (const Change& ch
     return out;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& change)
+EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& change, const RestoreLimits& limits)
 {
     const auto instance = findInstanceFor (change);
     if (! instance)
@@ -259,7 +276,7 @@ EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& chang
     const auto expected = moves::parseMap (change.previousLevelMap);
     if (! waitForReport (instance->id, [&] (const Instance& i) {
             return moves::sameMap (moves::parseMap (i.metrics.getProperty ("paramMap", {})), expected);
-        }))
+        }, limits.cap (env.timing.reportWaitMs), limits.stop))
     {
         auto out = failed (change.targetLabel + " did not confirm its moves over time going back.", true);
         out.unconfirmed = true;
@@ -283,7 +300,7 @@ EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& chan
     return out;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreOutputPlugin (const Change& change)
+EngineerTools::RestoreResult EngineerTools::restoreOutputPlugin (const Change& change, const RestoreLimits& limits)
 {
     const auto instance = findInstanceFor (change);
     if (! instance)
@@ -303,7 +320,8 @@ EngineerTools::RestoreResult EngineerTools::restoreOutputPlugin (const Change& c
             defaults[spec.id] = spec.defaultValue;
         }
     }
-    const auto outcome = session.applyParamsConfirmed (instance->id, defaults, env.timing.paramConfirmMs);
+    const auto outcome = session.applyParamsConfirmed (instance->id, defaults, limits.cap (env.timing.paramConfirmMs),
+                                                       limits.stop);
     if (! outcome.applied)
         return failed ("Could not reach VeskEQ on the Stereo Out to reset it.", true);
     if (! outcome.unconfirmed.isEmpty())

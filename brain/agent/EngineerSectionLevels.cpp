@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace vesk::brain
 {
@@ -165,7 +164,7 @@ juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& chan
     if (! sameMap (previous, next))
     {
         Change change;
-        change.kind = 8;
+        change.kind = ChangeKind::levelMap;
         change.instanceId = instance.id;
         change.instanceTrack = instance.trackName;
         change.instanceRole = instance.role();
@@ -185,20 +184,9 @@ juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& chan
     }
 
     // Wait for the plug-in to report the map it now plays.
-    bool confirmed = false;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + env.timing.reportWaitMs;
-    for (;;)
-    {
-        if (const auto now = session.find (instance.id))
-            if (sameMap (parseLevelMap (now->metrics.getProperty ("levelMap", {})), next))
-            {
-                confirmed = true;
-                break;
-            }
-        if (ctx.isCancelled() || juce::Time::getMillisecondCounterHiRes() >= deadline)
-            break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (juce::jmax (1, env.timing.pollMs)));
-    }
+    const bool confirmed = waitForReport (instance.id, [&] (const Instance& i) {
+        return sameMap (parseLevelMap (i.metrics.getProperty ("levelMap", {})), next);
+    }, env.timing.reportWaitMs, ctx.cancelled);
 
     auto result = object ({ { "track", instance.trackName },
                             { "levelMap", nextVar },
@@ -216,7 +204,7 @@ juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& chan
     return result;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreLevelMap (const Change& change)
+EngineerTools::RestoreResult EngineerTools::restoreLevelMap (const Change& change, const RestoreLimits& limits)
 {
     RestoreResult out;
     const auto instance = findInstanceFor (change);
@@ -235,7 +223,7 @@ EngineerTools::RestoreResult EngineerTools::restoreLevelMap (const Change& chang
     const auto expected = parseLevelMap (change.previousLevelMap);
     if (! waitForReport (instance->id, [&] (const Instance& i) {
             return sameMap (parseLevelMap (i.metrics.getProperty ("levelMap", {})), expected);
-        }))
+        }, limits.cap (env.timing.reportWaitMs), limits.stop))
     {
         out.error = change.targetLabel + " did not confirm its section levels going back.";
         out.retryable = true;

@@ -118,11 +118,6 @@ juce::String automaticDescription (const juce::var& roles)
 
     return phrases.isEmpty() ? juce::String ("saved settings") : phrases.joinIntoString ("; ");
 }
-
-juce::String quote (const juce::String& text)
-{
-    return "\"" + text + "\"";
-}
 } // namespace
 
 juce::String EngineerTools::classOfInstance (const Instance& instance) const
@@ -216,7 +211,7 @@ juce::var EngineerTools::getStyle (const juce::var& args)
              "set_plugin_params to the instances of that role as a starting point and fit it to this song: levels come "
              "from balance_vocals (inputGain and outputGain were not saved), the key and scale from this song. The "
              "musician asked for these moves, so do-no-harm limits are lifted as far as the saved values. Call it "
-                 + quote ("your " + saved->name + " style") + ".");
+                 + quoted ("your " + saved->name + " style") + ".");
         return result;
     }
 
@@ -249,7 +244,7 @@ juce::var EngineerTools::getStyle (const juce::var& args)
                      { "saved", saved },
                      { "note", "Pass style with one of these names to get its moves; saved ones are the musician's own "
                                "and are called "
-                                   + quote ("your <name> style") + "." } });
+                                   + quoted ("your <name> style") + "." } });
 }
 
 juce::var EngineerTools::saveStyle (const juce::var& args)
@@ -343,9 +338,16 @@ juce::var EngineerTools::saveStyle (const juce::var& args)
     style.scope = scope;
     style.created = juce::Time::currentTimeMillis();
     style.roles = rolesVar;
-    if (! styles.put (style))
-        return errorResult ("There are already " + juce::String (SavedStyles::maxStyles)
-                            + " saved styles; delete one first.");
+    switch (styles.put (style))
+    {
+        case SavedStyles::PutResult::saved: break;
+        case SavedStyles::PutResult::full:
+            return errorResult ("There are already " + juce::String (SavedStyles::maxStyles)
+                                + " saved styles; delete one first.");
+        case SavedStyles::PutResult::notWritten:
+            return errorResult ("The style could not be saved: VeskEQ could not write its styles file. Nothing was "
+                                "stored; tell the musician it was not saved.");
+    }
 
     juce::Array<juce::var> summary;
     for (const auto& role : roles->getProperties())
@@ -365,10 +367,10 @@ juce::var EngineerTools::saveStyle (const juce::var& args)
                      { "scope", scope },
                      { "description", description },
                      { "roles", summary },
-                     { "note", "Saved privately on this Mac. Tell the musician it is saved as " + quote (name)
+                     { "note", "Saved privately on this Mac. Tell the musician it is saved as " + quoted (name)
                                    + " and what it holds in plain words (" + description
                                    + "); levels, the key and the input type are not part of it. They can use it with "
-                                   + quote ("use my " + name + " style") + "." } });
+                                   + quoted ("use my " + name + " style") + "." } });
 }
 
 juce::var EngineerTools::renameStyle (const juce::var& args)

@@ -91,11 +91,6 @@ juce::String trackPhrase (const juce::var& args)
     const auto track = text (args.getProperty ("track", {}));
     return track.isNotEmpty() ? "the " + track + " track" : juce::String ("that track");
 }
-
-juce::String quoted (const juce::String& words)
-{
-    return "\"" + words + "\"";
-}
 } // namespace
 
 EngineerTools::EngineerTools (Session& sessionToUse, LogicMixer& mixerToUse, LogicSession& logicToUse,
@@ -130,9 +125,22 @@ const juce::StringArray& EngineerTools::toolNames()
 
 juce::var EngineerTools::unavailableResult (const juce::String& tool)
 {
-    return errorResult (tool + " is not available in this version of VeskEQ, so nothing was done. Tell the "
-                               "musician plainly that this part cannot be done yet, and carry on with what the other "
-                               "tools can do.");
+    auto result = errorResult (tool + " is not available in this version of VeskEQ, so nothing was done. Tell the "
+                                      "musician plainly that this part cannot be done yet, and carry on with what the "
+                                      "other tools can do.");
+    set (result, "notInThisVersion", true);
+    return result;
+}
+
+int EngineerTools::longestToolName()
+{
+    static const int longest = [] {
+        int n = 0;
+        for (const auto& name : toolNames())
+            n = juce::jmax (n, name.length());
+        return n;
+    }();
+    return longest;
 }
 
 juce::var EngineerTools::call (const juce::String& name, const juce::var& args, ChangeSet& changes, Progress progress,

@@ -20,6 +20,19 @@ namespace vesk::brain
 class LogicConsent;
 class Session;
 
+// Bounds the waits of restores: a deadline that a whole undo or compare shares,
+// and the flag that stops it. The default waits as long as the timings say.
+struct RestoreLimits
+{
+    double endsAtMs = 0.0;                   // on the millisecond counter; 0 is no deadline
+    const std::atomic<bool>* stop = nullptr; // may be null
+
+    static RestoreLimits within (int budgetMs, const std::atomic<bool>* stop);
+    int cap (int ms) const; // ms, cut to what is left before the deadline
+    bool spent() const;     // too little is left before the deadline to try anything
+    bool stopped() const noexcept { return stop != nullptr && stop->load(); }
+};
+
 // The engineer's tool desk: built once at start-up, it owns what the tools share and
 // turns each function call of the model into a JSON result. Everything here runs on
 // the agent's worker thread, one call at a time.
@@ -44,6 +57,8 @@ public:
         bool retryable = false;
         bool unconfirmed = false; // sent, but the plug-in did not confirm it in time
     };
+
+    using RestoreLimits = vesk::brain::RestoreLimits;
 
     // What a post pass of the do-no-harm guard reports; the agent reads only the note.
     struct PassReport
@@ -76,6 +91,10 @@ public:
 
     // The names the dispatch knows, in the order it compares them.
     static const juce::StringArray& toolNames();
+    static int longestToolName();
+
+    // How many calls of one model step are run; the rest are refused unrun.
+    static constexpr int maxCallsPerStep = 64;
 
     // Writes a failure bundle for a failed call; the empty File when none was written.
     juce::File recordFailure (const juce::String& tool, const juce::var& args, const juce::String& error);
@@ -113,7 +132,7 @@ public:
 
     // Section levels.
     juce::var setSectionLevel (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool setting);
-    RestoreResult restoreLevelMap (const Change& change);
+    RestoreResult restoreLevelMap (const Change& change, const RestoreLimits& limits = {});
 
     // Styles.
     juce::var getStyle (const juce::var& args);
@@ -135,7 +154,7 @@ public:
     bool retryOnceSettled (const std::function<bool()>& operation);
 
     // Putting one recorded change back.
-    RestoreResult restore (const Change& change);
+    RestoreResult restore (const Change& change, const RestoreLimits& limits = {});
     std::optional<Instance> findInstanceFor (const Change& change) const;
 
     // The do-no-harm guard and the mix tools; until the guard exists these cap
@@ -144,15 +163,16 @@ public:
     juce::var applyGuardrails (const Instance& instance, const juce::var& params, std::vector<guard::Capped>& capped);
     PassReport enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
-    RestoreResult restoreParamMap (const Change& change);
+    RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
 
     // Restores of the kinds the Logic and note tools record.
-    RestoreResult restoreOutputPlugin (const Change& change);
+    RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});
     RestoreResult restoreTrackPlugin (const Change& change);
     RestoreResult restoreNoteEdits (const Change& change);
     RestoreResult restoreGraphSlot (const Change& change);
 
-    // The result of a tool whose part of VeskEQ is not in this build.
+    // The result of a tool whose part of VeskEQ is not in this build: an error
+    // with "notInThisVersion" true, which is no failure worth a report.
     static juce::var unavailableResult (const juce::String& tool);
 
     // The keys a call gains when the musician stopped (3) or declined (2) the use of
@@ -163,9 +183,10 @@ public:
     void noteImportedTracks (const juce::var& result);
 
 private:
-    RestoreResult restoreParameter (const Change& change);
-    // Polls the instance's reports until the predicate holds or the report wait ends.
-    bool waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed);
+    RestoreResult restoreParameter (const Change& change, const RestoreLimits& limits);
+    // Polls the instance's reports until the predicate holds, the wait ends or stop is set.
+    bool waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed,
+                        int timeoutMs, const std::atomic<bool>* stop);
     RestoreResult restoreMixer (const Change& change);
     RestoreResult restoreTrack (const Change& change);
     RestoreResult restoreMute (const Change& change);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 namespace vesk::brain
 {
@@ -17,24 +16,36 @@ juce::String plural (int n, const char* one, const char* many)
     return juce::String (n) + (n == 1 ? one : many);
 }
 
-int rankOf (int kind)
+// Tracks go last, so what was put on them is gone with them; mutes and inserts before.
+int rankOf (ChangeKind kind)
 {
-    if (kind == 3)
-        return 2;
-    if (kind == 4 || kind == 5 || kind == 6)
-        return 1;
+    switch (kind)
+    {
+        case ChangeKind::logicTrack: return 2;
+        case ChangeKind::logicMute:
+        case ChangeKind::logicOutputPlugin:
+        case ChangeKind::logicTrackPlugin: return 1;
+        case ChangeKind::pluginParam:
+        case ChangeKind::logicFader:
+        case ChangeKind::logicPan:
+        case ChangeKind::arrangement:
+        case ChangeKind::levelMap:
+        case ChangeKind::paramMap:
+        case ChangeKind::noteEdits:
+        case ChangeKind::graphSlot: return 0;
+    }
     return 0;
 }
 
 bool onTrack (const Change& change, const juce::String& track)
 {
-    if (change.kind == 0)
+    if (change.kind == ChangeKind::pluginParam)
         return change.targetLabel.startsWithIgnoreCase (track + juce::String::fromUTF8 (" \xc2\xb7 "));
-    return change.kind != 3 && change.logicTrack.equalsIgnoreCase (track);
+    return change.kind != ChangeKind::logicTrack && change.logicTrack.equalsIgnoreCase (track);
 }
 } // namespace
 
-EngineerAgent::Outcome EngineerAgent::runUndo (const Origin& origin)
+EngineerAgent::Outcome EngineerAgent::runUndo (const Origin& origin, const Progress& progress)
 {
     compareWanted = false;
     syncCompare();
@@ -44,6 +55,7 @@ EngineerAgent::Outcome EngineerAgent::runUndo (const Origin& origin)
     request.instanceId = origin.instanceId;
     request.requestId = origin.requestId;
     request.isUndo = true;
+    request.progress = progress;
 
     const auto sizeBefore = undoStack.size (request.project);
 
@@ -52,11 +64,11 @@ EngineerAgent::Outcome EngineerAgent::runUndo (const Origin& origin)
     {
         consent->beginRequest();
         LogicConsent::Step step (*consent, "undo", &cancelled);
-        outcome = undoRequest (request.project);
+        outcome = undoRequest (request.project, progress);
     }
     else
     {
-        outcome = undoRequest (request.project);
+        outcome = undoRequest (request.project, progress);
     }
 
     appendSkipped (outcome);
@@ -71,10 +83,11 @@ EngineerAgent::Outcome EngineerAgent::runUndo (const Origin& origin)
     return outcome;
 }
 
-EngineerTools::RestoreResult EngineerAgent::restoreWithRetries (const Change& change)
+EngineerTools::RestoreResult EngineerAgent::restoreWithRetries (const Change& change,
+                                                              const EngineerTools::RestoreLimits& limits)
 {
-    auto retryAllowed = [this] (const EngineerTools::RestoreResult& r) {
-        if (r.restored || ! r.retryable || cancelled)
+    auto retryAllowed = [this, &limits] (const EngineerTools::RestoreResult& r) {
+        if (r.restored || ! r.retryable || cancelled || limits.spent())
             return false;
         auto* consent = tools.consent();
         if (consent == nullptr)
@@ -83,21 +96,17 @@ EngineerTools::RestoreResult EngineerAgent::restoreWithRetries (const Change& ch
         return state == 0 || state == 1;
     };
 
-    auto result = tools.restore (change);
-    if (retryAllowed (result))
+    auto result = tools.restore (change, limits);
+    for (const int pauseMs : { retryFirstMs, retrySecondMs })
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (retryFirstMs));
-        result = tools.restore (change);
-        if (retryAllowed (result))
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (retrySecondMs));
-            result = tools.restore (change);
-        }
+        if (! retryAllowed (result) || ! pauseFor (limits.cap (pauseMs), &cancelled))
+            break;
+        result = tools.restore (change, limits);
     }
     return result;
 }
 
-EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
+EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project, const Progress& progress)
 {
     auto popped = undoStack.pop (project);
     if (! popped)
@@ -115,7 +124,7 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
     const auto effective = popped->effective();
     for (const auto& c : effective.changes())
     {
-        if (c.madeBeforeRestart && c.kind >= 1 && c.kind <= 6)
+        if (c.madeBeforeRestart && actsOnLogic (c.kind))
             left.push_back (c);
         else
             remaining.push_back (c);
@@ -127,9 +136,9 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
         for (const auto& c : remaining)
         {
             bool dropped = false;
-            if (c.kind == 0)
+            if (c.kind == ChangeKind::pluginParam)
                 for (const auto& l : left)
-                    if (l.kind == 3 && onTrack (c, l.logicTrack))
+                    if (l.kind == ChangeKind::logicTrack && onTrack (c, l.logicTrack))
                         dropped = true;
             if (! dropped)
                 kept.push_back (c);
@@ -152,8 +161,9 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
         bool anyTrack = false, anyMixer = false, anyInstance = false, anyFound = false;
         for (const auto& c : remaining)
         {
-            anyTrack = anyTrack || c.kind == 3;
-            anyMixer = anyMixer || c.kind == 1 || c.kind == 2 || c.kind == 4;
+            anyTrack = anyTrack || c.kind == ChangeKind::logicTrack;
+            anyMixer = anyMixer || c.kind == ChangeKind::logicFader || c.kind == ChangeKind::logicPan
+                    || c.kind == ChangeKind::logicMute;
             if (c.instanceId.isNotEmpty())
             {
                 anyInstance = true;
@@ -178,7 +188,7 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
         // The newest parameter change is restored first.
         std::vector<size_t> positions;
         for (size_t i = 0; i < remaining.size(); ++i)
-            if (remaining[i].kind == 0)
+            if (remaining[i].kind == ChangeKind::pluginParam)
                 positions.push_back (i);
         for (size_t i = 0, j = positions.size(); i + 1 < j; ++i, --j)
             std::swap (remaining[positions[i]], remaining[positions[j - 1]]);
@@ -186,22 +196,50 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
 
     juce::StringArray removedTracks;
     for (const auto& c : remaining)
-        if (c.kind == 3)
+        if (c.kind == ChangeKind::logicTrack)
             removedTracks.add (c.logicTrack);
 
-    std::vector<Change> done;
-    juce::StringArray failures;
-    ChangeSet retry;
+    std::vector<Change> toRevert;
     for (const auto& c : remaining)
     {
         bool skip = false;
         for (const auto& track : removedTracks)
             if (onTrack (c, track))
                 skip = true;
-        if (skip)
-            continue;
+        if (! skip)
+            toRevert.push_back (c);
+    }
 
-        const auto result = restoreWithRetries (c);
+    // One budget for the whole undo: plug-ins or a Logic that do not answer cannot
+    // hold it up for longer, and a Stop is seen between changes.
+    const auto limits = EngineerTools::RestoreLimits::within (restoreBudgetMs, &cancelled);
+    std::vector<Change> done;
+    juce::StringArray failures;
+    ChangeSet retry;
+    int notTried = 0;
+    bool stoppedEarly = false;
+    // The consent gate knows of a Stop pressed in its panel before the agent is told.
+    auto stopped = [this, &limits] {
+        auto* consent = tools.consent();
+        return limits.stopped() || (consent != nullptr && consent->stepState() == 3);
+    };
+    for (size_t i = 0; i < toRevert.size(); ++i)
+    {
+        const auto& c = toRevert[i];
+        if (stopped() || limits.spent())
+        {
+            // What was not tried stays on the stack for the next Undo.
+            stoppedEarly = stopped();
+            for (size_t j = i; j < toRevert.size(); ++j)
+                retry.record (toRevert[j]);
+            notTried = (int) (toRevert.size() - i);
+            break;
+        }
+        if (progress && toRevert.size() > 1)
+            progress ("Taking back change " + juce::String ((int) i + 1) + " of " + juce::String ((int) toRevert.size())
+                      + "...");
+
+        const auto result = restoreWithRetries (c, limits);
         if (result.restored)
         {
             done.push_back (*result.restored);
@@ -211,41 +249,47 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
         if (result.retryable)
             retry.record (c);
     }
-    const int retryCount = (int) retry.changes().size();
+    const int retryCount = (int) retry.changes().size() - notTried;
     undoStack.push (retry, project);
 
-    if (done.empty() && ! failures.isEmpty())
-        return { "error", "Could not undo: " + failures.joinIntoString (" "), {}, {} };
+    juce::String notTriedNote;
+    if (notTried > 0)
+        notTriedNote = (stoppedEarly ? " Stopped, as you asked, before " : " The plug-ins did not answer in time, so ")
+                     + plural (notTried, " change", " changes")
+                     + (stoppedEarly ? " could be taken back" : (notTried == 1 ? " was not tried" : " were not tried"))
+                     + "; Undo again to take " + (notTried == 1 ? "it" : "them") + " back.";
 
-    std::map<int, int> counts;
+    if (done.empty() && failures.isEmpty())
+        return { "error", "Nothing was undone." + notTriedNote + leftNote, {}, {} };
+    if (done.empty())
+        return { "error", "Could not undo: " + failures.joinIntoString (" ") + notTriedNote, {}, {} };
+
+    std::map<ChangeKind, int> counts;
     for (const auto& c : done)
         ++counts[c.kind];
-    auto count = [&] (int kind) { return counts.count (kind) > 0 ? counts[kind] : 0; };
+    auto count = [&] (ChangeKind kind) { return counts.count (kind) > 0 ? counts[kind] : 0; };
 
     juce::StringArray phrases;
-    if (const int n = count (3); n > 0)
+    if (const int n = count (ChangeKind::logicTrack); n > 0)
         phrases.add ("removed " + plural (n, " track", " tracks") + " it had added");
-    if (const int n = count (4); n > 0)
+    if (const int n = count (ChangeKind::logicMute); n > 0)
         phrases.add ("unmuted " + plural (n, " track", " tracks"));
-    if (count (5) > 0)
+    if (count (ChangeKind::logicOutputPlugin) > 0)
         phrases.add ("reset the VeskEQ it had added to the Stereo Out to its defaults in Master mode (Logic cannot "
                      "remove it, so it is still inserted)");
-    if (const int n = count (6); n > 0)
+    if (const int n = count (ChangeKind::logicTrackPlugin); n > 0)
         phrases.add ("took VeskEQ back out of " + plural (n, " strip", " strips") + " it had added it to");
-    if (const int n = count (7); n > 0)
+    if (const int n = count (ChangeKind::arrangement); n > 0)
         phrases.add ("took the arranged audio off " + plural (n, " VeskEQ", " VeskEQs") + ", which play live again");
-    if (const int n = count (8); n > 0)
+    if (const int n = count (ChangeKind::levelMap); n > 0)
         phrases.add ("put the section levels back on " + plural (n, " VeskEQ", " VeskEQs"));
-    if (const int n = count (9); n > 0)
+    if (const int n = count (ChangeKind::paramMap); n > 0)
         phrases.add ("took the moves over time back off " + plural (n, " VeskEQ", " VeskEQs"));
-    if (const int n = count (10); n > 0)
+    if (const int n = count (ChangeKind::noteEdits); n > 0)
         phrases.add ("put the notes back as they were sung on " + plural (n, " VeskEQ", " VeskEQs"));
-    if (const int n = count (11); n > 0)
+    if (const int n = count (ChangeKind::graphSlot); n > 0)
         phrases.add ("put VeskEQ back in its earlier place on " + plural (n, " strip", " strips"));
-    int settings = 0;
-    for (const auto& [kind, n] : counts)
-        if (kind < 3 || kind > 11)
-            settings += n;
+    const int settings = count (ChangeKind::pluginParam) + count (ChangeKind::logicFader) + count (ChangeKind::logicPan);
     if (settings > 0)
         phrases.add ("put " + plural (settings, " setting", " settings") + " back");
 
@@ -256,7 +300,7 @@ EngineerAgent::Outcome EngineerAgent::undoRequest (const juce::String& project)
         if (retryCount > 0)
             summary << " Undo again to retry those " << juce::String (retryCount) << " once that is fixed.";
     }
-    summary << leftNote;
+    summary << notTriedNote << leftNote;
     return { "done", summary, done, {} };
 }
 } // namespace vesk::brain

@@ -82,7 +82,8 @@ juce::File FailureBundle::write (const juce::File& folder, const Details& detail
 
     // JUCE's multi-line JSON already ends lines with CR LF.
     const auto text = juce::JSON::toString (toJson (details), false, 15);
-    if (! vesk::files::replaceAtomically (file, text))
+    // It holds the musician's request and the log's tail: the owner's alone.
+    if (! vesk::files::replacePrivately (file, text))
     {
         juce::Logger::writeToLog ("Could not write failure bundle " + file.getFullPathName());
         return {};

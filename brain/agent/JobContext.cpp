@@ -1,5 +1,9 @@
 #include "brain/agent/JobContext.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace vesk::brain
 {
 namespace
@@ -15,6 +19,37 @@ constexpr std::array<std::int32_t JobTiming::*, JobTiming::count> fields {
     &JobTiming::nothingAudibleMs
 };
 } // namespace
+
+bool pauseFor (int ms, const std::atomic<bool>* stop)
+{
+    // Slices short enough that a Stop is seen at once, long enough not to spin.
+    constexpr int sliceMs = 20;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, ms));
+    for (;;)
+    {
+        if (stop != nullptr && stop->load())
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        std::this_thread::sleep_for (std::min (left, std::chrono::milliseconds (sliceMs)));
+    }
+}
+
+bool waitUntil (const std::function<bool()>& ready, int timeoutMs, int pollMs, const std::atomic<bool>* stop)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    for (;;)
+    {
+        if (ready())
+            return true;
+        if ((stop != nullptr && stop->load()) || std::chrono::steady_clock::now() >= end)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now());
+        if (! pauseFor ((int) std::min<long long> (std::max (1, pollMs), std::max<long long> (1, left.count())), stop))
+            return ready();
+    }
+}
 
 const std::array<const char*, JobTiming::count>& JobTiming::names()
 {

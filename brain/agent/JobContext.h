@@ -70,6 +70,13 @@ struct JobContext
     bool isCancelled() const noexcept { return cancelled != nullptr && cancelled->load(); }
 };
 
+// Sleeps ms in short slices; false as soon as *stop is set (a null stop never is).
+bool pauseFor (int ms, const std::atomic<bool>* stop = nullptr);
+
+// Polls ready() every pollMs until it holds (true), *stop is set or timeoutMs have
+// passed (false). ready() is always asked at least once.
+bool waitUntil (const std::function<bool()>& ready, int timeoutMs, int pollMs, const std::atomic<bool>* stop = nullptr);
+
 // What the long jobs need of the tool desk.
 struct JobEnvironment
 {

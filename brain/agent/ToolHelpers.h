@@ -57,6 +57,12 @@ inline void set (juce::var& object, const juce::Identifier& key, const juce::var
         o->setProperty (key, value);
 }
 
+// Words in straight double quotes, as the tools quote what the model should say.
+inline juce::String quoted (const juce::String& words)
+{
+    return "\"" + words + "\"";
+}
+
 // "Lead Vox · Vocal": the middle dot joins label parts everywhere.
 inline juce::String middleDot()
 {

@@ -1,5 +1,8 @@
 #include "brain/logic/DriverLogicSession.h"
 
+#include "common/PlatformTexts.h"
+
+#include <chrono>
 #include <optional>
 
 namespace vesk::brain
@@ -29,12 +32,18 @@ const char* const ownPlugin = "VeskEQ";
 DriverLogicSession::DriverLogicSession (Timing t, LogicDriver& d) : timing (t), driver (d)
 {
     sleeper = [] (int ms) { juce::Thread::sleep (ms); };
-    clock = [] { return juce::Time::currentTimeMillis(); };
+    clock = steadyMs;
+}
+
+juce::int64 DriverLogicSession::steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
 }
 
 juce::int64 DriverLogicSession::now() const
 {
-    return clock ? clock() : juce::Time::currentTimeMillis();
+    return clock ? clock() : steadyMs();
 }
 
 template <typename Run>
@@ -104,9 +113,7 @@ juce::String DriverLogicSession::reasonFor (const LogicDriver::Outcome<LogicDriv
     if (status.error == DriverError::cliMissing)
         return "VeskEQ's Logic driver is not installed. " + status.message;
     if (status.error == DriverError::accessibilityDenied)
-        return "macOS has not given " + n + " Accessibility permission, which VeskEQ Brain needs to work in Logic for you. "
-               "Open System Settings > Privacy & Security > Accessibility and switch on " + n
-               + " (add it with the + button if it is not listed; if it is already on, switch it off and on again), then restart VeskEQ Brain.";
+        return platform::accessibilityDenied (n);
     if (status.error == DriverError::logicNotRunning)
         return "Logic Pro is not running.";
     if (status.error == DriverError::noProject)
@@ -121,16 +128,15 @@ juce::StringArray DriverLogicSession::notesFor (const LogicDriver::Outcome<Logic
     if (status.value.automation != "denied")
         return {};
     const auto n = responsibleName (status);
-    return { "macOS does not let " + n + " control Logic Pro, which VeskEQ uses to bring Logic to the front when another app holds on to it. "
-             "Open System Settings > Privacy & Security > Automation and switch on Logic Pro under " + n + "." };
+    return { platform::automationDenied (n) };
 }
 
 juce::String DriverLogicSession::settingsUrlFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status)
 {
     if (status.error == DriverError::accessibilityDenied)
-        return accessibilitySettingsUrl;
+        return platform::texts().accessibilitySettings;
     if (status.value.automation == "denied")
-        return automationSettingsUrl;
+        return platform::texts().automationSettings;
     return {};
 }
 
@@ -139,7 +145,9 @@ void DriverLogicSession::refreshStatus() const
     std::lock_guard<std::mutex> serial (refreshLock);
     {
         std::lock_guard<std::mutex> g (stateLock);
-        if (lastStatusAt != 0 && now() - lastStatusAt < timing.statusCacheMs)
+        // A cached time later than now (a clock that stepped back) is stale.
+        const auto age = now() - lastStatusAt;
+        if (lastStatusAt != 0 && age >= 0 && age < timing.statusCacheMs)
             return;
     }
 
@@ -175,7 +183,7 @@ void DriverLogicSession::refreshStatus() const
     {
         lastProjectAt = t;
     }
-    else if (t - lastProjectAt > timing.projectMemoryMs)
+    else if (t - lastProjectAt > timing.projectMemoryMs || t < lastProjectAt)
     {
         projectName.clear();
         projectPath.clear();
@@ -279,8 +287,12 @@ ExportedTracks DriverLogicSession::exportTracks (const juce::File& folder)
         out.message = describe (r);
         return out;
     }
+    // Only plain names inside the folder: getChildFile would follow "../" and
+    // absolute paths, and later jobs move these files.
     for (const auto& f : LogicDriver::parseExportedFiles (r.json))
-        out.files.push_back (folder.getChildFile (f.name));
+        if (f.name.isNotEmpty() && ! f.name.containsChar ('/') && f.name != "." && f.name != ".."
+            && ! f.name.containsChar (0))
+            out.files.push_back (folder.getChildFile (f.name));
     out.ok = ! out.files.empty();
     if (! out.ok)
         out.message = "Logic reported the export finished but wrote no files.";

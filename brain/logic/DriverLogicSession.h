@@ -27,17 +27,17 @@ public:
     // Asked when Logic reports no project: while true the last project is kept.
     std::function<bool()> keepProjectWhile;
 
-    // Seams for tests: the pause between attempts and the wall clock.
+    // Seams for tests: the pause between attempts and the clock of the status cache
+    // and the project memory, monotonic milliseconds (steadyMs) unless replaced.
     std::function<void (int)> sleeper;
     std::function<juce::int64()> clock;
+    static juce::int64 steadyMs();
 
     static juce::String describe (const DriverResult& result);
     static juce::String reasonFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status);
     static juce::StringArray notesFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status);
     static juce::String settingsUrlFor (const LogicDriver::Outcome<LogicDriver::StatusInfo>& status);
 
-    static constexpr const char* accessibilitySettingsUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    static constexpr const char* automationSettingsUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
 
     void refreshStatus() const;
 
@@ -83,7 +83,7 @@ private:
 
     mutable std::mutex refreshLock;
     mutable std::mutex stateLock;
-    mutable juce::int64 lastStatusAt = 0;
+    mutable juce::int64 lastStatusAt = 0; // on clock; 0: never
     mutable juce::int64 lastProjectAt = 0;
     mutable juce::String reason;
     mutable juce::StringArray notes;

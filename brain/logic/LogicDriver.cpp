@@ -2,9 +2,12 @@
 
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
+#include "common/ArgumentVector.h"
 #include "common/Folders.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -22,6 +25,7 @@ namespace vesk::brain
 namespace
 {
 constexpr size_t outputCap = 4194303;
+constexpr std::string_view waitingMarker = "waiting-for-musician";
 
 // The running child of one run. It runs in a process group of its own, so a
 // kill reaches whatever it started too; none outlives the run.
@@ -80,10 +84,26 @@ bool isDigit (juce::juce_wchar c)
 {
     return c >= '0' && c <= '9';
 }
+
+// The driver reads a word that begins with "--" as an option, even after --name,
+// which would change the command; such a name starts no run.
+std::optional<DriverResult> refusedName (const juce::String& name)
+{
+    if (! name.startsWith ("--"))
+        return std::nullopt;
+    DriverResult r;
+    r.error = DriverError::badArguments;
+    r.step = "args";
+    r.message = "The name \"" + name.substring (0, 80) + "\" begins with two dashes, which Logic's driver would read as an "
+                "option, so nothing was done. Use a name without the leading dashes.";
+    return r;
+}
 } // namespace
 
-LogicDriver::LogicDriver (const juce::File& path, int timeoutMs)
-    : cliPath (path == juce::File() ? defaultCliPath() : path), defaultTimeoutMs (timeoutMs)
+LogicDriver::LogicDriver (const juce::File& path, int timeoutMs, const juce::File& supportFolder)
+    : cliPath (path == juce::File() ? defaultCliPath() : path),
+      installFolder (supportFolder == juce::File() ? folders::supportFolder() : supportFolder),
+      defaultTimeoutMs (timeoutMs)
 {
 }
 
@@ -94,31 +114,30 @@ juce::File LogicDriver::installedCliPath()
 
 juce::File LogicDriver::defaultCliPath()
 {
+    return findCliPath (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory(),
+                        folders::supportFolder());
+}
+
+juce::File LogicDriver::findCliPath (const juce::File& startFolder, const juce::File& supportFolder)
+{
     if (const auto* fromEnvironment = std::getenv ("VESKEQ_LOGIC_CLI"); fromEnvironment != nullptr && *fromEnvironment != 0)
         return juce::File (juce::String::fromUTF8 (fromEnvironment));
 
-    const auto installed = installedCliPath();
-    if (installed.existsAsFile())
-        return installed;
-
-    // A developer build beside the brain's own build.
-    auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    // A build of the driver beside the brain's own build wins over an installed copy,
+    // so a developer runs the driver they just built.
+    auto folder = startFolder;
     for (int i = 0; i < 8 && folder.isDirectory(); ++i)
     {
-        const auto built = folder.getChildFile ("logic-driver/veskeq-logic");
+        const auto built = folder.getChildFile ("tools/logic_driver/veskeq-logic");
         if (built.existsAsFile())
             return built;
-        const auto swiftBuild = folder.getChildFile ("tools/logic_driver/.build");
-        if (swiftBuild.isDirectory())
-            for (const auto* sub : { "release/veskeq-logic", "arm64-apple-macosx/release/veskeq-logic", "debug/veskeq-logic" })
-                if (swiftBuild.getChildFile (sub).existsAsFile())
-                    return swiftBuild.getChildFile (sub);
         const auto parent = folder.getParentDirectory();
         if (parent == folder)
             break;
         folder = parent;
     }
-    return installed;
+    // Installed, or named anyway so that the not-found failure says where it belongs.
+    return supportFolder.getChildFile ("veskeq-logic");
 }
 
 DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs)
@@ -128,7 +147,7 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
     {
         result.error = DriverError::cliMissing;
         result.message = "veskeq-logic not found at " + cliPath.getFullPathName() + " (install it to "
-                         + installedCliPath().getParentDirectory().getFullPathName() + "/ or set VESKEQ_LOGIC_CLI)";
+                         + installFolder.getFullPathName() + "/ or set VESKEQ_LOGIC_CLI)";
         return result;
     }
 
@@ -147,14 +166,7 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
     const int limit = timeoutMs > 0 ? timeoutMs : defaultTimeoutMs;
     std::lock_guard<std::recursive_mutex> serial (runLock);
 
-    std::vector<std::string> words;
-    words.push_back (cliPath.getFullPathName().toStdString());
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
+    const ArgumentVector argv (cliPath, arguments);
 
     SpawnedCli child;
     int fds[2] = { -1, -1 };
@@ -181,7 +193,7 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
     posix_spawnattr_setpgroup (&attributes, 0);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn (&pid, argv.program(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     ::close (fds[1]);
@@ -204,7 +216,8 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
         }
     });
 
-    juce::MemoryBlock output;
+    std::vector<char> output;
+    output.reserve (64 * 1024);
     size_t scanned = 0;
     char buffer[4096];
     for (;;)
@@ -214,21 +227,29 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
             continue;
         if (n <= 0)
             break;
-        if (output.getSize() > outputCap)
+        if (output.size() > outputCap)
             continue; // keep draining, drop the rest
-        output.append (buffer, static_cast<size_t> (n));
+        output.insert (output.end(), buffer, buffer + n);
 
-        const auto* bytes = static_cast<const char*> (output.getData());
-        for (size_t i = scanned; i < output.getSize(); ++i)
+        // The completed lines since the last chunk, each byte looked at once: only a
+        // line holding the waiting marker is decoded and read as a progress line.
+        // A completed line ends in this chunk, so only the chunk is searched for its end.
+        const auto* region = output.data() + scanned;
+        const auto* lastBreak = static_cast<const char*> (::memrchr (output.data() + output.size() - n, '\n', static_cast<size_t> (n)));
+        if (lastBreak == nullptr)
+            continue;
+        const std::string_view complete (region, static_cast<size_t> (lastBreak - region) + 1);
+        for (auto hit = complete.find (waitingMarker); hit != std::string_view::npos;)
         {
-            if (bytes[i] != '\n')
-                continue;
-            const auto line = juce::String::fromUTF8 (bytes + scanned, static_cast<int> (i - scanned));
-            scanned = i + 1;
-            const auto text = progressMessage (line);
+            const auto lineStart = complete.rfind ('\n', hit);
+            const auto from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+            const auto to = complete.find ('\n', hit);
+            const auto text = progressMessage (juce::String::fromUTF8 (complete.data() + from, static_cast<int> (to - from)));
             if (text.isNotEmpty())
                 LogicProgressScope::report (text);
+            hit = complete.find (waitingMarker, to + 1);
         }
+        scanned += complete.size();
     }
 
     {
@@ -248,7 +269,9 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
     int status = 0;
     bool exited = false;
     const auto firstPoll = juce::Time::getMillisecondCounterHiRes();
-    for (;;)
+    // A child that closed its output is usually a moment from exiting: poll
+    // often at first, then every 10 ms.
+    for (int polls = 0;; ++polls)
     {
         const auto w = ::waitpid (child.pid, &status, WNOHANG);
         if (w == child.pid)
@@ -271,32 +294,60 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
             exited = true;
             break;
         }
-        juce::Thread::sleep (10);
+        if (polls < 50)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        else
+            juce::Thread::sleep (10);
     }
     if (exited)
         child.reaped = true;
 
     const int exitCode = (exited && WIFSIGNALED (status)) ? -1 : (exited ? WEXITSTATUS (status) : 0);
-    return parseOutput (juce::String::fromUTF8 (static_cast<const char*> (output.getData()), static_cast<int> (output.getSize())), exitCode);
+    return parseOutputBytes (std::string_view (output.data(), output.size()), exitCode);
 }
 
 DriverResult LogicDriver::parseOutput (const juce::String& output, int exitCode)
 {
+    const auto* utf8 = output.toRawUTF8();
+    return parseOutputBytes (std::string_view (utf8, std::strlen (utf8)), exitCode);
+}
+
+DriverResult LogicDriver::parseOutputBytes (std::string_view output, int exitCode)
+{
     DriverResult r;
-    const auto trimmed = output.trim();
-    auto objectWithOk = [] (const juce::String& text) -> juce::var {
-        juce::var parsed;
-        if (juce::JSON::parse (text, parsed).wasOk())
-            if (auto* o = parsed.getDynamicObject(); o != nullptr && o->hasProperty ("ok"))
-                return parsed;
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto trim = [&] (std::string_view s) {
+        while (! s.empty() && isSpace (s.front()))
+            s.remove_prefix (1);
+        while (! s.empty() && isSpace (s.back()))
+            s.remove_suffix (1);
+        return s;
+    };
+    const auto textOf = [] (std::string_view s) { return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size())); };
+    auto objectWithOk = [] (const juce::String& text, bool* parsed = nullptr) -> juce::var {
+        juce::var value;
+        const bool wasOk = juce::JSON::parse (text, value).wasOk();
+        if (parsed != nullptr)
+            *parsed = wasOk;
+        if (wasOk)
+            if (auto* o = value.getDynamicObject(); o != nullptr && o->hasProperty ("ok"))
+                return value;
         return {};
     };
 
-    auto object = objectWithOk (trimmed);
+    // The whole text first: the parser reads the first object and stops, so when
+    // the first line holds a whole JSON value that value is the answer, and a
+    // flood of progress lines is never decoded as one text.
+    const auto trimmed = trim (output);
+    const auto firstBreak = trimmed.find ('\n');
+    bool firstLineParsed = false;
+    auto object = objectWithOk (textOf (trimmed.substr (0, firstBreak)), &firstLineParsed);
+    if (! firstLineParsed && firstBreak != std::string_view::npos)
+        object = objectWithOk (textOf (trimmed)); // a result spread over several lines
     if (object.isVoid())
     {
-        const auto lastNewline = trimmed.lastIndexOfChar ('\n');
-        object = objectWithOk (trimmed.substring (lastNewline + 1).trim());
+        const auto lastBreak = trimmed.rfind ('\n');
+        object = objectWithOk (textOf (trim (lastBreak == std::string_view::npos ? trimmed : trimmed.substr (lastBreak + 1))));
     }
     if (object.isVoid())
     {
@@ -430,6 +481,8 @@ LogicDriver::Outcome<LogicDriver::TrackInfo> LogicDriver::selectTrack (int index
 
 LogicDriver::Outcome<LogicDriver::TrackInfo> LogicDriver::selectTrack (const juce::String& name)
 {
+    if (const auto refused = refusedName (name))
+        return outcomeOf<TrackInfo> (*refused);
     const auto r = run ({ "select-track", "--name", name });
     auto o = outcomeOf<TrackInfo> (r);
     fillTrack (o, r);
@@ -438,6 +491,8 @@ LogicDriver::Outcome<LogicDriver::TrackInfo> LogicDriver::selectTrack (const juc
 
 LogicDriver::Outcome<LogicDriver::TrackInfo> LogicDriver::newAudioTrack (const juce::String& name, bool stereo)
 {
+    if (const auto refused = refusedName (name))
+        return outcomeOf<TrackInfo> (*refused);
     juce::StringArray args { "new-audio-track", "--name", name };
     if (stereo)
         args.add ("--stereo");
@@ -449,6 +504,8 @@ LogicDriver::Outcome<LogicDriver::TrackInfo> LogicDriver::newAudioTrack (const j
 
 LogicDriver::Outcome<LogicDriver::TrackInfo> LogicDriver::renameTrack (int index, const juce::String& name)
 {
+    if (const auto refused = refusedName (name))
+        return outcomeOf<TrackInfo> (*refused);
     const auto r = run ({ "rename-track", "--index", juce::String (index), "--name", name });
     auto o = outcomeOf<TrackInfo> (r);
     fillTrack (o, r);
@@ -489,6 +546,8 @@ DriverResult LogicDriver::exportTracks (const juce::File& folder)
 
 DriverResult LogicDriver::insertPlugin (int trackIndex, const juce::String& name, int slot)
 {
+    if (const auto refused = refusedName (name))
+        return *refused;
     juce::StringArray args { "insert-plugin", "--track-index", juce::String (trackIndex), "--name", name };
     if (slot > 0)
         args.addArray ({ "--slot", juce::String (slot) });
@@ -497,11 +556,15 @@ DriverResult LogicDriver::insertPlugin (int trackIndex, const juce::String& name
 
 DriverResult LogicDriver::insertPluginOnOutput (const juce::String& name)
 {
+    if (const auto refused = refusedName (name))
+        return *refused;
     return run ({ "insert-plugin", "--output", "--name", name });
 }
 
 DriverResult LogicDriver::removePlugin (PluginTarget target, int slot, const juce::String& name)
 {
+    if (const auto refused = refusedName (name))
+        return *refused;
     juce::StringArray args { "remove-plugin" };
     if (target.kind == 1)
         args.add ("--output");

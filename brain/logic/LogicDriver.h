@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vesk::brain
@@ -93,14 +94,20 @@ public:
         static PluginTarget track (int index) { return { 0, index }; }
     };
 
-    // An empty program file means defaultCliPath().
-    LogicDriver (const juce::File& cliPath, int defaultTimeoutMs);
+    // An empty program file means defaultCliPath(); the support folder (empty: the
+    // default one) is where the not-found failure says the program belongs.
+    LogicDriver (const juce::File& cliPath, int defaultTimeoutMs, const juce::File& supportFolder = {});
 
     // The consent gate asked before runs that drive Logic's interface; null: nobody is asked.
     void setConsent (LogicConsent* gate) noexcept { consent.store (gate); }
 
     const juce::File& program() const noexcept { return cliPath; }
 
+    // VESKEQ_LOGIC_CLI when set; else tools/logic_driver/veskeq-logic in the start
+    // folder or one of its seven nearest ancestors (a build beside the brain's own);
+    // else veskeq-logic in the support folder, whether it exists or not.
+    static juce::File findCliPath (const juce::File& startFolder, const juce::File& supportFolder);
+    // findCliPath from the running program's folder and the default support folder.
     static juce::File defaultCliPath();
     static juce::File installedCliPath();
 
@@ -109,6 +116,7 @@ public:
     DriverResult run (const juce::StringArray& arguments, int timeoutMs = 0);
 
     static DriverResult parseOutput (const juce::String& output, int exitCode);
+    static DriverResult parseOutputBytes (std::string_view output, int exitCode);
     static DriverError classify (const juce::String& step, const juce::String& message);
     static juce::String progressMessage (const juce::String& line);
     static bool isRetryable (DriverError error);
@@ -157,6 +165,7 @@ private:
     static Outcome<Value> outcomeOf (const DriverResult& r);
 
     const juce::File cliPath;
+    const juce::File installFolder;
     const int defaultTimeoutMs;
     std::atomic<LogicConsent*> consent { nullptr };
     std::recursive_mutex runLock;

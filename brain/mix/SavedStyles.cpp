@@ -151,9 +151,10 @@ std::optional<SavedStyle> SavedStyles::find (const juce::String& request) const
     return std::nullopt;
 }
 
-bool SavedStyles::put (const SavedStyle& style)
+SavedStyles::PutResult SavedStyles::put (const SavedStyle& style)
 {
     std::lock_guard guard (lock);
+    const auto before = styles;
     bool replaced = false;
     for (auto& s : styles)
     {
@@ -167,11 +168,14 @@ bool SavedStyles::put (const SavedStyle& style)
     if (! replaced)
     {
         if (static_cast<int> (styles.size()) >= maxStyles)
-            return false;
+            return PutResult::full;
         styles.push_back (style);
     }
-    saveLocked();
-    return true;
+    if (saveLocked())
+        return PutResult::saved;
+    // What is listed stays what is on disk.
+    styles = before;
+    return PutResult::notWritten;
 }
 
 void SavedStyles::save() const
@@ -180,10 +184,10 @@ void SavedStyles::save() const
     saveLocked();
 }
 
-void SavedStyles::saveLocked() const
+bool SavedStyles::saveLocked() const
 {
     if (file == juce::File())
-        return;
+        return true;
     juce::Array<juce::var> list;
     for (const auto& s : styles)
         list.add (json::object ({ { "name", s.name },
@@ -192,11 +196,11 @@ void SavedStyles::saveLocked() const
                                   { "description", s.description },
                                   { "roles", s.roles } }));
     const auto document = json::object ({ { "version", 1 }, { "styles", juce::var (list) } });
-    if (! file.getParentDirectory().createDirectory().wasOk())
-        return;
     // JUCE's multi-line writer ends lines with CR LF, as this file wants.
-    if (! files::replaceAtomically (file, juce::JSON::toString (document, false, 15)))
-        juce::Logger::writeToLog ("Could not save " + file.getFullPathName());
+    if (files::replacePrivately (file, juce::JSON::toString (document, false, 15)))
+        return true;
+    juce::Logger::writeToLog ("Could not save " + file.getFullPathName());
+    return false;
 }
 
 juce::String SavedStyles::rename (const juce::String& name, const juce::String& newName)

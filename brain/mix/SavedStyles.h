@@ -40,8 +40,15 @@ public:
     std::optional<SavedStyle> exact (const juce::String& name) const;
     std::optional<SavedStyle> find (const juce::String& request) const;
 
-    // Replaces the style with the same name or appends; false when 100 are saved already.
-    bool put (const SavedStyle& style);
+    enum class PutResult
+    {
+        saved,      // kept and written
+        full,       // 100 are saved already; nothing changed
+        notWritten, // my-styles.json could not be written; nothing changed
+    };
+
+    // Replaces the style with the same name or appends.
+    [[nodiscard]] PutResult put (const SavedStyle& style);
     void save() const;
 
     // Empty on success, else the sentence for the musician.
@@ -56,7 +63,7 @@ public:
 
 private:
     void load();
-    void saveLocked() const;
+    bool saveLocked() const; // false when the file could not be written
 
     mutable std::mutex lock;
     juce::File file;

@@ -3,7 +3,11 @@
 #include "brain/Json.h"
 #include "protocol/Messages.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <map>
+#include <string>
 
 namespace vesk::brain::moves
 {
@@ -13,6 +17,34 @@ double round4 (double x)
 {
     return std::round (x * 10000.0) / 10000.0;
 }
+
+// Fixed notation, then trailing zeros and a trailing point removed: 3, 2.5, 10, 7.25.
+juce::String number (double x, int decimals)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars (text, text + sizeof (text), x, std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        return juce::String (x);
+    std::string out (text, end);
+    if (out.find ('.') != std::string::npos)
+    {
+        while (! out.empty() && out.back() == '0')
+            out.pop_back();
+        while (! out.empty() && out.back() == '.')
+            out.pop_back();
+    }
+    return juce::String (out);
+}
+
+double rampValueAt (const MapSpan& span, double bar)
+{
+    const double length = span.endBar - span.startBar;
+    if (! span.endValue || ! (length > 0.0))
+        return span.value;
+    return span.value + (bar - span.startBar) * (*span.endValue - span.value) / length;
+}
+
+constexpr double shortestPiece = 0.001;
 } // namespace
 
 std::vector<MapSpan> parseMap (const juce::var& spans)
@@ -78,5 +110,85 @@ bool sameMap (const std::vector<MapSpan>& a, const std::vector<MapSpan>& b)
             return false;
     }
     return true;
+}
+
+std::vector<MapSpan> carveOut (const std::vector<MapSpan>& spans, const juce::String& param, double fromBar, double toBar)
+{
+    if (! (fromBar < toBar))
+        return spans;
+    std::vector<MapSpan> out;
+    out.reserve (spans.size() + 1);
+    for (const auto& span : spans)
+    {
+        if (span.param != param || span.endBar <= fromBar || span.startBar >= toBar)
+        {
+            out.push_back (span);
+            continue;
+        }
+        if (span.startBar < fromBar - shortestPiece)
+        {
+            auto left = span;
+            left.endBar = fromBar;
+            if (span.endValue)
+                left.endValue = rampValueAt (span, fromBar);
+            out.push_back (left);
+        }
+        if (span.endBar > toBar + shortestPiece)
+        {
+            auto right = span;
+            right.startBar = toBar;
+            if (span.endValue)
+                right.value = rampValueAt (span, toBar);
+            out.push_back (right);
+        }
+    }
+    return out;
+}
+
+std::vector<MapSpan> merge (const std::vector<MapSpan>& existing, const std::vector<MapSpan>& incoming)
+{
+    auto result = existing;
+    for (const auto& span : incoming)
+    {
+        result = carveOut (result, span.param, span.startBar, span.endBar);
+        result.push_back (span);
+    }
+    std::stable_sort (result.begin(), result.end(), [] (const MapSpan& a, const MapSpan& b) { return a.startBar < b.startBar; });
+    return result;
+}
+
+juce::String barRange (double startBar, double endBar)
+{
+    const auto first = number (startBar, 2);
+    const auto last = number (endBar - 1.0, 2);
+    return first == last ? first : first + "-" + last;
+}
+
+juce::String describe (const std::vector<MapSpan>& list)
+{
+    if (list.empty())
+        return "no moves";
+
+    struct Group
+    {
+        int count = 0;
+        double first = 0.0, last = 0.0;
+    };
+    // UTF-8 byte order is code-point order.
+    std::map<std::string, Group> groups;
+    for (const auto& span : list)
+    {
+        auto [it, added] = groups.try_emplace (span.param.toStdString());
+        auto& g = it->second;
+        g.first = added ? span.startBar : std::min (g.first, span.startBar);
+        g.last = added ? span.endBar : std::max (g.last, span.endBar);
+        ++g.count;
+    }
+
+    juce::StringArray parts;
+    for (const auto& [param, g] : groups)
+        parts.add (juce::String::fromUTF8 (param.c_str()) + " " + juce::String (g.count) + (g.count == 1 ? " span" : " spans")
+                   + " (bars " + barRange (g.first, g.last) + ")");
+    return parts.joinIntoString ("; ");
 }
 } // namespace vesk::brain::moves

@@ -362,9 +362,11 @@ juce::String AccountSession::idToken (bool force)
 bool AccountSession::refreshTokens()
 {
     juce::String refresh;
+    juce::uint64 generation = 0;
     {
         std::lock_guard<std::mutex> g (tokenLock);
         refresh = heldRefreshToken;
+        generation = sessionGeneration;
     }
     const auto response = http::send ("POST",
                                       endpoints.tokenUrl + "/v1/token?key=" + http::formEncode (endpoints.apiKey),
@@ -390,8 +392,12 @@ bool AccountSession::refreshTokens()
 
     const auto rotated = parsed["refresh_token"].toString();
     bool store = false;
+    std::lock_guard<std::mutex> storing (storeLock);
     {
         std::lock_guard<std::mutex> g (tokenLock);
+        // Signed out (or in again) while the answer was on its way: it is void.
+        if (generation != sessionGeneration || heldRefreshToken != refresh)
+            return false;
         heldIdToken = id;
         idTokenExpiryMs = nowMs() + secondsMember (parsed["expires_in"]) * 1000;
         if (rotated.isNotEmpty() && rotated != heldRefreshToken)
@@ -455,12 +461,16 @@ void AccountSession::fetchAccount()
 void AccountSession::signOut (const juce::String& newMessage)
 {
     {
-        std::lock_guard<std::mutex> g (tokenLock);
-        heldIdToken.clear();
-        heldRefreshToken.clear();
-        idTokenExpiryMs = 0;
+        std::lock_guard<std::mutex> storing (storeLock);
+        {
+            std::lock_guard<std::mutex> g (tokenLock);
+            heldIdToken.clear();
+            heldRefreshToken.clear();
+            idTokenExpiryMs = 0;
+            ++sessionGeneration;
+        }
+        keychain::remove (endpoints.keychainService, refreshAccount);
     }
-    keychain::remove (endpoints.keychainService, refreshAccount);
     {
         std::lock_guard<std::mutex> g (stateLock);
         details = {};
@@ -679,11 +689,13 @@ bool AccountSession::finishSignIn (const juce::String& code, const juce::String&
         return false;
     }
 
+    std::lock_guard<std::mutex> storing (storeLock);
     {
         std::lock_guard<std::mutex> g (tokenLock);
         heldIdToken = id;
         heldRefreshToken = refresh;
         idTokenExpiryMs = nowMs() + secondsMember (parsed["expiresIn"]) * 1000;
+        ++sessionGeneration;
     }
     if (! keychain::write (endpoints.keychainService, refreshAccount, refresh))
         juce::Logger::writeToLog ("Account: the Keychain refused the sign-in; it lasts until VeskEQ quits");

@@ -132,6 +132,12 @@ private:
     juce::String heldIdToken;
     juce::String heldRefreshToken;
     juce::int64 idTokenExpiryMs = 0;
+    // Counts sign-ins and sign-outs: a renewal started under an older count
+    // belongs to a session that is gone and must not bring it back.
+    juce::uint64 sessionGeneration = 0;
+    // Held while the stored refresh token is written or removed, so a renewal's
+    // store and a sign-out's removal never interleave.
+    std::mutex storeLock;
 
     std::mutex refreshLock;
     juce::WaitableEvent wake;

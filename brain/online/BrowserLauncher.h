@@ -4,8 +4,8 @@
 
 namespace vesk::brain
 {
-// Opens an http(s) address in the desktop's browser through xdg-open, started
-// with an argument vector (never a shell), in a session of its own. False when
-// the address is not http(s) or the program could not be started.
+// Opens an address in the desktop's browser through xdg-open, started with an
+// argument vector (never a shell). False when the address is not https:// (or
+// http:// to a loopback host) or the program could not be started.
 bool openInBrowser (const juce::String& url);
 } // namespace vesk::brain

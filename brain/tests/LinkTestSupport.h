@@ -2,8 +2,10 @@
 
 #include "brain/BrainServer.h"
 #include "brain/Json.h"
+#include "common/Secure.h"
 #include "common/Version.h"
 #include "protocol/Json.h"
+#include "protocol/LinkAuth.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +170,13 @@ public:
         return true;
     }
 
-    bool sendMessage (const juce::var& message) { return sendRaw (wire::toLine (message)); }
+    // A hello's nonce is remembered, so the brain's proof over it can be checked.
+    bool sendMessage (const juce::var& message)
+    {
+        if (message["type"].toString() == "hello" && message["linkNonce"].isString())
+            helloNonce = message["linkNonce"].toString();
+        return sendRaw (wire::toLine (message));
+    }
     bool sendJson (const juce::String& text) { return sendRaw (text.toStdString() + "\n"); }
 
     // The next line within the time, parsed; void when none came or the peer closed.
@@ -181,7 +189,14 @@ public:
             {
                 const auto line = pending.substr (0, nl);
                 pending.erase (0, nl + 1);
-                return wire::parseMessage (line).value_or (juce::var());
+                auto message = wire::parseMessage (line).value_or (juce::var());
+                // The brain's proof is the handshake, not a message a test waits for.
+                if (message["type"].toString() == "link_proof")
+                {
+                    brainProofs.push_back (message["proof"].toString());
+                    continue;
+                }
+                return message;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0 || ! readSome (static_cast<int> (left)))
@@ -229,7 +244,23 @@ public:
         return peerClosed;
     }
 
+    // True when the brain answered the last hello with a valid proof of `token`.
+    bool brainProved (const juce::String& token) const
+    {
+        return ! brainProofs.empty() && wire::auth::brainProofValid (token, helloNonce, brainProofs.back());
+    }
+
+    // The port of this end of the connection.
+    int localPort() const
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof (address);
+        ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+        return ntohs (address.sin_port);
+    }
+
     bool connected = false;
+    std::vector<juce::String> brainProofs; // every proof the brain sent, in order
 
 private:
     bool readSome (int timeoutMs)
@@ -251,6 +282,7 @@ private:
     }
 
     int fd = -1;
+    juce::String helloNonce;
     std::string pending;
     bool peerClosed = false;
 };
@@ -261,7 +293,16 @@ inline const juce::String& testToken()
     return token;
 }
 
-// A hello as the plug-in sends it, with this brain's token unless told otherwise.
+// Adds the link's challenge to a hello: a fresh nonce and the proof under `token`.
+inline void signHello (juce::var& hello, const juce::String& token)
+{
+    const auto nonce = secure::randomHex (wire::auth::nonceBytes);
+    hello.getDynamicObject()->setProperty ("linkNonce", nonce);
+    hello.getDynamicObject()->setProperty ("linkProof", wire::auth::clientProof (token, nonce));
+}
+
+// A hello as the plug-in sends it, proving this brain's token unless told
+// otherwise (a token that is no text is sent as the proof itself).
 inline juce::var pluginHello (const juce::String& id, const juce::String& trackName = "Lead",
                               const juce::var& version = juce::var (juce::String (vesk::versionText())),
                               const juce::var& token = juce::var (testToken()))
@@ -279,8 +320,10 @@ inline juce::var pluginHello (const juce::String& id, const juce::String& trackN
                                  { "params", json::object ({ { "mode", 0 }, { "outputGain", 0 }, { "bypass", false } }) } });
     if (! version.isVoid())
         hello.getDynamicObject()->setProperty ("version", version);
-    if (! token.isVoid())
-        hello.getDynamicObject()->setProperty ("linkToken", token);
+    if (token.isString())
+        signHello (hello, token.toString());
+    else if (! token.isVoid())
+        hello.getDynamicObject()->setProperty ("linkProof", token);
     return hello;
 }
 

@@ -40,7 +40,7 @@ ChangeSet requestSet()
 {
     ChangeSet set;
     Change gain;
-    gain.kind = 0;
+    gain.kind = ChangeKind::pluginParam;
     gain.instanceId = "inst-1";
     gain.instanceTrack = "Lead";
     gain.instanceRole = Role::Vocal;
@@ -61,7 +61,7 @@ ChangeSet requestSet()
     set.record (noOp); // not written
 
     Change map;
-    map.kind = 9;
+    map.kind = ChangeKind::paramMap;
     map.instanceId = "inst-1";
     map.paramId = "paramMap";
     map.from = 0;
@@ -71,7 +71,7 @@ ChangeSet requestSet()
     set.record (map);
 
     Change slot;
-    slot.kind = 11; // no name: never written
+    slot.kind = ChangeKind::graphSlot; // no name: never written
     slot.from = 0;
     slot.to = 1;
     set.record (slot);
@@ -253,7 +253,7 @@ TEST (ProjectHistory, RoundTripAcrossARestart)
     EXPECT_EQ (gain.instanceRole, Role::Vocal);
     EXPECT_EQ (gain.to, 2.0);
     EXPECT_TRUE (gain.madeBeforeRestart);
-    EXPECT_EQ (sets[0].changes()[1].kind, 9);
+    EXPECT_EQ (sets[0].changes()[1].kind, ChangeKind::paramMap);
     EXPECT_EQ (static_cast<int> (sets[0].changes()[1].newLevelMap[0]["endBar"]), 5);
     EXPECT_FALSE (requestSet().changes()[0].madeBeforeRestart) << "changes of this run do not carry the flag";
 }
@@ -274,13 +274,13 @@ TEST (ProjectHistory, NonFiniteNumbersBecomeReadable)
     History h;
     ChangeSet set;
     Change c;
-    c.kind = 8;
+    c.kind = ChangeKind::levelMap;
     c.from = 0;
     c.to = std::numeric_limits<double>::infinity();
     c.newLevelMap = json::array ({ json::object ({ { "db", std::numeric_limits<double>::quiet_NaN() } }) });
     set.record (c);
     Change other;
-    other.kind = 1;
+    other.kind = ChangeKind::logicFader;
     other.logicTrack = "Lead";
     other.from = 0;
     other.to = 1;
@@ -302,7 +302,7 @@ TEST (ProjectHistory, SizeCapDropsSetsBeforeEntries)
     {
         ChangeSet set;
         Change c;
-        c.kind = 8;
+        c.kind = ChangeKind::levelMap;
         c.from = 0;
         c.to = 1;
         c.reason = "set " + juce::String (i);
@@ -342,7 +342,7 @@ TEST (ProjectHistory, SizeCapDropsTheFewestSets)
     {
         ChangeSet set;
         Change c;
-        c.kind = 9;
+        c.kind = ChangeKind::paramMap;
         c.from = 0;
         c.to = 1;
         c.reason = "set " + juce::String (i);
@@ -415,7 +415,7 @@ TEST (ProjectHistory, SkipsDamagedPartsOfAReadableFile)
     const auto sets = h.undo.snapshot ("p");
     ASSERT_EQ (sets.size(), 1u);
     ASSERT_EQ (sets[0].size(), 1u);
-    EXPECT_EQ (sets[0].changes()[0].kind, 4);
+    EXPECT_EQ (sets[0].changes()[0].kind, ChangeKind::logicMute);
     EXPECT_EQ (sets[0].changes()[0].to, 1.0);
     EXPECT_FALSE (sets[0].changes()[0].instanceRole.has_value());
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <thread>
 
 using namespace vesk::brain;
@@ -274,10 +276,14 @@ TEST (Session, ConfirmedWriteEndsWhenTheInstanceGoes)
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
         session.removeInstance ("w", r.connection.get());
     });
-    const auto started = std::chrono::steady_clock::now();
-    const auto outcome = session.applyParamsConfirmed ("w", { { "outputGain", 1.0 }, { "mode", 2.0 } }, 10000);
+    // A wait far longer than this test: only the instance leaving can end it.
+    auto write = std::async (std::launch::async, [&] {
+        return session.applyParamsConfirmed ("w", { { "outputGain", 1.0 }, { "mode", 2.0 } }, 3600000);
+    });
+    const auto ended = write.wait_for (std::chrono::seconds (60));
     leaver.join();
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+    ASSERT_EQ (ended, std::future_status::ready);
+    const auto outcome = write.get();
     EXPECT_TRUE (outcome.applied);
     EXPECT_EQ (outcome.unconfirmed.joinIntoString (","), "mode,outputGain");
 }

@@ -186,11 +186,11 @@ TEST (SavedStyles, PutReplacesFindsAndCaps)
 {
     vesk::testing::TempFolder folder;
     SavedStyles saved (folder.file ("my-styles.json"));
-    EXPECT_TRUE (saved.put (style ("My Vocal!")));
-    EXPECT_TRUE (saved.put (style ("late night")));
-    EXPECT_TRUE (saved.put (style ("late night two")));
+    EXPECT_EQ (saved.put (style ("My Vocal!")), SavedStyles::PutResult::saved);
+    EXPECT_EQ (saved.put (style ("late night")), SavedStyles::PutResult::saved);
+    EXPECT_EQ (saved.put (style ("late night two")), SavedStyles::PutResult::saved);
     auto replacement = style ("my vocal", "mix");
-    EXPECT_TRUE (saved.put (replacement));
+    EXPECT_EQ (saved.put (replacement), SavedStyles::PutResult::saved);
     const auto all = saved.all();
     ASSERT_EQ (all.size(), 3u);
     EXPECT_EQ (all[0].name, "my vocal") << "keeps its place and takes the new spelling";
@@ -213,8 +213,8 @@ TEST (SavedStyles, AtMostAHundred)
     file.replaceWithText (text + "]}");
     SavedStyles saved (file);
     ASSERT_EQ (saved.all().size(), 100u);
-    EXPECT_FALSE (saved.put (style ("one too many")));
-    EXPECT_TRUE (saved.put (style ("Style 7"))) << "replacing still works at the cap";
+    EXPECT_EQ (saved.put (style ("one too many")), SavedStyles::PutResult::full);
+    EXPECT_EQ (saved.put (style ("Style 7")), SavedStyles::PutResult::saved) << "replacing still works at the cap";
     EXPECT_EQ (saved.all()[7].name, "Style 7");
 }
 
@@ -224,8 +224,8 @@ TEST (SavedStyles, FileRoundTripAndBadFiles)
     const auto file = folder.file ("my-styles.json");
     {
         SavedStyles saved (file);
-        saved.put (style ("First"));
-        saved.put (style ("Second", "mix"));
+        ASSERT_EQ (saved.put (style ("First")), SavedStyles::PutResult::saved);
+        ASSERT_EQ (saved.put (style ("Second", "mix")), SavedStyles::PutResult::saved);
     }
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.contains ("\r\n"));
@@ -262,8 +262,8 @@ TEST (SavedStyles, RenameRules)
 {
     vesk::testing::TempFolder folder;
     SavedStyles saved (folder.file ("my-styles.json"));
-    saved.put (style ("One"));
-    saved.put (style ("Two"));
+    ASSERT_EQ (saved.put (style ("One")), SavedStyles::PutResult::saved);
+    ASSERT_EQ (saved.put (style ("Two")), SavedStyles::PutResult::saved);
     EXPECT_EQ (saved.rename ("One", "!!!"), "A style needs a name.");
     EXPECT_EQ (saved.rename ("Three", "Four"), "There is no saved style called Three.");
     EXPECT_EQ (saved.rename ("One", " two "), "A style called two already exists.");
@@ -277,7 +277,7 @@ TEST (SavedStyles, PanelMessages)
 {
     vesk::testing::TempFolder folder;
     SavedStyles saved (folder.file ("my-styles.json"));
-    saved.put (style ("One"));
+    ASSERT_EQ (saved.put (style ("One")), SavedStyles::PutResult::saved);
 
     Session session;
     auto plugin = std::make_shared<RecordingConnection>();

@@ -11,7 +11,7 @@ Change change (int kind, double from, double to, const juce::String& paramId = {
                const juce::String& instanceId = {})
 {
     Change c;
-    c.kind = kind;
+    c.kind = static_cast<ChangeKind> (kind);
     c.from = from;
     c.to = to;
     c.paramId = paramId;
@@ -143,10 +143,10 @@ TEST (UndoStack, RestoreKeepsTheNewestEffectiveSets)
 
 TEST (ChangeKinds, NamesForKindsZeroToTen)
 {
-    EXPECT_EQ (kindName (0), juce::String ("pluginParam"));
-    EXPECT_EQ (kindName (10), juce::String ("noteEdits"));
-    EXPECT_FALSE (kindName (11).has_value());
-    EXPECT_FALSE (kindName (-1).has_value());
-    EXPECT_EQ (kindFromName ("levelMap"), 8);
+    EXPECT_EQ (kindName (ChangeKind::pluginParam), juce::String ("pluginParam"));
+    EXPECT_EQ (kindName (ChangeKind::noteEdits), juce::String ("noteEdits"));
+    EXPECT_FALSE (kindName (ChangeKind::graphSlot).has_value());
+    EXPECT_FALSE (kindName (static_cast<ChangeKind> (-1)).has_value());
+    EXPECT_EQ (kindFromName ("levelMap"), ChangeKind::levelMap);
     EXPECT_FALSE (kindFromName ("LevelMap").has_value());
 }

@@ -5,6 +5,7 @@
 #include "common/RuntimeFile.h"
 #include "common/Secure.h"
 #include "testing/TempFolder.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,7 @@ private:
     std::optional<std::string> previous;
 };
 
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    ::stat (f.getFullPathName().toRawUTF8(), &st);
-    return static_cast<int> (st.st_mode & 0777);
-}
+using vesk::testing::modeOf;
 } // namespace
 
 TEST (Folders, FollowXdgVariablesAndFallBackToHome)

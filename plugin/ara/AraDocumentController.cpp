@@ -109,11 +109,13 @@ void DocumentController::destroyAudioSource (AudioSource* source)
     eraseOwned (sources, source);
 }
 
-AudioModification* DocumentController::createAudioModification (AudioSource* source, HostRef ref, const AudioModification* clone)
+AudioModification* DocumentController::createAudioModification (AudioSource* source, HostRef ref, const AudioModification* clone,
+                                                                const juce::String& persistentId)
 {
     if (source == nullptr)
         return nullptr;
     source->modifications.push_back (std::unique_ptr<AudioModification> (doCreateAudioModification (*source, ref, clone)));
+    source->modifications.back()->persistentId = persistentId;
     return source->modifications.back().get();
 }
 
@@ -188,6 +190,8 @@ EditorView* DocumentController::createEditorView()
 
 void DocumentController::destroyPlaybackRenderer (PlaybackRenderer* renderer)
 {
+    if (renderer != nullptr)
+        willDestroyPlaybackRenderer (*renderer);
     eraseOwned (playbackRenderers, renderer);
 }
 
@@ -209,11 +213,69 @@ std::vector<AudioSource*> DocumentController::getAudioSources() const
     return out;
 }
 
+std::vector<AudioModification*> DocumentController::getAudioModifications() const
+{
+    std::vector<AudioModification*> out;
+    for (const auto& s : sources)
+        for (const auto& m : s->modifications)
+            out.push_back (m.get());
+    return out;
+}
+
 AudioSource* DocumentController::findAudioSource (const juce::String& persistentId) const
 {
     for (const auto& s : sources)
         if (s->getPersistentId() == persistentId)
             return s.get();
+    return nullptr;
+}
+
+AudioModification* DocumentController::findAudioModification (const juce::String& persistentId) const
+{
+    for (auto* m : getAudioModifications())
+        if (m->getPersistentId() == persistentId)
+            return m;
+    return nullptr;
+}
+
+std::vector<const AudioSource*> DocumentController::audioSourcesToStore (const StoreObjectsFilter* filter) const
+{
+    if (filter != nullptr)
+        return filter->audioSources;
+    std::vector<const AudioSource*> out;
+    for (const auto& s : sources)
+        out.push_back (s.get());
+    return out;
+}
+
+std::vector<const AudioModification*> DocumentController::audioModificationsToStore (const StoreObjectsFilter* filter) const
+{
+    if (filter != nullptr)
+        return filter->audioModifications;
+    std::vector<const AudioModification*> out;
+    for (auto* m : getAudioModifications())
+        out.push_back (m);
+    return out;
+}
+
+AudioSource* DocumentController::audioSourceToRestore (const RestoreObjectsFilter* filter, const juce::String& archivedId) const
+{
+    if (filter == nullptr)
+        return findAudioSource (archivedId);
+    for (const auto& [from, to] : filter->audioSourceIds)
+        if (from == archivedId)
+            return findAudioSource (to);
+    return nullptr;
+}
+
+AudioModification* DocumentController::audioModificationToRestore (const RestoreObjectsFilter* filter,
+                                                                   const juce::String& archivedId) const
+{
+    if (filter == nullptr)
+        return findAudioModification (archivedId);
+    for (const auto& [from, to] : filter->audioModificationIds)
+        if (from == archivedId)
+            return findAudioModification (to);
     return nullptr;
 }
 

@@ -60,7 +60,8 @@ public:
     void enableAudioSourceSamplesAccess (AudioSource* source, bool enable);
     void destroyAudioSource (AudioSource* source);
 
-    AudioModification* createAudioModification (AudioSource* source, HostRef ref, const AudioModification* clone);
+    AudioModification* createAudioModification (AudioSource* source, HostRef ref, const AudioModification* clone,
+                                                const juce::String& persistentId = {});
     void destroyAudioModification (AudioModification* modification);
 
     PlaybackRegion* createPlaybackRegion (AudioModification* modification, HostRef ref, const PlaybackRegion::Properties& properties);
@@ -78,7 +79,16 @@ public:
     void destroyEditorView (EditorView* view);
 
     std::vector<AudioSource*> getAudioSources() const;
+    std::vector<AudioModification*> getAudioModifications() const;
     AudioSource* findAudioSource (const juce::String& persistentId) const;
+    AudioModification* findAudioModification (const juce::String& persistentId) const;
+
+    // What a store covers (everything without a filter), and which object of the
+    // document a restore writes an archived id into (the same id without one).
+    std::vector<const AudioSource*> audioSourcesToStore (const StoreObjectsFilter* filter) const;
+    std::vector<const AudioModification*> audioModificationsToStore (const StoreObjectsFilter* filter) const;
+    AudioSource* audioSourceToRestore (const RestoreObjectsFilter* filter, const juce::String& archivedId) const;
+    AudioModification* audioModificationToRestore (const RestoreObjectsFilter* filter, const juce::String& archivedId) const;
 
     // Plug-in to host.
     void notifyAudioSourceContentChanged (AudioSource* source, ContentUpdateScopes scopes);
@@ -108,6 +118,7 @@ protected:
     virtual void willDestroyAudioSource (AudioSource&) {}
     virtual void willDestroyAudioModification (AudioModification&) {}
     virtual void willDestroyPlaybackRegion (PlaybackRegion&) {}
+    virtual void willDestroyPlaybackRenderer (PlaybackRenderer&) {}
     virtual bool doStoreObjectsToStream (juce::OutputStream&, const StoreObjectsFilter*) { return true; }
     virtual bool doRestoreObjectsFromStream (juce::InputStream&, const RestoreObjectsFilter*) { return true; }
 

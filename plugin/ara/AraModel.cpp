@@ -3,6 +3,7 @@
 #include "plugin/ara/AraDocumentController.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace vesk::ara
@@ -73,24 +74,17 @@ bool AudioSourceReader::readSamples (int* const* destChannels, int numDestChanne
     const int channels = (int) numChannels;
     if (numSamples <= 0)
         return true;
-    if (channels <= 0)
+    if (channels <= 0 || channels > maxChannels)
         return false;
 
-    // The host fills every channel of the source; channels the caller does not
-    // want go to scratch.
     const auto from = std::max<juce::int64> (0, startSampleInFile);
     const auto to = std::min<juce::int64> (lengthInSamples, startSampleInFile + numSamples);
     const int count = (int) std::max<juce::int64> (0, to - from);
     const int lead = (int) (from - startSampleInFile);
-    scratch.resize ((size_t) channels * (size_t) std::max (count, 1));
-    std::vector<float*> pointers ((size_t) channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        auto* dest = c < numDestChannels && destChannels[c] != nullptr
-                         ? reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + lead
-                         : scratch.data() + (size_t) c * (size_t) std::max (count, 1);
-        pointers[(size_t) c] = dest;
-    }
+    std::array<float*, maxChannels> pointers {};
+    for (int c = 0; c < channels && c < numDestChannels; ++c)
+        if (destChannels[c] != nullptr)
+            pointers[(size_t) c] = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + lead;
 
     bool ok = true;
     if (count > 0)

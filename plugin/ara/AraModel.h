@@ -54,7 +54,8 @@ class Host
 public:
     virtual ~Host() = default;
 
-    // Fills numChannels channels of count samples from start; false when it cannot.
+    // Fills the channels of count samples from start (a null channel is skipped);
+    // false when it cannot.
     virtual bool readAudioSamples (HostRef audioSource, std::int64_t start, int count, float* const* channels, int numChannels) = 0;
 
     virtual bool isMusicalContextContentAvailable (HostRef, ContentType) { return false; }
@@ -157,11 +158,13 @@ public:
     ~AudioModification() override;
 
     AudioSource& getAudioSource() const noexcept { return source; }
+    const juce::String& getPersistentId() const noexcept { return persistentId; }
     std::vector<PlaybackRegion*> getPlaybackRegions() const;
 
 private:
     friend class DocumentController;
     AudioSource& source;
+    juce::String persistentId;
     std::vector<std::unique_ptr<PlaybackRegion>> regions;
 };
 
@@ -193,8 +196,9 @@ private:
     Properties properties;
 };
 
-// Reads an audio source's samples from any thread through the host; every read
-// fails once the host withdrew access or destroyed the source.
+// Reads an audio source's samples from any thread through the host, without
+// allocating; every read fails once the host withdrew access or destroyed the
+// source. Sources of more than 64 channels cannot be read.
 class AudioSourceReader final : public juce::AudioFormatReader
 {
 public:
@@ -205,7 +209,7 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
 
 private:
+    static constexpr int maxChannels = 64;
     std::shared_ptr<AudioSource::Access> access;
-    std::vector<float> scratch;
 };
 } // namespace vesk::ara

@@ -36,6 +36,9 @@ EditorBase::EditorBase (ProcessorBase& p, const juce::String& titleText)
     addAndMakeVisible (header);
     addAndMakeVisible (promptPanel);
     addAndMakeVisible (resizeHandle);
+    // The overlay stays above every part of the body, including the sections
+    // the editor adds after this frame has opened it.
+    setupView.setAlwaysOnTop (true);
     addChildComponent (setupView);
 
     header.onSetup = [this]

@@ -69,7 +69,8 @@ VeskEqEditor::VeskEqEditor (VeskEqProcessor& p)
       pitchTrace (p.getTuneStage().getTraceFifo(), p.getParameterTree()),
       graphAllowed (p.getLink().getHostKind() != "garageband"),
       viewControl (viewNames (graphAllowed)),
-      graphArea (p)
+      graphEditor (p.getGraphDocument(), p.getParameterTree()),
+      noteInspector (graphEditor)
 {
     modeControl.setSize (modeControl.getIdealWidth(), 26);
     viewControl.setSize (viewControl.getIdealWidth(), 26);
@@ -103,7 +104,7 @@ VeskEqEditor::VeskEqEditor (VeskEqProcessor& p)
     addAndMakeVisible (resetMeterButton);
     addAndMakeVisible (statusLabel);
     addChildComponent (arrangementBar);
-    addChildComponent (graphArea);
+    addChildComponent (graphEditor);
     addChildComponent (noteInspector);
 
     viewControl.onChange = [this] (int)
@@ -130,12 +131,23 @@ VeskEqEditor::VeskEqEditor (VeskEqProcessor& p)
     {
         applyMode (mode);
     }
+    if (auto* view = processor.getARAClientExtensions().getEditorView())
+        view->addListener (this);
 }
 
 VeskEqEditor::~VeskEqEditor()
 {
+    if (auto* view = processor.getARAClientExtensions().getEditorView())
+        view->removeListener (this);
     modeAttachment.reset();
     header.setAccessory (nullptr);
+}
+
+void VeskEqEditor::onNewSelection (const vesk::ara::EditorView::Selection&)
+{
+    // The graph views follow the host's selection through the document.
+    if (auto* document = processor.getGraphDocument())
+        document->sendChangeMessage();
 }
 
 vesk::ui::ParameterSection& VeskEqEditor::section (const juce::String& sectionTitle) const
@@ -191,7 +203,7 @@ void VeskEqEditor::updateVisibility()
     const int v = viewControl.getSelectedIndex();
     const bool vocal = mode == Mode::Vocal, track = mode == Mode::Track, master = mode == Mode::Master;
     pitchTrace.setVisible (vocal && v != 3);
-    graphArea.setVisible (vocal && v == 3);
+    graphEditor.setVisible (vocal && v == 3);
     noteInspector.setVisible (vocal && v == 3);
     viewControl.setVisible (vocal);
     for (auto* s : { keySection, correctionSection, characterSection })
@@ -271,7 +283,7 @@ void VeskEqEditor::resized()
     const int v = viewControl.getSelectedIndex();
     const int T = juce::jmax (v == 1 ? h - 322 : h - 178, 0);
     pitchTrace.setBounds (x, y, w, T);
-    graphArea.setBounds (x, y, w, T);
+    graphEditor.setBounds (x, y, w, T);
     const int viewY = y + T + juce::jmin (h - T, 16);
     viewControl.setTopLeftPosition (x, viewY);
     const int rest = h - (viewY - y);
@@ -317,9 +329,9 @@ void VeskEqEditor::refresh()
         else
             refreshMasterMeters (metrics);
     }
-    else if (graphArea.isVisible())
+    else if (graphEditor.isVisible())
     {
-        graphArea.refreshFromDocument();
+        graphEditor.refreshFromDocument();
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "plugin/editor/EditorBase.h"
-#include "plugin/editor/GraphPlaceholder.h"
 #include "plugin/editor/MeterReadout.h"
+#include "plugin/graph/GraphEditor.h"
 #include "plugin/processor/VeskEqProcessor.h"
 #include "plugin/tune/PitchTrace.h"
 #include "plugin/ui/ArrangementBar.h"
@@ -12,7 +12,7 @@
 
 // The VeskEQ window: the controls and readouts of the current mode on top of
 // the shared frame. The mode follows the processor's "mode" parameter.
-class VeskEqEditor : public vesk::plugin::EditorBase
+class VeskEqEditor : public vesk::plugin::EditorBase, private vesk::ara::EditorView::Listener
 {
 public:
     using Mode = vesk::eq::Mode;
@@ -40,7 +40,8 @@ public:
     vesk::ui::SegmentedControl& getViewControl() noexcept { return viewControl; }
     vesk::ui::ArrangementBar& getArrangementBar() noexcept { return arrangementBar; }
     vesk::tune::PitchTrace& getPitchTrace() noexcept { return pitchTrace; }
-    vesk::plugin::GraphPlaceholder& getGraphArea() noexcept { return graphArea; }
+    vesk::graph::GraphEditor& getGraphEditor() noexcept { return graphEditor; }
+    vesk::graph::NoteInspector& getNoteInspector() noexcept { return noteInspector; }
     vesk::plugin::SpectrumDisplay& getSpectrum() noexcept { return spectrum; }
     vesk::plugin::MeterReadout& getMeters() noexcept { return meters; }
     juce::TextButton& getMatchTargetButton() noexcept { return matchTargetButton; }
@@ -57,8 +58,8 @@ private:
     vesk::tune::PitchTrace pitchTrace;
     bool graphAllowed;
     vesk::ui::SegmentedControl viewControl;
-    vesk::plugin::GraphPlaceholder graphArea;
-    juce::Component noteInspector;
+    vesk::graph::GraphEditor graphEditor;
+    vesk::graph::NoteInspector noteInspector;
     vesk::ui::ParameterSection* keySection = nullptr;
     vesk::ui::ParameterSection* correctionSection = nullptr;
     vesk::ui::ParameterSection* characterSection = nullptr;
@@ -78,4 +79,5 @@ private:
     juce::Label statusLabel;
 
     float parameterValue (const char* id) const;
+    void onNewSelection (const vesk::ara::EditorView::Selection& selection) override;
 };

@@ -1,8 +1,10 @@
 #include "plugin/graph/AraDocument.h"
 
 #include "common/Version.h"
+#include "plugin/ara/AraArchive.h"
 #include "plugin/graph/GraphJobs.h"
 #include "plugin/graph/NoteAnalyser.h"
+#include "plugin/graph/VeskPlaybackRenderer.h"
 
 #include <string>
 
@@ -148,7 +150,14 @@ vesk::ara::AudioModification* VeskDocumentController::doCreateAudioModification 
 
 vesk::ara::PlaybackRenderer* VeskDocumentController::doCreatePlaybackRenderer()
 {
-    return new VeskPlaybackRenderer (*this);
+    auto* renderer = new VeskPlaybackRenderer (*this);
+    playbackRenderers.insert (renderer);
+    return renderer;
+}
+
+void VeskDocumentController::willDestroyPlaybackRenderer (vesk::ara::PlaybackRenderer& renderer)
+{
+    playbackRenderers.erase (static_cast<VeskPlaybackRenderer*> (&renderer));
 }
 
 vesk::ara::EditorRenderer* VeskDocumentController::doCreateEditorRenderer()
@@ -161,6 +170,8 @@ void VeskDocumentController::didEnableAudioSourceSamplesAccess (vesk::ara::Audio
     if (! enable)
         return;
     auto& source = static_cast<VeskAudioSource&> (s);
+    for (auto* renderer : playbackRenderers)
+        renderer->sourceAccessEnabled (source);
     if (source.getAnalysis() == nullptr || source.analysedInputType.load() != source.inputType.load())
     {
         startAnalysis (source);
@@ -324,5 +335,116 @@ void VeskDocumentController::setEdits (VeskAudioModification& modification, cons
     modification.setEditsAndSettings (edits, settings);
     startRender (modification);
     hub->sendChangeMessage();
+}
+} // namespace vesk::graph
+
+namespace vesk::graph
+{
+void VeskDocumentController::writeState (juce::OutputStream& out, const std::vector<const VeskAudioSource*>& sources,
+                                         const std::vector<const VeskAudioModification*>& modifications)
+{
+    out.writeInt (1);
+    out.writeInt64 ((juce::int64) sources.size());
+    for (const auto* source : sources)
+    {
+        out.writeString (source->getPersistentId());
+        out.writeInt (source->analysedInputType.load());
+        const auto analysis = source->getAnalysis();
+        out.writeBool (analysis != nullptr);
+        if (analysis != nullptr)
+        {
+            juce::MemoryOutputStream block;
+            analysis->write (block);
+            out.writeInt64 ((juce::int64) block.getDataSize());
+            out.write (block.getData(), block.getDataSize());
+        }
+    }
+    out.writeInt64 ((juce::int64) modifications.size());
+    for (const auto* modification : modifications)
+    {
+        out.writeString (modification->getPersistentId());
+        const auto settings = modification->getSettings();
+        out.writeFloat (settings.retuneMs);
+        out.writeFloat (settings.formantSemitones);
+        juce::MemoryOutputStream block;
+        modification->getEdits().write (block);
+        out.writeInt64 ((juce::int64) block.getDataSize());
+        out.write (block.getData(), block.getDataSize());
+    }
+}
+
+bool VeskDocumentController::doStoreObjectsToStream (juce::OutputStream& out, const vesk::ara::StoreObjectsFilter* filter)
+{
+    std::vector<const VeskAudioSource*> storedSources;
+    for (const auto* s : audioSourcesToStore (filter))
+        if (const auto* source = dynamic_cast<const VeskAudioSource*> (s))
+            storedSources.push_back (source);
+    std::vector<const VeskAudioModification*> storedModifications;
+    for (const auto* m : audioModificationsToStore (filter))
+        if (const auto* modification = dynamic_cast<const VeskAudioModification*> (m))
+            storedModifications.push_back (modification);
+
+    juce::MemoryOutputStream body (256);
+    writeState (body, storedSources, storedModifications);
+    notifyArchivingProgress (1.0f);
+    return out.write (body.getData(), body.getDataSize());
+}
+
+bool VeskDocumentController::doRestoreObjectsFromStream (juce::InputStream& in, const vesk::ara::RestoreObjectsFilter* filter)
+{
+    vesk::ara::ArchiveReader reader (in);
+    if (reader.readInt32() != 1)
+        return false;
+
+    const auto sourceCount = reader.readInt64();
+    for (std::int64_t i = 0; i < sourceCount && ! reader.failed(); ++i)
+    {
+        const auto id = reader.readString();
+        const auto inputType = reader.readInt32();
+        std::shared_ptr<const NoteAnalysis> analysis;
+        if (reader.readBool())
+        {
+            const auto length = reader.readInt64();
+            if (length < 0 || length > reader.remaining())
+                return false;
+            const auto block = reader.readBlock (length);
+            juce::MemoryInputStream blockIn (block, false);
+            analysis = NoteAnalysis::read (blockIn);
+        }
+        auto* source = dynamic_cast<VeskAudioSource*> (audioSourceToRestore (filter, id));
+        if (source != nullptr && analysis != nullptr && analysis->lengthSamples == source->getSampleCount()
+            && analysis->sampleRate == source->getSampleRate())
+        {
+            source->inputType = inputType;
+            source->analysedInputType = inputType;
+            source->setAnalysis (analysis);
+        }
+    }
+
+    const auto modificationCount = reader.readInt64();
+    for (std::int64_t i = 0; i < modificationCount && ! reader.failed(); ++i)
+    {
+        const auto id = reader.readString();
+        NoteRenderer::Settings settings;
+        settings.retuneMs = reader.readFloat();
+        settings.formantSemitones = reader.readFloat();
+        const auto length = reader.readInt64();
+        if (length < 0 || length > reader.remaining())
+            return false;
+        const auto block = reader.readBlock (length);
+        juce::MemoryInputStream blockIn (block, false);
+        NoteEdits edits;
+        const bool parsed = NoteEdits::read (blockIn, edits);
+        auto* modification = dynamic_cast<VeskAudioModification*> (audioModificationToRestore (filter, id));
+        if (modification != nullptr && parsed && ! reader.failed())
+        {
+            modification->setEditsAndSettings (edits, settings);
+            startRender (*modification);
+        }
+    }
+
+    notifyUnarchivingProgress (1.0f);
+    hub->sendChangeMessage();
+    return ! reader.failed();
 }
 } // namespace vesk::graph

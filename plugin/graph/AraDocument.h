@@ -3,6 +3,7 @@
 #include "plugin/ara/AraDocumentController.h"
 #include "plugin/ara/AraFactory.h"
 #include "plugin/ara/AraRenderers.h"
+#include "plugin/graph/DocumentLock.h"
 #include "plugin/graph/GraphDocument.h"
 #include "plugin/graph/SnapshotSlot.h"
 
@@ -57,19 +58,12 @@ private:
 // What the audio thread holds while it lays rendered notes over a block.
 using RenderedNotesReader = SnapshotSlot<RenderedNotes>::Reader;
 
+class VeskPlaybackRenderer;
+
 class VeskEditorRenderer final : public vesk::ara::EditorRenderer
 {
 public:
     using vesk::ara::EditorRenderer::EditorRenderer;
-};
-
-// Plays the rendered notes of its regions; until it is built out it leaves the
-// live chain as the source of every block.
-class VeskPlaybackRenderer final : public vesk::ara::PlaybackRenderer
-{
-public:
-    using vesk::ara::PlaybackRenderer::PlaybackRenderer;
-    bool lastRenderResult() const noexcept { return false; }
 };
 
 // The plug-in's document controller: one note analysis per source and one
@@ -85,6 +79,10 @@ public:
 
     static const vesk::ara::Factory* createFactory();
 
+    // The archive body for these sources and modifications, in their order.
+    static void writeState (juce::OutputStream& out, const std::vector<const VeskAudioSource*>& sources,
+                            const std::vector<const VeskAudioModification*>& modifications);
+
     void startAnalysis (VeskAudioSource& source);
     void startRender (VeskAudioModification& modification);
     void analysisFinished (VeskAudioSource& source, std::shared_ptr<const NoteAnalysis> analysis);
@@ -92,7 +90,7 @@ public:
     void setInputType (VeskAudioSource& source, int inputType);
     void setEdits (VeskAudioModification& modification, const NoteEdits& edits, const NoteRenderer::Settings& settings);
 
-    juce::ReadWriteLock& getDocumentLock() noexcept { return documentLock; }
+    DocumentLock& getDocumentLock() noexcept { return documentLock; }
     GraphChangeHub& getHub() noexcept { return *hub; }
     Jobs& getJobs() noexcept { return *jobs; }
 
@@ -108,15 +106,19 @@ protected:
     void doUpdateAudioSourceContent (vesk::ara::AudioSource& source, vesk::ara::ContentUpdateScopes scopes) override;
     void willDestroyAudioSource (vesk::ara::AudioSource& source) override;
     void willDestroyAudioModification (vesk::ara::AudioModification& modification) override;
+    void willDestroyPlaybackRenderer (vesk::ara::PlaybackRenderer& renderer) override;
+    bool doStoreObjectsToStream (juce::OutputStream& out, const vesk::ara::StoreObjectsFilter* filter) override;
+    bool doRestoreObjectsFromStream (juce::InputStream& in, const vesk::ara::RestoreObjectsFilter* filter) override;
 
 private:
     using AliveToken = std::shared_ptr<std::atomic<VeskDocumentController*>>;
 
     juce::SharedResourcePointer<GraphChangeHub> hub;
-    juce::ReadWriteLock documentLock;
+    DocumentLock documentLock;
     std::unique_ptr<Jobs> jobs;
     std::set<VeskAudioSource*> sources;
     std::set<VeskAudioModification*> modifications;
+    std::set<VeskPlaybackRenderer*> playbackRenderers;
     AliveToken aliveToken;
 };
 } // namespace vesk::graph

@@ -4,6 +4,9 @@
 #include "protocol/Limits.h"
 #include "protocol/Messages.h"
 
+#include <string>
+#include <unordered_set>
+
 namespace vesk
 {
 namespace wk = wire::key;
@@ -169,10 +172,29 @@ void mergeConversation (std::vector<ConversationItem>& list, const juce::var& me
     if (rd::flag (message, wk::replace))
         list.clear();
 
-    if (const auto* entries = member (message, wk::entries).getArray())
+    const auto keep = wire::limits::conversationEntries;
+    const auto* entries = member (message, wk::entries).getArray();
+    if (entries != nullptr && ! entries->isEmpty())
     {
+        // One pass with a set of keys, so a huge message costs time in
+        // proportion to its size; only the entries that can survive the cut
+        // are read in full.
+        const auto keyOf = [] (const juce::String& requestId, juce::int64 time)
+        { return requestId.toStdString() + '\n' + std::to_string (time); };
+        std::unordered_set<std::string> seen;
+        seen.reserve (list.size() + static_cast<size_t> (entries->size()));
+        for (const auto& held : list)
+            seen.insert (keyOf (held.requestId, held.time));
+
+        std::vector<const juce::var*> fresh; // in order; the first of any repeats
         for (const auto& entry : *entries)
+            if (seen.insert (keyOf (rd::text (entry, wk::requestId), rd::integer (entry, wk::time))).second)
+                fresh.push_back (&entry);
+
+        const auto from = fresh.size() > keep ? fresh.size() - keep : 0;
+        for (auto i = from; i < fresh.size(); ++i)
         {
+            const auto& entry = *fresh[i];
             ConversationItem item;
             item.requestId = rd::text (entry, wk::requestId);
             item.track = rd::text (entry, wk::track);
@@ -183,17 +205,12 @@ void mergeConversation (std::vector<ConversationItem>& list, const juce::var& me
             item.time = rd::integer (entry, wk::time);
             item.changes = changesFrom (member (entry, wk::changes));
             item.measures = measuresFrom (member (entry, wk::measures));
-
-            const bool known = std::any_of (list.begin(), list.end(), [&] (const ConversationItem& held) {
-                return held.requestId == item.requestId && held.time == item.time;
-            });
-            if (! known)
-                list.push_back (std::move (item));
+            list.push_back (std::move (item));
         }
     }
 
-    if (list.size() > wire::limits::conversationEntries)
-        list.erase (list.begin(), list.end() - static_cast<std::ptrdiff_t> (wire::limits::conversationEntries));
+    if (list.size() > keep)
+        list.erase (list.begin(), list.end() - static_cast<std::ptrdiff_t> (keep));
 }
 } // namespace records
 } // namespace vesk

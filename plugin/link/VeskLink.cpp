@@ -6,6 +6,7 @@
 #include "protocol/Json.h"
 #include "protocol/Limits.h"
 #include "protocol/LineReader.h"
+#include "protocol/LinkAuth.h"
 #include "protocol/Messages.h"
 
 #include <algorithm>
@@ -195,7 +196,8 @@ public:
         hello.version = wire::protocolVersion();
         hello.host = hostKind;
         hello.songId = songId;
-        hello.linkToken = linkToken;
+        hello.linkNonce = linkNonce;
+        hello.linkProof = linkProof;
 
         for (auto* parameter : parameters)
         {
@@ -222,7 +224,9 @@ public:
         for (size_t i = 0; i < dirtyCount; ++i)
             dirty[i].store (0, std::memory_order_relaxed);
 
-        auto line = wire::toLine (wire::helloMessage (buildHello()));
+        const auto hello = buildHello();
+        helloIdentity = { hello.instanceId, hello.songId, hello.trackName };
+        auto line = wire::toLine (wire::helloMessage (hello));
         std::vector<juce::String> dropped;
         {
             const std::lock_guard<std::mutex> lock (queueLock);
@@ -240,13 +244,26 @@ public:
             sendHello();
     }
 
-    void beginConnection (juce::uint64 number, const juce::String& token, const juce::File& sessions)
+    // The hello goes out at once; the link counts as connected only once the
+    // peer has proved it is the brain (brainProven), so nothing else is sent to
+    // a peer that has not.
+    void beginConnection (juce::uint64 number, const wire::auth::Challenge& challenge, const juce::File& sessions)
     {
         currentConnection = number;
-        linkToken = token;
+        linkNonce = challenge.nonce;
+        linkProof = challenge.proof;
         sessionsDir = sessions;
         sendHello();
+    }
+
+    void brainProven (juce::uint64 number)
+    {
+        if (number != currentConnection)
+            return;
         brainInfo.connected = true;
+        // Changed while the proof was on its way: the brain must hear it.
+        if (helloIdentity != juce::StringArray { instanceId, songId, trackName })
+            sendHello();
         notifyBrainInfo();
     }
 
@@ -255,7 +272,8 @@ public:
         if (number != currentConnection)
             return;
         brainInfo = {};
-        linkToken = juce::String();
+        linkNonce = juce::String();
+        linkProof = juce::String();
         sessionsDir = juce::File();
         notifyBrainInfo();
         setConsent ({});
@@ -422,7 +440,8 @@ public:
     juce::String instanceId;
     juce::String songId;
     const std::atomic<std::uint64_t>* processingSource = nullptr;
-    juce::String linkToken;   // of the current connection; never shown or logged
+    juce::String linkNonce, linkProof; // the current connection's challenge; the token itself never leaves the link thread
+    juce::StringArray helloIdentity;   // instance id, song id and track name of the last hello
     juce::File sessionsDir;   // of the current connection
 
     const juce::String kind;
@@ -480,8 +499,16 @@ private:
         }
         failRequests (dropped, requestDroppedMessage);
 
-        post ([this, number, token = info.token, sessions = info.sessionsDir]
-              { beginConnection (number, token, sessions); });
+        // Without randomness there is no safe challenge: no connection.
+        const auto challenge = wire::auth::challengeFor (info.token);
+        if (! challenge)
+        {
+            socket.close();
+            return;
+        }
+        post ([this, number, c = *challenge, sessions = info.sessionsDir]
+              { beginConnection (number, c, sessions); });
+        bool brainProved = false;
 
         wire::LineReader reader (limits::pluginReceiveBufferBytes);
         char buffer[limits::readChunkBytes];
@@ -504,7 +531,22 @@ private:
             bool peerIsNoBrain = false;
             while (auto line = reader.next())
             {
-                if (auto message = wire::parseMessage (*line))
+                auto message = wire::parseMessage (*line);
+                // Nothing is acted on before the peer proves it knows the token:
+                // the first line must be the brain's proof over this nonce.
+                if (! brainProved)
+                {
+                    if (! message || wire::read::typeOf (*message) != wire::type::linkProof
+                        || ! wire::auth::brainProofValid (info.token, challenge->nonce, wire::read::text (*message, wk::proof)))
+                    {
+                        peerIsNoBrain = true;
+                        break;
+                    }
+                    brainProved = true;
+                    post ([this, number] { brainProven (number); });
+                    continue;
+                }
+                if (message)
                 {
                     // Only plug-ins say hello: the other end is not the brain
                     // (another link, or this one reached through the loopback).

@@ -76,14 +76,7 @@ VeskEqProcessor::VeskEqProcessor()
     limiterGainValue = parameters.getRawParameterValue (param::limiterGain);
     targetLufsValue = parameters.getRawParameterValue (param::targetLufs);
 
-    std::vector<vesk::plugin::ParamMap::Spec> specs;
-    for (const char* id : param::mappable)
-    {
-        auto* p = parameters.getParameter (id);
-        const auto& range = p->getNormalisableRange();
-        specs.push_back ({ id, range.start, range.end, p->isDiscrete() });
-    }
-    paramMap.bind (std::move (specs));
+    paramMap.bind (vesk::plugin::ParamMap::specsOf (parameters));
 
     graphDocument = std::make_unique<vesk::graph::AraGraphDocument> ([this] { return currentAraRegion(); });
     currentMode = (int) modeFrom (modeValue->load());
@@ -158,7 +151,9 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     loudness.prepare (rate, channels);
     spectrum.prepare (rate);
 
-    araPlaybackBound = false; // no ARA host on this platform binds a renderer
+    araPlayback = dynamic_cast<vesk::graph::VeskPlaybackRenderer*> (araExtension.getPlaybackRenderer());
+    araPlaybackBound = araPlayback != nullptr;
+    araExtension.prepareToPlayForAra (rate, maximumBlock, channels, isNonRealtime());
 
     const int stripLatency = gate.getLatencySamples() + saturator.getLatencySamples();
     latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
@@ -187,6 +182,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
 void VeskEqProcessor::releaseResources()
 {
+    araExtension.releaseResourcesForAra();
     capture.release();
     prepared = false;
 }
@@ -289,8 +285,10 @@ void VeskEqProcessor::runVocal (juce::AudioBuffer<float>& buffer, double bpm, co
 {
     updateStrip (applyImmediately, frame);
     updateSpace (bpm, applyImmediately, frame);
-    araRendered = false; // no ARA renderer here: the live tune stage is the source
-    tune.process (buffer, frame);
+    // The ARA renderer, when it produced this piece's source, stands in for the
+    // live tune stage (renderAraSource ran before the segments).
+    if (! araRendered.load (std::memory_order_relaxed))
+        tune.process (buffer, frame);
     gate.process (buffer);
     applyRamp (inputGainRamp, buffer);
     stripEq.process (buffer);
@@ -434,6 +432,7 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
             grid.ppq = *ppq - getLatencySamples() * bpm / 60.0 / std::max (getSampleRate(), 1.0);
     }
 
+    renderAraSource (buffer, position);
     if (newMode == getCurrentMode())
     {
         runSegments (buffer, bpm, grid);
@@ -461,6 +460,29 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
     levelMeter.process (buffer);
     loudness.process (buffer);
     spectrum.pushSamples (buffer);
+}
+
+void VeskEqProcessor::renderAraSource (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept
+{
+    if (getCurrentMode() != Mode::Vocal || ! araPlaybackBound || ! araExtension.isBoundToAra())
+    {
+        araRendered.store (false, std::memory_order_relaxed);
+        return;
+    }
+    const auto info = position.present ? position.info : juce::AudioPlayHead::PositionInfo {};
+    araExtension.processBlockForAra (buffer, ! isNonRealtime(), info);
+    araRendered.store (araPlayback->lastRenderResult(), std::memory_order_relaxed);
+}
+
+const vesk::ara::PlaybackRegion* VeskEqProcessor::currentAraRegion() const
+{
+    if (! araExtension.isBoundToAra())
+        return nullptr;
+    if (const auto* view = araExtension.getEditorView(); view != nullptr && ! view->getViewSelection().playbackRegions.empty())
+        return view->getViewSelection().playbackRegions.front();
+    if (const auto* renderer = araExtension.getPlaybackRenderer(); renderer != nullptr && ! renderer->getPlaybackRegions().empty())
+        return renderer->getPlaybackRegions().front();
+    return nullptr;
 }
 
 void VeskEqProcessor::runSegments (juce::AudioBuffer<float>& buffer, double bpm, const vesk::plugin::BlockPosition& grid) noexcept

@@ -2,6 +2,7 @@
 
 #include "plugin/graph/AraDocument.h"
 #include "plugin/graph/NoteProtocol.h"
+#include "plugin/graph/VeskPlaybackRenderer.h"
 #include "plugin/params/Mode.h"
 #include "plugin/processor/ProcessorBase.h"
 #include "plugin/timeline/ArrangementPlayer.h"
@@ -132,7 +133,12 @@ public:
     vesk::graph::GraphState readGraphState() const;
     void syncGraphSettings();
     void setGraphDocument (std::unique_ptr<vesk::graph::GraphDocument> document);
-    const vesk::ara::PlaybackRegion* currentAraRegion() const { return nullptr; }
+    vesk::graph::GraphDocument* getGraphDocument() const noexcept { return graphDocument.get(); }
+    // The region the graph document shows: the host editor's selection first,
+    // then the playback renderer's first region.
+    const vesk::ara::PlaybackRegion* currentAraRegion() const;
+    // The processor's ARA side, which the host binds to its renderers and view.
+    vesk::ara::PluginExtension& getARAClientExtensions() noexcept { return araExtension; }
 
     // Parts that tests, the editor and benchmarks look at.
     vesk::plugin::ParamMap& getParamMap() noexcept { return paramMap; }
@@ -156,6 +162,7 @@ private:
     };
 
     void processPiece (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept;
+    void renderAraSource (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept;
     void runSegments (juce::AudioBuffer<float>& buffer, double bpm, const vesk::plugin::BlockPosition& position) noexcept;
     void switchTo (Mode mode) noexcept;
     void applyModeFade (juce::AudioBuffer<float>& buffer) noexcept;
@@ -198,6 +205,8 @@ private:
     vesk::dsp::Saturator saturator;
     vesk::eq::TuneStage tune;
     std::unique_ptr<vesk::graph::GraphDocument> graphDocument;
+    vesk::ara::PluginExtension araExtension;
+    vesk::graph::VeskPlaybackRenderer* araPlayback = nullptr; // the bound playback renderer, set in prepareToPlay
     bool araPlaybackBound = false;
     std::atomic<bool> araRendered { false };
     float lastRetuneMs = 20.0f, lastFormant = 0.0f;

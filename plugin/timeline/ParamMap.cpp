@@ -1,6 +1,9 @@
 #include "plugin/timeline/ParamMap.h"
 
+#include "plugin/params/ParamLayout.h"
 #include "plugin/timeline/TimelineState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +149,25 @@ ParamMap::~ParamMap()
 {
     delete active;
     active = nullptr;
+}
+
+std::vector<ParamMap::Spec> ParamMap::specsOf (const juce::AudioProcessorValueTreeState& state)
+{
+    std::vector<Spec> out;
+    for (const char* id : eq::param::mappable)
+    {
+        // Slots follow the layout's list, so a missing parameter still holds its place.
+        auto* p = state.getParameter (id);
+        jassert (p != nullptr);
+        if (p == nullptr)
+        {
+            out.push_back ({ id, 0.0f, 0.0f, false });
+            continue;
+        }
+        const auto& range = p->getNormalisableRange();
+        out.push_back ({ id, range.start, range.end, p->isDiscrete() });
+    }
+    return out;
 }
 
 void ParamMap::bind (std::vector<Spec> newSpecs)

@@ -4,6 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
+namespace juce
+{
+class AudioProcessorValueTreeState;
+}
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -112,6 +117,9 @@ public:
 
     ParamMap() = default;
     ~ParamMap();
+
+    // One spec per automation slot of the parameter layout, in slot order.
+    static std::vector<Spec> specsOf (const juce::AudioProcessorValueTreeState& state);
 
     void bind (std::vector<Spec> specs);
     void prepare (double sampleRate);

@@ -1,5 +1,8 @@
 #include "plugin/ui/Platform.h"
 
+#include "common/Desktop.h"
+#include "common/PlatformTexts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace vesk::ui::platform
@@ -9,7 +12,8 @@ namespace
 Actions desktopActions()
 {
     Actions a;
-    a.openUrl = [] (const juce::String& address) { return juce::Process::openDocument (address, {}); };
+    // Through an argument vector: an address never reaches a shell.
+    a.openUrl = [] (const juce::String& address) { return desktop::openAddress (address); };
     a.copyText = [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); };
     return a;
 }
@@ -26,10 +30,17 @@ void resetActions()
     actions() = desktopActions();
 }
 
+bool openWebAddress (const juce::String& address)
+{
+    if (! desktop::isWebAddress (address) || ! actions().openUrl)
+        return false;
+    return actions().openUrl (address);
+}
+
 bool openSettings (const juce::String& settingsUrl)
 {
-    const auto address = settingsUrl.isEmpty() ? juce::String (accessibilitySettings) : settingsUrl.trim();
-    if (! address.startsWithIgnoreCase (settingsScheme) || address.containsAnyOf ("\r\n\t ") || ! actions().openUrl)
+    const auto address = settingsUrl.isEmpty() ? juce::String (vesk::platform::texts().accessibilitySettings) : settingsUrl;
+    if (! desktop::isSettingsAddress (address) || ! actions().openUrl)
         return false;
     return actions().openUrl (address);
 }

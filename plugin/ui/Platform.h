@@ -21,12 +21,12 @@ Actions& actions();
 // Restores the desktop's own actions.
 void resetActions();
 
-// The system settings page for the permission the brain names. Only addresses
-// of the platform's settings scheme are opened; an empty address opens the
-// Accessibility page of the privacy settings; anything else is ignored.
-bool openSettings (const juce::String& settingsUrl);
+// Opens a download or web page the brain names: only an https:// address with
+// a host and no control characters; anything else is ignored (false).
+bool openWebAddress (const juce::String& address);
 
-inline constexpr const char* settingsScheme = "x-apple.systempreferences:";
-inline constexpr const char* accessibilitySettings =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+// The system settings page for the permission the brain names. Only this
+// system's own settings pages are opened; an empty address opens its
+// Accessibility page, where it has one; anything else is ignored (false).
+bool openSettings (const juce::String& settingsUrl);
 } // namespace vesk::ui::platform

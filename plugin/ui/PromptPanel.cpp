@@ -1,5 +1,7 @@
 #include "plugin/ui/PromptPanel.h"
 
+#include "common/Desktop.h"
+
 #include "plugin/ui/Colours.h"
 #include "plugin/ui/ConversationView.h"
 #include "plugin/ui/Fonts.h"
@@ -15,11 +17,6 @@ namespace
 {
 constexpr int bannerHeight = 36;
 constexpr int holdMs = 350;
-
-bool isWebAddress (const juce::String& url)
-{
-    return url.startsWithIgnoreCase ("https://") || url.startsWithIgnoreCase ("http://");
-}
 
 } // namespace
 
@@ -128,9 +125,7 @@ PromptPanel::PromptPanel (VeskLink& l)
     gateButton.onClick = [this] { runGateAction(); };
     downloadButton.onClick = [this]
     {
-        const auto url = brainInfo.update.url;
-        if (isWebAddress (url) && platform::actions().openUrl)
-            platform::actions().openUrl (url);
+        platform::openWebAddress (brainInfo.update.url);
     };
     compareButton.onEngagedChange = [this] (bool engaged) { link.setCompare (engaged); };
     dryButton.onEngagedChange = [this] (bool engaged) { link.setDry (engaged); };
@@ -231,7 +226,7 @@ void PromptPanel::updateControls()
 
 bool PromptPanel::downloadVisible() const
 {
-    return brainInfo.update.version.isNotEmpty() && isWebAddress (brainInfo.update.url);
+    return brainInfo.update.version.isNotEmpty() && desktop::isWebAddress (brainInfo.update.url);
 }
 
 bool PromptPanel::sharedHas (const juce::String& requestId) const

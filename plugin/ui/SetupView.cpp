@@ -2,6 +2,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Folders.h"
+#include "common/PlatformTexts.h"
 #include "plugin/ui/Colours.h"
 #include "plugin/ui/Fonts.h"
 #include "plugin/ui/Platform.h"
@@ -215,7 +216,7 @@ std::vector<SetupView::Row> SetupView::buildRows()
 
     rows.push_back ({ "VeskEQ helper running",
                       info.connected ? juce::String ("Connected.")
-                                     : juce::String ("VeskEQ's helper isn't running. Open VeskEQ from your Applications folder (or reinstall VeskEQ)."),
+                                     : juce::String (vesk::platform::texts().helperNotRunning),
                       {}, info.connected ? done : needed, {} });
 
     juce::String aiBody;
@@ -247,11 +248,11 @@ std::vector<SetupView::Row> SetupView::buildRows()
     else if (info.driverReason.isNotEmpty())
         import.body = "Lets the engineer create real tracks for arrangements. " + info.driverReason;
     else
-        import.body = "Lets the engineer create real tracks for arrangements. Without it, arrangements play inside VeskEQ. "
-                      "To turn it on, open Settings, then add VeskEQ to Accessibility and switch it on. Then restart VeskEQ.";
+        import.body = "Lets the engineer create real tracks for arrangements. " + juce::String (vesk::platform::texts().trackImportHowTo);
     if (! info.driverAvailable)
     {
-        if (! (info.settingsUrl.isEmpty() && info.driverReason.isNotEmpty()))
+        // Offered only where this system has a settings page to open.
+        if (vesk::platform::hasSettingsPages() && ! (info.settingsUrl.isEmpty() && info.driverReason.isNotEmpty()))
             import.controls.push_back (&openSettingsButton);
         if (info.brainPath.isNotEmpty())
             import.detail = "If VeskEQ isn't listed, add this file: " + info.brainPath;

@@ -7,6 +7,12 @@
 
 namespace vesk::ui
 {
+namespace
+{
+// How much of its colour a disabled control keeps.
+constexpr float disabledAlpha = 0.4f;
+} // namespace
+
 juce::Rectangle<float> reducedByHalf (const juce::Component& component)
 {
     auto r = component.getLocalBounds().toFloat();
@@ -73,16 +79,39 @@ void VeskLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
     else if (highlighted && button.isEnabled())
         fill = fill.overlaidWith (colours::text.withAlpha (0.05f));
 
+    // A disabled button sinks towards the background, so it never reads as an
+    // enabled button with muted text.
+    const float alpha = button.isEnabled() ? 1.0f : disabledAlpha;
     const auto r = reducedByHalf (button);
-    g.setColour (fill);
+    g.setColour (fill.withMultipliedAlpha (alpha));
     g.fillRoundedRectangle (r, 3.0f);
-    g.setColour (colours::hairline);
+    g.setColour (colours::hairline.withMultipliedAlpha (alpha));
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 }
 
 juce::Font VeskLookAndFeel::getTextButtonFont (juce::TextButton&, int)
 {
     return fonts::sans (12.0f).withExtraKerningFactor (0.02f);
+}
+
+void VeskLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    // Disabled text is the muted colour faded as on a disabled toggle; the stock
+    // half alpha of the bright text colour would equal the muted text of a
+    // button that still works.
+    const auto font = getTextButtonFont (button, button.getHeight());
+    g.setFont (font);
+    const auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
+                                                                   : juce::TextButton::textColourOffId);
+    g.setColour (button.isEnabled() ? colour : colours::textMuted.withMultipliedAlpha (disabledAlpha));
+
+    // The same margins as the stock drawing, so enabled buttons look as before.
+    const int w = button.getWidth(), h = button.getHeight();
+    const int sideMargin = juce::jmin (juce::roundToInt (font.getHeight() * 0.6f), 2 + juce::jmin (w, h) / 4);
+    const int topMargin = juce::jmin (4, juce::roundToInt (h * 0.3f));
+    const auto area = button.getLocalBounds().reduced (sideMargin, topMargin);
+    if (area.getWidth() > 0)
+        g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 2);
 }
 
 void VeskLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
@@ -98,7 +127,7 @@ void VeskLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     g.setColour (on ? colours::accent.withAlpha (0.45f) : colours::hairline);
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 
-    const float alpha = button.isEnabled() ? 1.0f : 0.4f;
+    const float alpha = button.isEnabled() ? 1.0f : disabledAlpha;
     g.setFont (labelFont());
     g.setColour ((on ? colours::accent : colours::textMuted).withMultipliedAlpha (alpha));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);

@@ -43,7 +43,8 @@ wire::Hello sampleHello()
     hello.processing = true;
     hello.version = wire::protocolVersion();
     hello.host = wire::words::hostLogic;
-    hello.linkToken = juce::String::repeatedString ("ab", 32);
+    hello.linkNonce = juce::String::repeatedString ("cd", 32);
+    hello.linkProof = juce::String::repeatedString ("ab", 32);
     wire::ParamSpec gain { "inputGain", "Input Gain", "dB", -24.0, 24.0, 0.0, {} };
     wire::ParamSpec mode { "mode", "Mode", {}, 0.0, 2.0, 0.0, { "Vocal", "Track", "Master" } };
     hello.paramSpec = { gain, mode };
@@ -132,7 +133,7 @@ TEST (WireMessages, HelloRoundTripsThroughTheBrainsReading)
     const auto hello = sampleHello();
     const auto back = overTheWire (wire::helloMessage (hello));
     EXPECT_EQ (keysOf (back), (juce::StringArray { "type", "instanceId", "kind", "trackName", "sampleRate", "processing",
-                                                  "version", "host", "songId", "paramSpec", "params", "linkToken" }));
+                                                  "version", "host", "songId", "paramSpec", "params", "linkNonce", "linkProof" }));
     EXPECT_EQ (keysOf (back[wk::paramSpec][0]), (juce::StringArray { "id", "name", "min", "max", "default", "unit" }));
     EXPECT_EQ (keysOf (back[wk::paramSpec][1]), (juce::StringArray { "id", "name", "min", "max", "default", "choices" }));
 
@@ -145,7 +146,8 @@ TEST (WireMessages, HelloRoundTripsThroughTheBrainsReading)
     EXPECT_EQ (read->version, juce::String (versionText()));
     EXPECT_EQ (read->host, "logic");
     EXPECT_TRUE (read->hasSongId);
-    EXPECT_EQ (read->linkToken, hello.linkToken);
+    EXPECT_EQ (read->linkNonce, hello.linkNonce);
+    EXPECT_EQ (read->linkProof, hello.linkProof);
     ASSERT_EQ (read->paramSpec.size(), 2u);
     EXPECT_EQ (read->paramSpec[1].choices, (juce::StringArray { "Vocal", "Track", "Master" }));
     ASSERT_EQ (read->params.size(), 2u);

@@ -128,12 +128,13 @@ TEST (AgentWorker, StopsBetweenStepsAndKeepsWhatItDid)
         SCOPED_TRACE (musician ? "stop" : "shutdown");
         AgentRig rig;
         auto plugin = rig.add ("v", "Lead Vox", 0);
+        rig.model.then (ScriptedModel::calls ({ { "set_plugin_params", brighter } }));
         rig.model.then ([&] (const LlmRequest&, int) {
             if (musician)
                 rig.agent.stop();
             else
                 rig.agent.cancel();
-            return ScriptedModel::calls ({ { "set_plugin_params", brighter } });
+            return ScriptedModel::calls ({ { "set_plugin_params", R"({"instance": "v", "params": {"compRatio": 3}})" } });
         });
         rig.model.always (ScriptedModel::reply ("never asked"));
 
@@ -141,9 +142,37 @@ TEST (AgentWorker, StopsBetweenStepsAndKeepsWhatItDid)
         const auto done = AgentRig::finalStatus (*plugin, "r1");
         EXPECT_EQ (done["state"].toString(), "error");
         EXPECT_TRUE (done["summary"].toString().startsWith (musician ? "Stopped, as you asked." : "Stopped because VeskEQ is shutting down."));
-        EXPECT_EQ (rig.model.requests().size(), 1u);
+        EXPECT_EQ (rig.model.requests().size(), 2u);
+        EXPECT_EQ (plugin->messages ("set_params").size(), 1u) << "the call of the stopped step never went out";
+        EXPECT_EQ (done["changes"].size(), 1);
         EXPECT_EQ (rig.undo.size ("/Users/me/Song.logicx"), 1u); // the change of step 1 can be undone
     }
+}
+
+TEST (AgentWorker, StopIsHonouredBeforeEveryCallOfAStep)
+{
+    AgentRig rig;
+    auto plugin = rig.add ("v", "Lead Vox", 0);
+    auto beat = rig.add ("b", "Beat", 1);
+    // The musician presses Stop while the first call of the step is being made.
+    plugin->onSend = [&] (const juce::var& m) {
+        if (m["type"].toString() == "set_params")
+            rig.agent.stop();
+    };
+    rig.model.then (ScriptedModel::calls ({ { "set_plugin_params", brighter },
+                                            { "set_plugin_params", R"({"instance": "b", "params": {"compRatio": 3}})" },
+                                            { "set_logic_fader", R"({"track": "Beat", "db": -3})" } }));
+    rig.model.always (ScriptedModel::reply ("never asked"));
+
+    rig.agent.handlePrompt ("v", "r1", "clean it up");
+    const auto done = AgentRig::finalStatus (*plugin, "r1");
+    EXPECT_EQ (done["summary"].toString(),
+               "Stopped, as you asked. Changes made before that are still in place; Undo will take them back.");
+    EXPECT_TRUE (beat->messages ("set_params").empty()) << "no set_params goes out after Stop";
+    EXPECT_TRUE (rig.mixer.moves().isEmpty());
+    ASSERT_EQ (done["changes"].size(), 1) << "the status counts only what was done";
+    EXPECT_EQ (done["changes"][0]["param"].toString(), "hpfFreq");
+    EXPECT_EQ (rig.model.requests().size(), 1u);
 }
 
 TEST (AgentWorker, LeavesNoTraceOfAPromptThatChangedNothing)
@@ -208,15 +237,15 @@ TEST (AgentWorker, WaitsForIdleOnlyAsLongAsAsked)
 TEST (AgentWorker, ListsChangesWithTheirKindWords)
 {
     Change param;
-    param.kind = 0;
+    param.kind = ChangeKind::pluginParam;
     param.paramId = "hpfFreq";
     param.targetLabel = "Vox";
     Change levels;
-    levels.kind = 8;
+    levels.kind = ChangeKind::levelMap;
     levels.paramId = "levelMap";
     levels.reason = "Quieter bridge";
     Change slot;
-    slot.kind = 11;
+    slot.kind = ChangeKind::graphSlot;
     const auto list = EngineerAgent::changeList ({ param, levels, slot });
     EXPECT_EQ (list[0]["param"].toString(), "hpfFreq");
     EXPECT_FALSE (list[0].hasProperty ("reason"));

@@ -182,3 +182,22 @@ TEST (Compare, IsReleasedWhenTheBrainShutsDown)
     EXPECT_TRUE (rig.agent.releaseForShutdown (3000));
     EXPECT_EQ (valueIn (rig, "v", "hpfFreq"), 90.0);
 }
+
+TEST (Compare, AgainstASilentPlugInSettlesWithinItsBudget)
+{
+    AgentRig rig;
+    auto vox = rig.add ("v", "Vox", 0);
+    request (rig, *vox, "r1", { { "set_plugin_params",
+        R"({"instance": "Vox", "reason": "r", "params": {"hpfFreq": 90, "compRatio": 3, "saturation": 5, "inputGain": 2,
+            "outputGain": -2, "lowShelfGain": 1, "peak2Gain": 1, "highShelfGain": 2, "spaceReverbMix": 10,
+            "spaceDelayMix": 5, "width": 110, "limiterGain": 3}})" } });
+    ASSERT_EQ (static_cast<int> (lastOf (*vox, "last_request")["total"]), 12);
+
+    vox->mode = FakePlugin::Mode::Silent;
+    vox->clear();
+    rig.agent.setRestoreBudget (200);
+    rig.agent.handleCompare ("v", true, false);
+    ASSERT_TRUE (settles (rig));
+    EXPECT_LT (vox->messages ("set_params").size(), 12u) << "one budget for the whole switch, not one per change";
+    EXPECT_TRUE (lastOf (*vox, "last_request")["error"].toString().contains ("did not answer in time"));
+}

@@ -44,6 +44,14 @@ struct DeskRig
     }
 };
 
+// A track of the fake Logic session by its name alone.
+inline FakeLogicSession::Track logicTrack (const juce::String& name)
+{
+    FakeLogicSession::Track t;
+    t.name = name;
+    return t;
+}
+
 inline juce::String text (const juce::var& v)
 {
     return juce::JSON::toString (v, true);

@@ -51,7 +51,7 @@ public:
         : client (port), id (instanceId)
     {
         auto hello = agenttest::hello (id, track, mode);
-        hello.getDynamicObject()->setProperty ("linkToken", testToken());
+        vesk::brain::testing::signHello (hello, testToken());
         hello.getDynamicObject()->setProperty ("version", vesk::versionText());
         send (hello);
         if (metrics.isNotEmpty())

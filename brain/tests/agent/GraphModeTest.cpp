@@ -1,6 +1,5 @@
 #include "brain/agent/GraphMode.h"
 #include "brain/agent/JobContext.h"
-#include "brain/moves/MapSpan.h"
 
 #include <gtest/gtest.h>
 
@@ -60,27 +59,4 @@ TEST (JobTiming, IsOneOrderedTableOfNineteenValues)
     for (auto& v : shifted)
         v += 1;
     EXPECT_EQ (JobTiming::fromValues (shifted).reportWaitMs, 2001);
-}
-
-TEST (MapSpans, ParseSerialiseAndCompare)
-{
-    const auto spans = moves::parseMap (juce::JSON::parse (R"([
-        {"startBar": 5, "endBar": 9, "param": "outputGain", "value": -2.123456},
-        {"startBar": 9, "endBar": 13, "param": "spaceReverbMix", "value": 10, "endValue": 30},
-        {"startBar": 1, "endBar": 2, "param": 7, "value": 1},
-        {"startBar": 1, "endBar": 2, "param": "x", "value": 1, "endValue": "high"},
-        "junk"])"));
-    ASSERT_EQ (spans.size(), 3u);
-    EXPECT_FALSE (spans[2].endValue.has_value());
-    EXPECT_TRUE (spans[1].endValue.has_value());
-
-    const auto out = moves::mapVar (spans);
-    EXPECT_DOUBLE_EQ (static_cast<double> (out[0]["value"]), -2.1235);
-    EXPECT_TRUE (moves::sameMap (moves::parseMap (out), spans));
-    EXPECT_FALSE (moves::sameMap (moves::parseMap (out), { spans[0] }));
-    EXPECT_TRUE (moves::mapVar ({}).isVoid());
-
-    EXPECT_EQ (moves::mapMessage (out)["action"].toString(), "set");
-    EXPECT_EQ (moves::mapMessage (juce::var())["action"].toString(), "clear");
-    EXPECT_EQ (moves::mapMessage (juce::var())["type"].toString(), "param_map");
 }

@@ -7,12 +7,6 @@ using namespace vesk::brain::agenttest;
 
 namespace
 {
-FakeLogicSession::Track track (const juce::String& name)
-{
-    FakeLogicSession::Track t;
-    t.name = name;
-    return t;
-}
 } // namespace
 
 TEST (LogicMixerTools, MoveAFaderClampedAndRecordIt)
@@ -36,7 +30,7 @@ TEST (LogicMixerTools, MoveAFaderClampedAndRecordIt)
 
         ASSERT_EQ (rig.changes.changes().size(), 1u);
         const auto& change = rig.changes.changes()[0];
-        EXPECT_EQ (change.kind, 1);
+        EXPECT_EQ (change.kind, ChangeKind::logicFader);
         EXPECT_EQ (change.logicTrack, "Lead Vox");
         EXPECT_EQ (change.targetLabel, "Logic" + dot() + "Lead Vox");
         EXPECT_EQ (change.paramLabel, "Fader");
@@ -50,14 +44,14 @@ TEST (LogicMixerTools, MoveAFaderClampedAndRecordIt)
     EXPECT_EQ (keysOf (result).joinIntoString (","), "track,pan,previousPan,clampedToRange");
     EXPECT_DOUBLE_EQ (static_cast<double> (result["pan"]), 1.0); // true counts as 1
     EXPECT_EQ (pan.changes.changes()[0].reason, "Out of the vocal's way");
-    EXPECT_EQ (pan.changes.changes()[0].kind, 2);
+    EXPECT_EQ (pan.changes.changes()[0].kind, ChangeKind::logicPan);
 }
 
 TEST (LogicMixerTools, SaysWhyATrackCannotBeMoved)
 {
     DeskRig rig;
     rig.mixer.strips = { strip ("Bass", 0) };
-    rig.logic.setTracks ({ track ("Lead Vocal Main"), track ("Bass") });
+    rig.logic.setTracks ({ logicTrack ("Lead Vocal Main"), logicTrack ("Bass") });
 
     EXPECT_EQ (rig.call ("set_logic_fader", R"({"track": "Lead Vocal Main", "db": -3})")["error"].toString(),
                "Logic's track list has 'Lead Vocal Main', but it could not be matched to exactly one control surface "
@@ -127,7 +121,7 @@ TEST (LogicMixerTools, ReadsTheMixerAndChecksLogicBeforeACapture)
     rig.mixer.strips[0].bankOffset = 8;
     EXPECT_EQ (text (rig.call ("get_logic_mixer")["strips"][0]), text (json (R"({"track": "Lead", "strip": 11, "faderDb": -2.0, "pan": -0.33})")));
 
-    rig.logic.setTracks ({ track ("Lead") });
+    rig.logic.setTracks ({ logicTrack ("Lead") });
     rig.logic.setArmedTracks ({ "Lead" });
     auto ready = rig.call ("check_logic_ready");
     EXPECT_TRUE (static_cast<bool> (ready["checked"]));

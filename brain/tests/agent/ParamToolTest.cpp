@@ -55,7 +55,7 @@ TEST (SetPluginParams, AppliesConfirmsAndRecordsOneChangePerParameter)
 
     const auto& changes = rig.changes.changes();
     ASSERT_EQ (changes.size(), 6u);
-    EXPECT_EQ (changes[0].kind, 0);
+    EXPECT_EQ (changes[0].kind, ChangeKind::pluginParam);
     EXPECT_EQ (changes[0].paramId, "hpfFreq");
     EXPECT_EQ (changes[0].from, 50.0);
     EXPECT_EQ (changes[0].to, 90.0);
@@ -120,13 +120,14 @@ TEST (SetPluginParams, RecordsAndReportsValuesTheInstanceDidNotConfirm)
     auto plugin = rig.add ("v", "Lead Vox", 0);
     plugin->ignoredParams = { "compRatio" };
 
+    // Partly confirmed: what was made is done, the rest is reported as sent but
+    // unconfirmed, and the call as a whole is no failure.
     auto result = rig.call ("set_plugin_params", R"({"instance": "v", "params": {"hpfFreq": 90, "compRatio": 3, "saturation": 5}, "reason": "Tighter"})");
-    EXPECT_EQ (keysOf (result).joinIntoString (","), "instance,target,error,applied,unconfirmed");
-    EXPECT_EQ (result["error"].toString(),
-               "The plug-in did not confirm compRatio in time. Those values were sent and are recorded so Undo can put "
-               "them back, but they may not have taken effect. Do not tell the user it was done; this instance may not "
-               "be the one Logic is playing.");
+    EXPECT_EQ (keysOf (result).joinIntoString (","), "instance,target,applied,unconfirmed,unconfirmedNote");
     EXPECT_EQ (keysOf (result["applied"]).joinIntoString (","), "hpfFreq,saturation");
+    EXPECT_EQ (keysOf (result["unconfirmed"]).joinIntoString (","), "compRatio");
+    EXPECT_TRUE (static_cast<bool> (result["unconfirmed"]["compRatio"]["sentNotConfirmed"]));
+    EXPECT_TRUE (result["unconfirmedNote"].toString().contains ("It did not confirm compRatio in time"));
 
     // Undo must be able to put back what may have reached the plug-in.
     const auto& changes = rig.changes.changes();
@@ -139,14 +140,25 @@ TEST (SetPluginParams, RecordsAndReportsValuesTheInstanceDidNotConfirm)
     auto quiet = silent.add ("v", "Lead Vox", 0);
     quiet->mode = FakePlugin::Mode::Silent;
     result = silent.call ("set_plugin_params", R"({"instance": "v", "params": {"hpfFreq": 90}})");
+    EXPECT_EQ (keysOf (result).joinIntoString (","), "instance,target,error,applied,unconfirmed");
     EXPECT_TRUE (result["error"].toString().contains ("The values were sent"));
     EXPECT_EQ (silent.changes.changes().size(), 1u);
 
     DeskRig gone;
-    gone.add ("v", "Lead Vox", 0)->mode = FakePlugin::Mode::Refuse;
+    auto refusing = gone.add ("v", "Lead Vox", 0);
+    refusing->mode = FakePlugin::Mode::Refuse;
     result = gone.call ("set_plugin_params", R"({"instance": "v", "params": {"hpfFreq": 90}})");
     EXPECT_EQ (result["error"].toString(), "Lead Vox" + dot() + "Vocal is no longer connected; nothing was changed.");
     EXPECT_TRUE (gone.changes.changes().empty());
+
+    // The failed send left the session's value as it was, so the same call sends again.
+    EXPECT_EQ (valueIn (gone, "v", "hpfFreq"), 20.0);
+    refusing->mode = FakePlugin::Mode::Confirm;
+    refusing->clear();
+    result = gone.call ("set_plugin_params", R"({"instance": "v", "params": {"hpfFreq": 90}})");
+    EXPECT_EQ (refusing->messages ("set_params").size(), 1u);
+    EXPECT_TRUE (result["applied"]["hpfFreq"].hasProperty ("to")) << "a change, not unchanged";
+    EXPECT_EQ (gone.changes.changes().size(), 1u);
 }
 
 TEST (SetMode, SetsEachAssignmentThroughTheParameterTool)

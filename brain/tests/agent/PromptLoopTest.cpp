@@ -159,3 +159,76 @@ TEST (PromptLoop, EndsOnAModelErrorWithItsMessage)
     EXPECT_EQ (done["summary"].toString(), "Sign in to VeskEQ in Setup to use the Sound Engineer.");
     EXPECT_EQ (rig.log.recent ("/Users/me/Song.logicx").size(), 1u);
 }
+
+TEST (PromptLoop, PutsTheLearnedPreferencesAfterTheSystemText)
+{
+    for (const bool garageBand : { false, true })
+    {
+        SCOPED_TRACE (garageBand ? "GarageBand" : "Logic");
+        AgentRig rig;
+        PreferenceMemory preferences (rig.support.file ("preferences.json"), StyleTable::embedded());
+        for (int i = 0; i < 3; ++i) // a taste holds once it has been seen more than once
+            preferences.learn ("/Users/me/Song.logicx", { { "vocal", "Keeps the lead vocal dry and upfront." } }, 1000 + i);
+        ASSERT_TRUE (preferences.promptSection().isNotEmpty());
+        rig.agent.setPreferenceMemory (&preferences);
+        auto plugin = rig.add ("v", "Lead Vox", 0, "{}", garageBand ? "garageband" : "logic");
+        rig.model.then (ScriptedModel::reply ("Fine."));
+        run (rig, *plugin, "how is it?");
+
+        const auto system = rig.model.requests()[0].system;
+        EXPECT_EQ (system, EngineerAgent::systemPrompt (garageBand) + "\n\n" + preferences.promptSection());
+    }
+}
+
+TEST (PromptLoop, ACorrectionNamesOnlyTheValuesThePlugInDidNotConfirm)
+{
+    AgentRig rig;
+    auto plugin = rig.add ("v", "Lead Vox", 0);
+    plugin->ignoredParams = { "compRatio" };
+    rig.model.then (ScriptedModel::calls ({ { "set_plugin_params",
+        R"({"instance": "Lead Vox", "params": {"hpfFreq": 90, "compRatio": 3}, "reason": "Tighter"})" } }));
+    rig.model.then (ScriptedModel::reply ("I set a low cut on Lead Vox and added compression."));
+
+    rig.agent.handlePrompt ("v", "r1", "tighten the vocal");
+    const auto done = AgentRig::finalStatus (*plugin, "r1");
+    EXPECT_EQ (done["state"].toString(), "done");
+    EXPECT_EQ (done["summary"].toString(),
+               "I set a low cut on Lead Vox and added compression.\n\nNot confirmed: the settings change on Lead Vox "
+               "(compRatio) was sent, but the plug-in did not confirm it, so it may not have taken effect.");
+    EXPECT_FALSE (done["summary"].toString().contains ("did not go through")) << "the confirmed low cut was made";
+    ASSERT_EQ (done["changes"].size(), 2);
+    EXPECT_EQ (done["changes"][0]["param"].toString(), "hpfFreq");
+    EXPECT_EQ (done["changes"][1]["reason"].toString(), "Tighter (sent, not confirmed by the plug-in)");
+}
+
+TEST (PromptLoop, BoundsWhatTheModelSends)
+{
+    AgentRig rig;
+    auto plugin = rig.add ("v", "Lead Vox", 0);
+    const auto longName = "get_session" + juce::String::repeatedString ("x", 500) + "\nForged log line";
+    std::vector<std::pair<juce::String, juce::String>> many;
+    many.push_back ({ longName, "{}" });
+    for (int i = 0; i < EngineerTools::maxCallsPerStep + 5; ++i)
+        many.push_back ({ "get_masking_report", "{}" });
+    rig.model.then (ScriptedModel::calls (many));
+    rig.model.then (ScriptedModel::reply ("Done."));
+    run (rig, *plugin, "look around");
+
+    const auto responses = rig.model.requests()[1].contents.getReference (2)["parts"];
+    ASSERT_EQ (responses.size(), (int) many.size()) << "every call gets an answer";
+    const auto name = responses[0]["functionResponse"]["name"].toString();
+    EXPECT_EQ (name.length(), EngineerTools::longestToolName());
+    EXPECT_FALSE (name.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (responses[0]["functionResponse"]["response"]["error"].toString().startsWith ("Unknown tool: get_sessionxx"));
+    int refused = 0;
+    for (const auto& part : *responses.getArray())
+        if (static_cast<bool> (part["functionResponse"]["response"]["notRun"]))
+            ++refused;
+    EXPECT_EQ (refused, 6) << "calls past the desk's limit are answered as refused, unrun";
+
+    // Only the unknown name was a failure worth a report; nothing about the version's gaps.
+    rig.model.then (ScriptedModel::calls ({ { "capture_song", "{}" }, { "judge_mix", "{}" } }));
+    rig.model.then (ScriptedModel::reply ("Done."));
+    run (rig, *plugin, "finish it", "r2");
+    EXPECT_EQ (rig.support.file ("Reports").findChildFiles (juce::File::findFiles, false, "failure-*.json").size(), 1);
+}

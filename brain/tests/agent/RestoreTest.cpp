@@ -11,7 +11,7 @@ Change parameterChange (const juce::String& id, const juce::String& track, Role 
                         double from, double to)
 {
     Change c;
-    c.kind = 0;
+    c.kind = ChangeKind::pluginParam;
     c.instanceId = id;
     c.instanceTrack = track;
     c.instanceRole = role;
@@ -26,7 +26,7 @@ Change parameterChange (const juce::String& id, const juce::String& track, Role 
 Change logicChange (int kind, const juce::String& track, double from = 0.0, double to = 1.0)
 {
     Change c;
-    c.kind = kind;
+    c.kind = static_cast<ChangeKind> (kind);
     c.logicTrack = track;
     c.targetLabel = "Logic" + juce::String::fromUTF8 (" \xc2\xb7 ") + track;
     c.paramLabel = kind == 1 ? "Fader" : kind == 2 ? "Pan" : "Track";
@@ -35,12 +35,6 @@ Change logicChange (int kind, const juce::String& track, double from = 0.0, doub
     return c;
 }
 
-FakeLogicSession::Track track (const juce::String& name)
-{
-    FakeLogicSession::Track t;
-    t.name = name;
-    return t;
-}
 
 double valueIn (DeskRig& rig, const juce::String& id, const juce::String& param)
 {
@@ -78,7 +72,7 @@ TEST (Restore, TellsFinalFailuresFromPassingOnes)
     rig.add ("a", "Lead", 0);
     rig.add ("b", "Lead", 0);
     rig.mixer.strips = { strip ("Bass", 0, -3.0f) };
-    rig.logic.setTracks ({ track ("Hook (VeskEQ)"), track ("Adlibs (VeskEQ)"), track ("Adlibs (VeskEQ)") });
+    rig.logic.setTracks ({ logicTrack ("Hook (VeskEQ)"), logicTrack ("Adlibs (VeskEQ)"), logicTrack ("Adlibs (VeskEQ)") });
 
     struct Case
     {
@@ -120,7 +114,7 @@ TEST (Restore, PutsLogicBackAsFarAsItCan)
 {
     DeskRig rig;
     rig.mixer.strips = { strip ("Bass", 0, -3.0f, 0.4f) };
-    rig.logic.setTracks ({ track ("Hook (VeskEQ)"), track ("Bass") });
+    rig.logic.setTracks ({ logicTrack ("Hook (VeskEQ)"), logicTrack ("Bass") });
 
     auto fader = rig.tools.restore (logicChange (1, "Bass", -6, -3));
     ASSERT_TRUE (fader.restored.has_value());
@@ -155,7 +149,7 @@ TEST (Restore, TakesAnArrangementOffAnInstance)
     DeskRig rig;
     auto plugin = rig.add ("v", "Lead Vox", 0);
     Change change;
-    change.kind = 7;
+    change.kind = ChangeKind::arrangement;
     change.instanceId = "v";
     change.targetLabel = "Lead Vox" + dot() + "Vocal";
     change.from = 0;

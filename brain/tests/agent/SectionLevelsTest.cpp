@@ -76,7 +76,7 @@ TEST (SectionLevels, RecordsTheChangeAndDescribesBothMaps)
 
     ASSERT_EQ (rig.changes.changes().size(), 1u);
     const auto& change = rig.changes.changes()[0];
-    EXPECT_EQ (change.kind, 8);
+    EXPECT_EQ (change.kind, ChangeKind::levelMap);
     EXPECT_EQ (change.paramId, "levelMap");
     EXPECT_EQ (change.paramLabel, "Section levels");
     EXPECT_EQ (change.from, 0.0);

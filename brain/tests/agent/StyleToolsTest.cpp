@@ -110,6 +110,18 @@ TEST (StyleTools, StopsAtAHundredSavedStyles)
     EXPECT_TRUE (static_cast<bool> (rig.call ("save_style", R"({"name": "style 7", "overwrite": true, "description": "e"})")["saved"]));
 }
 
+TEST (StyleTools, SaysSoWhenTheStyleCouldNotBeWritten)
+{
+    DeskRig rig;
+    rig.add ("v", "Lead Vox", 0);
+    // A folder where the file should be: the write fails, for root too.
+    ASSERT_TRUE (rig.support.file ("my-styles.json").createDirectory());
+    const auto result = rig.call ("save_style", R"({"name": "late night", "description": "d"})");
+    EXPECT_FALSE (result.hasProperty ("saved"));
+    EXPECT_TRUE (result["error"].toString().startsWith ("The style could not be saved")) << text (result);
+    EXPECT_TRUE (rig.tools.savedStyles().all().empty()) << "nothing is listed that is not on disk";
+}
+
 TEST (StyleTools, LooksUpSavedStylesFirstThenTheBuiltInOnes)
 {
     DeskRig rig;

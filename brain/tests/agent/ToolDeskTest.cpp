@@ -33,7 +33,7 @@ TEST (ToolDesk, KnowsEveryDeclaredToolByItsExactName)
 
     // A tool whose part is not in this build says so, and pretends nothing.
     const auto capture = rig.call ("capture_song");
-    EXPECT_EQ (keysOf (capture), juce::StringArray ("error"));
+    EXPECT_EQ (keysOf (capture).joinIntoString (","), "error,notInThisVersion");
     EXPECT_TRUE (capture["error"].toString().startsWith ("capture_song is not available in this version of VeskEQ"));
     EXPECT_TRUE (rig.changes.changes().empty());
 }

@@ -12,7 +12,7 @@ const juce::String project = "/Users/me/Song.logicx";
 Change param (const juce::String& id, const juce::String& track, const juce::String& paramId, double from, double to)
 {
     Change c;
-    c.kind = 0;
+    c.kind = ChangeKind::pluginParam;
     c.instanceId = id;
     c.instanceTrack = track;
     c.instanceRole = Role::Vocal;
@@ -27,7 +27,7 @@ Change param (const juce::String& id, const juce::String& track, const juce::Str
 Change logic (int kind, const juce::String& track, const juce::String& instanceId = {})
 {
     Change c;
-    c.kind = kind;
+    c.kind = static_cast<ChangeKind> (kind);
     c.logicTrack = track;
     c.instanceId = instanceId;
     c.targetLabel = "Logic" + dot() + track;
@@ -50,13 +50,6 @@ juce::String undo (AgentRig& rig, FakePlugin& plugin, const juce::String& reques
     rig.agent.handleUndo (plugin.id, requestId);
     const auto status = AgentRig::finalStatus (plugin, requestId);
     return status["state"].toString() + ": " + status["summary"].toString();
-}
-
-FakeLogicSession::Track track (const juce::String& name)
-{
-    FakeLogicSession::Track t;
-    t.name = name;
-    return t;
 }
 } // namespace
 
@@ -88,7 +81,7 @@ TEST (Undo, RemovesAnAddedTrackWithEverythingOnIt)
 {
     AgentRig rig;
     auto plugin = rig.add ("v", "Lead Vox", 0);
-    rig.logic.setTracks ({ track ("Hook (VeskEQ)") });
+    rig.logic.setTracks ({ logicTrack ("Hook (VeskEQ)") });
     const auto onTrack = [] (const juce::String& p) {
         auto c = param ("h", "Hook (VeskEQ)", p, 0, 1);
         return c;
@@ -171,4 +164,49 @@ TEST (Undo, WillNotUndoAnotherProjectsRequestWhenTheProjectIsUnknown)
     EXPECT_EQ (undo (rig, *plugin, "u1"),
                "error: I can't tell which Logic project is open right now, so I won't undo a request made in another "
                "project. Open the project in Logic and try again.");
+}
+
+TEST (Undo, AgainstASilentPlugInEndsWithinItsBudgetAndKeepsTheRestForLater)
+{
+    AgentRig rig;
+    rig.agent.setRestoreBudget (200);
+    auto plugin = rig.add ("v", "Lead Vox", 0);
+    plugin->mode = FakePlugin::Mode::Silent; // connected, but answers nothing
+    std::vector<Change> many;
+    for (const auto* id : { "hpfFreq", "compRatio", "saturation", "inputGain", "outputGain", "lowShelfGain",
+                            "peak2Gain", "highShelfGain", "spaceReverbMix", "spaceDelayMix", "width", "limiterGain" })
+        many.push_back (param ("v", "Lead Vox", id, 1, 2));
+    push (rig, many);
+
+    const auto summary = undo (rig, *plugin, "u1");
+    EXPECT_TRUE (summary.contains ("The plug-ins did not answer in time, so ")) << summary;
+    EXPECT_TRUE (summary.contains ("Undo again to take them back.")) << summary;
+    // Each change waits for its confirmation, but the undo as a whole stops at its budget.
+    EXPECT_LT (plugin->messages ("set_params").size(), many.size());
+    EXPECT_EQ (rig.undo.size (project), 1u);
+    EXPECT_EQ (rig.undo.pop (project)->size(), many.size()) << "nothing is lost: every change can be undone again";
+}
+
+TEST (Undo, StopsBetweenChangesAndReportsItsProgress)
+{
+    AgentRig rig;
+    auto plugin = rig.add ("v", "Lead Vox", 0, R"({"hpfFreq": 90, "compRatio": 3, "saturation": 5})");
+    push (rig, { param ("v", "Lead Vox", "hpfFreq", 20, 90), param ("v", "Lead Vox", "compRatio", 2, 3),
+                 param ("v", "Lead Vox", "saturation", 0, 5) });
+    // The musician presses Stop while the first change goes back.
+    plugin->onSend = [&] (const juce::var& m) {
+        if (m["type"].toString() == "set_params")
+            rig.agent.stop();
+    };
+
+    EXPECT_EQ (undo (rig, *plugin, "u1"),
+               "done: Undid the last request: put 1 setting back. Stopped, as you asked, before 2 changes could be "
+               "taken back; Undo again to take them back.");
+    EXPECT_EQ (plugin->messages ("set_params").size(), 1u);
+    EXPECT_TRUE (statusTexts (*plugin, "u1").contains ("thinking: Taking back change 1 of 3..."));
+
+    // The next Undo takes back exactly what was left.
+    plugin->onSend = nullptr;
+    EXPECT_EQ (undo (rig, *plugin, "u2"), "done: Undid the last request: put 2 settings back.");
+    EXPECT_EQ (rig.undo.size (project), 0u);
 }

@@ -345,11 +345,11 @@ TEST_F (Folder, TheWritersFilesAreWhatJuceReadsToo)
         for (const bool extras : { false, true })
         {
             SCOPED_TRACE ((int) encoding * 2 + (extras ? 1 : 0));
-            vesk::testing::WavSpec spec;
-            spec.encoding = encoding;
-            spec.listChunk = spec.oddChunk = extras;
+            vesk::testing::WavLayout layout;
+            layout.encoding = encoding;
+            layout.listChunk = layout.oddChunk = extras;
             const auto file = temp.file ("f.wav");
-            vesk::testing::writeWav (file, { a, a }, 48000.0, spec);
+            vesk::testing::writeWav (file, { a, a }, 48000.0, layout);
             std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
             ASSERT_NE (reader, nullptr);
             EXPECT_EQ (reader->lengthInSamples, 3000);

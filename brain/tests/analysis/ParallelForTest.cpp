@@ -11,13 +11,12 @@ using vesk::brain::parallelFor;
 using vesk::brain::ParallelPlatform;
 
 // Pins the thread count, counts starts and refuses every start after the first `allowed`.
-struct PinnedPlatform : ParallelPlatform
+struct PinnedPlatform : vesk::brain::FixedThreadCount
 {
-    unsigned threads = 4;
+    PinnedPlatform() : FixedThreadCount (4) {}
+
     int allowed = 1000;
     int starts = 0;
-
-    unsigned hardwareThreads() const override { return threads; }
     bool startThread (std::vector<std::thread>& list, std::function<void()> work) override
     {
         ++starts;

@@ -12,7 +12,7 @@ namespace
 namespace wav = vesk::brain::wav;
 using vesk::testing::DataSizeField;
 using vesk::testing::WavEncoding;
-using vesk::testing::WavSpec;
+using vesk::testing::WavLayout;
 
 std::vector<float> tone (int n, float level = 0.5f)
 {
@@ -29,7 +29,7 @@ TEST (Wav, HeaderFormsAreReadAsJuceReadsThem)
     struct Case
     {
         const char* what;
-        WavSpec spec;
+        WavLayout layout;
         int channels;
         int bits;
         bool isFloat;
@@ -52,7 +52,7 @@ TEST (Wav, HeaderFormsAreReadAsJuceReadsThem)
         std::vector<std::vector<float>> channels = { a };
         if (c.channels == 2)
             channels.push_back (b);
-        ASSERT_TRUE (vesk::testing::writeWav (file, channels, 44100.0, c.spec));
+        ASSERT_TRUE (vesk::testing::writeWav (file, channels, 44100.0, c.layout));
 
         const auto info = wav::readInfo (file);
         ASSERT_TRUE (info.ok);
@@ -69,7 +69,7 @@ TEST (Wav, HeaderFormsAreReadAsJuceReadsThem)
         ASSERT_EQ (read.size(), (size_t) c.channels);
 
         std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
-        if (c.spec.dataSize != DataSizeField::exact)
+        if (c.layout.dataSize != DataSizeField::exact)
             continue; // JUCE does not read these forms; the rule above is ours
         ASSERT_NE (reader, nullptr);
         juce::AudioBuffer<float> juceRead (c.channels, 40000);

@@ -1,4 +1,5 @@
 #include "brain/logic/DriverLogicSession.h"
+#include "common/PlatformTexts.h"
 #include "brain/tests/logic/FakeDriverProgram.h"
 #include "testing/TempFolder.h"
 
@@ -124,17 +125,20 @@ TEST_F (DriverSessionTest, ReasonsNotesAndLinks)
     EXPECT_EQ (DriverLogicSession::reasonFor (success (true, "")), "Logic has no project open.");
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::cliMissing, "veskeq-logic not found at /x")),
                "VeskEQ's Logic driver is not installed. veskeq-logic not found at /x");
-    EXPECT_TRUE (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied)).startsWith ("macOS has not given VeskBrain Accessibility permission"));
-    EXPECT_TRUE (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied, {}, "Terminal")).contains ("switch on Terminal (add it"));
+    // The platform's own words, naming the program the system asks about.
+    EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied)), platform::accessibilityDenied ("VeskBrain"));
+    EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::accessibilityDenied, {}, "Terminal")), platform::accessibilityDenied ("Terminal"));
+    for (const auto& words : { platform::accessibilityDenied ("VeskBrain"), platform::automationDenied ("VeskBrain") })
+        EXPECT_FALSE (words.contains ("System Settings")) << "no Mac directions on this system: " << words;
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::noProject)), "Logic has no project window open (a start dialog or an alert may be in the way).");
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::stepFailed, "odd")), "odd This may work if tried again.");
 
-    EXPECT_EQ (DriverLogicSession::settingsUrlFor (failure (DriverError::accessibilityDenied)), DriverLogicSession::accessibilitySettingsUrl);
+    EXPECT_EQ (DriverLogicSession::settingsUrlFor (failure (DriverError::accessibilityDenied)), juce::String (platform::texts().accessibilitySettings));
     auto automation = success (true, "Song");
     automation.value.automation = "denied";
-    EXPECT_EQ (DriverLogicSession::settingsUrlFor (automation), DriverLogicSession::automationSettingsUrl);
+    EXPECT_EQ (DriverLogicSession::settingsUrlFor (automation), juce::String (platform::texts().automationSettings));
     ASSERT_EQ (DriverLogicSession::notesFor (automation).size(), 1);
-    EXPECT_TRUE (DriverLogicSession::notesFor (automation)[0].startsWith ("macOS does not let VeskBrain control Logic Pro"));
+    EXPECT_EQ (DriverLogicSession::notesFor (automation)[0], platform::automationDenied ("VeskBrain"));
     EXPECT_TRUE (DriverLogicSession::notesFor (success (true, "Song")).isEmpty());
 
     DriverResult busy;
@@ -282,5 +286,46 @@ TEST_F (DriverSessionTest, PreflightAndTrackListAreRead)
     EXPECT_EQ (list.tracks[0].type, "audio");
     EXPECT_EQ (list.tracks[1].type, "other");
     EXPECT_TRUE (list.tracks[1].muted);
+}
+} // namespace vesk::brain
+
+namespace vesk::brain
+{
+TEST_F (DriverSessionTest, AClockThatStepsBackStillRefreshesAndForgets)
+{
+    fake.ok ("status", withProject);
+    ASSERT_TRUE (session.currentProject().has_value());
+    EXPECT_EQ (fake.count ("status"), 1);
+
+    // An hour back: the cached status and the project memory are stale, not fresh
+    // for another hour.
+    fake.ok ("status", noProject);
+    nowMs -= 3600000;
+    EXPECT_EQ (session.unavailableReason(), "Logic has no project open.");
+    EXPECT_EQ (fake.count ("status"), 2);
+    EXPECT_FALSE (session.currentProject().has_value());
+
+    // The clock the session uses by itself is monotonic.
+    DriverLogicSession plain ({}, driver);
+    const auto a = DriverLogicSession::steadyMs();
+    const auto b = DriverLogicSession::steadyMs();
+    EXPECT_LE (a, b);
+}
+
+TEST_F (DriverSessionTest, ExportKeepsOnlyPlainFileNamesInsideTheFolder)
+{
+    vesk::testing::TempFolder exports;
+    fake.ok ("export-tracks", R"({"ok": true, "files": [{"name": "../x.wav", "bytes": 1}, {"name": "/etc/passwd", "bytes": 2},
+                                 {"name": "a/b.wav", "bytes": 3}, {"name": ".", "bytes": 4}, {"name": "..", "bytes": 5},
+                                 {"name": "ok.wav", "bytes": 6}]})");
+    const auto result = session.exportTracks (exports.path());
+    ASSERT_TRUE (result.ok) << result.message;
+    ASSERT_EQ (result.files.size(), 1u);
+    EXPECT_EQ (result.files[0], exports.path().getChildFile ("ok.wav"));
+
+    fake.ok ("export-tracks", R"({"ok": true, "files": [{"name": "../../escape.wav", "bytes": 1}]})");
+    const auto none = session.exportTracks (exports.path());
+    EXPECT_FALSE (none.ok);
+    EXPECT_EQ (none.message, "Logic reported the export finished but wrote no files.");
 }
 } // namespace vesk::brain

@@ -186,6 +186,7 @@ TEST (LogicDriverParse, ClassifyProgressAndRetry)
 
     const std::pair<const char*, const char*> progress[] = {
         { R"({"progress": "waiting-for-musician", "input": "keyboard"})", "Waiting for you to finish typing..." },
+        { R"({"progress":"waiting-for-musician","input":"pointer"})", "Waiting for you to let go of the mouse..." },
         { R"({"progress": "waiting-for-musician", "input": "mouse"})", "Waiting for you to let go of the mouse..." },
         { R"({"input": "pen", "progress": "waiting-for-musician"})", "Waiting for you to let go of the mouse..." },
         { R"({"progress": "text-entry"})", "" },
@@ -305,5 +306,155 @@ TEST (LogicDriverCommands, BuildTheirArgumentListsAndReadTheirValues)
     vesk::testing::TempFolder temp;
     LogicDriver missing (temp.file ("none"), 60000);
     EXPECT_EQ (missing.status().value.responsibleProcess, "");
+}
+} // namespace vesk::brain
+
+namespace vesk::brain
+{
+TEST (LogicDriverRun, NamesThatLookLikeOptionsStartNoRun)
+{
+    FakeDriverProgram fake;
+    LogicDriver driver (fake.program(), 60000);
+    struct Case
+    {
+        const char* what;
+        std::function<DriverResult()> call;
+    };
+    auto asResult = [] (const auto& o) {
+        DriverResult r;
+        r.ok = o.ok;
+        r.error = o.error;
+        r.step = o.step;
+        r.message = o.message;
+        return r;
+    };
+    const std::vector<Case> cases {
+        { "select a track", [&] { return asResult (driver.selectTrack (juce::String ("--index"))); } },
+        { "new audio track", [&] { return asResult (driver.newAudioTrack ("--stereo", false)); } },
+        { "rename a track", [&] { return asResult (driver.renameTrack (2, "--force")); } },
+        { "insert on a track", [&] { return driver.insertPlugin (2, "--output", 1); } },
+        { "insert on the output", [&] { return driver.insertPluginOnOutput ("--slot"); } },
+        { "remove", [&] { return driver.removePlugin (LogicDriver::PluginTarget::track (1), 1, "--x"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = c.call();
+        EXPECT_FALSE (r.ok);
+        EXPECT_EQ (r.error, DriverError::badArguments);
+        EXPECT_EQ (r.step, "args");
+        EXPECT_TRUE (r.message.contains ("begins with two dashes")) << r.message;
+    }
+    EXPECT_TRUE (fake.calls().isEmpty()) << "no run was started";
+
+    // One leading dash is a name like any other.
+    fake.ok ("select-track", R"({"ok": true, "track": {"index": 3, "name": "-Dub"}})");
+    EXPECT_TRUE (driver.selectTrack (juce::String ("-Dub")).ok);
+    EXPECT_EQ (fake.lastArguments(), juce::StringArray ({ "select-track", "--name", "-Dub" }));
+}
+
+TEST (LogicDriverRun, OutputPastTheCapIsDrainedAndTheRunEndsAsBadOutput)
+{
+    FakeDriverProgram fake;
+    // 5 MiB of progress-like lines, then a result the cap has cut off.
+    fake.script ("status", "head -c 5242880 /dev/zero | tr '\\\\0' 'x' | fold -w 1023\n"
+                           "printf '{\"ok\": true}\\\\n'\n");
+    LogicDriver driver (fake.program(), 60000);
+    const auto r = driver.run ({ "status" });
+    EXPECT_FALSE (r.ok);
+    EXPECT_EQ (r.error, DriverError::badOutput) << r.message;
+    EXPECT_EQ (r.message, "veskeq-logic produced no JSON result (exit code 0)");
+}
+
+TEST (LogicDriverRun, ARunWaitingForConsentHoldsUpNoOther)
+{
+    FakeDriverProgram fake;
+    fake.ok ("insert-plugin");
+    fake.ok ("list-tracks", R"({"ok": true, "tracks": []})");
+    LogicConsent gate (10000);
+    std::mutex lock;
+    juce::String askedId;
+    gate.setSender ([&] (const juce::var& m) {
+        std::lock_guard guard (lock);
+        if (m["state"].toString() == "ask")
+            askedId = m["id"].toString();
+    });
+    LogicDriver driver (fake.program(), 60000);
+    driver.setConsent (&gate);
+
+    std::atomic<bool> insertDone { false };
+    std::thread waiting ([&] {
+        LogicConsent::Step step (gate, "add_veskeq_everywhere", nullptr);
+        driver.insertPlugin (1, "VeskEQ", 0);
+        insertDone = true;
+    });
+    // Wait until the musician is being asked.
+    for (int i = 0; i < 500; ++i)
+    {
+        {
+            std::lock_guard guard (lock);
+            if (askedId.isNotEmpty())
+                break;
+        }
+        juce::Thread::sleep (2);
+    }
+
+    // Meanwhile a read-only run goes ahead at once.
+    const auto list = driver.listTracks();
+    EXPECT_TRUE (list.ok) << list.message;
+    EXPECT_FALSE (insertDone.load()) << "the insert still waits for the musician";
+    EXPECT_EQ (fake.count ("insert-plugin"), 0);
+
+    juce::String id;
+    {
+        std::lock_guard guard (lock);
+        id = askedId;
+    }
+    gate.handleMessage (juce::JSON::parse (R"({"type": "consent", "id": ")" + id + R"(", "answer": "go"})"));
+    waiting.join();
+    EXPECT_TRUE (insertDone.load());
+    EXPECT_EQ (fake.count ("insert-plugin"), 1);
+}
+
+TEST (LogicDriverSearch, BuildBesideTheBrainFirstThenTheSupportFolder)
+{
+    vesk::testing::ScopedEnvironment env;
+    env.unset ("VESKEQ_LOGIC_CLI");
+    vesk::testing::TempFolder tree;
+    const auto support = tree.file ("support");
+    const auto brainFolder = tree.file ("build/brain");
+    ASSERT_TRUE (brainFolder.createDirectory());
+    const auto installed = support.getChildFile ("veskeq-logic");
+    ASSERT_TRUE (support.createDirectory());
+    ASSERT_TRUE (installed.replaceWithText ("#!/bin/sh\n"));
+
+    // Only the installed one: that one.
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder, support), installed);
+
+    // A build beside the brain's own wins, found from the brain's folder up.
+    const auto built = tree.file ("build/tools/logic_driver/veskeq-logic");
+    ASSERT_TRUE (built.getParentDirectory().createDirectory());
+    ASSERT_TRUE (built.replaceWithText ("#!/bin/sh\n"));
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder, support), built);
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder.getChildFile ("x/y/z/w/v/u/t"), support), installed)
+        << "a start folder that does not exist ends the search";
+    ASSERT_TRUE (brainFolder.getChildFile ("1/2/3/4/5/6/7").createDirectory());
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder.getChildFile ("1/2/3/4/5/6"), support), built) << "seven folders up";
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder.getChildFile ("1/2/3/4/5/6/7"), support), installed) << "not eight";
+
+    // Layouts of other builds are not looked at.
+    ASSERT_TRUE (built.deleteFile());
+    ASSERT_TRUE (tree.file ("build/logic-driver/veskeq-logic").create().wasOk());
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder, support), installed);
+
+    // Neither: the support folder's path, so the failure names it.
+    ASSERT_TRUE (installed.deleteFile());
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder, support), installed);
+    const auto missing = LogicDriver (LogicDriver::findCliPath (brainFolder, support), 60000, support).run ({ "status" });
+    EXPECT_EQ (missing.error, DriverError::cliMissing);
+    EXPECT_TRUE (missing.message.contains ("(install it to " + support.getFullPathName() + "/ or set VESKEQ_LOGIC_CLI)"));
+
+    env.set ("VESKEQ_LOGIC_CLI", "/opt/x/veskeq-logic");
+    EXPECT_EQ (LogicDriver::findCliPath (brainFolder, support).getFullPathName(), "/opt/x/veskeq-logic");
 }
 } // namespace vesk::brain

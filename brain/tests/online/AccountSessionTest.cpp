@@ -412,6 +412,30 @@ TEST_F (AccountSessionTest, SignOutForgetsEverythingAndRemovesTheKeychainItem)
     EXPECT_EQ (publishedStates().size(), publishedBefore);
 }
 
+TEST_F (AccountSessionTest, ARenewalAnsweredAfterSignOutDoesNotSignBackIn)
+{
+    auto& s = startReady();
+    // The renewal goes out, the musician signs out, then its answer arrives
+    // with a rotated refresh token.
+    auto late = LocalHttpServer::Answer::json (200, R"({"id_token": "id-late", "expires_in": 3600, "refresh_token": "rt-late"})");
+    late.delayMs = 400;
+    server.script ("/v1/token", late);
+    const auto before = server.count ("/v1/token");
+
+    juce::String renewed = "unset";
+    std::thread renewal ([&] { renewed = s.idToken (true); });
+    ASSERT_TRUE (eventually ([&] { return server.count ("/v1/token") == before + 1; }));
+    s.handleMessage (juce::JSON::parse (R"({"action": "signOut"})"));
+    ASSERT_TRUE (eventually ([&] { return s.state() == State::signedOut; }));
+    renewal.join();
+
+    EXPECT_EQ (renewed, "") << "no id token from a session that was signed out";
+    EXPECT_EQ (storedRefreshToken(), "") << "the refresh token is not stored again";
+    EXPECT_FALSE (s.hasSession());
+    EXPECT_EQ (s.idToken (false), "");
+    EXPECT_EQ (s.state(), State::signedOut);
+}
+
 TEST_F (AccountSessionTest, BrowserSignInEndToEnd)
 {
     server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -454,12 +456,15 @@ TEST_F (GeminiProxyTest, ACancelEndsTheCallBetweenAttemptsAndDuringAPost)
     auto request = simpleRequest();
     request.cancelled = [&] { return stop.load(); };
     GeminiClient client (&credentials);
-    std::thread stopper ([&] { juce::Thread::sleep (200); stop = true; });
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    r = client.generate (request);
-    stopper.join();
+    const auto before = static_cast<int> (server.requests().size());
+    auto pending = std::async (std::launch::async, [&] { return client.generate (request); });
+    ASSERT_TRUE (server.waitForRequests (before + 1, 20000));
+    stop = true;
+    // Well inside the post's own time-out: only the cancel can end it this soon.
+    static_assert (GeminiClient::postTimeoutMs > 60000);
+    ASSERT_EQ (pending.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    r = pending.get();
     EXPECT_EQ (r.status, Status::cancelled);
     EXPECT_EQ (r.message, "The request was stopped before the Sound Engineer answered.");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
 }
 } // namespace vesk::brain

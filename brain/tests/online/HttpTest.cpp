@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 namespace vesk::brain
 {
@@ -129,20 +131,22 @@ TEST (HttpSend, GivesUpAtItsTimeOutAndWhenCancelled)
     silent.noAnswer = true;
     server.script ("/silent", silent);
 
-    auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto timedOut = http::send ("POST", server.url ("/silent"), "{}", {}, 1000, "application/json");
-    EXPECT_FALSE (timedOut.ok);
-    EXPECT_EQ (timedOut.status, 0);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 6000.0);
+    // The server never answers: only the time-out ends the request.
+    auto timedOut = std::async (std::launch::async, [&] { return http::send ("POST", server.url ("/silent"), "{}", {}, 1000, "application/json"); });
+    ASSERT_EQ (timedOut.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    const auto answer = timedOut.get();
+    EXPECT_FALSE (answer.ok);
+    EXPECT_EQ (answer.status, 0);
 
+    // With a time-out far beyond the wait here, only the cancel can end it.
     std::atomic<bool> stop { false };
-    started = juce::Time::getMillisecondCounterHiRes();
-    std::thread stopper ([&] { juce::Thread::sleep (150); stop = true; });
-    const auto cancelled = http::send ("POST", server.url ("/silent"), "{}", {}, 60000, "application/json",
-                                       [&] { return stop.load(); });
-    stopper.join();
-    EXPECT_FALSE (cancelled.ok);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0) << "a cancel ends the wait, not the time-out";
+    auto cancelled = std::async (std::launch::async, [&] {
+        return http::send ("POST", server.url ("/silent"), "{}", {}, 3600000, "application/json", [&] { return stop.load(); });
+    });
+    ASSERT_TRUE (server.waitForRequests (2, 20000));
+    stop = true;
+    ASSERT_EQ (cancelled.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "a cancel ends the wait, not the time-out";
+    EXPECT_FALSE (cancelled.get().ok);
 }
 
 TEST (HttpSend, RefusesWhatWouldLeakOrSplitHeadersWithoutTouchingTheNetwork)

@@ -5,6 +5,7 @@
 #include "brain/tests/online/PrivateKeyring.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ namespace vesk::brain
 {
 namespace
 {
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    if (::lstat (f.getFullPathName().toRawUTF8(), &st) != 0)
-        return -1;
-    return static_cast<int> (st.st_mode & 0777);
-}
+using vesk::testing::modeOf;
 
 // What every store must do, whatever keeps the secrets.
 void expectStoreContract (SecretStore& store)

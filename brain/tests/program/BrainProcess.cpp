@@ -1,5 +1,7 @@
 #include "brain/tests/program/BrainProcess.h"
 
+#include "common/ArgumentVector.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,13 +66,7 @@ int BrainProcess::freePort()
 bool BrainProcess::start (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
                           const juce::File& workingDirectory)
 {
-    std::vector<std::string> words { program().getFullPathName().toStdString() };
-    for (const auto& a : arguments)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
+    const ArgumentVector argv (executable != juce::File() ? executable : program(), arguments);
 
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e)
@@ -101,7 +97,7 @@ bool BrainProcess::start (const juce::StringArray& arguments, const std::map<std
         cwd = workingDirectory.getFullPathName().toStdString();
         posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
     }
-    const int rc = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn (&pid, argv.program(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     if (rc != 0)
         pid = -1;

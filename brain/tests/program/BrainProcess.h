@@ -49,6 +49,9 @@ public:
     bool start (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
                 const juce::File& workingDirectory = {});
 
+    // Starts this file instead of program(), such as a copy outside the build tree.
+    void useProgram (const juce::File& file) { executable = file; }
+
     // The exit status (negative: the signal that ended it), or none when it
     // still runs after the time.
     std::optional<int> waitForExit (int timeoutMs);
@@ -59,6 +62,7 @@ public:
 
 private:
     pid_t pid = -1;
+    juce::File executable;
     std::optional<int> status;
     vesk::testing::TempFolder logs;
 };

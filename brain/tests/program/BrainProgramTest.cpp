@@ -7,6 +7,7 @@
 #include "common/Version.h"
 #include "protocol/Messages.h"
 #include "testing/LocalHttpServer.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,7 @@ std::optional<runtime::RuntimeInfo> waitForRuntimeFile (const juce::File& file, 
     return runtime::read (file);
 }
 
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? static_cast<int> (st.st_mode & 0777) : -1;
-}
+using vesk::testing::modeOf;
 
 // The next brain_info that satisfies the test, within the time.
 juce::var brainInfoWhere (TestClient& client, const std::function<bool (const juce::var&)>& wanted, int timeoutMs = 8000)
@@ -77,6 +74,27 @@ void signInThroughStandIns (BrainHome& home, LocalHttpServer& services)
     ::chmod (secrets.getFullPathName().toRawUTF8(), 0700);
     files::replaceAtomically (secrets.getChildFile ("secrets.json"),
                               juce::String (R"({"com.dralin.veskeq.account": {"refreshToken": "rt-stored"}})"), 0600);
+}
+
+// Starts the brain over the home and connects a Lead Vox plug-in once the sign-in
+// is ready; the empty text, or what went wrong.
+juce::String startWithLeadVox (BrainProcess& brain, BrainHome& home, std::unique_ptr<TestClient>& plugin)
+{
+    const int port = BrainProcess::freePort();
+    if (! brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment))
+        return "The brain did not start.";
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    if (! info)
+        return "The brain wrote no runtime file.";
+    plugin = std::make_unique<TestClient> (port);
+    auto hello = agenttest::hello ("v1", "Lead Vox", 0);
+    testing::signHello (hello, info->token);
+    hello.getDynamicObject()->setProperty ("version", vesk::versionText());
+    if (! plugin->sendMessage (hello))
+        return "The hello did not go out.";
+    if (brainInfoWhere (*plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; }).isVoid())
+        return "The sign-in never became ready.";
+    return {};
 }
 
 int capturesLeft (const juce::File& sessions)
@@ -390,18 +408,11 @@ TEST (BrainProgram, ASignedInPromptSetsAParameterOnThePlugin)
         LocalHttpServer::Answer::json (200, R"({"candidates": [{"content": {"role": "model", "parts": [{"text": "I cleared the rumble under the vocal."}]}, "finishReason": "STOP"}]})"),
     });
 
-    const int port = BrainProcess::freePort();
     BrainProcess brain;
-    ASSERT_TRUE (brain.start ({ "--fake-logic", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
-    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
-    ASSERT_TRUE (info.has_value()) << brain.output();
-
-    TestClient plugin (port);
-    auto hello = agenttest::hello ("v1", "Lead Vox", 0);
-    hello.getDynamicObject()->setProperty ("linkToken", info->token);
-    hello.getDynamicObject()->setProperty ("version", vesk::versionText());
-    ASSERT_TRUE (plugin.sendMessage (hello));
-    ASSERT_FALSE (brainInfoWhere (plugin, [] (const juce::var& m) { return m["account"]["state"].toString() == "ready"; }).isVoid()) << brain.output();
+    std::unique_ptr<TestClient> client;
+    const auto failure = startWithLeadVox (brain, home, client);
+    ASSERT_TRUE (failure.isEmpty()) << failure << brain.output();
+    auto& plugin = *client;
 
     ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "v1", { { "requestId", "r1" }, { "text", "clean up the low end" } })));
     juce::var setParams, done;
@@ -428,5 +439,119 @@ TEST (BrainProgram, ASignedInPromptSetsAParameterOnThePlugin)
     brain.signal (SIGTERM);
     EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
     EXPECT_TRUE (home.support().getChildFile ("Projects").isDirectory()) << "the request's history was saved";
+}
+
+TEST (BrainProgram, SigtermDuringAPromptStopsItFirstAndTellsThePlugin)
+{
+    LocalHttpServer services;
+    ASSERT_TRUE (services.start());
+    BrainHome home;
+    signInThroughStandIns (home, services);
+    home.environment["VESK_GENERATE_URL"] = services.url ("/api/v1/generate").toStdString();
+    LocalHttpServer::Answer holdOpen;
+    holdOpen.noAnswer = true; // the model keeps the prompt open until the brain gives up on it
+    services.script ("/api/v1/generate", holdOpen);
+
+    BrainProcess brain;
+    std::unique_ptr<TestClient> client;
+    const auto failure = startWithLeadVox (brain, home, client);
+    ASSERT_TRUE (failure.isEmpty()) << failure << brain.output();
+    auto& plugin = *client;
+
+    ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "v1", { { "requestId", "r1" }, { "text", "clean up the low end" } })));
+    const auto modelCalled = juce::Time::getMillisecondCounterHiRes() + 10000;
+    while (services.requestsTo ("/api/v1/generate").empty() && juce::Time::getMillisecondCounterHiRes() < modelCalled)
+        juce::Thread::sleep (20);
+    ASSERT_EQ (services.requestsTo ("/api/v1/generate").size(), 1u) << brain.output();
+
+    brain.signal (SIGTERM);
+
+    // The running prompt is stopped while the plug-in can still hear about it.
+    juce::var done;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 8000;
+    while (done.isVoid() && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto m = plugin.nextMessage (200);
+        if (m["type"].toString() == "prompt_status" && m["requestId"].toString() == "r1" && m["state"].toString() != "thinking")
+            done = m;
+    }
+    ASSERT_FALSE (done.isVoid()) << brain.output();
+    EXPECT_EQ (done["state"].toString(), "error");
+    EXPECT_EQ (done["summary"].toString(), "Stopped because VeskEQ is shutting down.");
+
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+    EXPECT_EQ (services.requestsTo ("/api/v1/generate").size(), 1u) << "no further model call after the stop";
+    const auto log = home.support().getChildFile ("brain.log").loadFileAsString();
+    EXPECT_FALSE (log.contains ("Exiting with work still in flight")) << log;
+}
+TEST (BrainProgram, FindsTheDriverInItsSupportFolderWhenRunOutsideTheBuild)
+{
+    BrainHome home;
+    home.environment["VESKEQ_LOGIC_CLI"] = ""; // unset: the brain looks for the driver itself
+
+    // The brain copied out of the build tree, so no build of the driver is beside it.
+    const auto copy = home.root().getChildFile ("bin/VeskBrain");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
+    ASSERT_TRUE (BrainProcess::program().copyFileTo (copy));
+    ASSERT_EQ (::chmod (copy.getFullPathName().toRawUTF8(), 0755), 0);
+
+    // A stand-in driver in the support folder given on the command line.
+    const auto support = home.root().getChildFile ("elsewhere/support");
+    ASSERT_TRUE (support.createDirectory());
+    const auto standIn = support.getChildFile ("veskeq-logic");
+    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\n"
+                                          "if [ \"$1\" = status ]; then\n"
+                                          "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\", "
+                                          "\"languageProblem\": \"The stand-in driver answered.\"}'\n"
+                                          "  exit 0\n"
+                                          "fi\n"
+                                          "echo '{\"ok\": true}'\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (standIn.getFullPathName().toRawUTF8(), 0755), 0);
+
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    brain.useProgram (copy);
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", support.getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto seen = brainInfoWhere (plugin, [] (const juce::var& m) {
+        return m["driverReason"].toString() == "The stand-in driver answered.";
+    }, 15000);
+    ASSERT_FALSE (seen.isVoid()) << brain.output();
+    EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+}
+
+TEST (BrainProgram, FindsTheDriverBuiltBesideItAndSaysTheDawIsNotRunning)
+{
+    BrainHome home;
+    home.environment["VESKEQ_LOGIC_CLI"] = ""; // unset: the brain looks for the driver itself
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+
+    // The real driver of this build answers status on Linux: trusted, the DAW not running.
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    const auto seen = brainInfoWhere (plugin, [] (const juce::var& m) { return m["driverReason"].toString().isNotEmpty(); }, 15000);
+    ASSERT_FALSE (seen.isVoid()) << brain.output();
+    EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
+    EXPECT_EQ (seen["driverReason"].toString(), "Logic Pro is not running.");
+    const auto logFile = home.support().getChildFile ("brain.log");
+    const auto expected = juce::String ("Logic cannot be driven: Logic Pro is not running.");
+    for (int i = 0; i < 150 && ! logFile.loadFileAsString().contains (expected); ++i)
+        juce::Thread::sleep (100);
+    EXPECT_TRUE (logFile.loadFileAsString().contains (expected)) << logFile.loadFileAsString();
+    EXPECT_FALSE (home.support().getChildFile ("veskeq-logic").exists()) << "found beside the build, not installed";
+
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
 }
 } // namespace vesk::brain

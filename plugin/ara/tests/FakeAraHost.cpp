@@ -63,10 +63,13 @@ void FakeAraHost::enableAccess (AudioSource* source, bool enable)
     documentController->enableAudioSourceSamplesAccess (source, enable);
 }
 
-AudioModification* FakeAraHost::addAudioModification (AudioSource* source, const AudioModification* clone)
+AudioModification* FakeAraHost::addAudioModification (AudioSource* source, const AudioModification* clone,
+                                                      const juce::String& persistentId)
 {
+    const auto ref = nextRef();
     documentController->beginEditing();
-    auto* m = documentController->createAudioModification (source, nextRef(), clone);
+    auto* m = documentController->createAudioModification (
+        source, ref, clone, persistentId.isNotEmpty() ? persistentId : juce::String ("modification-") + juce::String ((juce::int64) ref));
     documentController->endEditing();
     return m;
 }
@@ -173,6 +176,8 @@ bool FakeAraHost::readAudioSamples (HostRef ref, std::int64_t start, int count, 
     const auto& data = it->second;
     for (int c = 0; c < numChannels; ++c)
     {
+        if (channels[c] == nullptr)
+            continue;
         const auto& channel = data[(size_t) std::min<int> (c, (int) data.size() - 1)];
         for (int i = 0; i < count; ++i)
         {

@@ -44,7 +44,8 @@ public:
     AudioSource* addAudioSource (std::vector<std::vector<float>> channels, double sampleRate, const juce::String& persistentId = {});
     void replaceSamples (AudioSource* source, std::vector<std::vector<float>> channels, ContentUpdateScopes scopes);
     void enableAccess (AudioSource* source, bool enable);
-    AudioModification* addAudioModification (AudioSource* source, const AudioModification* clone = nullptr);
+    AudioModification* addAudioModification (AudioSource* source, const AudioModification* clone = nullptr,
+                                             const juce::String& persistentId = {});
     MusicalContext* addMusicalContext (std::vector<TempoEntry> tempo, std::vector<BarSignature> signatures);
     RegionSequence* addRegionSequence (MusicalContext* context);
     PlaybackRegion* addPlaybackRegion (AudioModification* modification, double startInPlayback, double startInModification,

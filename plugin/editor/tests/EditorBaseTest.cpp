@@ -174,6 +174,17 @@ TEST_F (FrameTest, SetupOpensByItselfForTheFirstWindowOnly)
     {
         FrameEditor first (processor);
         EXPECT_TRUE (first.getSetupView().isVisible());
+        // Above the whole body: its heading and account row are not covered by
+        // the sections the editor added after the frame opened it.
+        auto& setup = first.getSetupView();
+        first.setVisible (true); // hit-testing finds only visible components
+        for (const auto& point : { juce::Point<int> (48, setup.getY() + 40), juce::Point<int> (140, setup.getY() + 110),
+                                   first.section.getBounds().getCentre() })
+        {
+            auto* hit = first.getComponentAt (point);
+            EXPECT_TRUE (hit == &setup || setup.isParentOf (hit)) << point.toString() << " is "
+                                                                  << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
+        }
         const auto image = vesk::testing::renderComponent (first, first.getWidth(), first.getHeight());
         const auto result = vesk::testing::checkScreenshot (image, "editor-frame-setup");
         EXPECT_TRUE (result.matches) << result.message;

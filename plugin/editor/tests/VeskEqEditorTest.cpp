@@ -244,10 +244,12 @@ TEST_F (EditorTest, VocalViewsAndTheirLayout)
     EXPECT_FALSE (editor->section ("Key").isVisible());
 
     editor->showGraph();
-    EXPECT_TRUE (editor->getGraphArea().isVisible());
+    EXPECT_TRUE (editor->getGraphEditor().isVisible());
+    EXPECT_TRUE (editor->getNoteInspector().isVisible());
     EXPECT_FALSE (editor->getPitchTrace().isVisible());
     editor->refresh();
-    EXPECT_TRUE (editor->getGraphArea().getMessage().startsWith ("Graph mode edits the notes of an audio region through ARA."));
+    // The processor always has a graph document; without ARA it binds no region.
+    EXPECT_EQ (editor->getGraphEditor().getState().status, "No audio region is bound to this instance.");
 }
 
 TEST_F (EditorTest, GarageBandHasNoGraphView)
@@ -257,7 +259,7 @@ TEST_F (EditorTest, GarageBandHasNoGraphView)
     EXPECT_EQ (editor->getViewControl().getSegments().size(), 3);
     editor->showGraph();
     EXPECT_EQ (editor->getViewControl().getSelectedIndex(), 0);
-    EXPECT_FALSE (editor->getGraphArea().isVisible());
+    EXPECT_FALSE (editor->getGraphEditor().isVisible());
 }
 
 TEST_F (EditorTest, TrackMetersFromTheRunningProcessor)

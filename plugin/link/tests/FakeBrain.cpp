@@ -2,6 +2,8 @@
 
 #include "protocol/Json.h"
 #include "protocol/LineReader.h"
+#include "protocol/LinkAuth.h"
+#include "protocol/Messages.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -128,14 +130,26 @@ void FakeBrain::acceptLoop()
                     auto message = wire::parseMessage (*line).value_or (juce::var ("unparsable"));
                     if (! admitted)
                     {
-                        if (message["type"].toString() != "hello" || message["linkToken"].toString() != token)
+                        const auto nonce = message["linkNonce"].toString();
+                        if (message["type"].toString() != "hello"
+                            || ! wire::auth::clientProofValid (token, nonce, message["linkProof"].toString()))
                         {
                             c->open = false;
                             break;
                         }
                         admitted = true;
-                        std::lock_guard<std::mutex> listGuard (lock);
-                        connections.push_back (c);
+                        {
+                            std::lock_guard<std::mutex> listGuard (lock);
+                            connections.push_back (c);
+                        }
+                        const auto how = answer.load();
+                        if (how != Answer::nothing)
+                        {
+                            const auto proofToken = how == Answer::proof ? token : juce::String::repeatedString ("0f", 32);
+                            const auto proofLine = wire::toLine (wire::linkProofMessage (wire::auth::brainProof (proofToken, nonce)));
+                            std::lock_guard<std::mutex> writeGuard (c->writeLock);
+                            ::send (c->fd, proofLine.data(), proofLine.size(), MSG_NOSIGNAL);
+                        }
                     }
                     c->messages.push_back (message);
                 }
@@ -148,6 +162,11 @@ void FakeBrain::acceptLoop()
         std::lock_guard<std::mutex> guard (lock);
         all.push_back (c);
     }
+}
+
+void FakeBrain::setAnswer (Answer how)
+{
+    answer = how;
 }
 
 std::shared_ptr<FakeBrain::Connection> FakeBrain::connection (int index) const

@@ -33,8 +33,18 @@ private:
 class FakeBrain
 {
 public:
-    // With a token, a connection whose first line is not a hello carrying it is
-    // closed and not counted, as the brain does.
+    // How the fake answers a hello that proves the token.
+    enum class Answer
+    {
+        proof,      // the brain's proof, as the real brain does
+        wrongProof, // a proof under another token
+        nothing,    // a squatter that knows no token: no proof at all
+    };
+
+    // With a token, a connection whose first line is not a hello proving it is
+    // closed and not counted, as the brain does; an admitted one is answered
+    // with the brain's proof. Without a token every connection is admitted and
+    // nothing is proved (a squatter on the port).
     explicit FakeBrain (juce::String linkToken = {});
     ~FakeBrain();
 
@@ -51,6 +61,9 @@ public:
     bool sendRaw (int index, const std::string& bytes);
     void drop (int index);
 
+    // For connections accepted from now on.
+    void setAnswer (Answer answer);
+
     // While paused, no connection is read, so the plug-in's writes back up.
     void setReading (bool shouldRead);
 
@@ -65,6 +78,7 @@ private:
     int listenPort = 0;
     std::atomic<bool> stopping { false };
     std::atomic<bool> reading { true };
+    std::atomic<Answer> answer { Answer::proof };
     std::thread acceptor;
     mutable std::mutex lock;
     std::vector<std::shared_ptr<Connection>> connections; // admitted, in order

@@ -116,6 +116,36 @@ TEST (LinkRecords, ConversationMergesReplacesAndKeepsTheNewest50)
     EXPECT_EQ (list.back().requestId, "r-59");
 }
 
+TEST (LinkRecords, AHugeConversationKeepsTheNewestUniqueEntriesInOrder)
+{
+    // A 4 MiB message of small entries, with repeats of held entries and of
+    // its own near the end, where the cut falls.
+    std::vector<ConversationItem> list;
+    records::mergeConversation (list, conversation (true, { entry ("held-1", 1), entry ("held-2", 2) }));
+    const auto one = [] (int i) { return wire::conversationEntry ("r-" + juce::String (i), i, "Vox", false, "warmer", "done", "Done.", {}); };
+    const int count = 4 * 1024 * 1024 / (juce::JSON::toString (one (10000), true).length() + 1);
+    juce::Array<juce::var> many;
+    for (int i = 0; i < count; ++i)
+        many.add (one (i));
+    for (int i = 0; i < 10; ++i)
+    {
+        many.add (entry ("held-2", 2));                                 // held already
+        many.add (wire::conversationEntry ("r-" + juce::String (count - 1 - i), count - 1 - i, "Vox", false, "again", "done", "Again.", {}));
+    }
+    many.add (wire::conversationEntry ("last", count + 5, "Vox", true, "", "done", "Undone.", {}));
+    records::mergeConversation (list, wire::conversationMessage (false, many));
+
+    ASSERT_EQ (list.size(), 50u);
+    EXPECT_EQ (list.back().requestId, "last");
+    EXPECT_TRUE (list.back().isUndo);
+    EXPECT_EQ (list.front().requestId, "r-" + juce::String (count - 49));
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+    {
+        EXPECT_EQ (list[i].requestId, "r-" + juce::String (count - 49 + static_cast<int> (i)));
+        EXPECT_EQ (list[i].prompt, "warmer") << "the first of a repeated entry is the one kept";
+    }
+}
+
 TEST (LinkRecords, ConsentAndLastRequest)
 {
     const auto ask = records::consentFrom (wire::consentRequestMessage ("c-1", "Add a track?", 30, { "a", "b" }, "ask"));

@@ -4,6 +4,7 @@
 
 #include "common/RuntimeFile.h"
 #include "protocol/Json.h"
+#include "protocol/LinkAuth.h"
 #include "protocol/Messages.h"
 #include "testing/RealtimeGuard.h"
 #include "testing/TempFolder.h"
@@ -145,7 +146,8 @@ TEST_F (LinkTest, HelloCarriesIdentityTokenAndEveryParameter)
     EXPECT_EQ (hello["type"].toString(), "hello");
     EXPECT_EQ (hello["instanceId"].toString(), "inst-1");
     EXPECT_EQ (hello["kind"].toString(), "veskeq");
-    EXPECT_EQ (hello["linkToken"].toString(), token);
+    EXPECT_FALSE (juce::JSON::toString (hello).contains (token)) << "the token itself never crosses the wire";
+    EXPECT_TRUE (wire::auth::clientProofValid (token, hello["linkNonce"].toString(), hello["linkProof"].toString()));
     EXPECT_EQ (hello["version"].toString(), VeskLink::getBuildVersion());
     EXPECT_EQ (hello["host"].toString(), "other");
     EXPECT_FALSE (static_cast<bool> (hello["processing"]));
@@ -353,7 +355,91 @@ TEST_F (LinkTest, TheEnvironmentPortWinsOverTheRuntimeFile)
     ::unsetenv ("VESK_BRAIN_PORT");
     link->start();
     ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected && ! brain->received (0).empty(); }));
-    EXPECT_EQ (brain->received (0).front()["linkToken"].toString(), token);
+    const auto hello = brain->received (0).front();
+    EXPECT_TRUE (wire::auth::clientProofValid (token, hello["linkNonce"].toString(), hello["linkProof"].toString()));
+}
+
+TEST_F (LinkTest, ASquatterOnThePortGetsNoTokenAndIsObeyedInNothing)
+{
+    // After a crash the runtime file stays; any process may take the port.
+    FakeBrain squatter;
+    writeRuntimeFile (squatter.port());
+    makeLink();
+    const auto gainBefore = processor.plain ("gain");
+    link->start();
+    ASSERT_TRUE (waitFor ([&] { return squatter.connectionCount() >= 1 && ! squatter.received (0).empty(); }));
+
+    const auto hello = squatter.received (0).front();
+    EXPECT_EQ (hello["type"].toString(), "hello");
+    EXPECT_FALSE (juce::JSON::toString (hello).contains (token));
+
+    // Each try: the squatter's first line instead of the brain's proof.
+    const struct
+    {
+        const char* what;
+        std::function<juce::var (const juce::var& hello)> line;
+    } tries[] = {
+        { "orders without a proof", [] (const juce::var&) { return wire::setParamsMessage (wire::makeObject ({ { "gain", 12.0 } })); } },
+        { "the plug-in's own proof echoed", [] (const juce::var& h) { return wire::linkProofMessage (h["linkProof"].toString()); } },
+        { "a proof under a guessed token", [] (const juce::var& h) {
+              return wire::linkProofMessage (wire::auth::brainProof (juce::String::repeatedString ("00", 32), h["linkNonce"].toString())); } },
+    };
+    int index = 0;
+    for (const auto& attempt : tries)
+    {
+        ASSERT_TRUE (waitFor ([&] { return squatter.connectionCount() > index && ! squatter.received (index).empty(); })) << attempt.what;
+        squatter.send (index, attempt.line (squatter.received (index).front()));
+        squatter.send (index, wire::setParamsMessage (wire::makeObject ({ { "gain", 12.0 } })));
+        squatter.send (index, wire::consentRequestMessage ("c-1", "Add a track?", 20, {}, "ask"));
+        EXPECT_TRUE (waitFor ([&] { return ! squatter.isOpen (index); })) << attempt.what << ": the plug-in closes the connection";
+        ++index;
+    }
+    pump (100);
+    EXPECT_EQ (processor.plain ("gain"), gainBefore);
+    EXPECT_TRUE (link->getConsent().isEmpty());
+    EXPECT_FALSE (link->getBrainInfo().connected);
+    EXPECT_TRUE (recorder.infos.empty() || ! recorder.infos.back().connected);
+    for (int i = 0; i < squatter.connectionCount(); ++i)
+        for (const auto& m : squatter.received (i))
+            EXPECT_EQ (m["type"].toString(), "hello") << "nothing but a hello goes to a peer that has not proved itself";
+}
+
+TEST_F (LinkTest, AWrongBrainProofClosesTheConnection)
+{
+    brain->setAnswer (FakeBrain::Answer::wrongProof);
+    writeRuntimeFile (brain->port());
+    makeLink();
+    link->start();
+    ASSERT_TRUE (waitFor ([&] { return brain->connectionCount() >= 1 && ! brain->received (0).empty(); }));
+    brain->send (0, wire::setParamsMessage (wire::makeObject ({ { "gain", 12.0 } })));
+    EXPECT_TRUE (waitFor ([&] { return ! brain->isOpen (0); }));
+    pump (100);
+    EXPECT_NE (processor.plain ("gain"), 12.0f);
+    EXPECT_FALSE (link->getBrainInfo().connected);
+
+    // The right proof is taken on the next try.
+    brain->setAnswer (FakeBrain::Answer::proof);
+    ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected; }));
+}
+
+TEST_F (LinkTest, AnIdentityChangedWhileTheProofIsOnItsWayIsSentOnceProved)
+{
+    brain->setAnswer (FakeBrain::Answer::nothing); // the test sends the proof itself
+    writeRuntimeFile (brain->port());
+    makeLink ("inst-1");
+    link->start();
+    ASSERT_TRUE (waitFor ([&] { return ! brain->received (0).empty(); }));
+    link->setInstanceId ("inst-2");
+    link->postMetrics (wire::makeObject ({ { "lufs", -14.0 } }));
+    pump (50);
+    EXPECT_EQ (typesOf (brain->received (0)), juce::StringArray { "hello" }) << "nothing else before the proof";
+
+    const auto nonce = brain->received (0).front()["linkNonce"].toString();
+    brain->send (0, wire::linkProofMessage (wire::auth::brainProof (token, nonce)));
+    ASSERT_TRUE (waitFor ([&] { return link->getBrainInfo().connected && brain->received (0).size() >= 2; }));
+    const auto second = brain->received (0)[1];
+    EXPECT_EQ (second["type"].toString(), "hello");
+    EXPECT_EQ (second["instanceId"].toString(), "inst-2");
 }
 
 TEST_F (LinkTest, QueueOverflowDropsTheOldestAndFailsItsRequests)

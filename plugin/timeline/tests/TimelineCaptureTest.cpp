@@ -205,12 +205,17 @@ TEST_F (Capture, ArmingAgainAppendsOrRestartsByFormat)
 
 TEST_F (Capture, DisarmReturnsAtOnceAndTheWriterFinishesOnItsOwn)
 {
+    // The writer is held on the disk; disarm must not wait for it.
+    juce::WaitableEvent writerHeld, release;
+    capture.setWriteStall ([&] { writerHeld.signal(); release.wait (60000); });
     ASSERT_TRUE (capture.arm (temp.path(), "inst-1", "", 0));
     play (0, 200);
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (writerHeld.wait (20000));
     capture.disarm();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 50.0);
-    ASSERT_TRUE (capture.waitForWriter (3000));
+    EXPECT_EQ (finished.load(), 0) << "disarm returned while the writer was still busy";
+    capture.setWriteStall ({});
+    release.signal();
+    ASSERT_TRUE (capture.waitForWriter (20000));
     EXPECT_EQ (finished.load(), 1);
     const auto wav = readWav (temp.file ("inst-1-0001.wav"));
     EXPECT_EQ (wav.frames, 96000u); // sizes final once the writer has left

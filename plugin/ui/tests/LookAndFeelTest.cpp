@@ -135,3 +135,43 @@ TEST (LookAndFeel, DisabledToggleThatIsOnDrawsFadedAccentText)
     EXPECT_GT (enabled, 20);
     EXPECT_LT (disabled, enabled / 4);
 }
+
+TEST (LookAndFeel, ADisabledButtonLooksDisabledNextToAnEnabledMutedOne)
+{
+    VeskLookAndFeel lnf;
+    const auto brightest = [] (juce::Button& button)
+    {
+        juce::Image image (juce::Image::ARGB, 84, 28, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (colours::background);
+            button.paintEntireComponent (g, false);
+        }
+        float most = 0.0f;
+        for (int y = 4; y < 24; ++y)
+            for (int x = 6; x < 78; ++x)
+                most = juce::jmax (most, image.getPixelAt (x, y).getPerceivedBrightness());
+        return most;
+    };
+
+    juce::TextButton send ("Send");
+    juce::ToggleButton dry ("Dry"); // off: muted text, and enabled
+    for (juce::Button* b : { static_cast<juce::Button*> (&send), static_cast<juce::Button*> (&dry) })
+    {
+        b->setLookAndFeel (&lnf);
+        b->setBounds (0, 0, 84, 28);
+    }
+    const auto enabledText = brightest (send);
+    const auto mutedToggle = brightest (dry);
+    send.setEnabled (false);
+    const auto disabledText = brightest (send);
+    dry.setEnabled (false);
+    const auto disabledToggle = brightest (dry);
+    send.setLookAndFeel (nullptr);
+    dry.setLookAndFeel (nullptr);
+
+    EXPECT_GT (enabledText, mutedToggle);
+    // Clearly dimmer than the muted text of a button that still works.
+    EXPECT_LT (disabledText, mutedToggle - 0.12f) << disabledText << " against " << mutedToggle;
+    EXPECT_LT (disabledToggle, mutedToggle - 0.12f) << disabledToggle << " against " << mutedToggle;
+}

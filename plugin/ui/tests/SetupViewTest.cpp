@@ -1,3 +1,4 @@
+#include "common/PlatformTexts.h"
 #include "plugin/ui/Platform.h"
 #include "plugin/ui/SetupView.h"
 #include "plugin/ui/VeskLookAndFeel.h"
@@ -81,16 +82,37 @@ TEST_F (SetupTest, NotConnected)
     EXPECT_EQ (rows[0].status, SetupView::needed);
     EXPECT_EQ (rows[2].body, "Available once VeskEQ's helper is running.");
     EXPECT_EQ (rows[3].status, SetupView::needed);
+    // What to do is said in this system's words.
+    EXPECT_EQ (row (rows, "VeskEQ helper running")->body, juce::String (platform::texts().helperNotRunning));
     const auto* import = row (rows, "Track import (optional)");
     EXPECT_EQ (import->status, SetupView::optional);
-    ASSERT_EQ (import->controls.size(), 1u);
-    EXPECT_EQ (import->controls[0], &view->openSettingsButton);
+    EXPECT_EQ (import->body, "Lets the engineer create real tracks for arrangements. " + juce::String (platform::texts().trackImportHowTo));
     EXPECT_TRUE (import->detail.isEmpty());
+    for (const auto& r : rows)
+    {
+        for (const auto* macWords : { "Applications folder", "System Settings", "Accessibility and switch" })
+        {
+            if (! platform::hasSettingsPages())
+            {
+                EXPECT_FALSE (r.body.contains (macWords)) << r.title << ": " << macWords;
+            }
+        }
+    }
 
-    // Open Settings with no address opens the Accessibility privacy page.
+    // Open Settings with no address opens the Accessibility page, where the
+    // system has one; here the button is offered only then.
+    if (platform::hasSettingsPages())
+    {
+        ASSERT_EQ (import->controls.size(), 1u);
+        EXPECT_EQ (import->controls[0], &view->openSettingsButton);
+    }
+    else
+    {
+        EXPECT_TRUE (import->controls.empty());
+    }
     view->openSettingsButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (opened, juce::StringArray { ui::platform::accessibilitySettings });
+    EXPECT_EQ (opened.size(), platform::hasSettingsPages() ? 1 : 0);
     screenshot ("setup-offline");
 }
 
@@ -146,10 +168,12 @@ TEST_F (SetupTest, ConnectedRowsFollowTheBrain)
         f.settingsUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
     });
     rows = view->buildRows();
-    EXPECT_EQ (row (rows, "Track import (optional)")->controls.size(), 1u);
+    // A Mac's settings page opens only on a Mac.
+    const int pages = platform::hasSettingsPages() ? 1 : 0;
+    EXPECT_EQ (row (rows, "Track import (optional)")->controls.size(), static_cast<size_t> (pages));
     view->openSettingsButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened.size(), pages);
 
     // An address of any other scheme from the brain is never opened.
     info ([] (auto& f)
@@ -159,7 +183,7 @@ TEST_F (SetupTest, ConnectedRowsFollowTheBrain)
     });
     view->openSettingsButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened.size(), pages);
 }
 
 TEST_F (SetupTest, ButtonsSendTheirMessages)

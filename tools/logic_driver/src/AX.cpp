@@ -49,9 +49,19 @@ bool walk (const AX& element, int depth, Walk& state, Visit& visit)
         return true;
     if (depth >= state.maxDepth)
         return false;
-    for (const auto& child : element.children())
-        if (walk (child, depth + 1, state, visit))
+    // The children list is taken over as it comes: no copy per visited element.
+    auto children = element.raw ("AXChildren");
+    auto* list = std::get_if<std::vector<ElementRef>> (&children);
+    if (list == nullptr)
+        return false;
+    for (auto& child : *list)
+    {
+        if (! child)
+            continue;
+        const AX next (std::move (child));
+        if (walk (next, depth + 1, state, visit))
             return true;
+    }
     return false;
 }
 } // namespace

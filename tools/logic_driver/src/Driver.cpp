@@ -2,6 +2,7 @@
 
 #include "tools/logic_driver/src/Commands.h"
 #include "tools/logic_driver/src/Context.h"
+#include "tools/logic_driver/src/Tempo.h"
 
 #include <exception>
 
@@ -16,14 +17,14 @@ const char* const usage =
 const std::vector<Subcommand>& dispatchTable()
 {
     static const std::vector<Subcommand> table {
-        { "status", commands::unavailable },
-        { "tempo", commands::unavailable },
-        { "list-tracks", commands::unavailable },
-        { "select-track", commands::unavailable },
+        { "status", commands::status },
+        { "tempo", tempo::command },
+        { "list-tracks", commands::listTracks },
+        { "select-track", commands::selectTrack },
         { "new-audio-track", commands::unavailable },
         { "rename-track", commands::unavailable },
         { "go-to-start", commands::unavailable },
-        { "preflight", commands::unavailable },
+        { "preflight", commands::preflight },
         { "disarm-tracks", commands::unavailable },
         { "play", commands::unavailable },
         { "stop", commands::unavailable },
@@ -35,13 +36,13 @@ const std::vector<Subcommand>& dispatchTable()
         { "list-plugins", commands::unavailable },
         { "open-plugin", commands::unavailable },
         { "close-plugin", commands::unavailable },
-        { "mute-track", commands::unavailable },
+        { "mute-track", commands::muteTrack },
         { "delete-track", commands::unavailable },
-        { "dismiss-alerts", commands::unavailable },
-        { "permissions", commands::unavailable },
+        { "dismiss-alerts", commands::dismissAlerts },
+        { "permissions", commands::permissions },
         { "remove-duplicate-control-surface", commands::unavailable },
         { "quit", commands::unavailable },
-        { "dump-ax", commands::unavailable },
+        { "dump-ax", commands::dumpAX },
     };
     return table;
 }

@@ -204,4 +204,46 @@ std::string sanitiseUtf8 (std::string_view bytes)
     }
     return out;
 }
+
+std::vector<char32_t> decodeUtf8 (std::string_view text)
+{
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char> (text[i + k]) & 0x3F);
+        out.push_back (cp);
+        i += length;
+    }
+    return out;
+}
+
+void appendUtf8 (std::string& out, char32_t cp)
+{
+    if (cp < 0x80)
+    {
+        out += static_cast<char> (cp);
+    }
+    else if (cp < 0x800)
+    {
+        out += static_cast<char> (0xC0 | (cp >> 6));
+        out += static_cast<char> (0x80 | (cp & 0x3F));
+    }
+    else if (cp < 0x10000)
+    {
+        out += static_cast<char> (0xE0 | (cp >> 12));
+        out += static_cast<char> (0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char> (0x80 | (cp & 0x3F));
+    }
+    else
+    {
+        out += static_cast<char> (0xF0 | (cp >> 18));
+        out += static_cast<char> (0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char> (0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char> (0x80 | (cp & 0x3F));
+    }
+}
 } // namespace vesk::logic

@@ -59,4 +59,7 @@ std::optional<std::string> encodeOrdered (const JsonOrdered& members);
 // Bytes that are not valid UTF-8 replaced by U+FFFD, one per maximal bad run
 // of a sequence, as the platform's strings decode them.
 std::string sanitiseUtf8 (std::string_view bytes);
+// The code points of valid UTF-8 text, and one code point appended as UTF-8.
+std::vector<char32_t> decodeUtf8 (std::string_view text);
+void appendUtf8 (std::string& out, char32_t codePoint);
 } // namespace vesk::logic

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vesk::logic
 {
@@ -37,6 +39,21 @@ struct Logic
     // input reaches whatever application is in front.
     static Status ensureFront (Context& ctx, const Logic& logic);
     static Result<AX> requireTextFocus (Context& ctx, const Logic& logic, double timeout, const std::string& step);
+
+    // Menus and the Inspector.
+    using MenuPath = std::vector<std::string>;
+    // Answers whether a menu command's effect is there already.
+    using EffectCheck = std::function<bool()>;
+    static std::optional<std::string> openMenuTitle (const Logic& logic);
+    static Status closeOpenMenus (Context& ctx, const Logic& logic);
+    static Status pressMenuPath (const Logic& logic, const MenuPath& path);
+    // Runs a menu command by its titles. With `done`, each press is skipped
+    // when the effect is already there, so a command is never run twice.
+    static Status chooseMenu (Context& ctx, const Logic& logic, const MenuPath& path, const EffectCheck& done = {});
+    static std::optional<AX> openPanel (const Logic& logic);
+    static std::optional<std::string> inspectorMenuTitle (const Logic& logic);
+    static Result<std::optional<RestoreAction>> showInspector (Context& ctx, const Logic& logic, const AX& window,
+                                                               const std::string& step);
 };
 
 // Runs a program for at most `cap` seconds, checking every 0.02 s, and

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vesk::logic
 {
@@ -20,6 +21,31 @@ struct DriverError
 inline DriverError driverError (std::string step, std::string message, JsonObject details = {})
 {
     return { std::move (step), std::move (message), std::move (details) };
+}
+
+// A list of texts as the driver's messages write it: ["a", "b \"c\""].
+inline std::string quotedList (const std::vector<std::string>& texts)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        if (i > 0)
+            out += ", ";
+        out += '"';
+        for (const char c : texts[i])
+        {
+            if (c == '\n')
+            {
+                out += "\\n";
+                continue;
+            }
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
 }
 
 struct Done

@@ -356,7 +356,12 @@ std::optional<std::string> FakeDesktop::realPath (const std::string& path)
     return found == links.end() ? path : found->second;
 }
 
-void FakeDesktop::write (std::string_view bytes) { writes.emplace_back (bytes); }
+void FakeDesktop::write (std::string_view bytes)
+{
+    writes.emplace_back (bytes);
+    if (echo)
+        echo (bytes);
+}
 
 AppRef FakeDesktop::addApp (int pid, const std::string& name, std::optional<std::string> bundleId,
                             std::optional<std::string> bundlePath)

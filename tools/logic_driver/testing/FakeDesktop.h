@@ -56,6 +56,8 @@ public:
     std::set<std::string> readOnly;
     // A node that vanished: every read is absent, every action fails.
     bool gone = false;
+    // What a synthetic click on the node's frame does (the click state: 1, or 2 for a double click).
+    std::function<void (int)> onClick;
 
 private:
     std::map<std::string, int> reads;
@@ -239,6 +241,8 @@ public:
     std::string driverPath = "/opt/vesk/veskeq-logic";
     std::map<std::string, std::string> links;
     std::vector<std::string> writes;
+    // Passes every write on as it happens (a program over the fake writes its output).
+    std::function<void (std::string_view)> echo;
     std::string errorOutput;
     std::vector<double> runLoopTurns;
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,5 +94,49 @@ TEST (DriverProgram, AnswersOneResultLineWhoseOkAgreesWithTheExitStatus)
         EXPECT_EQ (run.status, run.out.find ("\"ok\":true") != std::string::npos ? 0 : 1);
         EXPECT_EQ (run.err, "");
     }
+}
+
+std::string jsonEscapedPath (const std::string& path)
+{
+    std::string out;
+    for (const char c : path)
+        out += c == '/' ? std::string ("\\/") : std::string (1, c);
+    return out;
+}
+
+TEST (DriverProgram, OnLinuxStatusAndPermissionsAnswerAndDawCommandsFailAtLaunch)
+{
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() / ("veskeq-logic-link-" + std::to_string (::getpid()));
+    fs::create_directories (folder);
+    const auto link = folder / "driver-link";
+    fs::remove (link);
+    fs::create_symlink (VESK_LOGIC_PROGRAM, link);
+    const std::string resolved = fs::canonical (VESK_LOGIC_PROGRAM).string();
+
+    // The process table names the program by the name it was started as.
+    const auto status = runProgram (link.string(), { "status" });
+    EXPECT_EQ (status.status, 0);
+    EXPECT_EQ (status.out.rfind ("{\"accessibilityTrusted\":true,\"driver\":\"" + jsonEscapedPath (resolved)
+                                     + "\",\"logicRunning\":false,\"ok\":true,\"responsibleProcess\":{\"name\":\"driver-link\",\"pid\":",
+                                 0),
+               0u)
+        << status.out;
+    EXPECT_EQ (status.err, "");
+
+    const auto permissions = runProgram (link.string(), { "permissions", "--ask" });
+    EXPECT_EQ (permissions.status, 0);
+    EXPECT_NE (permissions.out.find ("\"automation\":\"logicNotRunning\""), std::string::npos) << permissions.out;
+
+    const auto mute = runProgram (link.string(), { "mute-track", "--on", "--off", "--index", "1" });
+    EXPECT_EQ (mute.out, "{\"error\":\"specify exactly one of --on or --off\",\"ok\":false,\"step\":\"args\"}\n")
+        << "the flags are checked before the DAW is looked for";
+    for (const char* subcommand : { "tempo", "dump-ax", "list-tracks", "preflight" })
+    {
+        const auto run = runProgram (link.string(), { subcommand });
+        EXPECT_EQ (run.status, 1);
+        EXPECT_EQ (run.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n") << subcommand;
+    }
+    fs::remove_all (folder);
 }
 } // namespace

@@ -1,0 +1,655 @@
+#include "brain/analysis/AnalysisContent.h"
+
+#include "brain/ParallelFor.h"
+#include "brain/analysis/AnalysisFeatures.h"
+#include "brain/analysis/AnalysisRounding.h"
+#include "brain/analysis/AnalysisVocals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace vesk::brain::analysis
+{
+juce::String toString (ContentClass contentClass)
+{
+    switch (contentClass)
+    {
+        case ContentClass::instrumental: return "instrumental";
+        case ContentClass::leadVocal: return "lead_vocal";
+        case ContentClass::adlibVocal: return "adlib_vocal";
+        case ContentClass::doubleOrHarmony: return "double_or_harmony";
+        case ContentClass::mixedBeatWithVocal: return "mixed_beat_with_vocal";
+        case ContentClass::undecided: break;
+    }
+    return "unknown";
+}
+
+std::pair<double, double> priorFor (const InstanceInfo& info)
+{
+    const auto name = info.trackName.toLowerCase().removeCharacters (" -_.");
+    auto containsAny = [&name] (std::initializer_list<const char*> words) {
+        return std::any_of (words.begin(), words.end(), [&name] (const char* w) { return name.contains (w); });
+    };
+    std::pair<double, double> prior { 0.0, 0.0 };
+    if (info.isAdlib)
+        prior = { 0.15, 0.3 };
+    else if (isAdlibName (info.trackName))
+        prior = { 0.15, 0.15 };
+    else if (containsAny ({ "lead" }) || containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap" }) || containsAny ({ "sing" }))
+        prior = { 0.15, -0.15 };
+    else if (containsAny ({ "beat" })
+             || containsAny ({ "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings" })
+             || containsAny ({ "stem" }))
+        prior = { -0.15, 0.0 };
+    prior.first += info.mode == 0 ? 0.05 : -0.05;
+    return prior;
+}
+
+namespace
+{
+constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
+
+double clamp01 (double v)
+{
+    return v < 0.0 ? 0.0 : std::min (1.0, v);
+}
+
+double ramp (double x, double a, double b)
+{
+    return clamp01 ((x - a) / (b - a));
+}
+
+struct Track
+{
+    ContentFeatures features;
+    std::vector<Activity> activity;
+    std::vector<float> pitch;
+    double activeSamples = 0.0;
+    bool sounding = false;
+    double levelDb = -200.0;
+};
+
+struct ContentDecision
+{
+    ContentClass contentClass = ContentClass::undecided;
+    double confidence = 0.0;
+    double vocalScore = 0.0;
+};
+
+bool isVocal (ContentClass c)
+{
+    return c == ContentClass::leadVocal || c == ContentClass::adlibVocal || c == ContentClass::doubleOrHarmony;
+}
+
+// The first value at which the running sum of the sorted values reaches half their total.
+double weightedMedian (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    double total = 0.0;
+    for (double v : values)
+        total += v;
+    double running = 0.0;
+    for (double v : values)
+    {
+        running += v;
+        if (running >= total / 2.0)
+            return v;
+    }
+    return values.back();
+}
+
+template <typename T>
+T elementAtHalf (std::vector<T> values)
+{
+    if (values.empty())
+        return T {};
+    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+    std::nth_element (values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Samples in which spans of both lists sound (both sorted and disjoint).
+double overlap (const std::vector<Activity>& x, const std::vector<Activity>& y)
+{
+    double total = 0.0;
+    size_t j = 0;
+    for (const auto& a : x)
+    {
+        while (j < y.size() && y[j].end <= a.start)
+            ++j;
+        for (size_t k = j; k < y.size() && y[k].start < a.end; ++k)
+            total += (double) (std::min (a.end, y[k].end) - std::max (a.start, y[k].start));
+    }
+    return total;
+}
+
+// The analysis frames of one track at the decimated rate, with their buffers
+// allocated once.
+struct FrameAnalysis
+{
+    const TimelineAudio& audio;
+    const Fft& fft;
+    int decimation = 1;
+    double fs = 0.0;
+    juce::int64 hop = 1;
+    std::vector<float> frame = std::vector<float> (512);
+    std::vector<std::complex<float>> spectrum = std::vector<std::complex<float>> (512);
+    std::vector<float> hann = std::vector<float> (512);
+
+    FrameAnalysis (const TimelineAudio& a, const Fft& f, double sr) : audio (a), fft (f)
+    {
+        decimation = (int) std::max<long long> (1, roundHalfEven (sr / 11000.0));
+        fs = sr / decimation;
+        hop = std::max<long long> (1, roundHalfAway (0.03 * sr));
+        for (int k = 0; k < 512; ++k)
+            hann[(size_t) k] = (float) (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * k / 512.0));
+    }
+
+    // The first hop index of a span's frames; hops before host zero are skipped.
+    juce::int64 firstHop (const Activity& span) const
+    {
+        const auto a = (juce::int64) std::ceil ((double) (span.start - 256 * decimation) / (double) hop);
+        const auto b = (juce::int64) std::ceil ((double) audio.start / (double) hop);
+        return std::max<juce::int64> ({ a, b, 0 });
+    }
+
+    bool frameFits (juce::int64 n) const
+    {
+        const auto from = n * hop;
+        return from >= audio.start && from + 512 * decimation <= audio.end();
+    }
+
+    // Decimates the frame at hop n into `frame` and removes its mean.
+    void load (juce::int64 n)
+    {
+        const float* x = audio.samples.data() + (n * hop - audio.start);
+        double mean = 0.0;
+        for (int k = 0; k < 512; ++k)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < decimation; ++i)
+                sum += x[k * decimation + i];
+            frame[(size_t) k] = (float) (sum / decimation);
+            mean += frame[(size_t) k];
+        }
+        mean /= 512.0;
+        for (auto& v : frame)
+            v = (float) (v - mean);
+    }
+
+    void transformWindowed()
+    {
+        for (int k = 0; k < 512; ++k)
+            spectrum[(size_t) k] = { frame[(size_t) k] * hann[(size_t) k], 0.0f };
+        fft.transform (spectrum);
+    }
+};
+
+void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
+{
+    const double sr = grid.sampleRate;
+    const auto& audio = source.audio;
+    auto& f = track.features;
+
+    // A. First activity pass.
+    track.activity = detectActivity (audio, sr, 0.1 * sr, 0.05 * sr, 20.0);
+    double covered = 0.0, active = 0.0, energy = 0.0;
+    for (const auto& [b, e] : audio.covered)
+        covered += (double) (e - b);
+    for (const auto& s : track.activity)
+    {
+        const auto length = (double) (s.end - s.start);
+        active += length;
+        energy += std::pow (10.0, s.rmsDb / 10.0) * length;
+    }
+    track.activeSamples = active;
+
+    // B. Sounding at all?
+    if (active < 0.5 * sr)
+        return;
+    track.sounding = true;
+    track.levelDb = 10.0 * std::log10 (energy / active + 1e-12);
+    f.activeShare = active / std::max (covered, 1.0);
+    f.activeSeconds = active / sr;
+
+    // C. Bars and 8-bar blocks touched.
+    const double B = grid.barSamples, O = grid.origin;
+    std::vector<juce::int64> bars;
+    for (const auto& s : track.activity)
+    {
+        const auto from = (juce::int64) std::floor ((double) (s.start - O) / B + 1.0);
+        const auto to = (juce::int64) std::floor ((double) (s.end - 1 - O) / B + 1.0);
+        for (auto b = from; b <= to; ++b)
+            bars.push_back (b);
+    }
+    std::sort (bars.begin(), bars.end());
+    bars.erase (std::unique (bars.begin(), bars.end()), bars.end());
+    if (! bars.empty())
+    {
+        f.barFill = std::min (1.0, active / ((double) bars.size() * B));
+        std::vector<juce::int64> blocks;
+        for (auto b : bars)
+            blocks.push_back ((juce::int64) std::floor ((double) b * 0.125));
+        blocks.erase (std::unique (blocks.begin(), blocks.end()), blocks.end());
+        f.blockSpread = (double) blocks.size() / (double) (blocks.back() - blocks.front() + 1);
+    }
+
+    // D. Phrases joined across gaps under a beat.
+    {
+        std::vector<double> lengths;
+        for (const auto& s : detectActivity (audio, sr, grid.samplesPerBeat, 0.05 * sr, 20.0))
+            lengths.push_back ((double) (s.end - s.start) / B);
+        f.phraseBars = weightedMedian (std::move (lengths));
+    }
+
+    // E. Loose phrases and their syllable-like energy peaks.
+    {
+        const auto hop = std::max<long long> (1, roundHalfAway (0.01 * sr));
+        const auto window = 3 * hop;
+        std::vector<double> seconds;
+        std::vector<std::pair<int, juce::int64>> peaksAndLengths;
+        double total = 0.0, shortTotal = 0.0;
+        std::vector<double> envelope;
+        for (const auto& s : detectActivity (audio, sr, 0.35 * sr, 0.05 * sr, 20.0))
+        {
+            const auto length = s.end - s.start;
+            const double secs = (double) length / sr;
+            seconds.push_back (secs);
+            total += (double) length;
+            if (secs < 2.0)
+                shortTotal += (double) length;
+
+            envelope.clear();
+            const auto from = std::max<juce::int64> (0, s.start - audio.start);
+            const auto to = std::min<juce::int64> (s.end - audio.start, (juce::int64) audio.samples.size());
+            for (auto p = from; p + window <= to; p += hop)
+            {
+                double sum = 0.0;
+                for (auto i = p; i < p + window; ++i)
+                    sum += (double) audio.samples[(size_t) i] * audio.samples[(size_t) i];
+                envelope.push_back (10.0 * std::log10 (sum / (double) window + 1e-12));
+            }
+
+            int peaks = 0;
+            if (! envelope.empty())
+            {
+                const auto count = (juce::int64) envelope.size();
+                const double m = *std::max_element (envelope.begin(), envelope.end());
+                juce::int64 previous = -1;
+                for (juce::int64 j = 0; j < count; ++j)
+                {
+                    const double v = envelope[(size_t) j];
+                    if (v < m - 25.0)
+                        continue;
+                    bool firstMax = true;
+                    for (auto i = std::max<juce::int64> (0, j - 4); i <= std::min (count - 1, j + 4) && firstMax; ++i)
+                        firstMax = i < j ? v > envelope[(size_t) i] : (i == j || v >= envelope[(size_t) i]);
+                    if (! firstMax)
+                        continue;
+                    double leftFloor = v, rightFloor = v;
+                    for (auto i = j; i > 0 && envelope[(size_t) i - 1] <= v; --i)
+                        leftFloor = std::min (leftFloor, envelope[(size_t) i - 1]);
+                    for (auto i = j; i + 1 < count && envelope[(size_t) i + 1] <= v; ++i)
+                        rightFloor = std::min (rightFloor, envelope[(size_t) i + 1]);
+                    if (v - std::max (leftFloor, rightFloor) < 4.0)
+                        continue;
+                    if (previous >= 0 && j - previous <= 3)
+                        continue;
+                    ++peaks;
+                    previous = j;
+                }
+            }
+            peaksAndLengths.emplace_back (peaks < 2 || envelope.empty() ? 1 : peaks, length);
+        }
+        f.phraseSeconds = weightedMedian (std::move (seconds));
+        std::sort (peaksAndLengths.begin(), peaksAndLengths.end());
+        double lengthTotal = 0.0;
+        for (const auto& [p, l] : peaksAndLengths)
+            lengthTotal += (double) l;
+        double running = 0.0;
+        for (const auto& [p, l] : peaksAndLengths)
+        {
+            running += (double) l;
+            if (running >= lengthTotal / 2.0)
+            {
+                f.syllablePeaks = p;
+                break;
+            }
+        }
+        f.shortPhraseShare = total > 0.0 ? shortTotal / total : 0.0;
+    }
+
+    // F. Pitch and flatness at about 11 kHz, inside the activity only.
+    FrameAnalysis frames (audio, fft, sr);
+    {
+        const auto hop = frames.hop;
+        const auto reach = audio.start + (juce::int64) audio.samples.size();
+        track.pitch.assign (reach >= 0 ? (size_t) (reach / hop + 1) : 0, unvoiced);
+
+        const double fs = frames.fs;
+        int tauMin = (int) truncateToInt (fs / 1000.0);
+        if (tauMin < 3)
+            tauMin = 2;
+        const int tauMax = (int) std::min (256.0, std::ceil (fs / 70.0));
+        std::vector<double> d ((size_t) tauMax + 1, 0.0), dn ((size_t) tauMax + 1, 1.0);
+        std::vector<double> f0s;
+        juce::int64 voiced = 0, analysed = 0, pairs = 0, steady = 0;
+        double flatnessSum = 0.0;
+
+        for (const auto& span : track.activity)
+            for (auto n = frames.firstHop (span); n * hop + 256 * frames.decimation < span.end; ++n)
+            {
+                if (! frames.frameFits (n))
+                    continue;
+                frames.load (n);
+                const float* x = frames.frame.data();
+
+                double running = 0.0;
+                for (int tau = 1; tau <= tauMax; ++tau)
+                {
+                    double sum = 0.0;
+                    for (int k = 0; k <= 511 - tauMax; ++k)
+                    {
+                        const double diff = (double) x[k] - x[k + tau];
+                        sum += diff * diff;
+                    }
+                    d[(size_t) tau] = sum;
+                    running += sum;
+                    dn[(size_t) tau] = running > 0.0 ? sum * tau / running : 1.0;
+                }
+
+                int tau = -1;
+                for (int t = tauMin; t < tauMax; ++t)
+                    if (dn[(size_t) t] < 0.15)
+                    {
+                        tau = t;
+                        while (tau + 1 < tauMax && dn[(size_t) tau] > dn[(size_t) tau + 1])
+                            ++tau;
+                        break;
+                    }
+                if (tau < 0)
+                {
+                    tau = tauMin;
+                    for (int t = tauMin; t < tauMax; ++t)
+                        if (dn[(size_t) t] < dn[(size_t) tau])
+                            tau = t;
+                }
+                double refined = tau;
+                if (tau > tauMin)
+                {
+                    const double c = dn[(size_t) tau - 1] - 2.0 * dn[(size_t) tau] + dn[(size_t) tau + 1];
+                    if (c > 1e-9)
+                        refined = tau + 0.5 * (dn[(size_t) tau - 1] - dn[(size_t) tau + 1]) / c;
+                }
+
+                if (1.0 - dn[(size_t) tau] >= 0.8 && n < (juce::int64) track.pitch.size())
+                {
+                    const double f0 = fs / refined;
+                    f0s.push_back (f0);
+                    ++voiced;
+                    const auto midi = (float) (12.0 * std::log2 (f0 / 440.0) + 69.0);
+                    track.pitch[(size_t) n] = midi;
+                    if (n > 0 && ! std::isnan (track.pitch[(size_t) n - 1]))
+                    {
+                        ++pairs;
+                        if (std::abs (midi - track.pitch[(size_t) n - 1]) * 100.0f < 5.0f)
+                            ++steady;
+                    }
+                }
+
+                frames.transformWindowed();
+                double logSum = 0.0, powerSum = 0.0;
+                for (int k = 2; k <= 255; ++k)
+                {
+                    const auto& bin = frames.spectrum[(size_t) k];
+                    const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
+                    logSum += std::log (p);
+                    powerSum += p;
+                }
+                flatnessSum += std::exp (logSum / 254.0) / (powerSum / 254.0);
+                ++analysed;
+            }
+
+        if (analysed > 0)
+        {
+            f.voicedShare = (double) voiced / (double) analysed;
+            f.flatness = flatnessSum / (double) analysed;
+        }
+        f.pitchSteadiness = pairs > 0 ? (double) steady / (double) pairs : 0.0;
+        if (! f0s.empty())
+        {
+            std::sort (f0s.begin(), f0s.end());
+            f.medianPitchHz = f0s[f0s.size() / 2];
+        }
+    }
+}
+
+void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
+{
+    const auto role = source.info.musicianRole;
+    if (role >= 1 && role <= 4)
+    {
+        static const ContentClass byRole[] = { ContentClass::leadVocal, ContentClass::adlibVocal, ContentClass::doubleOrHarmony, ContentClass::instrumental };
+        decision = { byRole[role - 1], 1.0, role == 4 ? 0.0 : 1.0 };
+        return;
+    }
+    if (! track.sounding)
+    {
+        decision = { ContentClass::undecided, 0.0, 0.0 };
+        return;
+    }
+    const auto [vocalPrior, adlibPrior] = priorFor (source.info);
+    const auto& f = track.features;
+    const double instrumentLike = (ramp (f.medianPitchHz, 180.0, 120.0) * ramp (f.pitchSteadiness, 0.25, 0.55) + ramp (f.pitchSteadiness, 0.55, 0.85)
+                                   + ramp (f.phraseBars, 12.0, 32.0))
+                                  / 3.0;
+    const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - instrumentLike) + vocalPrior);
+    if (vocalScore < 0.5)
+    {
+        decision = { ContentClass::instrumental, 1.0 - vocalScore, vocalScore };
+        return;
+    }
+    const bool adlib = adlibPrior + std::min (ramp (f.barFill, 0.45, 0.2), ramp (f.phraseBars, 1.25, 0.5)) >= 0.5;
+    decision = { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, vocalScore, vocalScore };
+}
+
+// H. Median shares of low and high bins, every fourth pitch hop.
+void measureBands (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
+{
+    FrameAnalysis frames (audio, fft, grid.sampleRate);
+    std::vector<double> low, high;
+    for (const auto& span : track.activity)
+        for (auto n = frames.firstHop (span); n * frames.hop + 256 * frames.decimation < span.end; n += 4)
+        {
+            if (! frames.frameFits (n))
+                continue;
+            frames.load (n);
+            frames.transformWindowed();
+            double total = 0.0, lo = 0.0, hi = 0.0;
+            for (int k = 1; k <= 255; ++k)
+            {
+                const auto& bin = frames.spectrum[(size_t) k];
+                const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag();
+                total += p;
+                if (k <= 5)
+                    lo += p;
+                if (k >= 47)
+                    hi += p;
+            }
+            if (total > 0.0)
+            {
+                low.push_back (lo / total);
+                high.push_back (hi / total);
+            }
+        }
+    track.features.lowBandShare = elementAtHalf (std::move (low));
+    track.features.highBandShare = elementAtHalf (std::move (high));
+}
+
+// Share of hops whose pitch stays within 0.6 semitone of the median offset from
+// the lead's, best of three lags; 0 with fewer than 15 comparable hops.
+double pitchMatch (const std::vector<float>& source, const std::vector<float>& lead)
+{
+    const auto n = (juce::int64) std::min (source.size(), lead.size());
+    double best = 0.0;
+    std::vector<float> diffs;
+    for (int lag = -1; lag <= 1; ++lag)
+    {
+        diffs.clear();
+        for (juce::int64 q = std::max (0, -lag); q < n && q + lag < n; ++q)
+        {
+            const float s = source[(size_t) (q + lag)], l = lead[(size_t) q];
+            if (! std::isnan (s) && ! std::isnan (l))
+                diffs.push_back (s - l);
+        }
+        if (diffs.size() < 15)
+            continue;
+        const float m = elementAtHalf (diffs);
+        const auto within = std::count_if (diffs.begin(), diffs.end(), [m] (float d) { return std::abs (d - m) <= 0.6f; });
+        best = std::max (best, (double) within / (double) diffs.size());
+    }
+    return best;
+}
+} // namespace
+
+std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& sources, const BarGrid& grid, ParallelPlatform& platform)
+{
+    const auto count = sources.size();
+    std::vector<ContentVerdict> verdicts (count);
+    std::vector<Track> tracks (count);
+    std::vector<ContentDecision> decisions (count);
+    if (count == 0)
+        return verdicts;
+    const Fft fft (512);
+
+    parallelFor (count, [&] (std::uint64_t i) {
+        const auto& source = sources[(size_t) i];
+        auto& track = tracks[(size_t) i];
+        auto& decision = decisions[(size_t) i];
+        if (grid.sampleRate > 0.0 && grid.barSamples > 0.0)
+            measure (source, grid, fft, track);
+        decide (source, track, decision);
+        if (track.sounding && decision.contentClass == ContentClass::instrumental)
+            measureBands (source.audio, grid, fft, track);
+        verdicts[(size_t) i].contentClass = decision.contentClass;
+        verdicts[(size_t) i].confidence = decision.confidence;
+    }, platform);
+
+    // Level ranking and overlap with the most active long-phrased vocal.
+    std::vector<size_t> vocals;
+    for (size_t i = 0; i < count; ++i)
+        if (isVocal (decisions[i].contentClass))
+            vocals.push_back (i);
+    double loudest = -200.0;
+    for (auto i : vocals)
+        loudest = std::max (loudest, tracks[i].levelDb);
+    std::vector<size_t> candidates;
+    for (auto h : vocals)
+    {
+        tracks[h].features.dbBelowLoudest = loudest - tracks[h].levelDb;
+        if (decisions[h].contentClass != ContentClass::leadVocal || sources[h].info.musicianRole != 0)
+            continue;
+        std::optional<size_t> longest;
+        for (auto o : vocals)
+            if (o != h && tracks[o].features.phraseSeconds >= 2.0 && (! longest || tracks[o].activeSamples > tracks[*longest].activeSamples))
+                longest = o;
+        if (longest)
+        {
+            candidates.push_back (h);
+            tracks[h].features.longVocalOverlap = overlap (tracks[h].activity, tracks[*longest].activity) / tracks[h].activeSamples;
+        }
+        else
+        {
+            tracks[h].features.longVocalOverlap = 0.0;
+        }
+    }
+
+    // Adlib promotion: a lead-like vocal of short, scattered interjections.
+    for (auto h : candidates)
+    {
+        const auto& f = tracks[h].features;
+        const double s = ramp (f.phraseSeconds, 3.0, 1.2), L = ramp (f.barFill, 0.6, 0.35);
+        if (s < 0.5 || L < 0.5)
+            continue;
+        const double A = priorFor (sources[h].info).second + 0.3 * s + 0.2 * ramp (f.syllablePeaks, 6.0, 3.0) + 0.15 * L
+                         + 0.15 * ramp (f.longVocalOverlap, 0.5, 0.2) + 0.1 * std::min (L, ramp (f.blockSpread, 0.3, 0.7))
+                         + 0.1 * ramp (f.dbBelowLoudest, 1.0, 6.0);
+        if (A >= 0.6)
+        {
+            const double confidence = std::max (0.5, (0.5 * A + 0.5) * decisions[h].vocalScore);
+            decisions[h].contentClass = ContentClass::adlibVocal;
+            decisions[h].confidence = confidence;
+            verdicts[h].contentClass = ContentClass::adlibVocal;
+            verdicts[h].confidence = confidence;
+        }
+    }
+
+    // Double detection, the busiest and loudest vocals first. The order rule is
+    // not transitive, so the order is the one an insertion sort gives.
+    vocals.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (isVocal (decisions[i].contentClass))
+            vocals.push_back (i);
+    auto before = [&] (size_t x, size_t y) {
+        const double ax = tracks[x].activeSamples, ay = tracks[y].activeSamples;
+        if (std::abs (ax - ay) > 0.1 * std::max (ax, ay))
+            return ax > ay;
+        return tracks[x].levelDb > tracks[y].levelDb;
+    };
+    for (size_t i = 1; i < vocals.size(); ++i)
+    {
+        const auto v = vocals[i];
+        size_t j = i;
+        while (j > 0 && before (v, vocals[j - 1]))
+        {
+            vocals[j] = vocals[j - 1];
+            --j;
+        }
+        vocals[j] = v;
+    }
+
+    std::vector<size_t> leads;
+    for (auto v : vocals)
+    {
+        const auto role = sources[v].info.musicianRole;
+        if (role == 1)
+        {
+            leads.push_back (v);
+            continue;
+        }
+        if (role != 0)
+            continue;
+        auto& f = tracks[v].features;
+        f.leadOverlap = 0.0;
+        f.leadPitchMatch = 0.0;
+        bool isDouble = false;
+        for (auto lead : leads)
+        {
+            const double share = tracks[v].activeSamples > 0.0 ? overlap (tracks[v].activity, tracks[lead].activity) / tracks[v].activeSamples : 0.0;
+            f.leadOverlap = std::max (f.leadOverlap, share);
+            if (share < 0.7)
+                continue;
+            const double match = pitchMatch (tracks[v].pitch, tracks[lead].pitch);
+            f.leadPitchMatch = std::max (f.leadPitchMatch, match);
+            isDouble = isDouble || match >= 0.6;
+        }
+        if (isDouble)
+        {
+            verdicts[v].contentClass = ContentClass::doubleOrHarmony;
+            verdicts[v].confidence = 0.5 + 0.5 * std::min ({ ramp (f.leadPitchMatch, 0.4, 1.0), ramp (f.leadOverlap, 0.5, 1.0), decisions[v].vocalScore });
+        }
+        else if (verdicts[v].contentClass == ContentClass::leadVocal)
+        {
+            leads.push_back (v);
+        }
+    }
+
+    for (size_t i = 0; i < count; ++i)
+        verdicts[i].features = tracks[i].features;
+    return verdicts;
+}
+} // namespace vesk::brain::analysis

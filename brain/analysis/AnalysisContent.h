@@ -1,0 +1,70 @@
+#pragma once
+
+#include "brain/ParallelFor.h"
+#include "brain/analysis/AnalysisTimeline.h"
+
+#include <utility>
+#include <vector>
+
+// What each captured instance holds: an instrumental, the lead vocal, an adlib
+// vocal or a double or harmony of the lead, from its audio, its name and mode,
+// and the other tracks beside it.
+namespace vesk::brain::analysis
+{
+enum class ContentClass : int
+{
+    instrumental = 0,
+    leadVocal = 1,
+    adlibVocal = 2,
+    doubleOrHarmony = 3,
+    mixedBeatWithVocal = 4,
+    undecided = 5, // no stated role and nothing sounding; the caller decides
+};
+
+// "instrumental", "lead_vocal", "adlib_vocal", "double_or_harmony",
+// "mixed_beat_with_vocal", else "unknown".
+juce::String toString (ContentClass contentClass);
+
+struct ContentSource
+{
+    const InstanceInfo& info;
+    const TimelineAudio& audio;
+};
+
+struct ContentFeatures
+{
+    double activeShare = 0.0;
+    double barFill = 0.0;
+    double phraseBars = 0.0;
+    double voicedShare = 0.0;
+    double pitchSteadiness = 0.0;
+    double medianPitchHz = 0.0;
+    double flatness = 0.0;
+    double leadOverlap = 0.0;
+    double leadPitchMatch = 0.0;
+    double activeSeconds = 0.0;
+    double phraseSeconds = 0.0;
+    double shortPhraseShare = 0.0;
+    double blockSpread = 0.0;
+    double syllablePeaks = 0.0;
+    double dbBelowLoudest = 0.0;
+    double longVocalOverlap = 0.0;
+    double lowBandShare = 0.0;
+    double highBandShare = 0.0;
+};
+
+struct ContentVerdict
+{
+    ContentClass contentClass = ContentClass::undecided;
+    double confidence = 0.0;
+    ContentFeatures features;
+};
+
+// The vocal and adlib priors the track name and mode give an instance.
+std::pair<double, double> priorFor (const InstanceInfo& info);
+
+// One verdict per source, in the order of the sources. The per-track work runs
+// on the parallel loop; the cross-track refinements on the calling thread.
+std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& sources, const BarGrid& grid,
+                                             ParallelPlatform& platform = ParallelPlatform::standard());
+} // namespace vesk::brain::analysis

@@ -1,0 +1,379 @@
+#include "brain/analysis/AnalysisFeatures.h"
+
+#include "brain/analysis/AnalysisRounding.h"
+#include "dsp/Keys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vesk::brain::analysis
+{
+Fft::Fft (int n) : size (std::max (0, n))
+{
+    if (size < 2)
+        return;
+    int bits = 0;
+    while ((1 << bits) < size)
+        ++bits;
+    bitReversal.resize ((size_t) size);
+    for (int i = 0; i < size; ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        bitReversal[(size_t) i] = r;
+    }
+    twiddles.resize ((size_t) size / 2);
+    for (int k = 0; k < size / 2; ++k)
+    {
+        const auto theta = (float) (-2.0 * std::numbers::pi * k / size);
+        twiddles[(size_t) k] = { std::cos (theta), std::sin (theta) };
+    }
+}
+
+void Fft::transform (std::vector<std::complex<float>>& x) const noexcept
+{
+    if ((int) x.size() >= size)
+        transform (x.data());
+}
+
+void Fft::transform (std::complex<float>* x) const noexcept
+{
+    if (size < 2)
+        return;
+    for (int i = 0; i < size; ++i)
+        if (i < bitReversal[(size_t) i])
+            std::swap (x[i], x[bitReversal[(size_t) i]]);
+    for (int m = 2; m <= size; m *= 2)
+    {
+        const int half = m / 2, stride = size / m;
+        for (int j = 0; j < size; j += m)
+            for (int k = 0; k < half; ++k)
+            {
+                const auto t = twiddles[(size_t) (k * stride)] * x[j + k + half];
+                x[j + k + half] = x[j + k] - t;
+                x[j + k] = x[j + k] + t;
+            }
+    }
+}
+
+const std::array<const char*, 12>& pitchClassNames()
+{
+    static const std::array<const char*, 12> names { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return names;
+}
+
+juce::String KeyEstimate::name() const
+{
+    return pitchClassNames()[(size_t) (((tonic % 12) + 12) % 12)];
+}
+
+namespace
+{
+std::vector<float> periodicHann (int n)
+{
+    std::vector<float> w ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        w[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * i / n));
+    return w;
+}
+
+// Host positions [from, from + n) of the timeline, windowed, into the buffer;
+// positions outside the timeline read 0.
+void windowedFrame (const TimelineAudio& audio, juce::int64 from, const std::vector<float>& window, std::vector<std::complex<float>>& out)
+{
+    const auto n = (juce::int64) window.size();
+    const auto offset = from - audio.start;
+    if (offset >= 0 && offset + n <= (juce::int64) audio.samples.size())
+    {
+        const float* x = audio.samples.data() + offset;
+        for (juce::int64 i = 0; i < n; ++i)
+            out[(size_t) i] = { x[i] * window[(size_t) i], 0.0f };
+        return;
+    }
+    for (juce::int64 i = 0; i < n; ++i)
+        out[(size_t) i] = { audio.at (from + i) * window[(size_t) i], 0.0f };
+}
+
+juce::int64 floorToInt (double x)
+{
+    return (juce::int64) std::floor (x);
+}
+
+double coveredOverlap (const std::vector<SampleSpan>& covered, juce::int64 begin, juce::int64 end)
+{
+    double total = 0.0;
+    for (const auto& [b, e] : covered)
+    {
+        const auto lo = std::max (b, begin), hi = std::min (e, end);
+        if (hi > lo)
+            total += (double) (hi - lo);
+    }
+    return total;
+}
+
+constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24000.0 };
+} // namespace
+
+BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
+{
+    BarFeatures features;
+    const double B = grid.barSamples, O = grid.origin, sr = grid.sampleRate;
+    if (audio.empty() || ! (B > 0.0) || ! (sr > 0.0))
+        return features;
+
+    const auto S = audio.start;
+    const auto N = (juce::int64) audio.samples.size();
+    auto last = floorToInt ((double) (S + N - O) / B);
+    auto first = std::max<juce::int64> (0, floorToInt ((double) (S - O) / B));
+    auto coverage = [&] (juce::int64 b) {
+        const auto begin = roundHalfAway ((double) b * B + O), end = roundHalfAway ((double) (b + 1) * B + O);
+        return end > begin ? coveredOverlap (audio.covered, begin, end) / (double) (end - begin) : 0.0;
+    };
+    while (first <= last && coverage (first) < 0.5)
+        ++first;
+    while (last >= first && coverage (last) < 0.5)
+        --last;
+
+    features.firstBar = (int) first;
+    features.numBars = (int) std::max<juce::int64> (0, last - first + 1);
+    const auto bars = (size_t) features.numBars;
+    if (bars == 0)
+        return features;
+
+    auto barOf = [&] (juce::int64 centre) -> juce::int64 {
+        const auto bar = floorToInt ((double) (centre - O) / B);
+        return bar >= first && bar <= last ? bar - first : -1;
+    };
+
+    // Chroma and bands on 8192-point frames.
+    {
+        constexpr int n = 8192;
+        const Fft fft (n);
+        const auto window = periodicHann (n);
+        std::vector<std::complex<float>> buffer ((size_t) n);
+        std::vector<float> mag ((size_t) n / 2 + 1);
+        std::vector<std::array<double, 12>> chromaAcc (bars, std::array<double, 12> {});
+        std::vector<std::array<double, 6>> bandAcc (bars, std::array<double, 6> {});
+        std::vector<int> frames (bars, 0);
+
+        const double H = B / (double) std::max<juce::int64> (1, roundHalfAway (B / 4096.0));
+        const auto lo = std::max<juce::int64> (2, (juce::int64) std::ceil (70.0 * n / sr));
+        const auto hi = std::min<juce::int64> (4095, floorToInt (3500.0 * n / sr));
+        std::vector<int> bandOfBin ((size_t) n / 2 + 1, -1);
+        for (int k = 1; k <= n / 2; ++k)
+        {
+            const double f = k * sr / n;
+            for (int b = 0; b < 6; ++b)
+                if (f >= bandEdges[b] && f < bandEdges[b + 1])
+                    bandOfBin[(size_t) k] = b;
+        }
+
+        const auto tFirst = floorToInt ((double) (S - O) / H), tLast = (juce::int64) std::ceil ((double) (S + N - O) / H);
+        for (auto t = tFirst; t <= tLast; ++t)
+        {
+            const auto c = roundHalfAway ((double) t * H + O);
+            const auto bar = barOf (c);
+            if (bar < 0)
+                continue;
+            ++frames[(size_t) bar];
+            windowedFrame (audio, c - n / 2, window, buffer);
+            fft.transform (buffer);
+            for (int k = 0; k <= n / 2; ++k)
+                mag[(size_t) k] = std::abs (buffer[(size_t) k]);
+
+            if (lo < hi)
+            {
+                float peak = 0.0f;
+                for (auto k = lo; k <= hi; ++k)
+                    peak = std::max (peak, mag[(size_t) k]);
+                if (peak > 0.0f)
+                    for (auto k = lo; k <= hi; ++k)
+                    {
+                        const float m = mag[(size_t) k];
+                        if (! (m >= 0.03f * peak && m > mag[(size_t) k - 1] && m >= mag[(size_t) k + 1]))
+                            continue;
+                        const double a = std::log (mag[(size_t) k - 1] + 1e-9), b = std::log (m + 1e-9), cc = std::log (mag[(size_t) k + 1] + 1e-9);
+                        const double den = a - 2.0 * b + cc;
+                        const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
+                        const double f = ((double) k + delta) * sr / n;
+                        const auto pc = ((std::lround (12.0 * std::log2 (f / 440.0)) + 9) % 12 + 12) % 12;
+                        chromaAcc[(size_t) bar][(size_t) pc] += std::sqrt ((double) m);
+                    }
+            }
+            for (int k = 1; k <= n / 2; ++k)
+                if (const int band = bandOfBin[(size_t) k]; band >= 0)
+                    bandAcc[(size_t) bar][(size_t) band] += (double) mag[(size_t) k] * mag[(size_t) k];
+        }
+
+        features.chroma.resize (bars);
+        features.bands.resize (bars);
+        for (size_t i = 0; i < bars; ++i)
+        {
+            double sum = 0.0;
+            for (double v : chromaAcc[i])
+                sum += v;
+            for (int p = 0; p < 12; ++p)
+                features.chroma[i][(size_t) p] = sum > 0.0 ? (float) (chromaAcc[i][(size_t) p] / sum) : 0.0f;
+            for (int b = 0; b < 6; ++b)
+                features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
+        }
+    }
+
+    // Onsets and flux on 1024-point frames.
+    {
+        constexpr int n = 1024;
+        const Fft fft (n);
+        const auto window = periodicHann (n);
+        std::vector<std::complex<float>> buffer ((size_t) n);
+        const auto kmax = std::min<juce::int64> (512, truncateToInt (8000.0 * n / sr));
+        std::vector<float> previous ((size_t) std::max<juce::int64> (kmax + 1, 1), 0.0f);
+
+        const double H2 = B / (double) std::max<juce::int64> (1, roundHalfAway (B / 512.0));
+        const auto tFirst = floorToInt ((double) (S - O) / H2), tLast = (juce::int64) std::ceil ((double) (S + N - O) / H2);
+        std::vector<float> flux;
+        std::vector<juce::int64> centres;
+        flux.reserve ((size_t) std::max<juce::int64> (0, tLast - tFirst + 1));
+        centres.reserve (flux.capacity());
+        for (auto t = tFirst; t <= tLast; ++t)
+        {
+            const auto c = roundHalfAway ((double) t * H2 + O);
+            float f = 0.0f;
+            if (kmax >= 1)
+            {
+                windowedFrame (audio, c - n / 2, window, buffer);
+                fft.transform (buffer);
+                for (juce::int64 k = 1; k <= kmax; ++k)
+                {
+                    const float L = std::log1p (100.0f * std::abs (buffer[(size_t) k]));
+                    f += std::max (0.0f, L - previous[(size_t) k]);
+                    previous[(size_t) k] = L;
+                }
+            }
+            flux.push_back (f);
+            centres.push_back (c);
+        }
+
+        const auto E = (juce::int64) flux.size();
+        double mean = 0.0;
+        for (float f : flux)
+            mean += f;
+        const double global = E > 0 ? 0.1 * mean / (double) E : 0.0;
+
+        std::vector<int> frameCount (bars, 0), onsets (bars, 0);
+        std::vector<double> fluxSum (bars, 0.0);
+        for (juce::int64 k = 0; k < E; ++k)
+        {
+            const auto bar = barOf (centres[(size_t) k]);
+            if (bar < 0)
+                continue;
+            const float f = flux[(size_t) k];
+            ++frameCount[(size_t) bar];
+            fluxSum[(size_t) bar] += f;
+            if (! (f > 0.0f))
+                continue;
+            bool isPeak = true;
+            for (auto j = std::max<juce::int64> (0, k - 2); j <= std::min (E - 1, k + 2) && isPeak; ++j)
+                isPeak = ! (flux[(size_t) j] > f);
+            if (! isPeak)
+                continue;
+            const auto a = std::max<juce::int64> (0, k - 10), b = std::min (E - 1, k + 10);
+            double local = 0.0;
+            for (auto j = a; j <= b; ++j)
+                local += flux[(size_t) j];
+            local /= (double) (b - a + 1);
+            if ((double) f > 1.4 * local + global)
+                ++onsets[(size_t) bar];
+        }
+
+        const double quarters = grid.timeSigNum * 4.0 / grid.timeSigDen;
+        features.flux.resize (bars);
+        features.onsetRate.resize (bars);
+        for (size_t i = 0; i < bars; ++i)
+        {
+            features.flux[i] = frameCount[i] > 0 ? (float) (fluxSum[i] / frameCount[i]) : 0.0f;
+            features.onsetRate[i] = (float) (onsets[i] / quarters);
+        }
+    }
+
+    // Level of each bar's samples.
+    features.levelDb.resize (bars);
+    for (size_t i = 0; i < bars; ++i)
+    {
+        const auto from = std::max (S, roundHalfAway ((double) (first + (juce::int64) i) * B + O));
+        const auto to = std::min (S + N, roundHalfAway ((double) (first + (juce::int64) i + 1) * B + O));
+        if (to <= from)
+        {
+            features.levelDb[i] = -120.0f;
+            continue;
+        }
+        double sum = 0.0;
+        for (auto p = from; p < to; ++p)
+        {
+            const double x = audio.samples[(size_t) (p - S)];
+            sum += x * x;
+        }
+        features.levelDb[i] = (float) (10.0 * std::log10 (sum / (double) (to - from) + 1e-12));
+    }
+    return features;
+}
+
+namespace
+{
+double pearson (const std::array<double, 12>& profile, const std::array<double, 12>& sums, int tonic)
+{
+    double pm = 0.0, sm = 0.0;
+    for (int i = 0; i < 12; ++i)
+    {
+        pm += profile[(size_t) i];
+        sm += sums[(size_t) ((tonic + i) % 12)];
+    }
+    pm /= 12.0;
+    sm /= 12.0;
+    double cross = 0.0, pp = 0.0, ss = 0.0;
+    for (int i = 0; i < 12; ++i)
+    {
+        const double p = profile[(size_t) i] - pm, s = sums[(size_t) ((tonic + i) % 12)] - sm;
+        cross += p * s;
+        pp += p * p;
+        ss += s * s;
+    }
+    return pp > 0.0 && ss > 0.0 ? cross / std::sqrt (pp * ss) : 0.0;
+}
+} // namespace
+
+KeyEstimate estimateKey (const BarFeatures& features)
+{
+    std::array<double, 12> sums {};
+    for (const auto& bar : features.chroma)
+        for (int p = 0; p < 12; ++p)
+            sums[(size_t) p] += bar[(size_t) p];
+
+    std::array<double, 12> major {}, minor {};
+    for (int i = 0; i < 12; ++i)
+    {
+        major[(size_t) i] = dsp::keys::majorProfile[(size_t) i];
+        minor[(size_t) i] = dsp::keys::minorProfile[(size_t) i];
+    }
+
+    std::array<double, 24> scores {};
+    for (int c = 0; c < 24; ++c)
+        scores[(size_t) c] = pearson (c < 12 ? major : minor, sums, c % 12);
+    int winner = 0;
+    for (int c = 1; c < 24; ++c)
+        if (scores[(size_t) c] > scores[(size_t) winner])
+            winner = c;
+    double runnerUp = -1.0;
+    for (int c = 0; c < 24; ++c)
+        if (c != winner)
+            runnerUp = std::max (runnerUp, scores[(size_t) c]);
+
+    const double best = scores[(size_t) winner];
+    KeyEstimate key;
+    key.tonic = winner % 12;
+    key.minor = winner >= 12;
+    key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
+    return key;
+}
+} // namespace vesk::brain::analysis

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "brain/analysis/AnalysisTimeline.h"
+
+#include <array>
+#include <complex>
+#include <vector>
+
+// The brain's FFT, the per-bar features of timeline audio on the bar grid, and
+// the song key from their chroma.
+namespace vesk::brain::analysis
+{
+// In-place forward complex radix-2 transform of one fixed power-of-two size,
+// unscaled. The tables are built once; transform allocates nothing and may be
+// called from several threads at once on their own buffers.
+class Fft
+{
+public:
+    explicit Fft (int n);
+
+    void transform (std::vector<std::complex<float>>& x) const noexcept;
+    void transform (std::complex<float>* x) const noexcept;
+
+    int size = 0;
+    std::vector<int> bitReversal;
+    std::vector<std::complex<float>> twiddles;
+};
+
+struct BarFeatures
+{
+    int firstBar = 0; // grid bar index, from 0 at the grid's origin
+    int numBars = 0;
+    std::vector<std::array<float, 12>> chroma; // C, C#, ... B; sums to 1, or all 0
+    std::vector<std::array<float, 6>> bands;   // dB of 20-120, -400, -1200, -3500, -9000, -24000 Hz
+    std::vector<float> levelDb;
+    std::vector<float> onsetRate; // onsets per quarter note
+    std::vector<float> flux;
+};
+
+struct KeyEstimate
+{
+    int tonic = 0; // 0 = C
+    bool minor = false;
+    double confidence = 0.0;
+
+    // Sharps only: "C", "C#", ... "B".
+    juce::String name() const;
+};
+
+// The names of the twelve pitch classes as the brain writes them (sharps).
+const std::array<const char*, 12>& pitchClassNames();
+
+BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid);
+
+KeyEstimate estimateKey (const BarFeatures& features);
+} // namespace vesk::brain::analysis

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "brain/analysis/AnalysisTimeline.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+// Audio to be measured: one capture laid onto the host timeline, a decoded
+// record or a summed mix, with the level helpers that work on it.
+namespace vesk::brain::mix
+{
+struct StereoBuffer
+{
+    double sampleRate = 0.0;
+    juce::int64 start = 0;   // host timeline sample of the first frame
+    std::vector<float> left; // empty: no audio
+    std::vector<float> right; // empty: mono, readers use left in its place
+
+    bool empty() const noexcept { return left.empty(); }
+    bool isMono() const noexcept { return right.empty(); }
+    const std::vector<float>& rightOrLeft() const noexcept { return right.empty() ? left : right; }
+};
+
+// One biquad section of the K-weighting pre-filter (a0 normalised to 1).
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// The two sections of the ITU-R BS.1770 K-weighting at this rate: the high
+// shelf, then the high-pass.
+std::array<Biquad, 2> kWeighting (double sampleRate);
+
+// The capture's readable segments on the host timeline, always two-channel;
+// later segments win where they overlap. Nothing readable: an empty buffer.
+StereoBuffer loadStereo (const analysis::InstanceCapture& capture);
+
+// The buffers added on the timeline; null and empty entries are skipped. Mono
+// only when every input is mono.
+StereoBuffer sum (const std::vector<const StereoBuffer*>& buffers);
+
+// Mean K-weighted energy per frame (both channels added) of each block of
+// blockSize host samples from host sample 0; a buffer starting before 0 is
+// placed at 0.
+std::vector<double> kWeightedBlocks (const StereoBuffer& buffer, std::size_t blockSize);
+
+// How far the vocal stands above the beat in each group (sub .. air), in dB,
+// over the frames where the vocal sounds. Nothing when the rates are below
+// 8 kHz or apart, they overlap by less than a second, or the vocal never sounds.
+std::optional<std::array<double, 6>> vocalToBeatDb (const StereoBuffer& vocal, const StereoBuffer& beat);
+} // namespace vesk::brain::mix

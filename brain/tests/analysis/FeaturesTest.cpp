@@ -1,0 +1,202 @@
+#include "brain/analysis/AnalysisFeatures.h"
+
+#include "AnalysisSignals.h"
+#include "dsp/Keys.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+using namespace vesk::brain::analysis;
+using namespace vesk::brain::analysis::testing;
+
+TEST (Fft, MatchesADirectTransform)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    for (int n = 2; n <= 8192; n *= 2)
+    {
+        SCOPED_TRACE (n);
+        std::vector<std::complex<float>> x ((size_t) n);
+        for (auto& v : x)
+            v = { d (rng), d (rng) };
+        auto y = x;
+        const Fft fft (n);
+        ASSERT_EQ (fft.twiddles.size(), (size_t) n / 2);
+        fft.transform (y);
+
+        double worst = 0.0, scale = 0.0;
+        const int step = n > 1024 ? 61 : 1; // every bin of the small sizes, a spread of the large ones
+        for (int k = 0; k < n; k += step)
+        {
+            std::complex<double> sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += std::complex<double> (x[(size_t) i]) * std::polar (1.0, -2.0 * std::numbers::pi * (double) k * i / n);
+            worst = std::max (worst, std::abs (sum - std::complex<double> (y[(size_t) k])));
+            scale = std::max (scale, std::abs (sum));
+        }
+        EXPECT_LT (worst / scale, 2e-5);
+    }
+    const Fft one (1);
+    EXPECT_TRUE (one.twiddles.empty());
+    std::vector<std::complex<float>> single { { 3.0f, 1.0f } };
+    one.transform (single);
+    EXPECT_EQ (single[0], std::complex<float> (3.0f, 1.0f));
+}
+
+TEST (BarFeatures, CoverageDecidesTheBarsAnalysed)
+{
+    const auto g = grid (48000.0, 240.0); // bars of 48000 samples
+    const double B = g.barSamples;
+    struct Case
+    {
+        double from, to; // in bars
+        int firstBar, numBars;
+    };
+    for (const auto& c : { Case { 2.5, 9.25, 2, 7 }, Case { 2.5 + 1.0 / B, 9.25, 3, 6 }, Case { 0.0, 0.4, 1, 0 } })
+    {
+        TimelineAudio t;
+        t.start = (juce::int64) std::llround (c.from * B);
+        t.samples.assign ((size_t) std::llround ((c.to - c.from) * B), 0.0f);
+        t.covered = { { t.start, t.end() } };
+        const auto f = extractBarFeatures (t, g);
+        EXPECT_EQ (f.firstBar, c.firstBar);
+        EXPECT_EQ (f.numBars, c.numBars);
+        EXPECT_EQ (f.chroma.size(), (size_t) c.numBars);
+    }
+    EXPECT_EQ (extractBarFeatures (TimelineAudio(), g).numBars, 0);
+}
+
+TEST (BarFeatures, DigitalSilence)
+{
+    const auto f = extractBarFeatures (covered (std::vector<float> (48000 * 8, 0.0f)), grid (48000.0, 120.0));
+    ASSERT_EQ (f.numBars, 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        for (float c : f.chroma[(size_t) i])
+            EXPECT_EQ (c, 0.0f);
+        for (float b : f.bands[(size_t) i])
+            EXPECT_FLOAT_EQ (b, -120.0f);
+        EXPECT_FLOAT_EQ (f.levelDb[(size_t) i], -120.0f);
+        EXPECT_EQ (f.flux[(size_t) i], 0.0f);
+        EXPECT_EQ (f.onsetRate[(size_t) i], 0.0f);
+    }
+}
+
+TEST (BarFeatures, SinesFallIntoTheirPitchClassAndBand)
+{
+    struct Case
+    {
+        double hz;
+        int pitchClass;
+        int band;
+    };
+    for (const auto& c : { Case { 440.0, 9, 2 }, Case { 261.63, 0, 1 }, Case { 2000.0, 11, 3 } })
+    {
+        SCOPED_TRACE (c.hz);
+        std::vector<float> x (48000 * 8, 0.0f);
+        addTone (x, c.hz, 48000.0, 0, x.size(), 0.5f, 1);
+        const auto f = extractBarFeatures (covered (x), grid (48000.0, 120.0));
+        ASSERT_EQ (f.numBars, 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            float sum = 0.0f;
+            for (int p = 0; p < 12; ++p)
+            {
+                sum += f.chroma[(size_t) i][(size_t) p];
+                if (p != c.pitchClass)
+                {
+                    EXPECT_EQ (f.chroma[(size_t) i][(size_t) p], 0.0f) << p;
+                }
+            }
+            EXPECT_NEAR (sum, 1.0f, 1e-6f);
+            const auto& bands = f.bands[(size_t) i];
+            EXPECT_EQ (std::max_element (bands.begin(), bands.end()) - bands.begin(), c.band);
+            EXPECT_NEAR (f.levelDb[(size_t) i], 10.0 * std::log10 (0.125), 0.01); // a 0.5 sine: mean square 1/8
+        }
+    }
+}
+
+TEST (BarFeatures, SixEighthsWithSixClicksHasTwoOnsetsPerQuarter)
+{
+    const auto g = grid (48000.0, 120.0, 6, 8); // bars of three quarter notes, 72000 samples
+    std::vector<float> x (72000 * 4, 0.0f);
+    for (size_t eighth = 0; eighth < 24; ++eighth)
+        x[eighth * 12000 + 3000] = 0.9f;
+    const auto f = extractBarFeatures (covered (x), g);
+    ASSERT_EQ (f.numBars, 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ (f.onsetRate[(size_t) i], 2.0f) << i;
+        EXPECT_GT (f.flux[(size_t) i], 0.0f);
+    }
+}
+
+// A chord loop of one chord per bar, each a triad of harmonic tones.
+std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops)
+{
+    const int third = minor ? 3 : 4;
+    // I (i), IV (iv), V (major in both), I (i), as semitone offsets from the tonic.
+    const std::vector<std::vector<int>> chords = {
+        { 0, third, 7 }, { 5, 5 + third, 12 }, { 7, 11, 14 }, { 0, third, 7 },
+    };
+    std::vector<float> x ((size_t) (fs * barSeconds * 4 * loops), 0.0f);
+    const auto bar = (size_t) (fs * barSeconds);
+    for (size_t l = 0; l < (size_t) loops; ++l)
+        for (size_t c = 0; c < 4; ++c)
+            for (int offset : chords[c])
+                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f);
+    return x;
+}
+
+TEST (Key, ChordLoopsAreFoundInTheirKey)
+{
+    const auto g = grid (44100.0, 120.0);
+    struct Case
+    {
+        int tonic;
+        bool minor;
+        const char* name;
+    };
+    for (const auto& c : { Case { 0, false, "C" }, Case { 7, false, "G" }, Case { 3, false, "D#" }, Case { 9, true, "A" }, Case { 2, true, "D" },
+                           Case { 6, true, "F#" } })
+    {
+        SCOPED_TRACE (juce::String (c.name) + (c.minor ? " minor" : " major"));
+        const auto f = extractBarFeatures (covered (chordLoop (c.tonic, c.minor, 44100.0, 2.0, 2)), g);
+        ASSERT_EQ (f.numBars, 8);
+        const auto key = estimateKey (f);
+        EXPECT_EQ (key.tonic, c.tonic);
+        EXPECT_EQ (key.minor, c.minor);
+        EXPECT_EQ (key.name(), c.name);
+        EXPECT_GT (key.confidence, 0.5);
+    }
+}
+
+TEST (Key, ProfilesAndSilence)
+{
+    BarFeatures f;
+    f.numBars = 2;
+    std::array<float, 12> bar {};
+    for (int i = 0; i < 12; ++i)
+        bar[(size_t) i] = vesk::dsp::keys::majorProfile[(size_t) i] / 50.0f;
+    f.chroma = { bar, bar };
+    const auto c = estimateKey (f);
+    EXPECT_EQ (c.tonic, 0);
+    EXPECT_FALSE (c.minor);
+    EXPECT_GT (c.confidence, 0.6);
+    EXPECT_LE (c.confidence, 1.0);
+
+    f.chroma = { std::array<float, 12> {} };
+    const auto silent = estimateKey (f);
+    EXPECT_EQ (silent.tonic, 0);
+    EXPECT_FALSE (silent.minor);
+    EXPECT_EQ (silent.confidence, 0.0);
+    EXPECT_EQ (estimateKey (BarFeatures()).confidence, 0.0);
+
+    KeyEstimate k;
+    k.tonic = 10;
+    EXPECT_EQ (k.name(), "A#");
+}
+} // namespace
