@@ -205,15 +205,16 @@ TEST_F (Capture, ArmingAgainAppendsOrRestartsByFormat)
 
 TEST_F (Capture, DisarmReturnsAtOnceAndTheWriterFinishesOnItsOwn)
 {
-    // The writer is held on the disk; disarm must not wait for it.
-    juce::WaitableEvent writerHeld, release;
+    // The writer is held on the disk; disarm must not wait for it. The stall
+    // stays in place (the writer may be inside it): once released it lets
+    // every later chunk through.
+    juce::WaitableEvent writerHeld, release (true);
     capture.setWriteStall ([&] { writerHeld.signal(); release.wait (60000); });
     ASSERT_TRUE (capture.arm (temp.path(), "inst-1", "", 0));
     play (0, 200);
     ASSERT_TRUE (writerHeld.wait (20000));
     capture.disarm();
     EXPECT_EQ (finished.load(), 0) << "disarm returned while the writer was still busy";
-    capture.setWriteStall ({});
     release.signal();
     ASSERT_TRUE (capture.waitForWriter (20000));
     EXPECT_EQ (finished.load(), 1);
