@@ -178,7 +178,12 @@ private:
         else if (type == wire::type::metrics)
             session.updateMetrics (instanceId, message[key::metrics]);
         else if (type == wire::type::captureStatus)
+        {
+            const auto refusal = read::text (message, key::error);
+            if (refusal.isNotEmpty())
+                log ("Instance " + instanceId + " refused to capture: " + refusal);
             session.updateCaptureStatus (instanceId, message);
+        }
         else if (type == wire::type::prompt)
         {
             if (refuse (wire::type::prompt, message))

@@ -74,6 +74,7 @@ struct CaptureStatus
     double seconds = 0.0;
     double droppedBlocks = 0.0;
     juce::String indexFile;
+    juce::String error;  // why the instance refused the last arming, if it did
     std::int64_t at = 0; // ms since 1970
 };
 

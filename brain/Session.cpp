@@ -205,6 +205,8 @@ void Session::updateCaptureStatus (const juce::String& id, const juce::var& mess
     status.seconds = json::number (message[idSeconds]).value_or (0.0);
     status.droppedBlocks = json::number (message[idDroppedBlocks]).value_or (0.0);
     status.indexFile = message[idIndexFile].toString();
+    if (message[wire::key::error].isString())
+        status.error = message[wire::key::error].toString();
     status.at = nowMs();
 
     std::lock_guard lock (mutex);

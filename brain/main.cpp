@@ -298,7 +298,7 @@ int main (int argc, char** argv)
     updates.start();
     crashes.uploadInBackground();
 
-    mackie.onConnectionChanged = [&server] (bool connected) {
+    mackie.onConnectionChange = [&server] (bool connected) {
         log (connected ? "Logic connected over Mackie Control" : "Logic disconnected from Mackie Control");
         server.broadcastBrainInfo();
     };
@@ -340,7 +340,7 @@ int main (int argc, char** argv)
     const bool agentDone = agent.shutdown (3000, 3000);
     server.stop();
     vesk::runtime::removeIfOwned (runtimeFile, linkToken);
-    mackie.onConnectionChanged = nullptr;
+    mackie.onConnectionChange = nullptr;
     mackie.stop();
 
     const bool inTime = agentDone && account.stop (3000) && updates.stop (3000) && crashes.waitForUpload (1000);

@@ -72,6 +72,15 @@ vesk_juce_layer(vesk_juce_audio
   DEPENDS vesk_juce_core)
 target_link_libraries(vesk_juce_audio PUBLIC PkgConfig::VESK_CODECS)
 
+# The ALSA sequencer names the brain's MIDI client (the owner of the "Vesk
+# Control" ports) after this; there is no JUCE application object to name it.
+get_target_property(vesk_juce_device_sources juce::juce_audio_devices INTERFACE_SOURCES)
+foreach(source IN LISTS vesk_juce_device_sources)
+  if(source MATCHES "juce_audio_devices\\.cpp$")
+    set_source_files_properties(${source} TARGET_DIRECTORY vesk_juce_audio PROPERTIES COMPILE_DEFINITIONS "JUCE_ALSA_MIDI_NAME=\"VeskBrain\"")
+  endif()
+endforeach()
+
 vesk_juce_layer(vesk_juce_gui
   MODULES juce_graphics juce_gui_basics juce_gui_extra
   DEPENDS vesk_juce_core)

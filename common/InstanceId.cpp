@@ -19,6 +19,6 @@ bool isValidInstanceId (const juce::String& id) noexcept
 
 juce::String newInstanceId()
 {
-    return juce::Uuid().toDashedString();
+    return juce::Uuid().toDashedString().toLowerCase();
 }
 } // namespace vesk::ids

@@ -1,9 +1,11 @@
+#include "plugin/editor/EditorFactory.h"
 #include "plugin/graph/AraDocument.h"
 #include "plugin/graph/NoteProtocol.h"
 #include "plugin/processor/VeskEqProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    vesk::plugin::installVeskEqEditor();
     return new VeskEqProcessor();
 }
 

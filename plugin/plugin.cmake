@@ -31,7 +31,7 @@ target_include_directories(VeskEQ PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(VeskEQ PUBLIC
   JucePlugin_LV2URI="${VESK_LV2_URI}"
   JUCE_VST3_CAN_REPLACE_VST2=0)
-target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_juce)
+target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_editor vesk_juce)
 
 # JUCE writes the LV2 bundle's dsp.ttl as the bundle is linked; its choice
 # parameters' scale points are then corrected (plugin/lv2).
@@ -46,7 +46,7 @@ endif()
 if(VESK_BUILD_TESTS)
   file(GLOB vesk_plugin_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
   if(vesk_plugin_tests)
-    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ vesk_fake_ara_host)
+    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ vesk_fake_ara_host vesk_fake_brain)
     set(vesk_artefacts "${CMAKE_CURRENT_BINARY_DIR}/VeskEQ_artefacts/$<CONFIG>")
     add_dependencies(vesk_plugin_tests VeskEQ_VST3 VeskEQ_LV2)
     target_compile_definitions(vesk_plugin_tests PRIVATE

@@ -3,13 +3,43 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+// Sanitizers bring their own allocator and intercept the C allocation family
+// themselves; replacing it under them would hide allocations from their
+// bookkeeping. There the guard sees operator new/delete and locks only.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define VESK_GUARD_SEES_C_ALLOCATION 0
+#else
+ #define VESK_GUARD_SEES_C_ALLOCATION 1
+#endif
+
 namespace
 {
-thread_local bool armed = false;
-thread_local vesk::testing::RealtimeCounts current;
+// Initial-exec TLS: reading it never allocates, which matters inside malloc.
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool armed = false;
+__attribute__ ((tls_model ("initial-exec"))) thread_local vesk::testing::RealtimeCounts current;
+
+void countAllocation() noexcept
+{
+    if (armed)
+        ++current.allocations;
+}
+
+void countRelease() noexcept
+{
+    if (armed)
+        ++current.deallocations;
+}
+
+void countLock() noexcept
+{
+    if (armed)
+        ++current.locks;
+}
 
 using MutexLockFn = int (*) (pthread_mutex_t*);
 using RwLockFn = int (*) (pthread_rwlock_t*);
@@ -31,27 +61,109 @@ RwLockFn realWrLock()
     static RwLockFn fn = reinterpret_cast<RwLockFn> (dlsym (RTLD_NEXT, "pthread_rwlock_wrlock"));
     return fn;
 }
+} // namespace
 
+#if VESK_GUARD_SEES_C_ALLOCATION
+// glibc's own allocator under its internal names: the replacements below count
+// and forward here, so every path into the C heap (HeapBlock, std::malloc,
+// strdup, the standard library) is seen.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void __libc_free (void*);
+extern "C" void* __libc_memalign (std::size_t, std::size_t);
+
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return __libc_malloc (size); }
+void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return __libc_memalign (align, size); }
+void rawRelease (void* p) noexcept { __libc_free (p); }
+
+bool validAlignment (std::size_t align) noexcept
+{
+    return align >= sizeof (void*) && (align & (align - 1)) == 0;
+}
+} // namespace
+
+extern "C" void* malloc (std::size_t size)
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    countAllocation();
+    return __libc_realloc (p, size);
+}
+
+extern "C" void free (void* p)
+{
+    if (p == nullptr)
+        return;
+    countRelease();
+    __libc_free (p);
+}
+
+extern "C" int posix_memalign (void** out, std::size_t align, std::size_t size)
+{
+    if (! validAlignment (align))
+        return EINVAL;
+    countAllocation();
+    void* p = __libc_memalign (align, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+extern "C" void* aligned_alloc (std::size_t align, std::size_t size)
+{
+    countAllocation();
+    return __libc_memalign (align, size);
+}
+
+extern "C" void* memalign (std::size_t align, std::size_t size)
+{
+    countAllocation();
+    return __libc_memalign (align, size);
+}
+#else
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return std::malloc (size); }
+void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return std::aligned_alloc (align, (size + align - 1) / align * align); }
+void rawRelease (void* p) noexcept { std::free (p); }
+} // namespace
+#endif
+
+namespace
+{
+// operator new counts once and takes its memory from below the counting C
+// functions, so a new is one allocation, not two.
 void* allocate (std::size_t size)
 {
-    if (armed)
-        ++current.allocations;
+    countAllocation();
     if (size == 0)
         size = 1;
-    if (void* p = std::malloc (size))
+    if (void* p = rawAllocate (size))
         return p;
     throw std::bad_alloc();
 }
 
 void* allocateAligned (std::size_t size, std::align_val_t align)
 {
-    if (armed)
-        ++current.allocations;
-    auto a = static_cast<std::size_t> (align);
+    countAllocation();
+    const auto a = std::max (static_cast<std::size_t> (align), sizeof (void*));
     if (size == 0)
         size = a;
-    size = (size + a - 1) / a * a;
-    if (void* p = std::aligned_alloc (a, size))
+    if (void* p = rawAllocateAligned (a, size))
         return p;
     throw std::bad_alloc();
 }
@@ -60,31 +172,36 @@ void release (void* p) noexcept
 {
     if (p == nullptr)
         return;
-    if (armed)
-        ++current.deallocations;
-    std::free (p);
+    countRelease();
+    rawRelease (p);
 }
 } // namespace
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
 {
-    if (armed)
-        ++current.locks;
+    countLock();
     return realMutexLock() (m);
 }
 
 extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {
-    if (armed)
-        ++current.locks;
+    countLock();
     return realRdLock() (l);
 }
 
 extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 {
-    if (armed)
-        ++current.locks;
+    countLock();
     return realWrLock() (l);
+}
+
+// JUCE's SpinLock never reaches pthread: the test programs are linked with
+// --wrap on its out-of-line enter(), so every ScopedLock on one lands here.
+extern "C" void __real__ZNK4juce8SpinLock5enterEv (const void* self) noexcept;
+extern "C" void __wrap__ZNK4juce8SpinLock5enterEv (const void* self) noexcept
+{
+    countLock();
+    __real__ZNK4juce8SpinLock5enterEv (self);
 }
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -110,6 +227,11 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 
 namespace vesk::testing
 {
+bool RealtimeGuard::seesCAllocation() noexcept
+{
+    return VESK_GUARD_SEES_C_ALLOCATION != 0;
+}
+
 RealtimeGuard::RealtimeGuard() noexcept : start (current), wasArmed (armed)
 {
     armed = true;

@@ -25,14 +25,16 @@ struct PlayHead final : juce::AudioPlayHead
     juce::int64 sample = 0;
 };
 
-// processBlock at 48 kHz stereo, 512 samples, per mode, with automation idle
-// (no spans) or busy (ramps over every bar played). Reports the median and the
-// worst block and how many instances one core keeps in real time.
+// processBlock at 48 kHz stereo per mode and host buffer size, with automation
+// idle (no spans) or busy (ramps over every bar played). Reports the median and
+// the worst block, the worst against the buffer's own duration, and how many
+// instances one core keeps in real time. At 64 samples a block lasts 1.33 ms,
+// which is what the Track key analysis must never come near.
 void ProcessBlock (benchmark::State& state)
 {
     const auto mode = (float) state.range (0);
     const bool busy = state.range (1) != 0;
-    constexpr int block = 512;
+    const int block = (int) state.range (2);
 
     VeskEqProcessor processor;
     auto* modeParameter = processor.getParameterTree().getParameter (vesk::eq::param::mode);
@@ -73,10 +75,17 @@ void ProcessBlock (benchmark::State& state)
     const double median = times[times.size() / 2];
     state.counters["medianUs"] = median;
     state.counters["worstUs"] = times.back();
+    // The worst block also catches the scheduler on a busy machine; the
+    // 99.9th percentile and the blocks over half a millisecond show what the
+    // code itself does (a Track key frame on the audio thread took 0.5 ms or more).
+    state.counters["p999Us"] = times[std::min (times.size() - 1, times.size() * 999 / 1000)];
+    state.counters["over500Us"] = (double) (times.end() - std::upper_bound (times.begin(), times.end(), 500.0));
+    state.counters["worstOfBuffer"] = times.back() / (block / 48000.0 * 1.0e6);
     state.counters["instancesPerCore"] = (block / 48000.0 * 1.0e6) / median;
 }
 BENCHMARK (ProcessBlock)
-    ->ArgNames ({ "mode", "busy" })
-    ->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 2, 0 })->Args ({ 2, 1 })
+    ->ArgNames ({ "mode", "busy", "block" })
+    ->Args ({ 0, 0, 512 })->Args ({ 0, 1, 512 })->Args ({ 1, 0, 512 })->Args ({ 1, 1, 512 })->Args ({ 2, 0, 512 })->Args ({ 2, 1, 512 })
+    ->Args ({ 0, 0, 64 })->Args ({ 1, 0, 64 })->Args ({ 1, 1, 64 })->Args ({ 2, 0, 64 })
     ->Unit (benchmark::kMicrosecond);
 } // namespace

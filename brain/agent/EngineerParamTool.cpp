@@ -82,6 +82,21 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
 
     std::vector<guard::Capped> capped;
     request = applyGuardrails (instance, request, capped);
+    // Every answer says what the caps changed, whatever else went wrong.
+    const auto withCapped = [&capped] (juce::var result)
+    {
+        if (! capped.empty())
+        {
+            juce::Array<juce::var> list;
+            for (const auto& c : capped)
+                list.add (c.toVar());
+            set (result, "capped", list);
+            set (result, "note", "Some values were capped (see 'capped': what was asked, what was set, why). Tell the "
+                                 "musician plainly, and do not send the same value again; they can ask for the effect "
+                                 "in words to lift a cap.");
+        }
+        return result;
+    };
     auto* requestObject = request.getDynamicObject();
     if (requestObject == nullptr)
         return errorResult ("'params' must be an object mapping parameter ids to values.");
@@ -161,7 +176,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
     }
 
     if (! somethingToApply)
-        return object ({ { "error", "No parameter was applied." }, { "rejected", rejected } });
+        return withCapped (object ({ { "error", "No parameter was applied." }, { "rejected", rejected } }));
 
     for (const auto& change : pending)
         if (change.reason.isEmpty())
@@ -203,7 +218,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
     const bool noneConfirmed = ! unconfirmed.isEmpty() && unconfirmed.size() == (int) toSend.size();
 
     if (noneConfirmed)
-        return object ({ { "instance", instance.id },
+        return withCapped (object ({ { "instance", instance.id },
                          { "target", instance.label() },
                          { "error", "The plug-in did not confirm " + unconfirmed.joinIntoString (", ")
                                         + " in time, so nothing is confirmed as changed. The values were sent and are "
@@ -211,7 +226,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
                                           "not tell the user it was done; this instance may not be the one Logic is "
                                           "playing." },
                          { "applied", appliedVar },
-                         { "unconfirmed", unconfirmedVar } });
+                         { "unconfirmed", unconfirmedVar } }));
 
     {
         auto result = object ({ { "instance", instance.id }, { "target", instance.label() }, { "applied", appliedVar } });
@@ -233,17 +248,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
                 list.add (w);
             set (result, "warnings", list);
         }
-        if (! capped.empty())
-        {
-            juce::Array<juce::var> list;
-            for (const auto& c : capped)
-                list.add (c.toVar());
-            set (result, "capped", list);
-            set (result, "note", "Some values were capped (see 'capped': what was asked, what was set, why). Tell the "
-                                 "musician plainly, and do not send the same value again; they can ask for the effect "
-                                 "in words to lift a cap.");
-        }
-        return result;
+        return withCapped (result);
     }
 }
 } // namespace vesk::brain

@@ -202,7 +202,7 @@ juce::var EngineerTools::getStyle (const juce::var& args)
 
     if (const auto saved = styles.find (request))
     {
-        guard::collectSaved (*saved, guardNow.saved);
+        guard::collectSaved (*saved, guardNow.allowance.values);
         auto result = saved->toVar();
         set (result, "how",
              "A style the musician saved from their own mix. roles maps lead, double, adlib, beat (Track instances) "

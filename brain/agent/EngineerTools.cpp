@@ -321,19 +321,7 @@ juce::File EngineerTools::recordFailure (const juce::String& tool, const juce::v
     return file;
 }
 
-// The do-no-harm seam: no caps and no post passes in this build.
-void EngineerTools::useRequest (const juce::String& promptText)
-{
-    guardNow.reset (promptText);
-    levelMapsSent.clear();
-}
-
-juce::var EngineerTools::applyGuardrails (const Instance&, const juce::var& params, std::vector<guard::Capped>& capped)
-{
-    capped.clear();
-    return params;
-}
-
+// The post passes are not in this build.
 EngineerTools::PassReport EngineerTools::enforceMixHealth (ChangeSet&, Progress, const std::atomic<bool>*)
 {
     return {};

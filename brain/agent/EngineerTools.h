@@ -157,10 +157,15 @@ public:
     RestoreResult restore (const Change& change, const RestoreLimits& limits = {});
     std::optional<Instance> findInstanceFor (const Change& change) const;
 
-    // The do-no-harm guard and the mix tools; until the guard exists these cap
-    // nothing and the mix tools answer that they are not available.
+    // The do-no-harm guard: each request's allowance, and the caps every
+    // set_plugin_params call passes through (unless values are being taken back).
     void useRequest (const juce::String& promptText);
     juce::var applyGuardrails (const Instance& instance, const juce::var& params, std::vector<guard::Capped>& capped);
+    // How loud the instance's loud phrases are in the current capture, in dB.
+    std::optional<double> loudLevelDb (const Instance& instance);
+
+    // The post passes and the mix tools; until they exist they change nothing
+    // and the mix tools answer that they are not available.
     PassReport enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});

@@ -51,74 +51,88 @@ bool readExactly (juce::InputStream& in, char* into, int bytes)
 {
     return in.read (into, bytes) == bytes;
 }
-
-bool skip (juce::InputStream& in, juce::int64 bytes)
-{
-    if (bytes <= 0)
-        return true;
-    const auto target = in.getPosition() + bytes;
-    return in.setPosition (target) && in.getPosition() == target;
-}
 } // namespace
 
-Info readHeader (juce::InputStream& in, HeaderRules rules)
+bool Chunk::is (const char* fourCC) const noexcept
 {
-    Info info;
+    return std::memcmp (id, fourCC, 4) == 0;
+}
+
+ChunkWalk walkChunks (juce::InputStream& in, const std::function<bool (const Chunk&)>& visit)
+{
     char tag[12];
     if (! readExactly (in, tag, 12) || std::memcmp (tag, "RIFF", 4) != 0 || std::memcmp (tag + 8, "WAVE", 4) != 0)
-        return info;
+        return ChunkWalk::notRiffWave;
 
-    bool haveFormat = false;
-    int formatTag = 0;
-    std::uint32_t rate = 0;
     for (;;)
     {
         char head[8];
         if (! readExactly (in, head, 8))
-            return info;
-        const auto size = (juce::int64) readLe32 (head + 4);
-        const auto padded = size + (size & 1);
-
-        if (std::memcmp (head, "fmt ", 4) == 0)
-        {
-            if (size < 16)
-                return info;
-            char body[26];
-            const int wanted = size >= 26 ? 26 : 16;
-            if (! readExactly (in, body, wanted))
-                return info;
-            formatTag = readLe16 (body);
-            info.channels = readLe16 (body + 2);
-            rate = readLe32 (body + 4);
-            info.bits = readLe16 (body + 14);
-            if (formatTag == 0xFFFE && size >= 26)
-                formatTag = readLe16 (body + 24);
-            haveFormat = true;
-            if (! skip (in, padded - wanted))
-                return info;
-        }
-        else if (std::memcmp (head, "data", 4) == 0)
-        {
-            const bool channelsOk = rules == HeaderRules::brainFiles ? (info.channels == 1 || info.channels == 2) : info.channels > 0;
-            const bool rateOk = rules == HeaderRules::captureSegments || rate > 0;
-            const bool encodingOk = (formatTag == 3 && info.bits == 32) || (formatTag == 1 && (info.bits == 16 || info.bits == 24 || info.bits == 32));
-            if (! haveFormat || ! channelsOk || ! rateOk || ! encodingOk)
-                return info;
-            const auto here = in.getPosition();
-            const auto remaining = std::max<juce::int64> (0, in.getTotalLength() - here);
-            const auto bytes = size != 0 && size <= remaining ? size : remaining;
-            info.sampleRate = (double) rate;
-            info.isFloat = formatTag == 3;
-            info.frames = bytes / ((juce::int64) info.channels * (info.bits / 8));
-            info.dataOffset = here;
-            info.ok = true;
-            return info;
-        }
-        else if (! skip (in, padded))
-        {
-            return info;
-        }
+            return ChunkWalk::ranOut;
+        Chunk chunk;
+        std::memcpy (chunk.id, head, 4);
+        chunk.size = readLe32 (head + 4);
+        chunk.bodyStart = in.getPosition();
+        if (! visit (chunk))
+            return ChunkWalk::stopped;
+        const auto next = chunk.bodyStart + (juce::int64) chunk.size + (chunk.size & 1);
+        if (! in.setPosition (next) || in.getPosition() != next)
+            return ChunkWalk::ranOut;
     }
+}
+
+std::optional<FormatChunk> readFormatChunk (juce::InputStream& in, const Chunk& chunk)
+{
+    if (chunk.size < 16)
+        return std::nullopt;
+    char body[26];
+    const int wanted = chunk.size >= 26 ? 26 : 16;
+    if (! readExactly (in, body, wanted))
+        return std::nullopt;
+    FormatChunk format;
+    format.formatTag = readLe16 (body);
+    format.channels = readLe16 (body + 2);
+    format.sampleRate = readLe32 (body + 4);
+    format.bitsPerSample = readLe16 (body + 14);
+    if (format.formatTag == 0xFFFE && chunk.size >= 26)
+        format.formatTag = readLe16 (body + 24);
+    return format;
+}
+
+Info readHeader (juce::InputStream& in, HeaderRules rules)
+{
+    Info info;
+    std::optional<FormatChunk> format;
+    walkChunks (in, [&] (const Chunk& chunk) {
+        if (chunk.is ("fmt "))
+        {
+            format = readFormatChunk (in, chunk);
+            return format.has_value();
+        }
+        if (! chunk.is ("data"))
+            return true;
+
+        if (! format)
+            return false;
+        const bool channelsOk = rules == HeaderRules::brainFiles ? (format->channels == 1 || format->channels == 2) : format->channels > 0;
+        const bool rateOk = rules == HeaderRules::captureSegments || format->sampleRate > 0;
+        const int bits = format->bitsPerSample;
+        const bool encodingOk = (format->formatTag == 3 && bits == 32) || (format->formatTag == 1 && (bits == 16 || bits == 24 || bits == 32));
+        if (! channelsOk || ! rateOk || ! encodingOk)
+            return false;
+        const auto size = (juce::int64) chunk.size;
+        const auto remaining = std::max<juce::int64> (0, in.getTotalLength() - chunk.bodyStart);
+        const auto bytes = size != 0 && size <= remaining ? size : remaining;
+        info.channels = format->channels;
+        info.bits = bits;
+        info.sampleRate = (double) format->sampleRate;
+        info.isFloat = format->formatTag == 3;
+        info.frames = bytes / ((juce::int64) info.channels * (bits / 8));
+        info.dataOffset = chunk.bodyStart;
+        info.ok = true;
+        return false;
+    });
+    return info;
 }
 
 Info readInfo (const juce::File& file)

@@ -3,6 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 // The brain's reader and writer of RIFF/WAVE files for whole-file and range work:
@@ -59,6 +62,41 @@ enum class HeaderRules
 // The header walk every WAV reader of the analysis shares: RIFF/WAVE, then
 // chunks until "data". On success the stream stands at the first frame.
 Info readHeader (juce::InputStream& in, HeaderRules rules);
+
+// One chunk of a RIFF/WAVE file as walkChunks meets it.
+struct Chunk
+{
+    char id[4] {};
+    std::uint32_t size = 0;
+    juce::int64 bodyStart = 0; // stream position of the chunk's first body byte
+
+    bool is (const char* fourCC) const noexcept;
+};
+
+enum class ChunkWalk
+{
+    notRiffWave, // the first twelve bytes are not "RIFF", a size and "WAVE"
+    ranOut,      // the file ended (or a skip failed) before the visitor stopped
+    stopped,     // the visitor stopped the walk
+};
+
+// The one RIFF walker of the brain: checks the RIFF/WAVE tag, then hands every
+// chunk to visit, which returns true to go on (the walk then moves past the body
+// and its pad byte) or false to stop with the stream wherever it left it.
+ChunkWalk walkChunks (juce::InputStream& in, const std::function<bool (const Chunk&)>& visit);
+
+// The fields of a "fmt " chunk; an extensible chunk's sub-format replaces its tag.
+struct FormatChunk
+{
+    int formatTag = 0;
+    int channels = 0;
+    std::uint32_t sampleRate = 0;
+    int bitsPerSample = 0;
+};
+
+// Reads the format fields from the chunk body at the stream's position; nothing
+// when the chunk is shorter than 16 bytes or the body ends early.
+std::optional<FormatChunk> readFormatChunk (juce::InputStream& in, const Chunk& chunk);
 
 // Frames per read of every reader and writer here.
 constexpr int blockFrames = 16384;

@@ -5,27 +5,32 @@
 
 namespace vesk::brain
 {
-// Logic's mixer over the Mackie surface. Until the surface speaks the protocol
-// it is never connected: every move returns false and every read is empty.
+// Logic's mixer over the emulated Mackie surface: fixes the time-outs and forwards.
 class MackieMixer final : public LogicMixer
 {
 public:
+    static constexpr int findTimeoutMs = 3000;
+    static constexpr int moveTimeoutMs = 1500;
+
     explicit MackieMixer (MackieControl& surface) : control (surface) {}
 
     bool isConnected() const override { return control.isConnected(); }
-    juce::String surfaceProblem() const override { return {}; }
-    std::vector<MackieStrip> getStrips() const override { return {}; }
-    std::optional<MackieStrip> findTrack (const juce::String&) override { return std::nullopt; }
-    void noteTrackIndex (const juce::String&, int) override {}
-    void noteTrackInList (const juce::String&, int, const std::vector<std::string>&) override {}
-    void forgetTrackIndexes() override {}
-    bool setFaderDb (const juce::String&, float) override { return false; }
-    bool setPan (const juce::String&, float) override { return false; }
-    bool setMute (const juce::String&, bool) override { return false; }
-    std::optional<bool> isPlaying() const override { return std::nullopt; }
-    bool play() override { return false; }
-    bool stopPlayback() override { return false; }
-    bool returnToZero() override { return false; }
+    juce::String surfaceProblem() const override { return control.surfaceProblem(); }
+    std::vector<MackieStrip> getStrips() const override { return control.getStrips(); }
+    std::optional<MackieStrip> findTrack (const juce::String& name) override { return control.findTrack (name, findTimeoutMs); }
+    void noteTrackIndex (const juce::String& name, int position) override { control.noteTrackIndex (name, position); }
+    void noteTrackInList (const juce::String& name, int index, const std::vector<std::string>& names) override
+    {
+        control.noteTrackInList (name, index, names);
+    }
+    void forgetTrackIndexes() override { control.forgetTrackIndexes(); }
+    bool setFaderDb (const juce::String& name, float db) override { return control.setFaderDb (name, db, moveTimeoutMs); }
+    bool setPan (const juce::String& name, float pan) override { return control.setPan (name, pan, moveTimeoutMs); }
+    bool setMute (const juce::String& name, bool on) override { return control.setMute (name, on, moveTimeoutMs); }
+    std::optional<bool> isPlaying() const override { return control.isPlaying(); }
+    bool play() override { return control.play(); }
+    bool stopPlayback() override { return control.stopPlayback(); }
+    bool returnToZero() override { return control.returnToZero(); }
 
 private:
     MackieControl& control;

@@ -229,6 +229,7 @@ TEST (BrainServer, RoutesMessagesOfTheRegisteredId)
     c->sendMessage (fromPlugin ("metrics", "p1", { { "metrics", json::object ({ { "lufsS", -14 }, { "processing", true } }) } }));
     c->sendMessage (fromPlugin ("metrics", "p1", { { "metrics", json::object ({ { "peak", -1 } }) } }));
     c->sendMessage (fromPlugin ("track", "p1", { { "trackName", "  Hook  " } }));
+    c->sendMessage (fromPlugin ("capture_status", "p1", { { "armed", false }, { "seconds", 0 }, { "error", "The capture folder /x lies outside the brain's Sessions folder, so nothing is recorded." } }));
     c->sendMessage (fromPlugin ("capture_status", "p1", { { "armed", true }, { "seconds", 2 } }));
     c->sendMessage (fromPlugin ("prompt", "p1", { { "requestId", "r-1" }, { "text", juce::String::repeatedString ("x", 10000) } }));
     c->sendMessage (fromPlugin ("undo", "p1", { { "requestId", "r-2" } }));
@@ -248,6 +249,8 @@ TEST (BrainServer, RoutesMessagesOfTheRegisteredId)
     EXPECT_TRUE (r.processing);
     EXPECT_EQ (r.trackName, "Hook");
     EXPECT_TRUE (r.capture->armed);
+    EXPECT_EQ (r.capture->error, "");
+    EXPECT_TRUE (f.log.contains ("Instance p1 refused to capture: The capture folder /x lies outside the brain's Sessions folder"));
 
     const auto prompts = f.handler.callsOf ("prompt");
     ASSERT_EQ (prompts.size(), 1u);

@@ -6,6 +6,7 @@
 #include "common/Version.h"
 #include "protocol/Json.h"
 #include "protocol/LinkAuth.h"
+#include "testing/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -64,18 +65,7 @@ private:
     juce::StringArray lines;
 };
 
-// Polls until the condition holds or the time is up.
-inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return condition();
-}
+using vesk::testing::eventually;
 
 // Records what the server hands to the agent.
 class RecordingHandler : public PromptHandler

@@ -211,7 +211,10 @@ TEST (Session, CaptureStatusNeedsABooleanArmed)
     EXPECT_EQ (status.seconds, 3.5);
     EXPECT_EQ (status.droppedBlocks, 0.0);
     EXPECT_EQ (status.indexFile, "/tmp/i.json");
+    EXPECT_EQ (status.error, "");
     EXPECT_GT (status.at, 0);
+    session.updateCaptureStatus ("c", parseJson (R"({"armed": false, "error": "The capture folder lies outside."})"));
+    EXPECT_EQ (session.find ("c")->capture->error, "The capture folder lies outside.");
 }
 
 TEST (Session, ApplyParamsSendsEveryValueUnchecked)

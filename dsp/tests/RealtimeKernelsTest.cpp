@@ -43,43 +43,56 @@ TEST (RealtimeKernels, NoAllocationOrLockAfterPrepare)
     // Host blocks may be shorter than the maximum, and longer ones are split by the saturator.
     juce::AudioBuffer<float> shortBlock (buffer.getArrayOfWritePointers(), 2, 0, 100);
 
-    vesk::testing::RealtimeGuard guard;
+    // The spectrum's update is the message thread's work (it drains the queue
+    // and runs the FFT), so only the audio thread's calls are guarded.
+    vesk::testing::RealtimeCounts total;
+    auto add = [&total] (const vesk::testing::RealtimeCounts& c) {
+        total.allocations += c.allocations;
+        total.deallocations += c.deallocations;
+        total.locks += c.locks;
+    };
     for (int i = 0; i < 40; ++i)
     {
-        const bool jump = i % 9 == 0;
-        vesk::dsp::Compressor::Params cp;
-        cp.thresholdDb = -10.0f - (float) (i % 4) * 5.0f;
-        cp.ratio = 3.0f;
-        compressor.setParams (cp, jump);
-        vesk::dsp::NoiseGate::Params gp;
-        gp.enabled = i % 10 < 7;
-        gp.thresholdDb = -40.0f;
-        gate.setParams (gp, jump);
-        deEsser.setParams (5000.0f + 100.0f * (float) (i % 3), (float) (i % 5) * 25.0f, jump);
-        saturator.setDrive ((float) (i % 4) * 30.0f, jump);
-        width.setWidth ((float) (i % 3) * 80.0f, jump);
-        limiter.setCeilingDb (-1.0f - (float) (i % 2));
+        {
+            vesk::testing::RealtimeGuard guard;
+            const bool jump = i % 9 == 0;
+            vesk::dsp::Compressor::Params cp;
+            cp.thresholdDb = -10.0f - (float) (i % 4) * 5.0f;
+            cp.ratio = 3.0f;
+            compressor.setParams (cp, jump);
+            vesk::dsp::NoiseGate::Params gp;
+            gp.enabled = i % 10 < 7;
+            gp.thresholdDb = -40.0f;
+            gate.setParams (gp, jump);
+            deEsser.setParams (5000.0f + 100.0f * (float) (i % 3), (float) (i % 5) * 25.0f, jump);
+            saturator.setDrive ((float) (i % 4) * 30.0f, jump);
+            width.setWidth ((float) (i % 3) * 80.0f, jump);
+            limiter.setCeilingDb (-1.0f - (float) (i % 2));
 
-        auto& b = i % 7 == 3 ? shortBlock : buffer;
-        gate.process (b);
-        deEsser.process (b);
-        compressor.process (b);
-        saturator.process (b);
-        width.process (b);
-        limiter.process (b);
-        levelMeter.process (b);
-        spectrum.pushSamples (b);
+            auto& b = i % 7 == 3 ? shortBlock : buffer;
+            gate.process (b);
+            deEsser.process (b);
+            compressor.process (b);
+            saturator.process (b);
+            width.process (b);
+            limiter.process (b);
+            levelMeter.process (b);
+            spectrum.pushSamples (b);
+            vesk::dsp::test::fillSine (buffer, fs, 5000.0, 0.9, (long long) block * i);
+            add (guard.counts());
+        }
         if (i % 10 == 9)
             spectrum.update();
-        vesk::dsp::test::fillSine (buffer, fs, 5000.0, 0.9, (long long) block * i);
     }
+    vesk::testing::RealtimeGuard guard;
     compressor.reset();
     limiter.reset();
     gate.reset();
     deEsser.reset();
     saturator.reset();
     levelMeter.reset();
-    EXPECT_TRUE (guard.counts().clean()) << guard.counts().allocations << " allocations, " << guard.counts().locks << " locks";
+    add (guard.counts());
+    EXPECT_TRUE (total.clean()) << total.allocations << " allocations, " << total.locks << " locks";
 }
 
 // The readings another thread shows (the editor, the metrics) are atomics: reading

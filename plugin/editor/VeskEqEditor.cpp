@@ -61,6 +61,11 @@ juce::AudioProcessorEditor* vesk::plugin::createVeskEqEditor (VeskEqProcessor& p
     return new VeskEqEditor (processor);
 }
 
+void vesk::plugin::installVeskEqEditor() noexcept
+{
+    VeskEqProcessor::setEditorMaker (&createVeskEqEditor);
+}
+
 VeskEqEditor::VeskEqEditor (VeskEqProcessor& p)
     : vesk::plugin::EditorBase (p, "VeskEQ"),
       processor (p),

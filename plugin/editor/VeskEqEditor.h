@@ -4,7 +4,7 @@
 #include "plugin/editor/MeterReadout.h"
 #include "plugin/graph/GraphEditor.h"
 #include "plugin/processor/VeskEqProcessor.h"
-#include "plugin/tune/PitchTrace.h"
+#include "plugin/ui/PitchTrace.h"
 #include "plugin/ui/ArrangementBar.h"
 #include "plugin/ui/SegmentedControl.h"
 

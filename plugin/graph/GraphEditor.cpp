@@ -3,7 +3,7 @@
 #include "plugin/graph/NoteProtocol.h"
 #include "plugin/graph/NoteRenderer.h"
 #include "plugin/tune/PitchCorrector.h"
-#include "plugin/tune/PitchTrace.h"
+#include "plugin/params/ParamLayout.h"
 #include "plugin/ui/Colours.h"
 #include "plugin/ui/VeskLookAndFeel.h"
 
@@ -165,7 +165,7 @@ juce::String GraphEditor::describePitch (float midi)
 {
     const int n = halfEven (midi);
     const int c = halfEven (((double) midi - n) * 100.0);
-    auto text = vesk::tune::PitchTrace::noteName (n);
+    auto text = vesk::eq::param::noteName (n);
     if (c != 0)
         text << (c > 0 ? " +" : " -") << std::abs (c) << " c";
     return text;
@@ -379,7 +379,7 @@ void GraphEditor::paint (juce::Graphics& g)
         if ((scaleNote || pixelsPerSemitone >= 12.0f) && y <= lastLabel - 13.0f)
         {
             g.setColour (scaleNote ? colours::text : colours::textMuted.withAlpha (0.6f));
-            g.drawText (vesk::tune::PitchTrace::noteName (n),
+            g.drawText (vesk::eq::param::noteName (n),
                         juce::Rectangle<float> ((float) bounds.getX() + 12.0f, y - 7.0f, 32.0f, 14.0f),
                         juce::Justification::centredRight, false);
             lastLabel = y;

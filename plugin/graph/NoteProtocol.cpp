@@ -1,7 +1,7 @@
 #include "plugin/graph/NoteProtocol.h"
 
+#include "plugin/params/ParamLayout.h"
 #include "plugin/tune/PitchCorrector.h"
-#include "plugin/tune/PitchTrace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,9 +90,9 @@ juce::var noteObject (const Note& n, const GraphState& state, int key, int scale
     o->setProperty ("bar", (int) barFloor);
     o->setProperty ("beat", oneDecimal (state.bars.numeratorAtBar (startBar) * (startBar - barFloor) + 1.0));
     o->setProperty ("midi", twoDecimals (n.midi));
-    o->setProperty ("pitch", vesk::tune::PitchTrace::noteName (nearest));
+    o->setProperty ("pitch", vesk::eq::param::noteName (nearest));
     o->setProperty ("centsFromSemitone", whole ((n.midi - (float) nearest) * 100.0f));
-    o->setProperty ("scaleNote", vesk::tune::PitchTrace::noteName (scaleNote));
+    o->setProperty ("scaleNote", vesk::eq::param::noteName (scaleNote));
     o->setProperty ("centsFromScale", whole ((n.midi - (float) scaleNote) * 100.0f));
     o->setProperty ("driftCentsPerSecond", whole (n.driftCentsPerSecond));
     o->setProperty ("vibratoRateHz", twoDecimals (n.vibratoRateHz));

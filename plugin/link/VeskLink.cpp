@@ -1,6 +1,7 @@
 #include "plugin/link/VeskLink.h"
 
 #include "common/Folders.h"
+#include "common/InstanceId.h"
 #include "common/RuntimeFile.h"
 #include "plugin/link/LinkSocket.h"
 #include "protocol/Json.h"
@@ -372,7 +373,7 @@ public:
         }
         else if (type == wire::type::identityConflict)
         {
-            instanceId = wire::newUuid();
+            instanceId = vesk::ids::newInstanceId();
             notify ([this] (VeskLink::Listener& l) { l.instanceIdChanged (instanceId); });
             resendHello();
         }

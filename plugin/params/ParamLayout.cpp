@@ -6,6 +6,11 @@ using vesk::plugin::FloatSpec;
 
 const juce::StringArray modeNames { "Vocal", "Track", "Master" };
 const juce::StringArray keyNames { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
+
+juce::String noteName (int midiNote)
+{
+    return keyNames[((midiNote % 12) + 12) % 12] + juce::String (midiNote / 12 - 1);
+}
 const juce::StringArray delayTimeNames { "1/4", "1/8", "Dotted 1/8", "1/4T", "1/16" };
 const juce::StringArray scaleNames { "Chromatic", "Major", "Minor", "Harmonic Minor", "Melodic Minor",
                                      "Major Pentatonic", "Minor Pentatonic", "Blues", "Dorian", "Mixolydian" };

@@ -82,6 +82,10 @@ inline constexpr int mappableCount = 61;
 // Choice names shared by every instance.
 extern const juce::StringArray modeNames;
 extern const juce::StringArray keyNames;
+
+// A MIDI note as the plug-in names it: its key name and octave, "C4" for 60,
+// "Bb4" for 70.
+juce::String noteName (int midiNote);
 extern const juce::StringArray delayTimeNames;
 extern const juce::StringArray scaleNames;
 extern const juce::StringArray inputTypeNames;

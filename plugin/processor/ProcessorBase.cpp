@@ -40,7 +40,7 @@ juce::String ProcessorBase::loadOrCreateInstanceId()
     auto id = parameters.state.getProperty (instanceIdId).toString();
     if (id.isEmpty())
     {
-        id = juce::Uuid().toDashedString().toLowerCase();
+        id = vesk::ids::newInstanceId();
         parameters.state.setProperty (instanceIdId, id, nullptr);
     }
     return id;
@@ -55,16 +55,7 @@ void ProcessorBase::adoptStoredInstanceId()
         return;
     }
 
-    // The id ends up in file names and in the brain's session, so a damaged or
-    // hostile chunk must not carry an arbitrary text into either.
-    if (! vesk::ids::isValidInstanceId (stored))
-    {
-        const auto fresh = juce::Uuid().toDashedString().toLowerCase();
-        parameters.state.setProperty (instanceIdId, fresh, nullptr);
-        link.setInstanceId (fresh);
-        return;
-    }
-
+    // setStateInformation has already replaced an id that fails the rules.
     link.setInstanceId (stored);
 }
 
@@ -122,6 +113,13 @@ void ProcessorBase::setStateInformation (const void* data, int size)
         return;
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // The id ends up in file names and in the brain's session, so a damaged or
+    // hostile chunk must not carry an arbitrary text into either; it is replaced
+    // here, at once, so that a save before the message thread adopts it never
+    // writes it back.
+    const auto stored = parameters.state.getProperty (instanceIdId).toString();
+    if (stored.isNotEmpty() && ! vesk::ids::isValidInstanceId (stored))
+        parameters.state.setProperty (instanceIdId, vesk::ids::newInstanceId(), nullptr);
     engageBrain();
 
     postToMessageThread ([] (ProcessorBase& self) {

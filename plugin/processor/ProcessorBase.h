@@ -56,6 +56,7 @@ public:
 
     void engageBrain();
     bool isEngaged() const noexcept { return engaged.load(); }
+    bool isHousekeepingRunning() const noexcept { return isTimerRunning(); }
     void requestMetricsReport();
     void reportMetricsNow();
     void setHostTrackName (const juce::String& name);
@@ -86,6 +87,9 @@ protected:
 
     void timerCallback() override;
     void startHousekeeping() { startTimerHz (4); }
+    // The concrete processor stops the timer first thing in its destructor:
+    // a tick must never reach members that are already gone.
+    void stopHousekeeping() { stopTimer(); }
 
     juce::AudioProcessorValueTreeState parameters;
     vesk::VeskLink link;

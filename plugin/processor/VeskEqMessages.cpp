@@ -69,7 +69,7 @@ vesk::dsp::keys::KeyReading VeskEqProcessor::getKeyEstimate() const
     switch (getMode())
     {
         case Mode::Vocal: return tune.getKeyEstimator().estimate();
-        case Mode::Track: return polyKey.estimate();
+        case Mode::Track: return trackKey.estimate();
         case Mode::Master: break;
     }
     vesk::dsp::keys::KeyReading none;
@@ -156,7 +156,7 @@ juce::var VeskEqProcessor::buildMetrics()
         return result;
     }
 
-    const auto key = m == Mode::Vocal ? tune.getKeyEstimator().estimate() : polyKey.estimate();
+    const auto key = m == Mode::Vocal ? tune.getKeyEstimator().estimate() : trackKey.estimate();
     if (key.confidence > 0.0f)
     {
         auto* k = new juce::DynamicObject();
@@ -201,8 +201,10 @@ void VeskEqProcessor::handleBrainMessage (const juce::var& message)
     {
         const auto active = message.getProperty (wire::key::active, false);
         const auto trim = wire::read::finiteNumber (message.getProperty (wire::key::trimDb, {}));
-        // Only a real boolean and a finite number count; anything else reads as missing.
-        setDry (active.isBool() && (bool) active, (float) trim.value_or (0.0));
+        // Only a real boolean and a finite number count; anything else reads as
+        // missing. The trim is limited before it narrows to a float.
+        const double trimDb = juce::jlimit ((double) -maxDryTrimDb, (double) maxDryTrimDb, trim.value_or (0.0));
+        setDry (active.isBool() && (bool) active, (float) trimDb);
     }
     else if (type == wire::type::noteEdit)
     {
@@ -218,9 +220,17 @@ void VeskEqProcessor::handleBrainMessage (const juce::var& message)
             const juce::File folder (dir);
             // Only inside the brain's Sessions folder: the plug-in writes files there.
             if (! pathGuard || ! pathGuard (folder))
+            {
+                postCaptureStatus (true, "The capture folder " + folder.getFullPathName()
+                                             + " lies outside the brain's Sessions folder, so nothing is recorded.");
                 return;
-            if (capture.arm (folder, link.getInstanceId(), link.getTrackName(), (int) getMode()))
-                postCaptureStatus (true);
+            }
+            if (! capture.arm (folder, link.getInstanceId(), link.getTrackName(), (int) getMode()))
+            {
+                postCaptureStatus (true, "This instance's id cannot name capture files, so nothing is recorded.");
+                return;
+            }
+            postCaptureStatus (true);
         }
         else if (action == wire::words::actionDisarm)
         {
@@ -267,7 +277,7 @@ void VeskEqProcessor::handleNoteEdit (const juce::var& message)
     requestMetricsReport();
 }
 
-void VeskEqProcessor::postCaptureStatus (bool force)
+void VeskEqProcessor::postCaptureStatus (bool force, const juce::String& refusal)
 {
     const auto status = capture.getStatus();
     const auto now = juce::Time::getMillisecondCounter();
@@ -284,6 +294,8 @@ void VeskEqProcessor::postCaptureStatus (bool force)
     body->setProperty (wire::key::seconds, status.seconds);
     body->setProperty (wire::key::droppedBlocks, status.droppedBlocks);
     body->setProperty (wire::key::indexFile, status.indexFile.getFullPathName());
+    if (refusal.isNotEmpty())
+        body->setProperty (wire::key::error, refusal);
     link.postMessage (wire::type::captureStatus, juce::var (body));
 }
 
@@ -321,6 +333,20 @@ void VeskEqProcessor::loadArrangement (const juce::String& file, const juce::Str
 {
     player.load (file, jobId, label);
     storeArrangementState();
+}
+
+void VeskEqProcessor::brainInfoChanged (const vesk::BrainInfo& info)
+{
+    const bool appeared = info.connected && ! brainConnected;
+    brainConnected = info.connected;
+    if (! appeared)
+        return;
+    // A project opened before its brain ran may have named an arrangement the
+    // plug-in could not open yet (another Sessions folder, a render still being
+    // written); now that the brain is here, its folder and files are known.
+    const auto arrangement = player.getInfo(); // a copy: load starts its info over
+    if (arrangement.active && ! arrangement.loaded && arrangement.error.isNotEmpty())
+        player.load (arrangement.file, arrangement.jobId, arrangement.label);
 }
 
 void VeskEqProcessor::stateRestored()

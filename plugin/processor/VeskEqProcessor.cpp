@@ -1,42 +1,40 @@
 #include "plugin/processor/VeskEqProcessor.h"
 
-#include "plugin/editor/EditorFactory.h"
-
 #include "plugin/params/ParamLayout.h"
 
+#include "dsp/Glide.h"
+#include "dsp/Levels.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace param = vesk::eq::param;
 
 namespace
 {
-float dbToGain (float db) noexcept
-{
-    return std::pow (10.0f, 0.05f * db);
-}
+using vesk::dsp::dbToGain;
 
-void setRamp (juce::LinearSmoothedValue<float>& ramp, float value, bool immediate) noexcept
+using Ramp = vesk::dsp::LinearGlide<float>;
+
+void setRamp (Ramp& ramp, float value, bool immediate) noexcept
 {
-    if (immediate)
-        ramp.setCurrentAndTargetValue (value);
-    else
-        ramp.setTargetValue (value);
+    ramp.set (value, immediate);
 }
 
 // Multiplies every channel by the ramp: sample by sample while it moves.
-void applyRamp (juce::LinearSmoothedValue<float>& ramp, juce::AudioBuffer<float>& buffer) noexcept
+void applyRamp (Ramp& ramp, juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
-    if (! ramp.isSmoothing())
+    if (! ramp.isGliding())
     {
-        const float g = ramp.getTargetValue();
+        const float g = ramp.target();
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g, n);
         return;
     }
     for (int i = 0; i < n; ++i)
     {
-        const float g = ramp.getNextValue();
+        const float g = ramp.next();
         for (int c = 0; c < channels; ++c)
             buffer.getWritePointer (c)[i] *= g;
     }
@@ -91,15 +89,44 @@ VeskEqProcessor::VeskEqProcessor()
         });
     };
 
+    // A host may ask for the latency before it activates (and so prepares) the
+    // plug-in: until then the chains' latencies at the rate most projects run
+    // at are reported, and prepareToPlay corrects them for the host's rate.
+    constexpr double assumedRate = 48000.0;
+    gate.prepare (assumedRate);
+    saturator.prepare (assumedRate, 512, 2);
+    tune.prepare (assumedRate, 512);
+    limiter.prepare (assumedRate, 2);
+    updateLatencies();
+    reportLatency (latencyByMode[(size_t) currentMode.load()]);
+
     link.addListener (this);
     link.setProcessingSource (blockCounter);
     startHousekeeping();
 }
 
+void VeskEqProcessor::updateLatencies() noexcept
+{
+    const int stripLatency = gate.getLatencySamples() + saturator.getLatencySamples();
+    latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
+    latencyByMode[1] = stripLatency;
+    latencyByMode[2] = limiter.getLatencySamples();
+}
+
+void VeskEqProcessor::reportLatency (int samples)
+{
+    // The audio thread corrects automation positions by this; JUCE's own copy
+    // is read by the host's threads and written here only.
+    reportedLatency.store (samples);
+    setLatencySamples (samples);
+}
+
 VeskEqProcessor::~VeskEqProcessor()
 {
-    // Nothing posted for this processor may run once its members start to go.
+    // Nothing posted for this processor, and no timer tick, may run once its
+    // members start to go.
     alive->store (nullptr);
+    stopHousekeeping();
     parameters.removeParameterListener (param::mode, this);
     cancelPendingUpdate();
 }
@@ -123,16 +150,16 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     const int channels = std::max (1, getMainBusNumInputChannels());
 
     modeFadeSteps = (int) std::floor (rate * (double) 0.01f); // 479 at 48 kHz
-    modeFadeRamp.reset (modeFadeSteps);
-    modeFadeRamp.setCurrentAndTargetValue (1.0f);
+    modeFadeRamp.setRampLength (modeFadeSteps);
+    modeFadeRamp.jumpTo (1.0f);
     const int gainSteps = (int) std::floor (0.02 * rate);
-    inputGainRamp.reset (gainSteps);
-    outputGainRamp.reset (gainSteps);
-    limiterDriveRamp.reset (gainSteps);
-    dryMixRamp.reset ((int) std::floor (0.01 * rate));
-    dryMixRamp.setCurrentAndTargetValue (dryOn.load() ? 1.0f : 0.0f);
-    dryTrimRamp.reset (gainSteps);
-    dryTrimRamp.setCurrentAndTargetValue (dryTrimGain.load());
+    inputGainRamp.setRampLength (gainSteps);
+    outputGainRamp.setRampLength (gainSteps);
+    limiterDriveRamp.setRampLength (gainSteps);
+    dryMixRamp.setRampLength ((int) std::floor (0.01 * rate));
+    dryMixRamp.jumpTo (dryOn.load() ? 1.0f : 0.0f);
+    dryTrimRamp.setRampLength (gainSteps);
+    dryTrimRamp.jumpTo (dryTrimGain.load());
 
     gate.prepare (rate);
     stripEq.prepare (rate, channels, vesk::dsp::ChannelEq::strip);
@@ -141,8 +168,7 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     saturator.prepare (rate, maximumBlock, channels);
     tune.prepare (rate, maximumBlock);
     space.prepare (rate, maximumBlock, channels);
-    polyKey.prepare (rate);
-    keyScratch.assign ((size_t) maximumBlock, 0.0f);
+    trackKey.prepare (rate, maximumBlock);
     masterEq.prepare (rate, channels, vesk::dsp::ChannelEq::master);
     glue.prepare (rate);
     width.prepare (rate);
@@ -155,11 +181,8 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     araPlaybackBound = araPlayback != nullptr;
     araExtension.prepareToPlayForAra (rate, maximumBlock, channels, isNonRealtime());
 
-    const int stripLatency = gate.getLatencySamples() + saturator.getLatencySamples();
-    latencyByMode[0] = stripLatency + (araPlaybackBound ? 0 : tune.getLatencySamples());
-    latencyByMode[1] = stripLatency;
-    latencyByMode[2] = limiter.getLatencySamples();
-    const int maxLatency = *std::max_element (latencyByMode.begin(), latencyByMode.end());
+    updateLatencies();
+    const int maxLatency = std::max ({ latencyByMode[0].load(), latencyByMode[1].load(), latencyByMode[2].load() });
 
     dryDelay.setSize (channels, maxLatency + 1);
     dryDelay.clear();
@@ -177,13 +200,14 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     modeMuteRemaining = 0;
     prepared = true;
     applyImmediately = true;
-    setLatencySamples (latencyByMode[(size_t) currentMode.load()]);
+    reportLatency (latencyByMode[(size_t) currentMode.load()]);
 }
 
 void VeskEqProcessor::releaseResources()
 {
     araExtension.releaseResourcesForAra();
     capture.release();
+    trackKey.release();
     prepared = false;
 }
 
@@ -303,20 +327,8 @@ void VeskEqProcessor::runTrack (juce::AudioBuffer<float>& buffer, const Frame& f
 {
     updateStrip (applyImmediately, frame);
 
-    const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
-    const int chunk = (int) keyScratch.size();
-    if (channels > 0 && chunk > 0)
-    {
-        const float scale = 1.0f / (float) channels;
-        for (int start = 0; start < n; start += chunk)
-        {
-            const int len = std::min (chunk, n - start);
-            juce::FloatVectorOperations::copyWithMultiply (keyScratch.data(), buffer.getReadPointer (0, start), scale, len);
-            for (int c = 1; c < channels; ++c)
-                juce::FloatVectorOperations::addWithMultiply (keyScratch.data(), buffer.getReadPointer (c, start), scale, len);
-            polyKey.process (keyScratch.data(), len);
-        }
-    }
+    // The key analysis hears the chain's input; its frames run on its worker.
+    trackKey.push (buffer);
 
     gate.process (buffer);
     applyRamp (inputGainRamp, buffer);
@@ -421,16 +433,11 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
     const double bpm = position.present ? position.info.getBpm().orFallback (120.0) : 120.0;
     const Mode newMode = getMode();
 
-    vesk::plugin::BlockPosition grid;
-    grid.bpm = bpm;
-    if (position.present)
-    {
-        grid.playing = position.playing;
-        if (auto sig = position.info.getTimeSignature())
-            grid.quarterNotesPerBar = sig->numerator * 4.0 / std::max (1, sig->denominator);
-        if (auto ppq = position.info.getPpqPosition())
-            grid.ppq = *ppq - getLatencySamples() * bpm / 60.0 / std::max (getSampleRate(), 1.0);
-    }
+    // The piece's own position (a long host block runs in moved pieces), on the
+    // bar grid automation and level rides share.
+    vesk::plugin::TimelineState pieceTimeline;
+    pieceTimeline.update (info);
+    const auto grid = vesk::plugin::BlockPosition::from (pieceTimeline, reportedLatency.load (std::memory_order_relaxed), rate);
 
     renderAraSource (buffer, position);
     if (newMode == getCurrentMode())
@@ -521,7 +528,7 @@ void VeskEqProcessor::switchTo (Mode mode) noexcept
             stripEq.reset();
             stripCompressor.reset();
             saturator.reset();
-            polyKey.reset();
+            trackKey.reset();
             break;
         case Mode::Master:
             masterEq.reset();
@@ -534,12 +541,12 @@ void VeskEqProcessor::switchTo (Mode mode) noexcept
     modeMuteRemaining = latencyByMode[(size_t) mode];
     if (modeFadeSteps >= 1)
     {
-        modeFadeRamp.setCurrentAndTargetValue (0.0f);
-        modeFadeRamp.setTargetValue (1.0f);
+        modeFadeRamp.jumpTo (0.0f);
+        modeFadeRamp.setTarget (1.0f);
     }
     else
     {
-        modeFadeRamp.setCurrentAndTargetValue (1.0f);
+        modeFadeRamp.jumpTo (1.0f);
     }
 }
 
@@ -552,11 +559,11 @@ void VeskEqProcessor::applyModeFade (juce::AudioBuffer<float>& buffer) noexcept
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::clear (buffer.getWritePointer (c), m);
     modeMuteRemaining -= m;
-    if (n <= before || ! modeFadeRamp.isSmoothing())
+    if (n <= before || ! modeFadeRamp.isGliding())
         return;
     for (int i = m; i < n; ++i)
     {
-        const float g = modeFadeRamp.getNextValue();
+        const float g = modeFadeRamp.next();
         for (int c = 0; c < channels; ++c)
             buffer.getWritePointer (c)[i] *= g;
     }
@@ -564,14 +571,14 @@ void VeskEqProcessor::applyModeFade (juce::AudioBuffer<float>& buffer) noexcept
 
 void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    dryMixRamp.setTargetValue (dryOn.load() ? 1.0f : 0.0f);
-    dryTrimRamp.setTargetValue (dryTrimGain.load());
+    dryMixRamp.setTarget (dryOn.load() ? 1.0f : 0.0f);
+    dryTrimRamp.setTarget (dryTrimGain.load());
 
     const int c = std::min (buffer.getNumChannels(), dryDelay.getNumChannels());
     const int size = dryDelay.getNumSamples();
     const int n = buffer.getNumSamples();
-    const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()]);
-    const bool needAligned = dryMixRamp.isSmoothing() || dryMixRamp.getTargetValue() > 0.0f;
+    const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()].load());
+    const bool needAligned = dryMixRamp.isGliding() || dryMixRamp.target() > 0.0f;
     for (int ch = 0; ch < c; ++ch)
     {
         const float* in = buffer.getReadPointer (ch);
@@ -593,15 +600,15 @@ void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
 
 void VeskEqProcessor::mixDry (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! dryMixRamp.isSmoothing() && ! (dryMixRamp.getTargetValue() > 0.0f))
+    if (! dryMixRamp.isGliding() && ! (dryMixRamp.target() > 0.0f))
         return;
     if (araRendered.load() && getCurrentMode() == Mode::Vocal)
         return;
     const int c = std::min (buffer.getNumChannels(), dryAligned.getNumChannels());
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        const float m = dryMixRamp.getNextValue();
-        const float t = dryTrimRamp.getNextValue();
+        const float m = dryMixRamp.next();
+        const float t = dryTrimRamp.next();
         for (int ch = 0; ch < c; ++ch)
         {
             float* out = buffer.getWritePointer (ch);
@@ -612,7 +619,10 @@ void VeskEqProcessor::mixDry (juce::AudioBuffer<float>& buffer) noexcept
 
 void VeskEqProcessor::setDry (bool active, float trimDb)
 {
-    dryTrimGain = dbToGain (trimDb);
+    // The brain levels the compare with a few dB at most; a trim beyond that
+    // range (or not a number at all) would only overflow the output.
+    const float trim = std::isfinite (trimDb) ? std::clamp (trimDb, -maxDryTrimDb, maxDryTrimDb) : 0.0f;
+    dryTrimGain = dbToGain (trim);
     dryOn = active;
     requestMetricsReport();
 }
@@ -625,11 +635,22 @@ void VeskEqProcessor::parameterChanged (const juce::String& parameterId, float)
 
 void VeskEqProcessor::handleAsyncUpdate()
 {
-    setLatencySamples (latencyByMode[(size_t) getMode()]);
+    reportLatency (latencyByMode[(size_t) getMode()]);
+}
+
+namespace
+{
+std::atomic<VeskEqProcessor::EditorMaker> editorMaker { nullptr };
+} // namespace
+
+void VeskEqProcessor::setEditorMaker (EditorMaker maker) noexcept
+{
+    editorMaker.store (maker);
 }
 
 juce::AudioProcessorEditor* VeskEqProcessor::createEditor()
 {
     engageBrain();
-    return vesk::plugin::createVeskEqEditor (*this);
+    const auto maker = editorMaker.load();
+    return maker != nullptr ? maker (*this) : nullptr;
 }

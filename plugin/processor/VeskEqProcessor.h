@@ -5,6 +5,7 @@
 #include "plugin/graph/VeskPlaybackRenderer.h"
 #include "plugin/params/Mode.h"
 #include "plugin/processor/ProcessorBase.h"
+#include "plugin/processor/TrackKeyAnalysis.h"
 #include "plugin/timeline/ArrangementPlayer.h"
 #include "plugin/timeline/LevelMap.h"
 #include "plugin/timeline/ParamMap.h"
@@ -14,12 +15,12 @@
 #include "dsp/ChannelEq.h"
 #include "dsp/Compressor.h"
 #include "dsp/DeEsser.h"
+#include "dsp/Glide.h"
 #include "dsp/Keys.h"
 #include "dsp/LevelMeter.h"
 #include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/NoiseGate.h"
-#include "dsp/PolyKeyEstimator.h"
 #include "dsp/Saturator.h"
 #include "dsp/Space.h"
 #include "dsp/SpectrumAnalyser.h"
@@ -89,6 +90,9 @@ public:
         std::array<float, vesk::dsp::SpectrumAnalyser::numBands> spectrum {};
     };
 
+    // The largest dry compare trim, up or down; the brain sends at most this.
+    static constexpr float maxDryTrimDb = 12.0f;
+
     VeskEqProcessor();
     ~VeskEqProcessor() override;
 
@@ -98,10 +102,16 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     juce::AudioProcessorEditor* createEditor() override;
+
+    // The window createEditor makes. The editor's library sits above this one,
+    // so the plug-in's entry installs its maker; without one there is no window.
+    using EditorMaker = juce::AudioProcessorEditor* (*) (VeskEqProcessor&);
+    static void setEditorMaker (EditorMaker maker) noexcept;
     juce::var buildMetrics() override;
     void handleBrainMessage (const juce::var& message) override;
     void stateRestored() override;
     void timerTick() override;
+    void brainInfoChanged (const vesk::BrainInfo& info) override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     void handleAsyncUpdate() override;
 
@@ -120,7 +130,8 @@ public:
     void setLevelMap (const std::vector<vesk::plugin::LevelMap::Span>& spans);
     void setParamMap (const std::vector<vesk::plugin::ParamMap::Span>& spans);
     void handleNoteEdit (const juce::var& message);
-    void postCaptureStatus (bool force);
+    // refusal, when not empty, goes out as the status's "error": why an arming was refused.
+    void postCaptureStatus (bool force, const juce::String& refusal = {});
     void storeArrangementState();
     void clearArrangement();
     void setArrangementBypassed (bool bypassed);
@@ -147,6 +158,7 @@ public:
     vesk::capture::TimelineCapture& getCapture() noexcept { return capture; }
     vesk::dsp::LoudnessMeter& getLoudness() noexcept { return loudness; }
     vesk::eq::TuneStage& getTuneStage() noexcept { return tune; }
+    vesk::plugin::TrackKeyAnalysis& getTrackKey() noexcept { return trackKey; }
     // Where the "arm" and "arrangement" paths may lie; the brain's Sessions folder by default.
     void setPathGuard (vesk::plugin::PathGuard guard);
 
@@ -176,6 +188,9 @@ private:
     void runTrack (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
     void runMaster (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
 
+    // latencyByMode from the prepared gate, saturator, tune stage and limiter.
+    void updateLatencies() noexcept;
+    void reportLatency (int samples);
     ParamRef ref (const char* id);
     static Mode modeFrom (float value) noexcept;
 
@@ -190,11 +205,14 @@ private:
     std::atomic<int> currentMode { 0 };
     bool prepared = false;
     bool applyImmediately = true;
-    juce::LinearSmoothedValue<float> modeFadeRamp { 0.0f };
+    vesk::dsp::LinearGlide<float> modeFadeRamp { 0.0f };
     int modeFadeSteps = 0;
-    std::array<int, 3> latencyByMode {};
+    // Written while preparing (host thread), read by the message thread's
+    // latency report and the audio thread.
+    std::array<std::atomic<int>, 3> latencyByMode {};
+    std::atomic<int> reportedLatency { 0 };
     int modeMuteRemaining = 0;
-    juce::LinearSmoothedValue<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
+    vesk::dsp::LinearGlide<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
     int maximumBlock = 0;
     double rate = 44100.0;
 
@@ -216,17 +234,16 @@ private:
     std::uint64_t lastGraphFingerprint = 0;
     juce::uint32 lastGraphReportTime = 0;
     vesk::dsp::Space space;
-    vesk::dsp::PolyKeyEstimator polyKey;
-    std::vector<float> keyScratch;
+    vesk::plugin::TrackKeyAnalysis trackKey;
     vesk::dsp::ChannelEq masterEq;
     vesk::dsp::Compressor glue;
     vesk::dsp::StereoWidth width;
-    juce::LinearSmoothedValue<float> limiterDriveRamp { 0.0f };
+    vesk::dsp::LinearGlide<float> limiterDriveRamp { 0.0f };
     vesk::dsp::Limiter limiter;
 
     std::atomic<bool> dryOn { false };
     std::atomic<float> dryTrimGain { 1.0f };
-    juce::LinearSmoothedValue<float> dryMixRamp { 0.0f }, dryTrimRamp { 1.0f };
+    vesk::dsp::LinearGlide<float> dryMixRamp { 0.0f }, dryTrimRamp { 1.0f };
     juce::AudioBuffer<float> dryDelay, dryAligned;
     int dryWritePos = 0;
     vesk::dsp::LoudnessMeter dryLoudness;
@@ -240,6 +257,7 @@ private:
     vesk::capture::TimelineCapture capture;
     vesk::plugin::PathGuard pathGuard = vesk::plugin::liesInsideBrainSessions;
 
+    bool brainConnected = false;
     bool lastCaptureArmed = false;
     juce::int64 lastCaptureDropped = 0;
     juce::uint32 lastCapturePost = 0;

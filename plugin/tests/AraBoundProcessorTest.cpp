@@ -32,6 +32,10 @@ struct BoundRig
         auto* mode = processor.getParameterTree().getParameter (vesk::eq::param::mode);
         mode->setValueNotifyingHost (mode->convertTo0to1 ((float) Mode::Vocal));
         processor.setPlayHead (&head);
+        // Sample access before the renderer prepares: JUCE's buffering reader
+        // keeps a block whose read failed, so reads made while access was off
+        // would never be retried.
+        host.enableAccess (source, true);
         processor.setPlayConfigDetails (2, 2, rate, 512);
         processor.prepareToPlay (rate, 512);
     }

@@ -215,3 +215,54 @@ TEST (HostedPlugin, Lv2MetadataReadByLilv)
         EXPECT_TRUE (description.contains (juce::String ("plug:") + id)) << id;
 }
 } // namespace
+
+namespace
+{
+// What JUCE's VST3 host reports as the plug-in's latency: before activation,
+// once prepared, and after each mode switch (the Vocal, Track and Master
+// chains at 48 kHz).
+TEST (HostedPlugin, Vst3HostSeesEachModesLatency)
+{
+    const auto loaded = findVst3();
+    ASSERT_NE (loaded.description.fileOrIdentifier, "");
+    juce::String error;
+    auto a = instantiate (loaded, error);
+    ASSERT_NE (a, nullptr) << error;
+    auto* mode = byName (*a, "Mode");
+    ASSERT_NE (mode, nullptr);
+
+    // JUCE's host reads the latency while it prepares, before it activates the
+    // plug-in; what comes later arrives as a restart the host handles on its
+    // message thread.
+    a->setPlayConfigDetails (2, 2, 48000.0, 512);
+    a->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (a->getLatencySamples(), 1087) << "asked before activation";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (a->getLatencySamples(), 1087) << "after activation";
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (auto [normalised, latency] : { std::pair { 0.5f, 127 }, { 1.0f, 72 }, { 0.0f, 1087 } })
+    {
+        mode->setValueNotifyingHost (normalised);
+        for (int i = 0; i < 20 && a->getLatencySamples() != latency; ++i)
+        {
+            buffer.clear();
+            a->processBlock (buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        EXPECT_EQ (a->getLatencySamples(), latency) << normalised;
+    }
+    a->releaseResources();
+
+    // A second instance switched to Master before the host prepares it.
+    auto b = instantiate (loaded, error);
+    ASSERT_NE (b, nullptr) << error;
+    byName (*b, "Mode")->setValueNotifyingHost (1.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    b->setPlayConfigDetails (2, 2, 48000.0, 512);
+    b->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (b->getLatencySamples(), 72);
+    b->releaseResources();
+}
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -35,12 +36,18 @@ struct TestProcessor final : ProcessorBase
         ++metricsBuilt;
         return juce::var (new juce::DynamicObject());
     }
-    void stateRestored() override { ++restored; }
+    void stateRestored() override
+    {
+        ++restored;
+        if (onRestored)
+            onRestored();
+    }
 
     void tick() { timerCallback(); }
 
     int metricsBuilt = 0;
     int restored = 0;
+    std::function<void()> onRestored;
 };
 
 void runMessages()
@@ -138,13 +145,29 @@ TEST (ProcessorBase, RestoredIdentityRules)
     }
 }
 
-TEST (ProcessorBase, OverlongIdIsReplaced)
+TEST (ProcessorBase, InvalidRestoredIdsAreReplacedBeforeAnySave)
 {
-    TestProcessor p;
-    auto block = chunkOf ("<state instanceId=\"" + juce::String::repeatedString ("a", 129) + "\"/>");
-    p.setStateInformation (block.getData(), (int) block.getSize());
-    runMessages();
-    EXPECT_EQ (stateId (p).length(), 36);
+    for (const juce::String& bad : { juce::String::repeatedString ("a", 129), juce::String ("../../etc"), juce::String ("a b") })
+    {
+        SCOPED_TRACE (bad);
+        TestProcessor p;
+        auto block = chunkOf ("<state instanceId=\"" + bad + "\"/>");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        // The host may save before the message thread has run anything.
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        const auto savedId = xml->getStringAttribute ("instanceId");
+        EXPECT_NE (savedId, bad);
+        EXPECT_TRUE (vesk::ids::isValidInstanceId (savedId));
+
+        runMessages();
+        EXPECT_EQ (stateId (p).length(), 36);
+        EXPECT_EQ (stateId (p), savedId);
+        EXPECT_EQ (p.getLink().getInstanceId(), savedId);
+    }
 }
 
 TEST (ProcessorBase, SongIdComesFromTheChunkOrFromTheLink)
@@ -202,12 +225,15 @@ TEST (ProcessorBase, RestoringTwiceEngagesOnce)
 TEST (ProcessorBase, PostedWorkForADestroyedProcessorDoesNothing)
 {
     auto block = chunkOf (R"(<state instanceId="gone"/>)");
+    int restoredAfterDestruction = 0;
     {
         TestProcessor p;
+        p.onRestored = [&restoredAfterDestruction] { ++restoredAfterDestruction; };
         p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (p.restored, 0); // still waiting on the message thread
     }
     runMessages(); // must not touch the destroyed processor
-    SUCCEED();
+    EXPECT_EQ (restoredAfterDestruction, 0);
 }
 
 TEST (ProcessorBase, BusLayouts)

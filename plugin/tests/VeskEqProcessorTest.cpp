@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 namespace
 {
@@ -500,6 +503,8 @@ TEST (VeskEqProcessor, BrainMessagesChangeWhatTheySayAndNothingElse)
         { R"({"type": "dry", "active": true, "trimDb": -6})", true, std::pow (10.0f, -0.3f) },
         { R"({"type": "dry", "active": "yes", "trimDb": "loud"})", false, 1.0f },
         { R"({"type": "dry"})", false, 1.0f },
+        { R"({"type": "dry", "active": true, "trimDb": 1000})", true, std::pow (10.0f, 0.6f) },   // clamped to +12 dB
+        { R"({"type": "dry", "active": true, "trimDb": -1e300})", true, std::pow (10.0f, -0.6f) }, // and to -12 dB
     };
     for (const auto& d : dry)
     {
@@ -605,3 +610,137 @@ TEST (VeskEqProcessor, AutomationReachesTheChainButNotTheHostParameter)
     EXPECT_GT (peak, 0.4f);
 }
 } // namespace
+
+namespace
+{
+// A C major chord over a low C: a clear key for the Track estimator.
+float chord (juce::int64 n)
+{
+    float s = 0.0f;
+    for (double hz : { 130.81, 261.63, 329.63, 392.0 })
+        s += sine (n, hz, 0.1f);
+    return s;
+}
+} // namespace
+
+// The Track key analysis runs its frames off the audio thread and still gives
+// exactly what the estimator gives when fed the same samples directly, also
+// across the reset of a mode switch.
+TEST (VeskEqProcessor, TrackKeyEstimateIsTheEstimatorsOwnAtSmallBuffers)
+{
+    Rig rig (Mode::Track, 64);
+    vesk::dsp::PolyKeyEstimator direct;
+    direct.prepare (rate);
+    std::vector<float> mono (64);
+    auto feed = [&] (int blocks) {
+        const auto first = rig.head.sample;
+        rig.run (blocks, 64, chord);
+        for (juce::int64 n = first; n < rig.head.sample; n += 64)
+        {
+            for (int i = 0; i < 64; ++i)
+                mono[(size_t) i] = chord (n + i);
+            direct.process (mono.data(), 64);
+        }
+    };
+
+    feed (48000 * 8 / 64);
+    ASSERT_TRUE (rig.processor.getTrackKey().waitUntilAnalysed (5000));
+    auto got = rig.processor.getKeyEstimate();
+    auto expected = direct.estimate();
+    EXPECT_EQ (got.tonic, 0);
+    EXPECT_EQ (got.mode, vesk::dsp::keys::Mode::major);
+    EXPECT_GT (got.confidence, 0.5f);
+    EXPECT_EQ (got.tonic, expected.tonic);
+    EXPECT_EQ (got.mode, expected.mode);
+    EXPECT_EQ (got.confidence, expected.confidence);
+
+    // Vocal for a moment, then Track again: the estimate starts over with the
+    // first block the Track chain runs after the switch.
+    setPlain (rig.processor, param::mode, (float) Mode::Vocal);
+    rig.run (20, 64, chord);
+    setPlain (rig.processor, param::mode, (float) Mode::Track);
+    rig.run (1, 64, chord); // the Vocal chain fades out in this block, then the switch
+    direct.reset();
+    feed (48000 * 2 / 64);
+    ASSERT_TRUE (rig.processor.getTrackKey().waitUntilAnalysed (5000));
+    got = rig.processor.getKeyEstimate();
+    expected = direct.estimate();
+    EXPECT_GT (got.confidence, 0.0f);
+    EXPECT_EQ (got.tonic, expected.tonic);
+    EXPECT_EQ (got.mode, expected.mode);
+    EXPECT_EQ (got.confidence, expected.confidence);
+    EXPECT_EQ (rig.processor.getTrackKey().droppedSamples(), 0);
+}
+
+// The message thread reads the Track key while the audio thread processes;
+// under ThreadSanitizer this is the race check of that hand-over.
+TEST (VeskEqProcessor, TrackKeyIsReadWhileProcessing)
+{
+    Rig rig (Mode::Track, 256);
+    std::atomic<bool> done { false };
+    float seen = 0.0f;
+    std::thread reader ([&] {
+        while (! done.load())
+        {
+            const auto key = rig.processor.getKeyEstimate();
+            seen = std::max (seen, key.confidence);
+            EXPECT_TRUE (key.tonic >= 0 && key.tonic < 12);
+        }
+    });
+    rig.run (48000 * 4 / 256, 256, chord);
+    ASSERT_TRUE (rig.processor.getTrackKey().waitUntilAnalysed (5000));
+    done = true;
+    reader.join();
+    EXPECT_GT (rig.processor.getKeyEstimate().confidence, 0.0f);
+    EXPECT_LE (seen, 1.0f);
+}
+
+// Whatever numbers the brain's messages carry, the host only ever gets finite
+// samples: each worst body is applied and a loud second played in every mode.
+TEST (VeskEqProcessor, NothingNonFiniteReachesTheHostWhateverTheBrainSends)
+{
+    juce::String allParams;
+    for (const char* id : param::mappable)
+        for (const char* value : { "1e30", "-1e30" })
+            allParams << (allParams.isEmpty() ? "" : ", ") << R"({"startBar": 1, "endBar": 1e300, "param": ")" << id
+                      << R"(", "value": )" << value << "}";
+
+    const juce::String bodies[] = {
+        R"({"type": "dry", "active": true, "trimDb": 1000})",
+        R"({"type": "dry", "active": true, "trimDb": 1e308})",
+        R"({"type": "dry", "active": true, "trimDb": -1e308})",
+        R"({"type": "level_map", "action": "set", "spans": [{"startBar": -1e308, "endBar": 1e308, "db": 1e30}]})",
+        R"({"type": "level_map", "action": "set", "spans": [{"startBar": 1, "endBar": 2, "db": -1e30}, {"startBar": 2, "endBar": 3, "db": 1e30}]})",
+        R"({"type": "param_map", "action": "set", "spans": [)" + allParams + "]}",
+    };
+    for (Mode mode : { Mode::Vocal, Mode::Track, Mode::Master })
+        for (const auto& body : bodies)
+        {
+            SCOPED_TRACE (juce::String ((int) mode) + " " + body.substring (0, 80));
+            Rig rig (mode);
+            rig.processor.handleBrainMessage (juce::JSON::parse (body));
+            const auto out = rig.run (100, 512, [] (juce::int64 n) { return sine (n, 220.0, 0.95f) + sine (n, 3000.0, 0.05f); });
+            bool finite = true;
+            for (float x : out)
+                finite = finite && std::isfinite (x);
+            EXPECT_TRUE (finite);
+        }
+}
+
+// The 4 Hz timer reaches the processor's members (maps, player, capture), so it
+// must stop before the first of them goes: a probe destroyed with the capture,
+// the last member, looks at the timer then.
+TEST (VeskEqProcessor, TheTimerStopsBeforeTheMembersGo)
+{
+    bool runningWhenMembersWent = true;
+    {
+        auto p = std::make_unique<VeskEqProcessor>();
+        EXPECT_TRUE (p->isHousekeepingRunning());
+        std::shared_ptr<void> probe (nullptr, [&runningWhenMembersWent, raw = p.get()] (void*) {
+            runningWhenMembersWent = raw->isHousekeepingRunning();
+        });
+        p->getCapture().onDisarmFinished = [probe] {};
+        probe.reset();
+    }
+    EXPECT_FALSE (runningWhenMembersWent);
+}

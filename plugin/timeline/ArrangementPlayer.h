@@ -88,6 +88,9 @@ private:
     Clip* activeClip = nullptr;
     Clip* pendingClip = nullptr;
     double audioRate = 0.0;
+    // Mix and clip gain are slewed by a fixed step per sample, not glided: a
+    // fade reversed half-way must turn back from where it is at the same speed
+    // (a full fade always takes 5 ms), which a glide of fixed length would not.
     float fadeStep = 1.0f;
     float mix = 0.0f;
     float clipGain = 1.0f;

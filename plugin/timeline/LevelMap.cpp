@@ -1,16 +1,11 @@
 #include "plugin/timeline/LevelMap.h"
 
+#include "dsp/Levels.h"
+
 #include <cmath>
 
 namespace vesk::plugin
 {
-namespace
-{
-bool sameGain (float a, float b) noexcept
-{
-    return std::abs (a - b) <= 1.0e-6f * std::max (1.0f, std::max (std::abs (a), std::abs (b)));
-}
-} // namespace
 
 float LevelMap::Snapshot::targetAt (double bar) const noexcept
 {
@@ -62,7 +57,7 @@ void LevelMap::set (const std::vector<Span>& input)
     {
         const auto i = (size_t) snapshot->count++;
         snapshot->spans[i] = ride;
-        snapshot->gains[i] = ride.db > -100.0f ? std::pow (10.0f, ride.db / 20.0f) : 0.0f;
+        snapshot->gains[i] = ride.db > -100.0f ? vesk::dsp::dbToGain (ride.db) : 0.0f;
     }
     handOver.publish (std::move (snapshot));
     handOver.collect();
@@ -72,10 +67,8 @@ void LevelMap::prepare (double rate)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
     smoothing = std::max (1, (int) std::nearbyint (sampleRate * 0.03));
-    rampLength = smoothing;
-    gain = target = 1.0f;
-    step = 0.0f;
-    rampLeft = 0;
+    smoother.setRampLength (smoothing);
+    smoother.jumpTo (1.0f);
 }
 
 juce::var LevelMap::toMetrics() const
@@ -100,16 +93,6 @@ juce::String LevelMap::toJson() const
     return metrics.isVoid() ? juce::String() : juce::JSON::toString (metrics, true, 15);
 }
 
-float LevelMap::nextGain() noexcept
-{
-    if (rampLeft > 0)
-    {
-        --rampLeft;
-        gain = rampLeft == 0 ? target : gain + step;
-    }
-    return gain;
-}
-
 void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::optional<double> ppq,
                         double quarterNotesPerBar, double bpm) noexcept
 {
@@ -120,7 +103,8 @@ void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::opt
     }
 
     const bool isActive = active != nullptr && active->count > 0 && playing && quarterNotesPerBar > 0.0 && ppq.has_value();
-    if (! isActive && rampLeft == 0 && sameGain (target, 1.0f) && sameGain (gain, 1.0f))
+    using Glide = vesk::dsp::LinearGlide<float>;
+    if (! isActive && ! smoother.isGliding() && Glide::sameValue (smoother.target(), 1.0f) && Glide::sameValue (smoother.current(), 1.0f))
         return;
 
     const int channels = buffer.getNumChannels();
@@ -136,13 +120,8 @@ void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::opt
     for (int n = 0; n < buffer.getNumSamples(); ++n)
     {
         const float wanted = isActive ? active->targetAt ((n + smoothing * 0.5) * barsPerSample + baseBar) : 1.0f;
-        if (! sameGain (wanted, target))
-        {
-            target = wanted;
-            rampLeft = rampLength;
-            step = (target - gain) / (float) rampLength;
-        }
-        const float g = nextGain();
+        smoother.setTarget (wanted);
+        const float g = smoother.next();
         left[n] *= g;
         if (right != nullptr)
             right[n] *= g;

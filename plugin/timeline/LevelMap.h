@@ -3,6 +3,8 @@
 #include "plugin/timeline/ParamMap.h"
 #include "plugin/timeline/SnapshotHandOver.h"
 
+#include "dsp/Glide.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -34,7 +36,7 @@ public:
         float targetAt (double bar) const noexcept;
     };
 
-    LevelMap() = default;
+    LevelMap() { smoother.setRampLength (smoothing); }
     ~LevelMap();
 
     static std::vector<Span> parse (const juce::var& spans);
@@ -54,19 +56,15 @@ public:
         process (buffer, position.playing, position.ppq, position.quarterNotesPerBar, position.bpm);
     }
     void retire (Snapshot* snapshot) noexcept { handOver.retire (snapshot); }
-    float currentGain() const noexcept { return gain; }
+    float currentGain() const noexcept { return smoother.current(); }
     std::size_t retiredWaiting() const noexcept { return handOver.waitingToBeFreed(); }
 
 private:
-    float nextGain() noexcept;
-
     std::vector<Span> spans;
     SnapshotHandOver<Snapshot, 8> handOver;
     Snapshot* active = nullptr;
 
-    float gain = 1.0f, target = 1.0f, step = 0.0f;
-    int rampLeft = 0;
-    int rampLength = 1323;
+    vesk::dsp::LinearGlide<float> smoother { 1.0f }; // audio thread only; its ramp is the 30 ms smoothing length
     double sampleRate = 44100.0;
     int smoothing = 1323;
 };

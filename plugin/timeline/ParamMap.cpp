@@ -286,7 +286,7 @@ void ParamMap::set (const std::vector<Span>& input)
         entry.slot = (int) slot;
         entry.stepped = specs[slot].stepped;
         entry.first = stored;
-        entry.count = std::min ((int) lane.size(), maxSegments - stored);
+        entry.count = (int) lane.size();
         for (int i = 0; i < entry.count; ++i)
             snapshot->segments[(size_t) (stored + i)] = lane[(size_t) i];
         stored += entry.count;

@@ -42,6 +42,10 @@ public:
     static constexpr int maxSlots = 64;
     static constexpr int maxSpans = 256;
     static constexpr int maxSegments = 512;
+    // The first span of a lane is one segment and every later one cuts at most
+    // one segment in two and adds itself, so the accepted spans can never make
+    // more than 2 x maxSpans - 1 segments: the store never overflows.
+    static_assert (2 * maxSpans - 1 <= maxSegments);
     static constexpr int maxPieceLength = 32;
 
     // Automation for one run of samples, indexed by automation slot. value is

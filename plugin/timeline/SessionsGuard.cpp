@@ -6,11 +6,15 @@
 
 namespace vesk::plugin
 {
+juce::File brainSessionsFolder()
+{
+    if (const auto info = vesk::runtime::read (vesk::folders::runtimeFile()))
+        return info->sessionsDir;
+    return vesk::folders::sessionsFolder();
+}
+
 bool liesInsideBrainSessions (const juce::File& file)
 {
-    const auto info = vesk::runtime::read (vesk::folders::runtimeFile());
-    if (! info.has_value())
-        return false;
-    return vesk::paths::isInside (file, info->sessionsDir);
+    return vesk::paths::willBeInside (file, brainSessionsFolder());
 }
 } // namespace vesk::plugin

@@ -67,6 +67,9 @@ struct TimelineCapture::Impl final : juce::Thread
 
     // ---- shared configuration ----
     double sampleRate = 0.0;
+    // The same rate for getStatus on the message thread, which may run while
+    // the host prepares on another thread.
+    std::atomic<double> publishedRate { 0.0 };
     int channels = 2;
     int ringSize = 0;
     std::vector<float> ring;
@@ -493,6 +496,7 @@ void TimelineCapture::prepare (double rate, int maximumBlockSize, int channelCou
     d.stopWriter();
 
     d.sampleRate = rate;
+    d.publishedRate.store (rate);
     d.channels = std::max (1, channelCount);
     d.ringSize = std::max (8 * std::max (1, maximumBlockSize), (int) (rate * 8.0));
     d.ring.assign ((size_t) (d.channels * d.ringSize), 0.0f);
@@ -569,7 +573,8 @@ TimelineCapture::Status TimelineCapture::getStatus() const
         if (d.pending.instanceId.isNotEmpty())
             status.indexFile = d.pending.indexFile();
     }
-    status.seconds = d.sampleRate > 0.0 ? (double) d.framesWritten.load() / d.sampleRate : 0.0;
+    const double rate = d.publishedRate.load();
+    status.seconds = rate > 0.0 ? (double) d.framesWritten.load() / rate : 0.0;
     status.droppedBlocks = d.droppedBlocks.load();
     return status;
 }

@@ -19,8 +19,9 @@ inline __attribute__ ((always_inline)) Lanes load (const float* p) noexcept
 }
 } // namespace
 
-// Not under a sanitizer: it instruments the clones' resolver, which runs while
-// the library is still being relocated and crashes there.
+// The clones' resolver runs while the library is relocated, before a
+// sanitizer's runtime is ready for instrumented code, so sanitizer builds
+// keep the one default version.
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif

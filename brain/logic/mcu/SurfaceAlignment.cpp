@@ -10,6 +10,7 @@ namespace
     constexpr std::int64_t resetWindowMs = 30000;
     constexpr std::int64_t idleWindowMs = 20000;
     constexpr int incompatible = -1000;
+    constexpr std::size_t alternationLength = 6;
 
     bool startsWith (const std::string& text, const std::string& prefix)
     {
@@ -163,12 +164,15 @@ void DuplicateSurfaceDetector::noteIdleNames (std::int64_t nowMs, const StripNam
     if (! idleNames.empty() && idleNames.back().second == names)
         return;
     idleNames.emplace_back (nowMs, names);
-    std::erase_if (idleNames, [nowMs] (const auto& entry) { return nowMs - entry.first > idleWindowMs; });
+    // Entries are in time order, so the old ones are at the front. Only the last
+    // six decide; older ones would only cost time while Logic streams names.
+    while (! idleNames.empty() && (nowMs - idleNames.front().first > idleWindowMs || idleNames.size() > alternationLength))
+        idleNames.pop_front();
 
     // A, B, A, B, A, B: Logic shows two banks in turn, as it does when it feeds
     // two devices on one port.
     const auto count = idleNames.size();
-    if (count < 6)
+    if (count < alternationLength)
         return;
     const auto fromEnd = [&] (std::size_t k) -> const StripNames& { return idleNames[count - k].second; };
     if (fromEnd (1) != fromEnd (2) && fromEnd (3) == fromEnd (1) && fromEnd (4) == fromEnd (2)

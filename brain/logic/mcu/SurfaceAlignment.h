@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,6 @@ public:
     std::int64_t lastForeignLcdWriteMs = -1;
     std::int64_t flipFlopAtMs = -1;
     std::vector<std::int64_t> resetTimesMs;
-    std::vector<std::pair<std::int64_t, StripNames>> idleNames;
+    std::deque<std::pair<std::int64_t, StripNames>> idleNames;
 };
 } // namespace vesk::brain::mcu

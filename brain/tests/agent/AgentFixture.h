@@ -3,6 +3,7 @@
 #include "brain/Connection.h"
 #include "brain/Session.h"
 #include "brain/logic/LogicMixer.h"
+#include "testing/FakeLogicMixer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,7 +13,7 @@
 #include <vector>
 
 // Test stand-ins for the engineer's tests: plug-in connections that confirm, refuse
-// or stay silent, hello messages with a realistic parameter layout, and a Logic mixer.
+// or stay silent, hello messages with a realistic parameter layout.
 namespace vesk::brain::agenttest
 {
 inline juce::var json (const juce::String& text)
@@ -158,106 +159,7 @@ inline std::shared_ptr<FakePlugin> connect (Session& session, const juce::String
     return plugin;
 }
 
-// A Logic mixer with scripted strips; moves change the strips unless told not to confirm.
-class FakeMixer : public LogicMixer
-{
-public:
-    bool isConnected() const override { return connected; }
-    juce::String surfaceProblem() const override { return problem; }
-    std::vector<MackieStrip> getStrips() const override
-    {
-        std::lock_guard guard (lock);
-        return strips;
-    }
-    std::optional<MackieStrip> findTrack (const juce::String& name) override
-    {
-        std::lock_guard guard (lock);
-        ++finds;
-        if (hiddenFinds > 0)
-        {
-            --hiddenFinds;
-            return std::nullopt;
-        }
-        for (const auto& s : strips)
-            if (s.name.equalsIgnoreCase (name))
-                return s;
-        return std::nullopt;
-    }
-    void noteTrackIndex (const juce::String&, int) override {}
-    void noteTrackInList (const juce::String& name, int index, const std::vector<std::string>&) override
-    {
-        std::lock_guard guard (lock);
-        noted.add (name + "@" + juce::String (index));
-    }
-    void forgetTrackIndexes() override { ++forgets; }
-    bool setFaderDb (const juce::String& name, float db) override
-    {
-        return move (name, [db] (MackieStrip& s) { s.faderDb = db; }, "fader " + name + " " + juce::String (db, 1));
-    }
-    bool setPan (const juce::String& name, float pan) override
-    {
-        return move (name, [pan] (MackieStrip& s) { s.pan = pan; }, "pan " + name + " " + juce::String (pan, 2));
-    }
-    bool setMute (const juce::String& name, bool on) override
-    {
-        return move (name, [on] (MackieStrip& s) { s.mute = on; }, "mute " + name + (on ? " on" : " off"));
-    }
-    std::optional<bool> isPlaying() const override { return std::nullopt; }
-    bool play() override { return false; }
-    bool stopPlayback() override { return false; }
-    bool returnToZero() override { return false; }
-
-    juce::StringArray moves() const
-    {
-        std::lock_guard guard (lock);
-        return log;
-    }
-
-    std::atomic<bool> connected { true };
-    juce::String problem;
-    std::vector<MackieStrip> strips;
-    int unconfirmedMoves = 0; // this many moves are not confirmed (and not made)
-    int hiddenFinds = 0;      // this many lookups find nothing
-    // Called after a confirmed move of the named strip, to drag others along.
-    std::function<void (std::vector<MackieStrip>&, const juce::String&)> sideEffect;
-    int finds = 0;
-    int forgets = 0;
-    juce::StringArray noted;
-
-private:
-    bool move (const juce::String& name, const std::function<void (MackieStrip&)>& apply, const juce::String& line)
-    {
-        std::lock_guard guard (lock);
-        log.add (line);
-        if (! connected)
-            return false;
-        if (unconfirmedMoves > 0)
-        {
-            --unconfirmedMoves;
-            return false;
-        }
-        for (auto& s : strips)
-            if (s.name.equalsIgnoreCase (name))
-            {
-                apply (s);
-                if (sideEffect)
-                    sideEffect (strips, name);
-                return true;
-            }
-        return false;
-    }
-
-    mutable std::mutex lock;
-    juce::StringArray log;
-};
-
-inline MackieStrip strip (const juce::String& name, int place, float faderDb = 0.0f, float pan = 0.0f)
-{
-    MackieStrip s;
-    s.strip = place;
-    s.name = name;
-    s.faderDb = faderDb;
-    s.pan = pan;
-    return s;
-}
+// The Logic mixer of the engineer's tests.
+using vesk::testing::FakeLogicMixer;
+using vesk::testing::strip;
 } // namespace vesk::brain::agenttest

@@ -21,7 +21,7 @@ struct ConsentRig
 {
     vesk::testing::TempFolder support;
     Session session;
-    FakeMixer mixer;
+    FakeLogicMixer mixer;
     FakeLogicSession logic;
     LogicConsent consent { 2000 };
     ConsentedLogicSession consented { logic, consent };

@@ -25,7 +25,7 @@ struct DeskRig
 {
     vesk::testing::TempFolder support;
     Session session;
-    FakeMixer mixer;
+    FakeLogicMixer mixer;
     FakeLogicSession logic;
     EngineerTools tools { session, mixer, logic, support.path(), fastTiming() };
     ChangeSet changes;

@@ -155,7 +155,7 @@ struct Brain
     vesk::testing::TempFolder support;
     lt::CapturingLogger log;
     Session session;
-    FakeMixer mixer;
+    FakeLogicMixer mixer;
     FakeLogicSession logic;
     std::unique_ptr<SignedIn> credentials;
     std::unique_ptr<GeminiClient> model;

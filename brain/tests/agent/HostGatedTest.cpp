@@ -13,7 +13,7 @@ namespace
 struct Gates
 {
     Session session;
-    FakeMixer mixer;
+    FakeLogicMixer mixer;
     FakeLogicSession fake;
     HostGatedMixer gatedMixer { mixer, session };
     HostGatedLogicSession gatedLogic { fake, session };

@@ -26,6 +26,7 @@ TEST (SetPluginParams, AppliesConfirmsAndRecordsOneChangePerParameter)
 {
     DeskRig rig;
     auto plugin = rig.add ("v", "Lead Vox", 0, R"({"hpfFreq": 50, "compRatio": 3})");
+    rig.tools.useRequest ("compress it hard"); // the do-no-harm caps stay out of this test
 
     const auto result = rig.call ("set_plugin_params", R"({"instance": "Lead Vox",
         "params": {"hpfFreq": 90, "compRatio": 50, "key": "Db", "inputGain": "2.5", "width": 110, "bogus": 1, "scale": "Phrygian"},

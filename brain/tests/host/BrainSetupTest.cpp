@@ -105,35 +105,4 @@ TEST (BrainSetupRefresh, TheThreadCallsBackOnChanges)
     EXPECT_EQ (setupChanges, 1);
     setup.stop();
 }
-
-TEST (MackieSurface, StartsOrSaysWhyAndTheMixerMovesNothingWithoutLogic)
-{
-    MackieControl control;
-    bool called = false;
-    control.onConnectionChanged = [&] (bool) { called = true; };
-    juce::String error;
-    if (control.start (error))
-    {
-        EXPECT_TRUE (control.isStarted());
-        EXPECT_TRUE (error.isEmpty());
-    }
-    else
-    {
-        EXPECT_TRUE (error.contains ("\"Vesk Control\"")) << error;
-        EXPECT_FALSE (control.isStarted());
-    }
-    EXPECT_FALSE (control.isConnected());
-
-    MackieMixer mixer (control);
-    EXPECT_FALSE (mixer.isConnected());
-    EXPECT_EQ (mixer.surfaceProblem(), "");
-    EXPECT_FALSE (mixer.setFaderDb ("Lead", -3.0f));
-    EXPECT_TRUE (mixer.getStrips().empty());
-    EXPECT_FALSE (mixer.isPlaying().has_value());
-
-    control.onConnectionChanged = nullptr;
-    control.stop();
-    control.stop();
-    EXPECT_FALSE (called);
-}
 } // namespace vesk::brain

@@ -1,5 +1,7 @@
 #include "brain/mix/StereoBuffer.h"
 
+#include "brain/tests/mix/MixSignals.h"
+
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
@@ -17,6 +19,7 @@ namespace
 using namespace vesk::brain::mix;
 using vesk::testing::CaptureInstance;
 using vesk::testing::CaptureSegment;
+using vesk::brain::mixtest::pink;
 
 std::vector<float> constant (std::size_t n, float v)
 {
@@ -28,28 +31,6 @@ std::vector<float> sine (double hz, double fs, std::size_t n, double amplitude)
     std::vector<float> x (n);
     for (std::size_t i = 0; i < n; ++i)
         x[i] = (float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs));
-    return x;
-}
-
-// Pink noise by Paul Kellet's filter of white noise.
-std::vector<float> pink (std::size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<double> white (0.0, 0.1);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    std::vector<float> x (n);
-    for (auto& v : x)
-    {
-        const double w = white (rng);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        v = (float) ((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.11);
-        b6 = w * 0.115926;
-    }
     return x;
 }
 

@@ -263,6 +263,13 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
     EXPECT_FALSE (static_cast<bool> (first["aiAvailable"]));
     EXPECT_EQ (first["model"].toString(), "gemini-flash-latest");
     EXPECT_FALSE (static_cast<bool> (first["mackieConnected"]));
+    if (! juce::File ("/dev/snd/seq").exists())
+    {
+        // Without a MIDI sequencer the surface cannot be made; the brain says why and serves on.
+        EXPECT_TRUE (brain.output().contains ("Mackie Control unavailable: Could not create the virtual MIDI ports \"Vesk Control\": "
+                                              "this system has no MIDI sequencer (/dev/snd/seq is missing)"))
+            << brain.output();
+    }
     EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
     EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");

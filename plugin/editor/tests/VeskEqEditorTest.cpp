@@ -1,3 +1,4 @@
+#include "plugin/editor/EditorFactory.h"
 #include "plugin/editor/VeskEqEditor.h"
 #include "plugin/params/ParamLayout.h"
 #include "plugin/ui/Colours.h"
@@ -371,6 +372,7 @@ TEST_F (EditorTest, TheArrangementBarGrowsTheWindow)
 
 TEST_F (EditorTest, TheProcessorCreatesThisEditor)
 {
+    vesk::plugin::installVeskEqEditor(); // as the plug-in's entry does
     std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditor());
     EXPECT_NE (dynamic_cast<VeskEqEditor*> (created.get()), nullptr);
 }

@@ -6,6 +6,7 @@
 #include "protocol/Json.h"
 #include "protocol/LinkAuth.h"
 #include "protocol/Messages.h"
+#include "testing/MessagePump.h"
 #include "testing/RealtimeGuard.h"
 #include "testing/TempFolder.h"
 
@@ -24,14 +25,7 @@ const juce::String token = juce::String::repeatedString ("5a", 32);
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 4000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return vesk::testing::pumpMessagesUntil (condition, timeoutMs);
 }
 
 void pump (int ms)

@@ -149,19 +149,6 @@ TEST_F (Fixture, TheSpanAfterTheLimitIsIgnoredAndEmptySetsClear)
     EXPECT_EQ (adopt().laneCount, 0);
 }
 
-TEST_F (Fixture, SegmentsBeyondTheStoreAreCutOff)
-{
-    // 256 spans that cut each other into more than 512 pieces are impossible
-    // (each adds at most two), so fill two lanes and check the cap holds.
-    std::vector<ParamMap::Span> spans;
-    for (int i = 0; i < 256; ++i)
-        spans.push_back (span (1 + 2 * i, 2 + 2 * i, i < 128 ? "mix" : "compThreshold", -1));
-    map.set (spans);
-    const auto& snap = adopt();
-    EXPECT_EQ (snap.laneCount, 2);
-    EXPECT_LE (snap.lanes[0].count + snap.lanes[1].count, ParamMap::maxSegments);
-}
-
 // Runs `samples` samples from host sample `start` at 120 bpm in 4/4 and
 // returns what a stage reading `slot` with raw value `raw` sees per sample.
 std::vector<float> play (ParamMap& map, int slot, float raw, juce::int64 start, int samples, int block = 512,

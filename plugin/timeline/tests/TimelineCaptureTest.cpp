@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -205,16 +207,22 @@ TEST_F (Capture, ArmingAgainAppendsOrRestartsByFormat)
 
 TEST_F (Capture, DisarmReturnsAtOnceAndTheWriterFinishesOnItsOwn)
 {
-    // The writer is held on the disk; disarm must not wait for it. The stall
-    // stays in place (the writer may be inside it): once released it lets
-    // every later chunk through.
-    juce::WaitableEvent writerHeld, release (true);
-    capture.setWriteStall ([&] { writerHeld.signal(); release.wait (60000); });
+    // The writer is held on the disk; disarm must not wait for it.
+    // The stall stays installed (the writer may be inside it); a flag lets it go.
+    juce::WaitableEvent writerHeld, release;
+    std::atomic<bool> stalling { true };
+    capture.setWriteStall ([&] {
+        if (! stalling.load())
+            return;
+        writerHeld.signal();
+        release.wait (60000);
+    });
     ASSERT_TRUE (capture.arm (temp.path(), "inst-1", "", 0));
     play (0, 200);
     ASSERT_TRUE (writerHeld.wait (20000));
     capture.disarm();
     EXPECT_EQ (finished.load(), 0) << "disarm returned while the writer was still busy";
+    stalling = false;
     release.signal();
     ASSERT_TRUE (capture.waitForWriter (20000));
     EXPECT_EQ (finished.load(), 1);
@@ -343,5 +351,25 @@ TEST (CaptureBeforePrepare, AnEarlyArmStartsWithTheFirstPrepare)
     const auto index = juce::JSON::parse (temp.file ("early.json"));
     EXPECT_EQ ((int) index["mode"], 2);
     EXPECT_EQ ((int) index["segments"][0]["numSamples"], 1024);
+}
+
+// The host prepares on its own thread while the message thread reports the
+// capture; the status reads the rate without a race (checked under
+// ThreadSanitizer) and never divides by a half-written one.
+TEST (CaptureStatus, IsReadWhileTheHostPrepares)
+{
+    vesk::testing::TempFolder temp;
+    TimelineCapture capture;
+    ASSERT_TRUE (capture.arm (temp.path(), "racing", "", 1));
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (double rate : { 44100.0, 48000.0, 96000.0, 48000.0 })
+            capture.prepare (rate, 256, 2);
+        done = true;
+    });
+    while (! done.load())
+        EXPECT_TRUE (std::isfinite (capture.getStatus().seconds));
+    host.join();
+    capture.release();
 }
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/MessagePump.h"
+
 #include "common/RuntimeFile.h"
 #include "plugin/link/VeskLink.h"
 #include "plugin/link/tests/FakeBrain.h"
@@ -39,14 +41,7 @@ struct BrainSession
 
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
+        return vesk::testing::pumpMessagesUntil (condition, timeoutMs);
     }
 
     // Sends a brain message and waits until the link has handled it.

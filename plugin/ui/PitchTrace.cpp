@@ -1,4 +1,4 @@
-#include "plugin/tune/PitchTrace.h"
+#include "plugin/ui/PitchTrace.h"
 
 #include "plugin/params/ParamLayout.h"
 #include "plugin/tune/PitchCorrector.h"
@@ -27,7 +27,7 @@ PitchTrace::~PitchTrace()
 
 juce::String PitchTrace::noteName (int note)
 {
-    return vesk::eq::param::keyNames[((note % 12) + 12) % 12] + juce::String (note / 12 - 1);
+    return vesk::eq::param::noteName (note);
 }
 
 int PitchTrace::parameterIndex (const char* id) const

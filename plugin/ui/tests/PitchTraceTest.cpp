@@ -1,5 +1,5 @@
 #include "plugin/params/ParamLayout.h"
-#include "plugin/tune/PitchTrace.h"
+#include "plugin/ui/PitchTrace.h"
 #include "plugin/ui/Colours.h"
 #include "testing/ParameterHost.h"
 
