@@ -138,4 +138,12 @@ juce::String Instance::label() const
     const auto name = trackName.isEmpty() ? juce::String ("Untitled track") : trackName;
     return name + " " + juce::String::charToString (static_cast<juce::juce_wchar> (0x00B7)) + " " + roleName (role());
 }
+
+bool isOutputInstance (const Instance& instance)
+{
+    if (instance.role() == Role::Master)
+        return true;
+    const auto name = instance.trackName.trim();
+    return name.equalsIgnoreCase ("Stereo Out") || name.equalsIgnoreCase ("Output") || name.equalsIgnoreCase ("Master");
+}
 } // namespace vesk::brain

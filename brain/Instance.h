@@ -112,4 +112,9 @@ struct Instance
     // "Lead Vox · Vocal" ("Untitled track" when the name is empty).
     juce::String label() const;
 };
+
+// The master's instance: Master role, or a track named "Stereo Out", "Output"
+// or "Master" (trimmed, ignoring case). Captures and rebuilt mixes leave it out
+// of the tracks.
+bool isOutputInstance (const Instance& instance);
 } // namespace vesk::brain

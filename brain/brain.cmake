@@ -20,6 +20,18 @@ juce_add_binary_data(vesk_style_data
 set_target_properties(vesk_style_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(vesk_brain PUBLIC vesk_style_data)
 
+# And the four built-in genre references.
+juce_add_binary_data(vesk_reference_data
+  NAMESPACE VeskReferenceData
+  HEADER_NAME VeskReferenceData.h
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/mix/references/afro-house.json
+    ${CMAKE_CURRENT_SOURCE_DIR}/mix/references/amapiano.json
+    ${CMAKE_CURRENT_SOURCE_DIR}/mix/references/hip-hop.json
+    ${CMAKE_CURRENT_SOURCE_DIR}/mix/references/kuduro.json)
+set_target_properties(vesk_reference_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(vesk_brain PUBLIC vesk_reference_data)
+
 # Extra dependencies of vesk_brain: the Secret Service client (libsecret).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
@@ -32,3 +44,8 @@ function(vesk_brain_tests_need_program)
   endif()
 endfunction()
 cmake_language(DEFER CALL vesk_brain_tests_need_program)
+
+# The stem model runs through libtorch on the CPU. Only the one unit that binds
+# it sees its headers, so the rest of the brain builds as fast as before.
+find_package(Torch REQUIRED CONFIG)
+target_link_libraries(vesk_brain PRIVATE ${TORCH_LIBRARIES})

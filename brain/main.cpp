@@ -19,6 +19,7 @@
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/JobContext.h"
 #include "brain/agent/HostGated.h"
+#include "brain/jobs/SongCapture.h"
 #include "brain/logic/ConsentedLogicSession.h"
 #include "brain/logic/DriverLogicSession.h"
 #include "brain/logic/FakeLogicSession.h"
@@ -30,6 +31,7 @@
 #include "brain/online/AccountSession.h"
 #include "brain/online/GeminiClient.h"
 #include "brain/online/Keychain.h"
+#include "brain/separate/SeparateModel.h"
 #include "common/Folders.h"
 #include "common/RuntimeFile.h"
 #include "common/Secure.h"
@@ -128,6 +130,7 @@ int main (int argc, char** argv)
     installStopHandlers();
 
     keychain::setFileFolder (supportFolder.getChildFile ("Secrets"));
+    vesk::brain::separate::useSupportFolder (supportFolder);
     const juce::String version (vesk::versionText());
 
     KeyProvider keys;
@@ -144,7 +147,7 @@ int main (int argc, char** argv)
         vesk::folders::useBrainSupportFolder (options.supportDir);
     const auto sessionsFolder = vesk::folders::sessionsFolder();
     sessionsFolder.createDirectory();
-    SessionPruner::prune (sessionsFolder, {}, { 3, 4294967296LL });
+    SessionPruner::prune (sessionsFolder, {}, capturePrunePolicy);
 
     // The driver built beside this brain, else the one in the support folder in use.
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();

@@ -97,6 +97,60 @@ void ChannelEq::reset()
             st.reset();
 }
 
+void ChannelEq::processChunk (float* const* data, int channels, int start, int n) noexcept
+{
+    // Every stage of every channel in one pass over the samples: the stages'
+    // recursions are independent, so the processor overlaps them instead of
+    // waiting on one at a time. Each stage computes exactly what it would alone.
+    constexpr int most = 8;
+    const int count = (int) stageList.size();
+    if (count > most)
+    {
+        for (auto& s : stageList)
+            for (int c = 0; c < channels; ++c)
+                s.state[c].process (s.coefficients, data[c] + start, n);
+        return;
+    }
+    double b0[most], b1[most], b2[most], a1[most], a2[most], z1[2][most], z2[2][most];
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& co = stageList[(size_t) k].coefficients;
+        b0[k] = co.b0;
+        b1[k] = co.b1;
+        b2[k] = co.b2;
+        a1[k] = co.a1;
+        a2[k] = co.a2;
+        for (int c = 0; c < channels; ++c)
+        {
+            z1[c][k] = stageList[(size_t) k].state[c].s1;
+            z2[c][k] = stageList[(size_t) k].state[c].s2;
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = data[c] + start;
+        for (int i = 0; i < n; ++i)
+        {
+            float v = x[i];
+            for (int k = 0; k < count; ++k)
+            {
+                const double in = v;
+                const double y = b0[k] * in + z1[c][k];
+                z1[c][k] = b1[k] * in - a1[k] * y + z2[c][k];
+                z2[c][k] = b2[k] * in - a2[k] * y;
+                v = static_cast<float> (y);
+            }
+            x[i] = v;
+        }
+    }
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < channels; ++c)
+        {
+            stageList[(size_t) k].state[c].s1 = z1[c][k];
+            stageList[(size_t) k].state[c].s2 = z2[c][k];
+        }
+}
+
 void ChannelEq::process (juce::AudioBuffer<float>& buffer)
 {
     const int total = buffer.getNumSamples();
@@ -115,7 +169,6 @@ void ChannelEq::process (juce::AudioBuffer<float>& buffer)
         const int n = anyGliding ? std::min (glideChunk, total - start) : total - start;
 
         for (auto& s : stageList)
-        {
             if (s.isGliding())
             {
                 s.frequency.skip (n);
@@ -123,9 +176,7 @@ void ChannelEq::process (juce::AudioBuffer<float>& buffer)
                 s.gainDb.skip (n);
                 redesign (s);
             }
-            for (int c = 0; c < channels; ++c)
-                s.state[c].process (s.coefficients, data[c] + start, n);
-        }
+        processChunk (data, channels, start, n);
         start += n;
     }
 }

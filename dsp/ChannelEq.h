@@ -85,6 +85,7 @@ public:
 private:
     void setStage (int index, float frequency, float q, float gainDb, bool immediate);
     void redesign (Stage& stage) const noexcept;
+    void processChunk (float* const* data, int channels, int start, int n) noexcept;
 
     double sampleRate = 48000.0;
     int numChannels = 2;

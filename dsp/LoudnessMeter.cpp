@@ -68,6 +68,7 @@ void LoudnessMeter::clear() noexcept
     integratedLufs.store (-100.0f, std::memory_order_relaxed);
     gatedSeconds.store (0.0, std::memory_order_relaxed);
     highestPeak.store (0.0f, std::memory_order_relaxed);
+    previousSampleMax = 0.0f;
 }
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
@@ -87,6 +88,17 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const float* data[2] = { buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr };
+    // The true peak only ever raises the highest peak: a block whose samples
+    // (with the end of the block before, which its first points are made of)
+    // cannot reach it skips the interpolation.
+    float sampleMax = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            sampleMax = std::max (sampleMax, std::abs (data[c][i]));
+    const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed)
+                          || ! (sampleMax == sampleMax);
+    // Short blocks keep the older maximum too: the bound must cover 12 samples back.
+    previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
     float blockPeak = 0.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -95,7 +107,10 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const float x = data[c][i];
             const double y = highPassState[(size_t) c].process (k.highPass, shelfState[(size_t) c].process (k.shelf, double (x)));
             stepEnergy[(size_t) c] += y * y;
-            blockPeak = std::max (blockPeak, truePeak.push (c, x));
+            if (mayRaise)
+                blockPeak = std::max (blockPeak, truePeak.push (c, x));
+            else
+                truePeak.feed (c, x);
         }
         if (++samplesInStep >= stepLength)
             finishStep();

@@ -84,6 +84,7 @@ private:
 
     TruePeakDetector truePeak;
     std::atomic<float> highestPeak { 0.0f };
+    float previousSampleMax = 0.0f; // of the block before, for the true peak's bound
 
     std::array<double, historySteps> history {};
     int steps = 0;

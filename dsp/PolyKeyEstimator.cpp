@@ -27,7 +27,12 @@ void PolyKeyEstimator::prepare (double sampleRate)
     lowest = std::max (2, (int) std::ceil (55.0 / binHz));
     highest = std::min ((int) std::floor (5000.0 / binHz), size / 2 - 2);
 
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    // The real frame is transformed as a complex one of half the length (even
+    // samples real, odd imaginary) and untangled: half the work of a full one.
+    fft = std::make_unique<juce::dsp::FFT> (order - 1);
+    twiddles.resize ((size_t) size / 2 + 1);
+    for (int k = 0; k <= size / 2; ++k)
+        twiddles[(size_t) k] = std::polar (1.0f, (float) (-2.0 * std::numbers::pi * k / size));
     window.assign ((size_t) size, 0.0f);
     juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
                                                               juce::dsp::WindowingFunction<float>::hann, false);
@@ -82,18 +87,25 @@ void PolyKeyEstimator::analyseFrame() noexcept
 {
     // Oldest sample first: the write position holds the oldest one.
     double squares = 0.0;
-    for (int i = 0; i < size; ++i)
+    const int half = size / 2;
+    for (int i = 0; i < half; ++i)
     {
-        const float x = ring[(size_t) ((writePos + i) & (size - 1))];
-        squares += (double) x * x;
-        timeData[(size_t) i] = { x * window[(size_t) i], 0.0f };
+        const float a = ring[(size_t) ((writePos + 2 * i) & (size - 1))];
+        const float b = ring[(size_t) ((writePos + 2 * i + 1) & (size - 1))];
+        squares += (double) a * a + (double) b * b;
+        timeData[(size_t) i] = { a * window[(size_t) (2 * i)], b * window[(size_t) (2 * i + 1)] };
     }
     if (std::sqrt (squares / size) < 0.001)
         return;
 
     fft->perform (timeData.data(), spectrum.data(), false);
-    for (size_t i = 0; i < magnitudes.size(); ++i)
-        magnitudes[i] = std::abs (spectrum[i]);
+    for (int k = 0; k <= half; ++k)
+    {
+        const auto z = spectrum[(size_t) (k % half)], w = std::conj (spectrum[(size_t) ((half - k) % half)]);
+        const auto even = 0.5f * (z + w), odd = std::complex<float> (0.0f, -0.5f) * (z - w);
+        // No overflow to guard against here, so no need for hypot's care.
+        magnitudes[(size_t) k] = std::sqrt (std::norm (even + twiddles[(size_t) k] * odd));
+    }
 
     const int found = pickPeaks();
     if (found == 0)

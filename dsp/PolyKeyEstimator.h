@@ -55,7 +55,7 @@ private:
 
     // The transform runs on our own complex buffers: JUCE's real-only wrapper
     // takes a heap scratch for large frames, which the audio thread must not do.
-    std::vector<std::complex<float>> timeData, spectrum;
+    std::vector<std::complex<float>> timeData, spectrum, twiddles;
     std::vector<float> magnitudes;
     std::vector<Peak> peaks;
     int peakCount = 0;

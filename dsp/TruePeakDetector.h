@@ -20,10 +20,18 @@ public:
     // four interpolated points that end at it.
     float push (int channel, float sample) noexcept;
 
+    // Feeds a sample without interpolating: for stretches known not to matter.
+    void feed (int channel, float sample) noexcept;
+
+    // No interpolated point exceeds this times the largest magnitude among the
+    // 13 samples it is made of.
+    float gainBound() const noexcept { return bound; }
+
     const std::array<float, numTaps>& coefficients() const noexcept { return h; }
 
 private:
     std::array<float, numTaps> h {};
+    float bound = 1.0f;
     // h regrouped by output phase: phases[m][p] = h[p + 4m], zero past tap 48, so
     // the four phases advance together.
     alignas (16) float phases[13][4] {};

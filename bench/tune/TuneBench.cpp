@@ -6,6 +6,7 @@
 #include "plugin/tune/TuneStage.h"
 #include "testing/ParameterHost.h"
 
+#include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -60,6 +61,35 @@ static void DetectorPerHop (benchmark::State& state)
     state.SetLabel (state.range (1) != 0 ? "vectorised" : "scalar");
 }
 BENCHMARK (DetectorPerHop)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 1, 0 } });
+
+// aubio's detectors on the same input and hop, for comparison; arg 0 = method
+// (0 yinfast, 1 yinfft, 2 yin), arg 1 = buffer size. A buffer of 1024 samples
+// reaches down to about 94 Hz at 48 kHz, near the Alto/Tenor range's 90 Hz.
+static void AubioPerHop (benchmark::State& state)
+{
+    const char* methods[] = { "yinfast", "yinfft", "yin" };
+    const auto size = (uint_t) state.range (1);
+    aubio_pitch_t* pitch = new_aubio_pitch (methods[state.range (0)], size, 128, 48000);
+    fvec_t* hop = new_fvec (128);
+    fvec_t* out = new_fvec (1);
+    const auto x = saw (pitchFor (1), 48000.0, 2.0);
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + 128 > x.size())
+            pos = 0;
+        for (uint_t i = 0; i < 128; ++i)
+            fvec_set_sample (hop, x[pos + i], i);
+        aubio_pitch_do (pitch, hop, out);
+        benchmark::DoNotOptimize (fvec_get_sample (out, 0));
+        pos += 128;
+    }
+    state.SetLabel (methods[state.range (0)]);
+    del_fvec (out);
+    del_fvec (hop);
+    del_aubio_pitch (pitch);
+}
+BENCHMARK (AubioPerHop)->ArgsProduct ({ { 0, 1, 2 }, { 1024, 2048 } });
 
 static void DotProductLength (benchmark::State& state)
 {

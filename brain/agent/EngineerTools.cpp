@@ -5,6 +5,7 @@
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/JobSeparate.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
 
@@ -66,7 +67,7 @@ const std::vector<Row>& table()
         { "get_song_structure", unavailable },
         { "measure_master", unavailable },
         { "review_takes", unavailable },
-        { "separate_track", unavailable },
+        { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
         { "judge_mix", unavailable },
         { "match_reference", unavailable },
         { "get_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },

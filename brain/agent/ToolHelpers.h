@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brain/Json.h"
+#include "brain/analysis/AnalysisRounding.h"
 
 #include <juce_core/juce_core.h>
 
@@ -33,8 +34,7 @@ inline juce::String cleanReason (const juce::var& value)
 // Halves away from zero.
 inline double roundTo (double x, int decimals)
 {
-    const double scale = std::pow (10.0, decimals);
-    return std::round (x * scale) / scale;
+    return analysis::roundToDecimals (x, decimals);
 }
 
 inline void warnNoReason (const juce::String& tool, const juce::String& target)

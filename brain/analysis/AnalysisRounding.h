@@ -26,6 +26,14 @@ inline double roundToStep (double x, double step) noexcept
     return std::round (x / step) * step;
 }
 
+// x to a number of decimals, halves away from zero: round(x * 10^d) / 10^d, so
+// the result is the double nearest the decimal text.
+inline double roundToDecimals (double x, int decimals) noexcept
+{
+    const double scale = std::pow (10.0, decimals);
+    return std::round (x * scale) / scale;
+}
+
 // Towards zero, as an index taken from a fraction of a count.
 inline long long truncateToInt (double x) noexcept
 {

@@ -58,6 +58,14 @@ std::optional<juce::File> segmentFileFor (const juce::File& captureFolder, const
     return std::nullopt;
 }
 
+std::optional<juce::File> segmentFileOrWarn (const juce::File& captureFolder, const juce::File& indexFile, const juce::String& named)
+{
+    auto file = segmentFileFor (captureFolder, named);
+    if (! file)
+        juce::Logger::writeToLog ("Warning: the capture index " + indexFile.getFileName() + " names a segment outside its capture folder (" + named + "); it was not opened.");
+    return file;
+}
+
 namespace
 {
 bool isMasterName (const juce::String& trackName)
@@ -174,10 +182,9 @@ std::vector<InstanceCapture> loadSession (const juce::File& captureFolder, const
         for (const auto& entry : *segments)
         {
             const auto named = entry["file"].toString();
-            const auto file = segmentFileFor (captureFolder, named);
+            const auto file = segmentFileOrWarn (captureFolder, indexFile, named);
             if (! file)
             {
-                juce::Logger::writeToLog ("Warning: the capture index " + indexFile.getFileName() + " names a segment outside its capture folder (" + named + "); it was not opened.");
                 notes.add ("Could not read segment " + named);
                 continue;
             }

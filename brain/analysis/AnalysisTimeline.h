@@ -80,6 +80,10 @@ constexpr double maxSegmentSecondsFromZero = 2.0 * 60.0 * 60.0;
 // paths, links leading out) gives nothing and must never be opened.
 std::optional<juce::File> segmentFileFor (const juce::File& captureFolder, const juce::String& named);
 
+// segmentFileFor, writing a warning to the brain log when the index names a file
+// the rule refuses.
+std::optional<juce::File> segmentFileOrWarn (const juce::File& captureFolder, const juce::File& indexFile, const juce::String& named);
+
 std::vector<InstanceCapture> loadSession (const juce::File& captureFolder, const std::vector<InstanceInfo>& instances, juce::StringArray& notes);
 
 TimelineAudio reassemble (const InstanceCapture& capture, juce::StringArray& notes);

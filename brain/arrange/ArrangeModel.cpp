@@ -1,5 +1,6 @@
 #include "brain/arrange/ArrangeModel.h"
 
+#include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisRounding.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@ namespace vesk::brain::arrange
 {
 using analysis::roundHalfAway;
 using analysis::truncateToInt;
+using tooltext::quoted;
 
 std::vector<Span> mergeSpans (std::vector<Span> spans)
 {
@@ -404,7 +406,6 @@ std::optional<ArrangementPlan> ArrangementPlan::fromJson (const juce::var& json,
 juce::StringArray ArrangementPlan::validate (const InstanceIdSet* knownInstanceIds) const
 {
     juce::StringArray problems;
-    const auto quoted = [] (const juce::String& s) { return "\"" + s + "\""; };
 
     if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
         problems.add ("sampleRate: must be between 8000 and 384000 (got " + juce::String (sampleRate) + ")");

@@ -1,5 +1,6 @@
 #include "brain/arrange/ArrangeOps.h"
 
+#include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisRounding.h"
 
 #include <algorithm>
@@ -10,17 +11,13 @@
 namespace vesk::brain::arrange
 {
 using analysis::roundHalfAway;
+using tooltext::quoted;
 
 namespace
 {
 juce::String twoDecimals (double v)
 {
     return juce::String (v, 2);
-}
-
-juce::String quoted (const juce::String& s)
-{
-    return "\"" + s + "\"";
 }
 
 struct Edges

@@ -28,14 +28,6 @@ bool cancelled (const CancelFn& cancel)
     return cancel && cancel();
 }
 
-bool isOutput (const Instance& instance)
-{
-    if (instance.role() == Role::Master)
-        return true;
-    const auto name = instance.trackName.trim();
-    return name.equalsIgnoreCase ("Stereo Out") || name.equalsIgnoreCase ("Output") || name.equalsIgnoreCase ("Master");
-}
-
 std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture, juce::StringArray& notes)
 {
     struct Kept
@@ -144,7 +136,7 @@ BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>&
     {
         if (cancelled (cancel))
             return result;
-        const bool output = isOutput (instance);
+        const bool output = isOutputInstance (instance);
         const auto found = byId.find (instance.id);
         if (found == byId.end())
         {

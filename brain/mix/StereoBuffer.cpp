@@ -103,24 +103,6 @@ StereoBuffer sum (const std::vector<const StereoBuffer*>& buffers)
     return result;
 }
 
-namespace
-{
-// Transposed direct form II, state from zero.
-struct BiquadState
-{
-    Biquad c;
-    double s1 = 0.0, s2 = 0.0;
-
-    double process (double x) noexcept
-    {
-        const double y = c.b0 * x + s1;
-        s1 = c.b1 * x - c.a1 * y + s2;
-        s2 = c.b2 * x - c.a2 * y;
-        return y;
-    }
-};
-} // namespace
-
 std::vector<double> kWeightedBlocks (const StereoBuffer& buffer, std::size_t blockSize)
 {
     std::vector<double> blocks;
@@ -131,13 +113,12 @@ std::vector<double> kWeightedBlocks (const StereoBuffer& buffer, std::size_t blo
     const auto n = buffer.left.size();
     blocks.assign ((c + n - 1) / blockSize + 1, 0.0);
 
-    const auto sections = kWeighting (buffer.sampleRate);
-    BiquadState left[2] = { { sections[0] }, { sections[1] } }, right[2] = { { sections[0] }, { sections[1] } };
+    KWeightingFilter left (buffer.sampleRate), right (buffer.sampleRate);
     const auto& r = buffer.rightOrLeft();
     for (std::size_t i = 0; i < n; ++i)
     {
-        const double yl = left[1].process (left[0].process (buffer.left[i]));
-        const double yr = right[1].process (right[0].process (r[i]));
+        const double yl = left.process (buffer.left[i]);
+        const double yr = right.process (r[i]);
         blocks[(c + i) / blockSize] += yl * yl + yr * yr;
     }
     for (std::size_t k = c / blockSize; k < blocks.size(); ++k)

@@ -33,6 +33,32 @@ struct Biquad
 // shelf, then the high-pass.
 std::array<Biquad, 2> kWeighting (double sampleRate);
 
+// One channel through the K-weighting, in double precision, transposed direct
+// form II with zero state at the first sample.
+class KWeightingFilter
+{
+public:
+    explicit KWeightingFilter (double sampleRate) : sections (kWeighting (sampleRate)) {}
+
+    double process (double x) noexcept
+    {
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const auto& c = sections[k];
+            auto& s = state[k];
+            const double y = c.b0 * x + s[0];
+            s[0] = c.b1 * x - c.a1 * y + s[1];
+            s[1] = c.b2 * x - c.a2 * y;
+            x = y;
+        }
+        return x;
+    }
+
+private:
+    std::array<Biquad, 2> sections;
+    std::array<std::array<double, 2>, 2> state {};
+};
+
 // The capture's readable segments on the host timeline, always two-channel;
 // later segments win where they overlap. Nothing readable: an empty buffer.
 StereoBuffer loadStereo (const analysis::InstanceCapture& capture);

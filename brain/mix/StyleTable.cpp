@@ -1,6 +1,7 @@
 #include "brain/mix/StyleTable.h"
 
 #include "brain/Json.h"
+#include "brain/mix/GenreReference.h"
 #include <VeskStyleData.h>
 
 namespace vesk::brain
@@ -8,20 +9,6 @@ namespace vesk::brain
 namespace
 {
 const char* const moveGroups[] = { "tuning", "tone", "space", "dynamics", "balance" };
-
-// Lower-case, letters a to z and digits only.
-juce::String normalise (const juce::String& text)
-{
-    juce::String out;
-    const auto lower = text.toLowerCase();
-    for (auto p = lower.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            out += juce::String::charToString (c);
-    }
-    return out;
-}
 
 juce::StringArray cleanList (const juce::var& value)
 {
@@ -138,15 +125,15 @@ StyleTable StyleTable::embedded()
 
 const Style* StyleTable::find (const juce::String& request) const
 {
-    const auto wanted = normalise (request);
+    const auto wanted = mix::normaliseGenreName (request);
     if (wanted.isEmpty())
         return nullptr;
     for (const auto& style : entries)
     {
-        if (normalise (style.name) == wanted)
+        if (mix::normaliseGenreName (style.name) == wanted)
             return &style;
         for (const auto& alias : style.aliases)
-            if (normalise (alias) == wanted)
+            if (mix::normaliseGenreName (alias) == wanted)
                 return &style;
     }
     return nullptr;

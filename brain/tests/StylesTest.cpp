@@ -1,5 +1,6 @@
 #include "brain/Json.h"
 #include "brain/Session.h"
+#include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"
 #include "brain/mix/Spectrum.h"
 #include "brain/mix/StyleTable.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace vesk::brain;
 using vesk::brain::testing::RecordingConnection;
@@ -119,8 +121,20 @@ TEST (StyleTable, MentionsAreWholeWords)
         { "Give me a LO-FI drill beat", "lo-fi|drill" },          // table order, not text order
         { "drill, then lofi", "lo-fi|drill" },
         { "uk drillers", "" },
-        { "something like lil halo", "melodic trap, fully snapped" },
-        { "mumble rap vibes", "" },                               // a style with match phrases is found only through them
+        { "something like snapped melodic trap", "melodic trap, fully snapped" },
+        { "a snapped melodic trap", "" },                         // a style with match phrases is found only through them
+        { "mumble rap vibes", "" },
+        { "pitched-up snap vocal on the hook", "pitched-up hard snap" },
+        { "a dry baritone vocal", "natural baritone, dry and forward" },
+        { "intimate indie vocal, please", "soft indie folk vocal" },
+        { "give it a washy trap sound", "washy autotuned trap" },
+        { "washy trap", "" },
+        { "smooth rap vocal", "smooth melodic rap" },
+        { "an afrofusion vocal", "warm afro-fusion vocal" },
+        { "crisp street rap vocal", "clean melodic street rap" },
+        { "crisp street rap vocals", "" },                        // whole words only
+        { "deep drill vocal", "drill|deep drill baritone, hard tuned" },
+        { "keep it dry and smooth, a clean vocal", "" },          // common words alone mention nothing
         { "an afropop groove", "afrobeats" },
         { "amapiano", "amapiano" },
         { "", "" },
@@ -132,6 +146,25 @@ TEST (StyleTable, MentionsAreWholeWords)
             found.add (s->name);
         EXPECT_EQ (found.joinIntoString ("|"), c.expected) << c.text;
     }
+}
+
+TEST (StyleTable, NoNameIsSharedByTwoStyles)
+{
+    const auto table = StyleTable::embedded();
+    std::map<juce::String, juce::String> owner;
+    for (const auto& style : table.styles())
+    {
+        juce::StringArray words = style.aliases;
+        words.addArray (style.match);
+        words.add (style.name);
+        for (const auto& w : words)
+        {
+            const auto key = mix::normaliseGenreName (w);
+            const auto [it, fresh] = owner.emplace (key, style.name);
+            EXPECT_TRUE (fresh || it->second == style.name) << w << " belongs to " << it->second << " and " << style.name;
+        }
+    }
+    EXPECT_EQ (table.find ("Snapped Melodic Trap"), &table.styles()[0]);
 }
 
 TEST (StyleTable, ParseKeepsOnlyUsableStyles)

@@ -311,6 +311,47 @@ TEST (LoudnessMeter, TruePeakBetweenSamplesIsAboveFullScale)
     EXPECT_EQ (meter.getTruePeakDb(), -100.0f);
 }
 
+TEST (LoudnessMeter, HeldTruePeakIsTheHighestOfEveryInterpolatedPoint)
+{
+    // Blocks that cannot raise the held peak skip the interpolation; the held
+    // peak must still be the highest of all points, as a detector fed every
+    // sample finds it. First a low sine sets the peak (its points lie on its
+    // samples), then quieter music, then a sine at a quarter of the rate whose
+    // samples stay below the held peak while its crests between them rise
+    // above it, then a louder swell, in blocks of every size.
+    LoudnessMeter meter;
+    meter.prepare (fs, 2);
+    vesk::dsp::TruePeakDetector reference;
+    float highest = 0.0f;
+    int sample = 0;
+    const int sizes[] = { 512, 7, 64, 1, 3, 480, 11, 256 };
+    const auto at = [] (int i) {
+        const double t = i / fs;
+        if (i < 20000)
+            return 0.8 * std::sin (2.0 * std::numbers::pi * 100.0 * t);
+        if (i < 40000)
+            return 0.3 * std::sin (2.0 * std::numbers::pi * 997.0 * t);
+        if (i < 60000)
+            return (i / 2) % 2 == 0 ? 0.7 : -0.7;
+        return (0.8 + 0.2 * (i - 60000) / 20000.0) * std::sin (2.0 * std::numbers::pi * 3000.0 * t);
+    };
+    for (int b = 0; sample < 80000; ++b)
+    {
+        const int n = sizes[b % 8];
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int i = 0; i < n; ++i, ++sample)
+        {
+            const auto l = (float) at (sample), r = (float) (0.5 * at (sample));
+            buffer.setSample (0, i, l);
+            buffer.setSample (1, i, r);
+            highest = std::max ({ highest, reference.push (0, l), reference.push (1, r) });
+        }
+        meter.process (buffer);
+        ASSERT_FLOAT_EQ (meter.getTruePeakDb(), 20.0f * std::log10 (highest)) << "block " << b << " at " << sample;
+    }
+    EXPECT_GT (highest, 0.95f); // the crests between samples were found
+}
+
 TEST (LoudnessMeter, AChannellessBufferOnlyMovesTime)
 {
     LoudnessMeter meter;

@@ -85,6 +85,14 @@ double ParamMap::Snapshot::nextSteppedEdge (double bar) const noexcept
     return best;
 }
 
+int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar) const noexcept
+{
+    // A lane's segments are sorted and do not overlap, so their ends ascend too.
+    const auto* begin = segments.data() + lane.first;
+    const auto* found = std::partition_point (begin, begin + lane.count, [bar] (const Segment& s) { return s.endBar <= bar; });
+    return lane.first + (int) (found - begin);
+}
+
 void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept
 {
     frame.clear();
@@ -95,9 +103,10 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
             continue;
         const auto slot = (size_t) lane.slot;
 
+        const int end = lane.first + lane.count;
         if (lane.stepped)
         {
-            for (int i = lane.first; i < lane.first + lane.count; ++i)
+            for (int i = firstEndingAfter (lane, stepBar); i < end; ++i)
             {
                 const auto& s = segments[(size_t) i];
                 if (s.startBar <= stepBar && stepBar < s.endBar)
@@ -113,7 +122,7 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
         if (! (halfWindow > 0.0))
         {
             // No window to average over: the value under the centre, if any.
-            for (int i = lane.first; i < lane.first + lane.count; ++i)
+            for (int i = firstEndingAfter (lane, centreBar); i < end; ++i)
             {
                 const auto& s = segments[(size_t) i];
                 if (s.startBar <= centreBar && centreBar < s.endBar)
@@ -128,11 +137,11 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
 
         const double windowStart = centreBar - halfWindow, windowEnd = centreBar + halfWindow;
         double sum = 0.0, coverage = 0.0;
-        for (int i = lane.first; i < lane.first + lane.count; ++i)
+        for (int i = firstEndingAfter (lane, windowStart); i < end; ++i)
         {
             const auto& s = segments[(size_t) i];
-            if (s.startBar >= windowEnd || s.endBar <= windowStart)
-                continue;
+            if (s.startBar >= windowEnd)
+                break;
             const double lo = std::max (s.startBar, windowStart), hi = std::min (s.endBar, windowEnd);
             sum += (double) s.valueAt ((lo + hi) * 0.5) * (hi - lo);
             coverage += hi - lo;

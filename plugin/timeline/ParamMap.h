@@ -117,6 +117,8 @@ public:
         bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
         double nextSteppedEdge (double bar) const noexcept;
         void fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept;
+        // Index of the lane's first segment that ends after bar (its end if none).
+        int firstEndingAfter (const Lane& lane, double bar) const noexcept;
     };
 
     ParamMap() = default;

@@ -45,7 +45,48 @@ float dotProduct (const float* a, const float* b, int n) noexcept
         sum += a[i] * b[i];
     return sum;
 }
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+{
+    const auto reduce = [] (Lanes v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); };
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const float* b = x + firstLag + k;
+        Lanes s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const Lanes a = load (x + i);
+            s0 += a * load (b + i);
+            s1 += a * load (b + i + 1);
+            s2 += a * load (b + i + 2);
+            s3 += a * load (b + i + 3);
+            s4 += a * load (b + i + 4);
+            s5 += a * load (b + i + 5);
+            s6 += a * load (b + i + 6);
+            s7 += a * load (b + i + 7);
+        }
+        float sums[8] = { reduce (s0), reduce (s1), reduce (s2), reduce (s3), reduce (s4), reduce (s5), reduce (s6), reduce (s7) };
+        for (int l = 0; l < 8; ++l)
+        {
+            for (int j = i; j < n; ++j)
+                sums[l] += x[j] * b[j + l];
+            out[k + l] = sums[l];
+        }
+    }
+    for (; k < count; ++k)
+        out[k] = dotProduct (x, x + firstLag + k, n);
+}
 #else
+void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        out[k] = dotProduct (x, x + firstLag + k, n);
+}
+
 float dotProduct (const float* a, const float* b, int n) noexcept
 {
     // Four independent sums let the compiler vectorise and pipeline.

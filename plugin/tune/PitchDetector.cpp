@@ -50,6 +50,10 @@ void PitchDetector::prepare (double sampleRate, int hop)
     energy.assign ((size_t) bufferLength + 1, 0.0);
     difference.assign ((size_t) lagCapacity + 2, 0.0f);
     normalised.assign ((size_t) lagCapacity + 2, 0.0f);
+    correlation.assign ((size_t) lagCapacity + 2, 0.0f);
+    removed.assign ((size_t) lagCapacity + 2, 0.0f);
+    added.assign ((size_t) lagCapacity + 2, 0.0f);
+    running.assign ((size_t) lagCapacity + 2, 0.0);
 
     halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
     for (int s = 0; s < thresholdCount; ++s)
@@ -95,10 +99,13 @@ void PitchDetector::reset() noexcept
     }
     current = 0;
     frameCount = 0;
+    runningValid = false;
+    pushesSinceAnalysis = 0;
 }
 
 void PitchDetector::push (const float* hop) noexcept
 {
+    ++pushesSinceAnalysis;
     std::memmove (buffer.data(), buffer.data() + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
     float* tail = buffer.data() + (bufferLength - analysisHop);
     if (factor == 1)
@@ -146,20 +153,46 @@ void PitchDetector::computeDifference() noexcept
     for (int i = 0; i < windowLength; ++i)
         energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
 
+    const int H = analysisHop;
+    if (dot != dotProduct)
+    {
+        for (int tau = 1; tau <= T; ++tau)
+            running[(size_t) tau - 1] = dot (x, x + tau, T);
+        runningValid = false;
+    }
+    else if (runningValid && pushesSinceAnalysis == 1 && H < T && hopsSinceRefresh < refreshHops)
+    {
+        // The window moved on by one hop: x[-H, 0) left it, x[T - H, T) are
+        // the new first halves of its products.
+        lagDotProducts (x - H, H, 1, T, removed.data());
+        lagDotProducts (x + T - H, H, 1, T, added.data());
+        for (int k = 0; k < T; ++k)
+            running[(size_t) k] += (double) added[(size_t) k] - (double) removed[(size_t) k];
+        ++hopsSinceRefresh;
+    }
+    else
+    {
+        lagDotProducts (x, T, 1, T, correlation.data());
+        for (int k = 0; k < T; ++k)
+            running[(size_t) k] = correlation[(size_t) k];
+        runningValid = true;
+        hopsSinceRefresh = 0;
+    }
+    pushesSinceAnalysis = 0;
+
     difference[0] = 0.0f;
     for (int tau = 1; tau <= T; ++tau)
     {
-        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T]
-                         - 2.0 * (double) dot (x, x + tau, T);
+        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T] - 2.0 * running[(size_t) tau - 1];
         difference[(size_t) tau] = (float) std::max (0.0, d);
     }
 
     normalised[0] = 1.0f;
-    double running = 0.0;
+    double sum = 0.0;
     for (int tau = 1; tau <= T; ++tau)
     {
-        running += difference[(size_t) tau];
-        normalised[(size_t) tau] = running > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / running) : 1.0f;
+        sum += difference[(size_t) tau];
+        normalised[(size_t) tau] = sum > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / sum) : 1.0f;
     }
 }
 
@@ -240,58 +273,124 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     const float unvoicedObservation = u / (float) N;
     const float spread = 1.0f / (float) (4 * W + 1);
 
+    // The unvoiced predecessors of bin j are the window j - 2W .. j + 2W, the
+    // same for the voiced and the unvoiced state: their best (the first on a
+    // tie, as a scan in ascending order finds it) comes from block-wise prefix
+    // and suffix maxima, so each bin costs a constant instead of 4W + 1 steps.
+    for (int i = 0; i < N; ++i)
+    {
+        switchToVoiced[(size_t) i] = unvoiced[(size_t) i] * voicingSwitch * spread;
+        stayUnvoiced[(size_t) i] = unvoiced[(size_t) i] * voicedStay * spread;
+    }
+    const int window = 2 * W2 + 1;
+    const auto windowBest = [&] (const std::array<float, maxBins>& v, int lo, int hi, float& value, int& index) {
+        // lo and hi lie in the same block or in neighbouring ones.
+        const float a = suffixValue[(size_t) lo], b = prefixValue[(size_t) hi];
+        if (hi - lo + 1 < window && blockStart[(size_t) lo] == blockStart[(size_t) hi])
+        {
+            // One block: scan it (only near the ends of the range).
+            value = v[(size_t) lo];
+            index = lo;
+            for (int i = lo + 1; i <= hi; ++i)
+                if (v[(size_t) i] > value)
+                {
+                    value = v[(size_t) i];
+                    index = i;
+                }
+            return;
+        }
+        if (b > a)
+        {
+            value = b;
+            index = prefixIndex[(size_t) hi];
+        }
+        else
+        {
+            value = a;
+            index = suffixIndex[(size_t) lo];
+        }
+    };
+    const auto prepareBlocks = [&] (const std::array<float, maxBins>& v) {
+        for (int start = 0; start < N; start += window)
+        {
+            const int end = std::min (N, start + window);
+            for (int i = start; i < end; ++i)
+                blockStart[(size_t) i] = (std::int16_t) start;
+            prefixValue[(size_t) start] = v[(size_t) start];
+            prefixIndex[(size_t) start] = (std::int16_t) start;
+            for (int i = start + 1; i < end; ++i)
+            {
+                const bool later = v[(size_t) i] > prefixValue[(size_t) i - 1];
+                prefixValue[(size_t) i] = later ? v[(size_t) i] : prefixValue[(size_t) i - 1];
+                prefixIndex[(size_t) i] = later ? (std::int16_t) i : prefixIndex[(size_t) i - 1];
+            }
+            suffixValue[(size_t) end - 1] = v[(size_t) end - 1];
+            suffixIndex[(size_t) end - 1] = (std::int16_t) (end - 1);
+            for (int i = end - 2; i >= start; --i)
+            {
+                const bool earlier = v[(size_t) i] >= suffixValue[(size_t) i + 1];
+                suffixValue[(size_t) i] = earlier ? v[(size_t) i] : suffixValue[(size_t) i + 1];
+                suffixIndex[(size_t) i] = earlier ? (std::int16_t) i : suffixIndex[(size_t) i + 1];
+            }
+        }
+    };
+
+    // The voiced predecessors, neighbour by neighbour in ascending order over
+    // every bin at once (the loops over bins vectorise); a later candidate wins
+    // only when strictly better, as in a scan per bin.
+    const auto voicedPredecessors = [&] (float stay, std::array<float, maxBins>& best, std::array<int, maxBins>& from) {
+        for (int k = -W; k <= W; ++k)
+        {
+            const float t = transition[(size_t) std::abs (k)];
+            const int lo = std::max (0, -k), hi = std::min (N, N - k);
+            for (int j = lo; j < hi; ++j)
+            {
+                const float v = voiced[(size_t) (j + k)] * t * stay;
+                const bool better = v > best[(size_t) j];
+                best[(size_t) j] = better ? v : best[(size_t) j];
+                from[(size_t) j] = better ? j + k : from[(size_t) j];
+            }
+        }
+    };
+
     std::uint16_t* pointers = backPointers.data() + (size_t) current * 2 * maxBins;
+    for (int j = 0; j < N; ++j)
+    {
+        pathBest[(size_t) j] = 0.0f;
+        pathFrom[(size_t) j] = j;
+    }
+    voicedPredecessors (voicedStay, pathBest, pathFrom);
+    prepareBlocks (switchToVoiced);
+    for (int j = 0; j < N; ++j)
+    {
+        float value;
+        int index;
+        windowBest (switchToVoiced, std::max (0, j - W2), std::min (N - 1, j + W2), value, index);
+        if (value > pathBest[(size_t) j])
+        {
+            pathBest[(size_t) j] = value;
+            pathFrom[(size_t) j] = N + index;
+        }
+        newVoiced[(size_t) j] = pathBest[(size_t) j] * observation[(size_t) j];
+        pointers[j] = (std::uint16_t) pathFrom[(size_t) j];
+    }
+
+    prepareBlocks (stayUnvoiced);
+    for (int j = 0; j < N; ++j)
+    {
+        float value;
+        int index;
+        windowBest (stayUnvoiced, std::max (0, j - W2), std::min (N - 1, j + W2), value, index);
+        const bool found = value > 0.0f;
+        pathBest[(size_t) j] = found ? value : 0.0f;
+        pathFrom[(size_t) j] = found ? N + index : N + j;
+    }
+    voicedPredecessors (voicingSwitch, pathBest, pathFrom);
     float largest = 0.0f;
     for (int j = 0; j < N; ++j)
     {
-        const int kLow = std::max (-W, -j), kHigh = std::min (W, N - 1 - j);
-        const int iLow = std::max (0, j - W2), iHigh = std::min (N - 1, j + W2);
-
-        float best = 0.0f;
-        int from = j;
-        for (int k = kLow; k <= kHigh; ++k)
-        {
-            const float v = voiced[(size_t) (j + k)] * transition[(size_t) std::abs (k)] * voicedStay;
-            if (v > best)
-            {
-                best = v;
-                from = j + k;
-            }
-        }
-        for (int i = iLow; i <= iHigh; ++i)
-        {
-            const float v = unvoiced[(size_t) i] * voicingSwitch * spread;
-            if (v > best)
-            {
-                best = v;
-                from = N + i;
-            }
-        }
-        newVoiced[(size_t) j] = best * observation[(size_t) j];
-        pointers[j] = (std::uint16_t) from;
-
-        best = 0.0f;
-        from = N + j;
-        for (int i = iLow; i <= iHigh; ++i)
-        {
-            const float v = unvoiced[(size_t) i] * voicedStay * spread;
-            if (v > best)
-            {
-                best = v;
-                from = N + i;
-            }
-        }
-        for (int k = kLow; k <= kHigh; ++k)
-        {
-            const float v = voiced[(size_t) (j + k)] * transition[(size_t) std::abs (k)] * voicingSwitch;
-            if (v > best)
-            {
-                best = v;
-                from = j + k;
-            }
-        }
-        newUnvoiced[(size_t) j] = best * unvoicedObservation;
-        pointers[maxBins + j] = (std::uint16_t) from;
+        newUnvoiced[(size_t) j] = pathBest[(size_t) j] * unvoicedObservation;
+        pointers[maxBins + j] = (std::uint16_t) pathFrom[(size_t) j];
         largest = std::max ({ largest, newVoiced[(size_t) j], newUnvoiced[(size_t) j] });
     }
 

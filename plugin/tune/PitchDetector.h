@@ -105,6 +105,22 @@ private:
 
     std::array<float, maxBins> voiced {}, unvoiced {};
     std::array<float, maxBins> newVoiced {}, newUnvoiced {}, observation {};
+    // Unvoiced probabilities times each transition weight, and the best of
+    // them over sliding windows (value and first index reaching it).
+    std::array<float, maxBins> switchToVoiced {}, stayUnvoiced {};
+    std::array<float, maxBins> prefixValue {}, suffixValue {};
+    std::array<std::int16_t, maxBins> prefixIndex {}, suffixIndex {}, blockStart {};
+    std::array<float, maxBins> pathBest {};
+    std::array<int, maxBins> pathFrom {};
+    std::vector<float> correlation, removed, added;
+    // The autocorrelation of the window, carried from hop to hop: a new hop
+    // takes away the products of the samples that left the window and adds
+    // those of the samples that came in, instead of summing every product
+    // again. Summed afresh every refreshHops hops, and after anything else.
+    static constexpr int refreshHops = 32;
+    std::vector<double> running;
+    bool runningValid = false;
+    int pushesSinceAnalysis = 0, hopsSinceRefresh = 0;
     std::vector<std::uint16_t> backPointers; // two frames of 2 x maxBins
 
     std::array<FrameCandidates, 2> frames {};

@@ -1,6 +1,7 @@
 #include "plugin/tune/PsolaShifter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -10,6 +11,26 @@ namespace
 {
 constexpr int maxPasses = 64;
 constexpr int maxGrains = 64;
+
+// The rising half of a raised cosine, 0.5 (1 - cos (pi u)) for u in [0, 1],
+// read with linear interpolation: within 6e-7 of the cosine (below -120 dB),
+// at a fraction of its cost per grain sample.
+constexpr int riseSteps = 1024;
+const std::array<float, riseSteps + 2> riseTable = [] {
+    std::array<float, riseSteps + 2> t {};
+    for (int i = 0; i <= riseSteps; ++i)
+        t[(size_t) i] = (float) (0.5 * (1.0 - std::cos (std::numbers::pi * i / riseSteps)));
+    t[(size_t) riseSteps + 1] = 1.0f;
+    return t;
+}();
+
+inline float rise (double u) noexcept
+{
+    const double x = std::clamp (u, 0.0, 1.0) * riseSteps;
+    const auto i = (int) x;
+    const auto f = (float) (x - i);
+    return riseTable[(size_t) i] + (riseTable[(size_t) i + 1] - riseTable[(size_t) i]) * f;
+}
 
 int nextPowerOfTwo (int n) noexcept
 {
@@ -305,6 +326,8 @@ bool PsolaShifter::layGrain (const Grain& g) noexcept
     slot = g;
     slot.next = std::max (readPosition, (std::int64_t) std::ceil (g.t + g.rise0));
     slot.last = (std::int64_t) std::floor (g.t + g.fall1);
+    slot.riseScale = g.rise1 > g.rise0 ? 1.0 / (g.rise1 - g.rise0) : 0.0;
+    slot.fallScale = g.fall1 > g.fall0 ? 1.0 / (g.fall1 - g.fall0) : 0.0;
     return true;
 }
 
@@ -313,17 +336,47 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
     std::int64_t i = std::max (g.next, readPosition);
     // Cells a whole ring ahead still hold output not yet read: those wait.
     const std::int64_t end = std::min (g.last, readPosition + mask);
+    const auto windowAt = [&g] (double d) {
+        if (d < g.rise1)
+            return d <= g.rise0 ? 0.0f : rise ((d - g.rise0) * g.riseScale);
+        if (d > g.fall0)
+            return d >= g.fall1 ? 0.0f : rise ((g.fall1 - d) * g.fallScale);
+        return 1.0f;
+    };
+    if (g.formant == 1.0)
+    {
+        // Read at the grain's own speed, every sample falls at the same
+        // fraction between input samples: the cubic's four weights hold for
+        // the whole grain.
+        const double offset = g.source - g.t;
+        const double whole = std::floor (offset);
+        const auto base = (std::int64_t) whole;
+        const auto f = (float) (offset - whole);
+        const float c0 = ((-0.5f * f + 1.0f) * f - 0.5f) * f, c1 = (1.5f * f - 2.5f) * f * f + 1.0f;
+        const float c2 = ((-1.5f * f + 2.0f) * f + 0.5f) * f, c3 = (0.5f * f - 0.5f) * f * f;
+        for (; i <= end; ++i)
+        {
+            const std::int64_t k = i + base;
+            if (k + 2 > limit)
+                break;
+            const float w = windowAt ((double) i - g.t);
+            const float sample = c0 * input (k - 1) + c1 * input (k) + c2 * input (k + 1) + c3 * input (k + 2);
+            const auto cell = (size_t) (i & mask);
+            accumulator[cell] += w * sample;
+            weights[cell] += w;
+            if (! g.passThrough)
+                shiftedWeights[cell] += w;
+        }
+        g.next = i;
+        return;
+    }
     for (; i <= end; ++i)
     {
         const double d = (double) i - g.t;
         const double at = g.source + d * g.formant;
         if ((std::int64_t) std::floor (at) + 2 > limit)
             break;
-        float w = 1.0f;
-        if (d < g.rise1)
-            w = d <= g.rise0 ? 0.0f : (float) (0.5 * (1.0 - std::cos (std::numbers::pi * (d - g.rise0) / (g.rise1 - g.rise0))));
-        else if (d > g.fall0)
-            w = d >= g.fall1 ? 0.0f : (float) (0.5 * (1.0 + std::cos (std::numbers::pi * (d - g.fall0) / (g.fall1 - g.fall0))));
+        const float w = windowAt (d);
         const auto cell = (size_t) (i & mask);
         accumulator[cell] += w * readInterpolated (at);
         weights[cell] += w;

@@ -83,6 +83,7 @@ private:
     {
         double t = 0.0, source = 0.0, formant = 1.0;
         double rise0 = 0.0, rise1 = 0.0, fall0 = 0.0, fall1 = 0.0;
+        double riseScale = 0.0, fallScale = 0.0; // 1 / the lengths of the rise and the fall
         std::int64_t next = 0, last = 0;
         bool passThrough = false;
     };

@@ -1,6 +1,8 @@
 // Segments written by the plug-in's own capture writer, read by the float WAV
-// reader: one still being written (its header sizes still 0) and the finished one.
+// reader and the capture store: one still being written (its header sizes
+// still 0) and the finished one.
 #include "brain/analysis/WavPcm.h"
+#include "brain/arrange/RenderCapture.h"
 #include "brain/arrange/RenderWav.h"
 #include "plugin/timeline/TimelineCapture.h"
 
@@ -83,6 +85,68 @@ TEST (PluginSegmentRead, OpenAndFinishedSegments)
     {
         ASSERT_EQ (frames[(size_t) (n * 2)], sampleAt (n, 0)) << n;
         ASSERT_EQ (frames[(size_t) (n * 2 + 1)], sampleAt (n, 1)) << n;
+    }
+}
+TEST (PluginSegmentRead, CaptureStoreOnTheHostTimeline)
+{
+    vesk::testing::TempFolder temp;
+    vesk::capture::TimelineCapture capture;
+    capture.prepare (48000.0, 512, 2);
+    ASSERT_TRUE (capture.arm (temp.path(), "inst-2", "Vox", 0));
+
+    constexpr int blockSize = 480;
+    const auto play = [&] (juce::int64 from, int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto start = from + (juce::int64) b * blockSize;
+            juce::AudioBuffer<float> block (2, blockSize);
+            for (int i = 0; i < blockSize; ++i)
+                for (int c = 0; c < 2; ++c)
+                    block.setSample (c, i, sampleAt (start + i, c));
+            capture.push (block, playingAt (start));
+        }
+    };
+    play (96000, 100);
+
+    // Still armed: the index names the open segment once the writer has
+    // updated it; what it claims reads back exactly.
+    std::unique_ptr<CaptureStore> open;
+    for (int i = 0; i < 400; ++i)
+    {
+        juce::StringArray errors;
+        open = CaptureStore::open (temp.path(), errors);
+        if (open->find ("inst-2") != nullptr && ! open->find ("inst-2")->segments.empty())
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ASSERT_NE (open->find ("inst-2"), nullptr);
+    ASSERT_EQ (open->find ("inst-2")->segments.size(), 1u);
+    const auto claimed = open->find ("inst-2")->segments[0].numSamples;
+    EXPECT_EQ (open->find ("inst-2")->segments[0].hostStartSample, 96000);
+    std::vector<float> left ((size_t) claimed), right ((size_t) claimed);
+    ASSERT_TRUE (open->readStereo ("inst-2", 96000, (int) claimed, left.data(), right.data()));
+    for (juce::int64 n = 0; n < claimed; ++n)
+        ASSERT_EQ (left[(size_t) n], sampleAt (96000 + n, 0)) << n;
+
+    // A second stretch after a jump, then the finished capture on the host timeline.
+    play (480000, 50);
+    capture.disarm();
+    ASSERT_TRUE (capture.waitForWriter (5000));
+    juce::StringArray errors;
+    auto store = CaptureStore::open (temp.path(), errors);
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+    ASSERT_EQ (store->find ("inst-2")->segments.size(), 2u);
+    EXPECT_EQ (store->coveredSamples ("inst-2", 0, 1000000), 150 * blockSize);
+    const int span = 480000 + 50 * blockSize - 90000;
+    left.assign ((size_t) span, 1.0f);
+    right.assign ((size_t) span, 1.0f);
+    ASSERT_TRUE (store->readStereo ("inst-2", 90000, span, left.data(), right.data()));
+    for (int i = 0; i < span; ++i)
+    {
+        const auto t = 90000 + (juce::int64) i;
+        const bool inside = (t >= 96000 && t < 96000 + 100 * blockSize) || t >= 480000;
+        ASSERT_EQ (left[(size_t) i], inside ? sampleAt (t, 0) : 0.0f) << t;
+        ASSERT_EQ (right[(size_t) i], inside ? sampleAt (t, 1) : 0.0f) << t;
     }
 }
 } // namespace

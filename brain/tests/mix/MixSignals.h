@@ -4,12 +4,37 @@
 
 #include "brain/Instance.h"
 
+#include <cmath>
+#include <numbers>
 #include <random>
 #include <utility>
 #include <vector>
 
 namespace vesk::brain::mixtest
 {
+inline std::vector<float> sine (double hz, double fs, std::size_t n, double amplitude)
+{
+    std::vector<float> x (n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = (float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs));
+    return x;
+}
+
+// A sine whose level steps through (dBFS, seconds) pairs, phase continuous.
+inline std::vector<float> steppedSine (double fs, const std::vector<std::pair<double, double>>& steps, double hz = 1000.0)
+{
+    std::vector<float> x;
+    std::size_t i = 0;
+    for (const auto& [db, seconds] : steps)
+    {
+        const double amplitude = std::pow (10.0, db / 20.0);
+        const auto n = (std::size_t) std::llround (seconds * fs);
+        for (std::size_t k = 0; k < n; ++k, ++i)
+            x.push_back ((float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs)));
+    }
+    return x;
+}
+
 // Pink noise by Paul Kellet's filter of white noise.
 inline std::vector<float> pink (std::size_t n, unsigned seed)
 {

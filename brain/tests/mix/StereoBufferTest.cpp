@@ -1,5 +1,6 @@
 #include "brain/mix/StereoBuffer.h"
 
+#include "brain/tests/mix/Ebur128Meter.h"
 #include "brain/tests/mix/MixSignals.h"
 
 #include "testing/CaptureFolderWriter.h"
@@ -7,8 +8,6 @@
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <ebur128.h>
 
 #include <cmath>
 #include <numbers>
@@ -20,18 +19,12 @@ using namespace vesk::brain::mix;
 using vesk::testing::CaptureInstance;
 using vesk::testing::CaptureSegment;
 using vesk::brain::mixtest::pink;
+using vesk::brain::mixtest::sine;
+using vesk::brain::mixtest::ebur128Loudness;
 
 std::vector<float> constant (std::size_t n, float v)
 {
     return std::vector<float> (n, v);
-}
-
-std::vector<float> sine (double hz, double fs, std::size_t n, double amplitude)
-{
-    std::vector<float> x (n);
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = (float) (amplitude * std::sin (2.0 * std::numbers::pi * hz * (double) i / fs));
-    return x;
 }
 
 struct Capture : ::testing::Test
@@ -135,22 +128,6 @@ TEST (KWeighting, TheStandardsCoefficientsAt48k)
     EXPECT_EQ (k[1].b2, 1.0);
     EXPECT_NEAR (k[1].a1, -1.99004745483398, 1e-10);
     EXPECT_NEAR (k[1].a2, 0.99007225036621, 1e-10);
-}
-
-double ebur128Loudness (const std::vector<float>& left, const std::vector<float>& right, double fs)
-{
-    auto* state = ebur128_init (2, (unsigned long) fs, EBUR128_MODE_I);
-    std::vector<float> interleaved (left.size() * 2);
-    for (std::size_t i = 0; i < left.size(); ++i)
-    {
-        interleaved[2 * i] = left[i];
-        interleaved[2 * i + 1] = right[i];
-    }
-    ebur128_add_frames_float (state, interleaved.data(), left.size());
-    double loudness = 0.0;
-    ebur128_loudness_global (state, &loudness);
-    ebur128_destroy (&state);
-    return loudness;
 }
 
 TEST (KWeighting, BlocksGiveLibebur128sLoudness)

@@ -149,6 +149,42 @@ TEST_F (Fixture, TheSpanAfterTheLimitIsIgnoredAndEmptySetsClear)
     EXPECT_EQ (adopt().laneCount, 0);
 }
 
+TEST_F (Fixture, EveryOneOfManySegmentsIsFoundWhereItLies)
+{
+    // Sixty half-bar spans a lane, with gaps between: a frame inside a span
+    // reads it, one in a gap reads nothing, one on a float span's edge half
+    // of it, whichever segment of the lane it is.
+    std::vector<ParamMap::Span> spans;
+    for (int b = 1; b <= 60; ++b)
+    {
+        spans.push_back (span (b, b + 0.5, "key", (float) (b % 12)));
+        spans.push_back (span (b, b + 0.5, "compThreshold", -0.5f * (float) b));
+    }
+    map.set (spans);
+    const auto& snap = adopt();
+    ParamMap::Frame frame;
+    for (int b = 1; b <= 60; ++b)
+    {
+        snap.fill (frame, b + 0.25, b + 0.25, 0.01);
+        EXPECT_EQ (frame.weight[0], 1.0f) << b;
+        EXPECT_EQ (frame.value[0], (float) (b % 12)) << b;
+        EXPECT_FLOAT_EQ (frame.weight[1], 1.0f) << b;
+        EXPECT_FLOAT_EQ (frame.value[1], -0.5f * (float) b) << b;
+
+        snap.fill (frame, b + 0.75, b + 0.75, 0.01);
+        EXPECT_EQ (frame.weight[0], 0.0f) << b;
+        EXPECT_EQ (frame.weight[1], 0.0f) << b;
+
+        snap.fill (frame, b + 0.5, b + 0.5, 0.01);
+        EXPECT_EQ (frame.weight[0], 0.0f) << b; // the end is exclusive
+        EXPECT_NEAR (frame.weight[1], 0.5f, 1e-6f) << b;
+
+        snap.fill (frame, b, b, 0.0);
+        EXPECT_EQ (frame.weight[0], 1.0f) << b;
+        EXPECT_EQ (frame.value[1], -0.5f * (float) b) << b;
+    }
+}
+
 // Runs `samples` samples from host sample `start` at 120 bpm in 4/4 and
 // returns what a stage reading `slot` with raw value `raw` sees per sample.
 std::vector<float> play (ParamMap& map, int slot, float raw, juce::int64 start, int samples, int block = 512,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vesk::tune;
 using namespace vesk::tune::testing;
 
@@ -91,6 +93,7 @@ TEST (PitchDetector, FollowsVoicesOfKnownPitchAtEveryRateAndInputType)
         { "steady saw 41.2 Hz, Bass Instrument, 48 kHz", 48000, 4, Wave::sawtooth, steady (41.2), 2.0 },
         { "vibrato saw 98 Hz, Bass Instrument, 44.1 kHz", 44100, 4, Wave::sawtooth, vibrato (98.0, 5.0, 30.0), 6.0 },
     };
+    std::vector<double> errors; // every voiced reading of every case, in cents
     for (const auto& c : cases)
     {
         PitchDetector d;
@@ -114,13 +117,20 @@ TEST (PitchDetector, FollowsVoicesOfKnownPitchAtEveryRateAndInputType)
             if (! r.result.voiced)
                 continue;
             ++voiced;
-            worst = std::max (worst, std::abs (centsBetween (r.result.frequency, c.curve (t))));
+            errors.push_back (std::abs (centsBetween (r.result.frequency, c.curve (t))));
+            worst = std::max (worst, errors.back());
             EXPECT_GT (r.result.confidence, 0.5f) << c.name;
         }
         EXPECT_GE (voiced, counted * 98 / 100) << c.name;
         // Within a few cents, so also no octave (1200 cent) errors.
         EXPECT_LT (worst, c.toleranceCents) << c.name;
     }
+    // Over all of them: half within half a cent, 95 % within 5 cents.
+    std::sort (errors.begin(), errors.end());
+    ASSERT_FALSE (errors.empty());
+    const double median = errors[errors.size() / 2], high = errors[errors.size() * 95 / 100];
+    EXPECT_LT (median, 0.5);
+    EXPECT_LT (high, 5.0);
 }
 
 TEST (PitchDetector, NoiseAndSilenceAreUnvoiced)
@@ -164,4 +174,44 @@ TEST (PitchDetector, AnalyseNeverAllocates)
     d.setRange (frequencyRangeForInputType (0));
     EXPECT_TRUE (guard.counts().clean());
     EXPECT_TRUE (last.voiced);
+}
+
+TEST (PitchDetector, CarriedAutocorrelationAgreesWithSummingAfresh)
+{
+    // The default detector carries its autocorrelation from hop to hop; one
+    // given another dot product sums every product each hop. Over phrases with
+    // silences between them and ranges switched on the way, both read the same.
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        const int hop = TuneEngine::hopSizeFor (fs);
+        PitchDetector carried, fresh;
+        carried.prepare (fs, hop);
+        fresh.prepare (fs, hop);
+        fresh.setDotProduct (dotProductScalar);
+        std::vector<float> x;
+        for (double hz : { 110.0, 196.0, 70.0 })
+        {
+            auto phrase = render (Wave::sawtooth, vibrato (hz, 5.0, 40.0), fs, 0.7);
+            applyFormants (phrase, fs, 700.0, 1200.0);
+            x.insert (x.end(), phrase.begin(), phrase.end());
+            x.insert (x.end(), (size_t) (0.1 * fs), 0.0f);
+        }
+        int compared = 0;
+        for (size_t i = 0; i + (size_t) hop <= x.size(); i += (size_t) hop)
+        {
+            if (i == (size_t) (1.2 * fs) / (size_t) hop * (size_t) hop)
+                for (auto* d : { &carried, &fresh })
+                    d->setRange (frequencyRangeForInputType (4));
+            carried.push (x.data() + i);
+            fresh.push (x.data() + i);
+            const auto a = carried.analyse(), b = fresh.analyse();
+            ASSERT_EQ (a.voiced, b.voiced) << fs << " at " << i;
+            if (a.voiced)
+            {
+                EXPECT_NEAR (centsBetween (a.frequency, b.frequency), 0.0, 0.05) << fs << " at " << i;
+                ++compared;
+            }
+        }
+        EXPECT_GT (compared, 200) << fs;
+    }
 }

@@ -498,6 +498,14 @@ TEST (TuneStage, MixStereoAndBadInput)
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ (stereo.getSample (0, i), stereo.getSample (1, i));
 
+    // Digital silence stays silence, however long it lasts.
+    {
+        Rig quiet (fs, 512);
+        const auto out = quiet.run (std::vector<float> ((size_t) fs, 0.0f));
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ (out[i], 0.0f) << i;
+    }
+
     // NaN and infinity are heard as silence and never reach the output.
     juce::AudioBuffer<float> bad (1, 300);
     for (int b = 0; b < 20; ++b)

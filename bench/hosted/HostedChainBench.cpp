@@ -1,0 +1,210 @@
+// The built VeskEQ and Debian's x42 plug-ins, hosted side by side through
+// JUCE's LV2 hosting on the same input: each one's share of a core and the
+// ratio. Vocal mode against x42's autotune, EQ, compressor and limiter; Track
+// and Master against the EQ, compressor and limiter alone.
+#include <benchmark/benchmark.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr double seconds = 30.0;
+
+juce::LV2PluginFormat& format()
+{
+    static juce::LV2PluginFormat f;
+    static const bool scanned = [] {
+        juce::FileSearchPath path (juce::File (VESK_LV2_BUNDLE).getParentDirectory().getFullPathName());
+        path.add (juce::File ("/usr/lib/lv2"));
+        f.searchPathsForPlugins (path, false, false);
+        return true;
+    }();
+    (void) scanned;
+    return f;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& uri)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format().findAllTypesForFile (found, uri);
+    if (found.isEmpty())
+        return nullptr;
+    juce::String error;
+    auto instance = format().createInstanceFromDescription (*found[0], rate, block, error);
+    if (instance == nullptr)
+        return nullptr;
+    instance->enableAllBuses();
+    instance->setPlayConfigDetails (2, 2, rate, block);
+    instance->prepareToPlay (rate, block);
+    return instance;
+}
+
+juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* q : p.getParameters())
+        if (q->getName (100).equalsIgnoreCase (name))
+            return q;
+    return nullptr;
+}
+
+// A sung phrase: a sawtooth voice gliding between notes with vibrato and two
+// vowel resonances, half a second of breath between phrases; the same on both
+// channels but for a little level difference.
+std::vector<float> voice()
+{
+    const auto n = (size_t) (seconds * rate);
+    std::vector<float> out (n);
+    const double notes[] = { 57, 59, 60, 62, 64, 62, 60, 59 };
+    double phase = 0.0, s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        const double inPhrase = std::fmod (t, 4.0);
+        const double note = notes[(size_t) (t / 0.5) % 8] + 0.3 * std::sin (t * 1.3);
+        const double f0 = 440.0 * std::exp2 ((note - 69.0) / 12.0 + 0.004 * std::sin (2.0 * std::numbers::pi * 5.5 * t));
+        double v = 0.0;
+        for (int k = 1; k * f0 < 8000.0; ++k)
+            v += std::sin (k * phase) / k;
+        phase = std::fmod (phase + 2.0 * std::numbers::pi * f0 / rate, 2.0 * std::numbers::pi);
+        const double gate = inPhrase < 3.5 ? 1.0 : 0.0;
+        // A gentle resonance near 700 Hz.
+        const double r = 0.995, w = 2.0 * std::numbers::pi * 700.0 / rate;
+        const double y = 0.2 * v * gate + 2.0 * r * std::cos (w) * s1 - r * r * s2;
+        s2 = s1;
+        s1 = y;
+        out[i] = (float) (0.3 * (0.2 * v * gate) + 0.02 * y);
+    }
+    return out;
+}
+
+// CPU time of this thread: what the plug-ins cost, without the time other
+// programs on a busy machine take from it.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+struct Automation
+{
+    juce::AudioProcessorParameter* parameter;
+    float from, to; // normalised values, glided over every two seconds
+};
+
+// Runs the input through each chain block by block, alternating, and returns
+// each chain's seconds of processing.
+std::pair<double, double> runAlternating (std::vector<juce::AudioPluginInstance*> ours, std::vector<juce::AudioPluginInstance*> theirs,
+                                          const std::vector<Automation>& ourAutomation, const std::vector<Automation>& theirAutomation)
+{
+    static const auto input = voice();
+    juce::AudioBuffer<float> a (2, block), b (2, block);
+    juce::MidiBuffer midi;
+    double oursTime = 0.0, theirsTime = 0.0;
+    const auto automate = [] (const std::vector<Automation>& list, size_t start) {
+        const double t = (double) start / rate;
+        const auto x = (float) (0.5 - 0.5 * std::cos (std::numbers::pi * t));
+        for (const auto& m : list)
+            m.parameter->setValue (m.from + (m.to - m.from) * x);
+    };
+    for (size_t start = 0; start + block <= input.size(); start += block)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            juce::FloatVectorOperations::copy (a.getWritePointer (c), input.data() + start, block);
+            juce::FloatVectorOperations::copy (b.getWritePointer (c), input.data() + start, block);
+        }
+        const bool oursFirst = (start / block) % 2 == 0;
+        const auto run = [&] (std::vector<juce::AudioPluginInstance*>& chain, juce::AudioBuffer<float>& buffer,
+                              const std::vector<Automation>& automation) {
+            const double t0 = threadSeconds();
+            automate (automation, start);
+            for (auto* p : chain)
+                p->processBlock (buffer, midi);
+            return threadSeconds() - t0;
+        };
+        if (oursFirst)
+        {
+            oursTime += run (ours, a, ourAutomation);
+            theirsTime += run (theirs, b, theirAutomation);
+        }
+        else
+        {
+            theirsTime += run (theirs, b, theirAutomation);
+            oursTime += run (ours, a, ourAutomation);
+        }
+    }
+    return { oursTime, theirsTime };
+}
+
+// arg 0 = mode (0 Vocal, 1 Track, 2 Master), arg 1 = 1 for busy automation.
+void HostedChain (benchmark::State& state)
+{
+    const int mode = (int) state.range (0);
+    const bool busy = state.range (1) != 0;
+    auto vesk = load (VESK_LV2_URI);
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> x42;
+    if (mode == 0)
+        x42.push_back (load ("http://gareus.org/oss/lv2/fat1"));
+    for (const char* uri : { "http://gareus.org/oss/lv2/fil4#stereo", "http://gareus.org/oss/lv2/darc#stereo", "http://gareus.org/oss/lv2/dpl#stereo" })
+        x42.push_back (load (uri));
+    if (vesk == nullptr || std::any_of (x42.begin(), x42.end(), [] (auto& p) { return p == nullptr; }))
+    {
+        state.SkipWithError ("The VeskEQ bundle or an x42 plug-in could not be loaded.");
+        return;
+    }
+    auto* modeParameter = parameter (*vesk, "Mode");
+    if (modeParameter == nullptr)
+    {
+        state.SkipWithError ("VeskEQ shows no Mode parameter.");
+        return;
+    }
+    modeParameter->setValue ((float) mode / 2.0f);
+    if (auto* mix = parameter (*vesk, "Tune Mix"); mix != nullptr && mode == 0)
+        mix->setValue (1.0f);
+
+    std::vector<Automation> ourAutomation, theirAutomation;
+    if (busy)
+    {
+        for (const char* name : { "Output", "Threshold", "Low-Mid Gain", "High Gain", "Retune Speed", "Master Low Gain", "Mid Gain", "Glue Threshold", "Width", "Limiter Drive" })
+            if (auto* p = parameter (*vesk, name))
+                ourAutomation.push_back ({ p, 0.3f, 0.7f });
+        const std::pair<int, const char*> theirs[] = { { 0, "Correction" }, { 1, "Gain 2" }, { 1, "Highshelf Gain" }, { 1, "Lowshelf Gain" }, { 2, "Threshold" }, { 3, "Threshold" } };
+        for (const auto& [index, name] : theirs)
+        {
+            const int at = mode == 0 ? index : index - 1;
+            if (at >= 0 && at < (int) x42.size())
+                if (auto* p = parameter (*x42[(size_t) at], name))
+                    theirAutomation.push_back ({ p, 0.3f, 0.7f });
+        }
+    }
+
+    std::vector<juce::AudioPluginInstance*> ours { vesk.get() }, theirs;
+    for (auto& p : x42)
+        theirs.push_back (p.get());
+
+    double oursTotal = 0.0, theirsTotal = 0.0;
+    for (auto _ : state)
+    {
+        const auto [o, t] = runAlternating (ours, theirs, ourAutomation, theirAutomation);
+        oursTotal += o;
+        theirsTotal += t;
+    }
+    const double audio = seconds * (double) state.iterations();
+    state.counters["veskPercentOfCore"] = 100.0 * oursTotal / audio;
+    state.counters["x42PercentOfCore"] = 100.0 * theirsTotal / audio;
+    state.counters["ratio"] = oursTotal / theirsTotal;
+    state.counters["automated"] = (double) (ourAutomation.size() + theirAutomation.size());
+    state.SetLabel (juce::String (mode == 0 ? "Vocal" : mode == 1 ? "Track" : "Master").toStdString() + (busy ? ", busy automation" : ", idle"));
+}
+} // namespace
+
+BENCHMARK (HostedChain)->ArgNames ({ "mode", "busy" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } })->Iterations (2)->Unit (benchmark::kSecond);

@@ -1,0 +1,107 @@
+#include "brain/jobs/JobSeparate.h"
+
+#include "brain/ToolResults.h"
+#include "brain/agent/ToolHelpers.h"
+#include "brain/analysis/AnalysisRounding.h"
+#include "brain/separate/SeparateSession.h"
+
+namespace vesk::brain
+{
+namespace
+{
+using namespace tooltext;
+
+// Lower case, a-z and 0-9 only, so "Beat 1" and "beat-1" name the same track.
+juce::String nameKey (const juce::String& name)
+{
+    juce::String key;
+    for (const auto c : name.toLowerCase())
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            key += juce::String::charToString (c);
+    return key;
+}
+
+double tenths (double x) { return (double) analysis::roundHalfAway (x * 10.0) / 10.0; }
+} // namespace
+
+juce::var TrackSeparator::run (const juce::var& args, const JobContext& context, SongWorkspace& workspace)
+{
+    const auto wanted = text (args.getProperty ("instance", {}));
+    if (wanted.isEmpty())
+        return errorResult ("Missing 'instance': give the track name or instance id of the track to separate.");
+
+    const auto folder = workspace.folder;
+    if (! workspace.hasCapture() || ! folder.isDirectory())
+        return errorResult ("There is no captured session yet. Call capture_song first.");
+
+    juce::String reason;
+    if (! separate::modelInstalled (&reason))
+        return errorResult (reason);
+
+    juce::StringArray notes;
+    const auto captures = analysis::loadSession (folder, workspace.instances, notes);
+
+    const analysis::InstanceCapture* chosen = nullptr;
+    const analysis::InstanceCapture* byName = nullptr;
+    juce::StringArray names;
+    const auto wantedKey = nameKey (wanted);
+    for (const auto& capture : captures)
+    {
+        if (capture.mode == 2)
+            continue;
+        names.add (capture.trackName);
+        if (capture.instanceId == wanted)
+        {
+            chosen = &capture;
+            break;
+        }
+        if (nameKey (capture.trackName) == wantedKey)
+        {
+            if (byName != nullptr)
+                return errorResult ("More than one captured track is called '" + wanted + "'. Use the instance id.");
+            byName = &capture;
+        }
+    }
+    if (chosen == nullptr)
+        chosen = byName;
+    if (chosen == nullptr)
+    {
+        return errorResult ("No captured track matches '" + wanted + "'. Captured tracks: "
+                            + (names.isEmpty() ? juce::String ("none") : names.joinIntoString (", ")) + ".");
+    }
+
+    separate::Report report;
+    juce::String error;
+    const auto progress = [&context] (const juce::String& line) { context.report (line); };
+    const auto cancelled = [&context] { return context.isCancelled(); };
+    if (! separate::separateCapture (*chosen, folder, progress, cancelled, report, error))
+        return errorResult (error);
+
+    juce::Array<juce::var> files;
+    for (const auto& segment : chosen->segments)
+    {
+        auto entry = object ({ { "capture", segment.file.getFullPathName() } });
+        for (int k = 0; k < separate::stemCount; ++k)
+            set (entry, separate::stemName (k), separate::stemFile (segment.file, k).getFullPathName());
+        files.add (entry);
+    }
+
+    auto result = object ({
+        { "track", chosen->trackName },
+        { "separated", true },
+        { "stemFiles", files },
+        { "audioSeconds", tenths (report.audioSeconds) },
+        { "seconds", tenths (report.seconds) },
+        { "reusedEarlierStems", report.reusedEarlierStems },
+        { "vocalFound", report.vocalFound },
+        { "vocalDbUnderMix", tenths (-report.vocalDb) },
+        { "caveat", separate::separationCaveat() },
+        { "note", "Nothing in Logic or the plug-ins was changed: the stems are WAV files in the session folder. Call "
+                  "get_song_structure to analyse the song from them; a track that is a beat with a vocal on it is read "
+                  "from its stems there, and every result that came from them says so." },
+    });
+    if (! report.vocalFound)
+        set (result, "warning", "The vocal stem is almost silent next to the mix: the track holds no voice the model could take out.");
+    return result;
+}
+} // namespace vesk::brain

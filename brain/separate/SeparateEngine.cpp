@@ -1,0 +1,194 @@
+#include "brain/separate/SeparateEngine.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace vesk::brain::separate
+{
+std::vector<juce::int64> chunkStarts (juce::int64 n, int chunkSamples)
+{
+    const juce::int64 size = chunkSamples;
+    std::vector<juce::int64> starts;
+    if (n <= size)
+    {
+        starts.push_back (0);
+        return starts;
+    }
+    const auto hop = (juce::int64) std::llround ((double) size * 0.75);
+    for (juce::int64 s = 0; s == 0 || s + size < n; s += hop)
+        starts.push_back (s);
+    // The last chunk ends exactly where the signal does.
+    starts.push_back (n - size);
+    return starts;
+}
+
+bool separateChunked (ChunkModel& model, const Stereo& mix, Stems& stems, const std::function<bool (double)>& progress,
+                      juce::String& error, SeparateStats* stats)
+{
+    const auto n = (juce::int64) mix.left.size();
+    if (n == 0 || mix.right.size() != mix.left.size())
+    {
+        error = "There is no audio to separate.";
+        return false;
+    }
+
+    double sum = 0.0;
+    for (juce::int64 i = 0; i < n; ++i)
+    {
+        const double mid = ((double) mix.left[(size_t) i] + (double) mix.right[(size_t) i]) / 2.0;
+        sum += mid * mid;
+    }
+    const double rms = std::sqrt (sum / (double) n);
+
+    for (auto& stem : stems)
+    {
+        stem.left.assign ((size_t) n, 0.0f);
+        stem.right.assign ((size_t) n, 0.0f);
+    }
+    if (rms < 1e-7)
+        return true;
+
+    const int size = model.chunkSamples();
+    const auto starts = chunkStarts (n, size);
+    const int half = size / 2;
+    std::vector<float> window ((size_t) size);
+    for (int i = 0; i < size; ++i)
+        window[(size_t) i] = (float) std::min (i + 1, size - i) / (float) half;
+
+    std::vector<float> input ((size_t) size * 2);
+    std::vector<float> output ((size_t) size * 8);
+    std::vector<float> weight ((size_t) n, 0.0f);
+    const auto gain = (float) (1.0 / rms);
+    double modelSeconds = 0.0;
+    const auto count = starts.size();
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        if (progress && ! progress ((double) j / (double) count))
+        {
+            error = "Cancelled.";
+            return false;
+        }
+        const auto s = starts[j];
+        const auto len = (size_t) std::min (n - s, (juce::int64) size);
+        std::fill (input.begin(), input.end(), 0.0f);
+        for (size_t i = 0; i < len; ++i)
+        {
+            input[i] = mix.left[(size_t) s + i] * gain;
+            input[(size_t) size + i] = mix.right[(size_t) s + i] * gain;
+        }
+
+        const auto began = std::chrono::steady_clock::now();
+        const bool ran = model.run (input.data(), output.data(), error);
+        modelSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+        if (! ran)
+            return false;
+
+        for (int k = 0; k < stemCount; ++k)
+        {
+            float* left = stems[(size_t) k].left.data() + s;
+            float* right = stems[(size_t) k].right.data() + s;
+            const float* fromLeft = output.data() + (size_t) (2 * k) * (size_t) size;
+            const float* fromRight = output.data() + (size_t) (2 * k + 1) * (size_t) size;
+            for (size_t i = 0; i < len; ++i)
+            {
+                left[i] += fromLeft[i] * window[i];
+                right[i] += fromRight[i] * window[i];
+            }
+        }
+        for (size_t i = 0; i < len; ++i)
+            weight[(size_t) s + i] += window[i];
+    }
+
+    const auto level = (float) rms;
+    for (auto& stem : stems)
+        for (juce::int64 i = 0; i < n; ++i)
+        {
+            const float scale = level / weight[(size_t) i];
+            stem.left[(size_t) i] *= scale;
+            stem.right[(size_t) i] *= scale;
+        }
+
+    if (progress)
+        progress (1.0);
+    if (stats != nullptr)
+    {
+        stats->chunks = (int) count;
+        stats->modelSeconds = modelSeconds;
+    }
+    return true;
+}
+
+namespace
+{
+double besselI0 (double x)
+{
+    double sum = 1.0;
+    double term = 1.0;
+    const double quarter = x * x / 4.0;
+    for (int k = 1; k < 40; ++k)
+    {
+        term *= quarter / ((double) k * (double) k);
+        sum += term;
+    }
+    return sum;
+}
+} // namespace
+
+std::vector<float> resample (const std::vector<float>& samples, double fromRate, double toRate)
+{
+    if (samples.empty())
+        return {};
+    if (std::abs (fromRate - toRate) < 0.5)
+        return samples;
+
+    const auto n = (juce::int64) samples.size();
+    const double ratio = fromRate / toRate;
+    const auto outLength = (juce::int64) std::floor ((double) n / ratio);
+    const double cutoff = 0.97 * std::min (toRate / fromRate, 1.0);
+    const double halfWidth = 32.0 / cutoff;
+
+    constexpr int perSample = 512;
+    const auto tableSize = (size_t) std::ceil (perSample * halfWidth) + 2;
+    std::vector<float> table (tableSize);
+    const double i0Beta = besselI0 (9.0);
+    for (size_t i = 0; i < tableSize; ++i)
+    {
+        const double x = (double) i / perSample;
+        double window = 0.0;
+        if (x < halfWidth)
+        {
+            const double r = x / halfWidth;
+            window = besselI0 (9.0 * std::sqrt (1.0 - r * r)) / i0Beta;
+        }
+        const double arg = juce::MathConstants<double>::pi * x * cutoff;
+        const double sinc = std::abs (x * cutoff) < 1e-9 ? 1.0 : std::sin (arg) / arg;
+        table[i] = (float) (window * sinc * cutoff);
+    }
+
+    const auto reach = (juce::int64) std::ceil (halfWidth);
+    std::vector<float> out ((size_t) std::max<juce::int64> (outLength, 0));
+    for (juce::int64 i = 0; i < outLength; ++i)
+    {
+        const double t = ratio * (double) i;
+        const juce::int64 first = (juce::int64) std::floor (t) - reach + 1;
+        double sum = 0.0;
+        double total = 0.0;
+        for (juce::int64 j = first; j < first + 2 * reach; ++j)
+        {
+            const double position = std::abs ((double) j - t) * perSample;
+            const auto index = (size_t) position;
+            if (index + 1 >= tableSize)
+                continue;
+            const double fraction = position - (double) index;
+            const double w = (double) table[index] + ((double) table[index + 1] - (double) table[index]) * fraction;
+            // Taps outside the signal count in the total but add nothing.
+            total += w;
+            if (j >= 0 && j < n)
+                sum += w * (double) samples[(size_t) j];
+        }
+        out[(size_t) i] = total == 0.0 ? 0.0f : (float) (sum / total);
+    }
+    return out;
+}
+} // namespace vesk::brain::separate

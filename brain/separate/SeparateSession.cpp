@@ -1,0 +1,384 @@
+#include "brain/separate/SeparateSession.h"
+
+#include "brain/analysis/AnalysisRounding.h"
+#include "brain/arrange/RenderWav.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace vesk::brain::separate
+{
+namespace
+{
+// The one model of the process, used under its lock for each whole separation.
+struct Loaded
+{
+    std::mutex lock;
+    juce::String path;
+    std::unique_ptr<ChunkModel> model;
+    ModelLoader loader;
+};
+
+Loaded& loaded()
+{
+    static Loaded instance;
+    return instance;
+}
+
+struct HeldModel
+{
+    std::unique_lock<std::mutex> lock;
+    ChunkModel* model = nullptr;
+};
+
+HeldModel acquireModel (const juce::File& captureFolder, const std::function<void (const juce::String&)>& progress,
+                        juce::String& error)
+{
+    const auto location = locateModel();
+    if (location.file == juce::File())
+    {
+        error = location.error;
+        return {};
+    }
+
+    auto& state = loaded();
+    HeldModel held { std::unique_lock<std::mutex> (state.lock), nullptr };
+    const auto path = location.file.getFullPathName();
+    if (state.model != nullptr && state.path == path)
+    {
+        held.model = state.model.get();
+        return held;
+    }
+
+    if (progress)
+        progress ("Loading the stems model (the first time it is compiled for this Mac, which takes a while)...");
+    const auto parent = captureFolder.getParentDirectory();
+    const auto base = parent.getFileName() == "Sessions" ? parent.getParentDirectory() : supportFolder();
+    const auto cache = compiledModelCache (base);
+
+    state.model.reset();
+    state.model = state.loader ? state.loader (location.file, cache, error) : loadModel (location.file, cache, error);
+    if (state.model == nullptr)
+    {
+        state.path.clear();
+        return {};
+    }
+    state.path = path;
+    held.model = state.model.get();
+    return held;
+}
+
+double energy (const std::vector<float>& left, const std::vector<float>& right)
+{
+    double sum = 0.0;
+    for (const float x : left)
+        sum += (double) x * (double) x;
+    for (const float x : right)
+        sum += (double) x * (double) x;
+    return sum;
+}
+
+double levelDb (double vocal, double mixEnergy)
+{
+    return 10.0 * std::log10 ((vocal + 1e-20) / (mixEnergy + 1e-20));
+}
+
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+bool sameRate (double rate) { return std::abs (rate - 44100.0) <= 0.5; }
+
+// The stem is written under a side name and renamed once complete, so a crash
+// mid-write never leaves a truncated stem that looks fresh.
+juce::File partialFile (const juce::File& stem) { return stem.getSiblingFile (stem.getFileName() + ".partial"); }
+
+bool writeStem (const juce::File& target, const Stereo& stem, double sampleRate)
+{
+    const auto partial = partialFile (target);
+    constexpr int blockFrames = 16384;
+    std::vector<float> block ((size_t) blockFrames * 2);
+    {
+        arrange::WavFloatWriter writer;
+        if (! writer.open (partial, 2, sampleRate))
+            return false;
+        const auto frames = stem.left.size();
+        for (size_t at = 0; at < frames; at += (size_t) blockFrames)
+        {
+            const auto n = std::min ((size_t) blockFrames, frames - at);
+            for (size_t i = 0; i < n; ++i)
+            {
+                block[2 * i] = stem.left[at + i];
+                block[2 * i + 1] = stem.right[at + i];
+            }
+            if (! writer.writeFrames (block.data(), (int) n))
+                return false;
+        }
+        if (! writer.finish())
+            return false;
+    }
+    return partial.moveFileTo (target);
+}
+
+void fitTo (std::vector<float>& channel, size_t length) { channel.resize (length, 0.0f); }
+} // namespace
+
+juce::File stemFile (const juce::File& segment, int stem)
+{
+    return segment.getSiblingFile (segment.getFileNameWithoutExtension() + "-" + stemName (stem) + ".wav");
+}
+
+juce::String stemInstanceId (const juce::String& instanceId, int stem) { return instanceId + "#" + stemName (stem); }
+
+std::optional<juce::String> baseInstanceOf (const juce::String& id, int* stem)
+{
+    const int hash = id.lastIndexOfChar ('#');
+    if (hash < 1)
+        return std::nullopt;
+    const auto name = id.substring (hash + 1);
+    for (int k = 0; k < stemCount; ++k)
+        if (name == stemName (k))
+        {
+            if (stem != nullptr)
+                *stem = k;
+            return id.substring (0, hash);
+        }
+    return std::nullopt;
+}
+
+analysis::InstanceCapture stemCapture (const analysis::InstanceCapture& capture, int stem)
+{
+    auto copy = capture;
+    copy.instanceId = stemInstanceId (capture.instanceId, stem);
+    copy.trackName = capture.trackName + " (" + stemName (stem) + " stem)";
+    copy.mode = stem == 3 ? 0 : 1;
+    copy.isAdlib = false;
+    copy.musicianRole = 0;
+    for (auto& segment : copy.segments)
+        segment.file = stemFile (segment.file, stem);
+    return copy;
+}
+
+bool hasStems (const analysis::InstanceCapture& capture)
+{
+    if (capture.segments.empty())
+        return false;
+    for (const auto& segment : capture.segments)
+    {
+        if (! segment.file.existsAsFile())
+            return false;
+        const auto written = segment.file.getLastModificationTime();
+        for (int k = 0; k < stemCount; ++k)
+        {
+            const auto stem = stemFile (segment.file, k);
+            if (! stem.existsAsFile() || stem.getLastModificationTime() < written)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool modelInstalled (juce::String* reason)
+{
+    const auto location = locateModel();
+    if (location.file != juce::File())
+        return true;
+    if (reason != nullptr)
+        *reason = location.error;
+    return false;
+}
+
+analysis::SongModel withoutStemVocals (const analysis::SongModel& song)
+{
+    auto copy = song;
+    const auto isStem = [] (const auto& item) { return baseInstanceOf (item.instanceId).has_value(); };
+    copy.vocalTakes.erase (std::remove_if (copy.vocalTakes.begin(), copy.vocalTakes.end(), isStem), copy.vocalTakes.end());
+    copy.adlibs.erase (std::remove_if (copy.adlibs.begin(), copy.adlibs.end(), isStem), copy.adlibs.end());
+    copy.instances.erase (std::remove_if (copy.instances.begin(), copy.instances.end(), isStem), copy.instances.end());
+    return copy;
+}
+
+juce::String separationCaveat()
+{
+    return "This was separated from a mix, so separation artefacts (thin, watery or ghosted sound, a little drum or bass "
+           "leaking into the vocal) may be audible. A vocal recorded on its own track is better: record it separately.";
+}
+
+VocalProbe probeVocal (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
+                       const std::function<void (const juce::String&)>& progress)
+{
+    VocalProbe probe;
+    const analysis::SegmentRef* longest = nullptr;
+    for (const auto& segment : capture.segments)
+        if (longest == nullptr || segment.numSamples > longest->numSamples)
+            longest = &segment;
+
+    Stereo whole;
+    if (longest == nullptr || ! analysis::readStereoSegment (longest->file, capture.sampleRate, whole.left, whole.right))
+    {
+        probe.note = "the capture could not be read";
+        return probe;
+    }
+
+    auto held = acquireModel (captureFolder, progress, probe.note);
+    if (held.model == nullptr)
+        return probe;
+
+    const auto length = (juce::int64) whole.left.size();
+    const auto b = (juce::int64) std::llround ((double) held.model->chunkSamples() * capture.sampleRate / 44100.0);
+    std::vector<double> levels;
+    for (const double fraction : { 0.2, 0.5, 0.8 })
+    {
+        const juce::int64 start = length > b ? (juce::int64) ((double) (length - b) * fraction) : 0;
+        const auto count = (size_t) std::min (length - start, b);
+        Stereo piece;
+        piece.left.assign (whole.left.begin() + start, whole.left.begin() + start + (std::ptrdiff_t) count);
+        piece.right.assign (whole.right.begin() + start, whole.right.begin() + start + (std::ptrdiff_t) count);
+        if (! sameRate (capture.sampleRate))
+        {
+            piece.left = resample (piece.left, capture.sampleRate, 44100.0);
+            piece.right = resample (piece.right, capture.sampleRate, 44100.0);
+        }
+
+        Stems stems;
+        if (! separateChunked (*held.model, piece, stems, {}, probe.note, nullptr))
+            return probe;
+        const double mixEnergy = energy (piece.left, piece.right);
+        if (mixEnergy > 1e-9)
+            levels.push_back (10.0 * std::log10 ((energy (stems[3].left, stems[3].right) + 1e-20) / mixEnergy));
+    }
+
+    if (levels.empty())
+    {
+        probe.note = "the track is silent";
+        return probe;
+    }
+    std::sort (levels.begin(), levels.end());
+    probe.ok = true;
+    probe.probes = (int) levels.size();
+    probe.vocalDb = levels[levels.size() / 2];
+    return probe;
+}
+
+bool separateCapture (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
+                      const std::function<void (const juce::String&)>& progress, const std::function<bool()>& cancelled,
+                      Report& report, juce::String& error)
+{
+    const auto began = std::chrono::steady_clock::now();
+    report.segments = (int) capture.segments.size();
+    report.audioSeconds = 0.0;
+    if (capture.sampleRate > 0.0)
+        for (const auto& segment : capture.segments)
+            report.audioSeconds += (double) segment.numSamples / capture.sampleRate;
+
+    double mixEnergy = 0.0;
+    double vocalEnergy = 0.0;
+    // A voice is found only in audio that was actually measured.
+    const auto finishLevels = [&] {
+        report.vocalDb = levelDb (vocalEnergy, mixEnergy);
+        report.vocalFound = mixEnergy > 0.0 && report.vocalDb > -35.0;
+        report.seconds = secondsSince (began);
+    };
+
+    if (hasStems (capture))
+    {
+        report.reusedEarlierStems = true;
+        for (const auto& segment : capture.segments)
+        {
+            Stereo mixed, vocal;
+            if (analysis::readStereoSegment (segment.file, capture.sampleRate, mixed.left, mixed.right)
+                && analysis::readStereoSegment (stemFile (segment.file, 3), capture.sampleRate, vocal.left, vocal.right))
+            {
+                mixEnergy += energy (mixed.left, mixed.right);
+                vocalEnergy += energy (vocal.left, vocal.right);
+            }
+        }
+        finishLevels();
+        return true;
+    }
+
+    auto held = acquireModel (captureFolder, progress, error);
+    if (held.model == nullptr)
+        return false;
+
+    std::vector<juce::File> written;
+    const auto fail = [&] (const juce::String& message) {
+        for (const auto& file : written)
+            file.deleteFile();
+        error = message;
+        return false;
+    };
+
+    const auto segmentCount = capture.segments.size();
+    const bool convert = ! sameRate (capture.sampleRate);
+    for (size_t s = 0; s < segmentCount; ++s)
+    {
+        const auto& segment = capture.segments[s];
+        Stereo mixed;
+        if (! analysis::readStereoSegment (segment.file, capture.sampleRate, mixed.left, mixed.right))
+            return fail ("Could not read " + segment.file.getFileName() + " to separate it.");
+        mixEnergy += energy (mixed.left, mixed.right);
+        const auto frames = mixed.left.size();
+        if (convert)
+        {
+            mixed.left = resample (mixed.left, capture.sampleRate, 44100.0);
+            mixed.right = resample (mixed.right, capture.sampleRate, 44100.0);
+        }
+
+        const auto onProgress = [&] (double fraction) {
+            if (progress)
+                progress ("Separating " + capture.trackName + " into drums, bass, vocals and the rest: "
+                          + juce::String (analysis::roundHalfAway ((fraction + (double) s) * 100.0 / (double) segmentCount))
+                          + "%...");
+            return ! (cancelled && cancelled());
+        };
+
+        Stems stems;
+        SeparateStats stats;
+        juce::String engineError;
+        if (! separateChunked (*held.model, mixed, stems, onProgress, engineError, &stats))
+            return fail (engineError);
+        report.chunks += stats.chunks;
+        report.modelSeconds += stats.modelSeconds;
+        mixed = {};
+
+        for (int k = 0; k < stemCount; ++k)
+        {
+            auto& stem = stems[(size_t) k];
+            if (convert)
+            {
+                stem.left = resample (stem.left, 44100.0, capture.sampleRate);
+                stem.right = resample (stem.right, 44100.0, capture.sampleRate);
+            }
+            fitTo (stem.left, frames);
+            fitTo (stem.right, frames);
+            if (k == 3)
+                vocalEnergy += energy (stem.left, stem.right);
+
+            const auto target = stemFile (segment.file, k);
+            if (! writeStem (target, stem, capture.sampleRate))
+            {
+                partialFile (target).deleteFile();
+                return fail ("Could not write " + target.getFullPathName() + ".");
+            }
+            written.push_back (target);
+            stem = {};
+        }
+    }
+
+    finishLevels();
+    return true;
+}
+
+void useModelLoader (ModelLoader loader)
+{
+    auto& state = loaded();
+    const std::lock_guard<std::mutex> hold (state.lock);
+    state.loader = std::move (loader);
+    state.model.reset();
+    state.path.clear();
+}
+} // namespace vesk::brain::separate
