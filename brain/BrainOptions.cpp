@@ -7,11 +7,44 @@ juce::String BrainOptions::usage()
     return "usage: VeskBrain [--port 1024-65535] [--support-dir PATH] [--fake-logic]";
 }
 
+juce::String BrainOptions::helpText()
+{
+    return usage() + "\n"
+           "  --port N            the loopback port the plug-ins connect to (default 47810)\n"
+           "  --support-dir PATH  keep support files and brain.log in PATH\n"
+           "  --fake-logic        talk to an in-memory Logic session instead of the DAW\n"
+           "  --help, -h          print this text and exit";
+}
+
+juce::String BrainOptions::unknownWarning() const
+{
+    if (unknown.isEmpty())
+        return {};
+    juce::StringArray quoted;
+    for (const auto& word : unknown)
+        quoted.add ("\"" + word + "\"");
+    const auto listed = quoted.size() == 1
+                            ? quoted[0]
+                            : quoted.joinIntoString (", ", 0, quoted.size() - 1) + " or " + quoted[quoted.size() - 1];
+    return "VeskBrain does not know " + listed + " and ignores " + (quoted.size() == 1 ? "it" : "them")
+           + "; VeskBrain --help lists its options.";
+}
+
 BrainOptions BrainOptions::parse (const juce::StringArray& arguments, const juce::File& workingDirectory)
 {
     BrainOptions o;
     o.fakeLogic = arguments.contains ("--fake-logic");
     o.modelPreferences = arguments.contains ("--model-preferences");
+    o.help = arguments.contains ("--help") || arguments.contains ("-h");
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& word = arguments[i];
+        if (word == "--port" || word == "--support-dir")
+            ++i; // its value
+        else if (word != "--fake-logic" && word != "--model-preferences" && word != "--help" && word != "-h")
+            o.unknown.add (word);
+    }
 
     // An option in the last place has no value and is not looked at.
     if (arguments.size() < 2)

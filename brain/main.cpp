@@ -39,6 +39,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <alsa/asoundlib.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +79,10 @@ void say (const juce::String& line)
     std::fputs ((BrainLogger::formatLine (line) + "\n").toRawUTF8(), stderr);
 }
 
+// ALSA writes raw lines of its own to standard error when the computer has no
+// MIDI sequencer; the brain says what that means in its log instead.
+extern "C" void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
+
 juce::String portTakenLine (int port)
 {
     return "Port " + juce::String (port) + " is in use; another VeskBrain is probably running. Exiting.";
@@ -90,6 +96,13 @@ int main (int argc, char** argv)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
     const auto options = BrainOptions::parse (arguments, juce::File::getCurrentWorkingDirectory());
+    if (options.help)
+    {
+        std::fputs ((BrainOptions::helpText() + "\n").toRawUTF8(), stdout);
+        return 0;
+    }
+    if (options.unknown.size() > 0)
+        std::fputs ((options.unknownWarning() + "\n").toRawUTF8(), stderr);
     if (! options.ok)
     {
         std::fputs ((options.error + "\n" + BrainOptions::usage() + "\n").toRawUTF8(), stderr);
@@ -293,6 +306,7 @@ int main (int argc, char** argv)
         server.broadcastBrainInfo();
     };
     juce::String mackieError;
+    snd_lib_error_set_handler (ignoreAlsaError);
     if (! mackie.start (mackieError))
         log ("Mackie Control unavailable: " + mackieError);
 

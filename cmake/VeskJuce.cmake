@@ -1,36 +1,52 @@
-# JUCE comes from Debian. Its modules are compiled once, into vesk_juce; every
-# library, program and test links that target instead of compiling JUCE again.
+# JUCE comes from Debian. Its modules are compiled once, into four static
+# libraries stacked by what they need, so that a program compiles and links only
+# the modules it uses (the brain and its tests need no window code):
+#
+#   vesk_juce_core   juce_core, juce_events, juce_data_structures, juce_cryptography
+#   vesk_juce_audio  + juce_audio_basics, juce_audio_formats, juce_audio_devices, juce_dsp
+#   vesk_juce_gui    + juce_graphics, juce_gui_basics, juce_gui_extra
+#   vesk_juce        + juce_audio_processors, juce_audio_utils (everything; the plug-in)
+#
+# Every library, program and test links one of these instead of a juce:: module,
+# so no executable compiles JUCE's sources again.
 # Debian ships JUCE with an exact-version config file, so "7" alone is refused.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESK_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
 pkg_check_modules(VESK_CURL REQUIRED IMPORTED_TARGET libcurl)
 
-add_library(vesk_juce STATIC)
+# vesk_juce_layer(<name> MODULES <juce modules...> [DEPENDS <lower layers...>])
+# A JUCE module target carries its sources and those of every module it depends
+# on, so linking it would compile the lower layers again. A layer therefore
+# compiles only its own modules' sources and takes the rest of each module's
+# usage (definitions, include folders, system libraries) without its sources.
+function(vesk_juce_layer name)
+  cmake_parse_arguments(ARG "" "" "MODULES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC)
+  foreach(module IN LISTS ARG_MODULES)
+    get_target_property(module_sources juce::${module} INTERFACE_SOURCES)
+    target_sources(${name} PRIVATE ${module_sources})
+    target_compile_definitions(${name} PUBLIC
+      $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+    target_include_directories(${name} PUBLIC
+      $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_link_libraries(${name} INTERFACE $<LINK_ONLY:juce::${module}>)
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    VISIBILITY_INLINES_HIDDEN ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+  # Warnings that JUCE's own sources raise are not ours to fix.
+  target_compile_options(${name} PRIVATE -w)
+endfunction()
 
-target_link_libraries(vesk_juce
-  PRIVATE
-    juce::juce_core
-    juce::juce_events
-    juce::juce_data_structures
-    juce::juce_cryptography
-    juce::juce_audio_basics
-    juce::juce_audio_formats
-    juce::juce_audio_devices
-    juce::juce_audio_processors
-    juce::juce_audio_utils
-    juce::juce_dsp
-    juce::juce_graphics
-    juce::juce_gui_basics
-    juce::juce_gui_extra
-  PUBLIC
-    juce::juce_recommended_config_flags
-    juce::juce_recommended_warning_flags
-    PkgConfig::VESK_CODECS
-    PkgConfig::VESK_CURL
-    juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+vesk_juce_layer(vesk_juce_core
+  MODULES juce_core juce_events juce_data_structures juce_cryptography)
 
-target_compile_definitions(vesk_juce
+# The settings every JUCE header must see alike, in our code and in JUCE's.
+target_compile_definitions(vesk_juce_core
   PUBLIC
     JUCE_INCLUDE_FLAC_CODE=0
     JUCE_INCLUDE_OGGVORBIS_CODE=0
@@ -44,28 +60,51 @@ target_compile_definitions(vesk_juce
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_MODAL_LOOPS_PERMITTED=1
-    DONT_SET_USING_JUCE_NAMESPACE=1
-  INTERFACE
-    $<TARGET_PROPERTY:vesk_juce,COMPILE_DEFINITIONS>)
+    DONT_SET_USING_JUCE_NAMESPACE=1)
+target_link_libraries(vesk_juce_core
+  PUBLIC
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_warning_flags
+    PkgConfig::VESK_CURL)
 
-target_include_directories(vesk_juce
-  INTERFACE
-    $<TARGET_PROPERTY:vesk_juce,INCLUDE_DIRECTORIES>)
-
-set_target_properties(vesk_juce PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  VISIBILITY_INLINES_HIDDEN ON
-  C_VISIBILITY_PRESET hidden
-  CXX_VISIBILITY_PRESET hidden)
-
-# Warnings that JUCE's own sources raise are not ours to fix.
-target_compile_options(vesk_juce PRIVATE -w)
+vesk_juce_layer(vesk_juce_audio
+  MODULES juce_audio_basics juce_audio_formats juce_audio_devices juce_dsp
+  DEPENDS vesk_juce_core)
+target_link_libraries(vesk_juce_audio PUBLIC PkgConfig::VESK_CODECS)
 
 # The ALSA sequencer names the brain's MIDI client (the owner of the "Vesk
 # Control" ports) after this; there is no JUCE application object to name it.
 get_target_property(vesk_juce_device_sources juce::juce_audio_devices INTERFACE_SOURCES)
 foreach(source IN LISTS vesk_juce_device_sources)
   if(source MATCHES "juce_audio_devices\\.cpp$")
-    set_source_files_properties(${source} TARGET_DIRECTORY vesk_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_ALSA_MIDI_NAME=\"VeskBrain\"")
+    set_source_files_properties(${source} TARGET_DIRECTORY vesk_juce_audio PROPERTIES COMPILE_DEFINITIONS "JUCE_ALSA_MIDI_NAME=\"VeskBrain\"")
   endif()
 endforeach()
+
+vesk_juce_layer(vesk_juce_gui
+  MODULES juce_graphics juce_gui_basics juce_gui_extra
+  DEPENDS vesk_juce_core)
+target_link_libraries(vesk_juce_gui PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+
+vesk_juce_layer(vesk_juce
+  MODULES juce_audio_processors juce_audio_utils
+  DEPENDS vesk_juce_gui vesk_juce_audio)
+
+# Compiling JUCE's modules with a sanitizer is the slowest part of a sanitizer
+# build by far (juce_gui_basics, juce_audio_processors, juce_core and juce_dsp
+# take minutes each, and gigabytes, under AddressSanitizer). Where it loses
+# nothing for our code they are built as in the plain build, so the compiler
+# cache serves the plain build's objects:
+# - the window modules run none of our threads, under either sanitizer;
+# - AddressSanitizer checks every access that instrumented code makes, to any
+#   heap block (its allocator serves JUCE's too), and reports nothing false about
+#   uninstrumented code; what it does not see is an access made inside JUCE's
+#   own compiled functions. So under it every JUCE layer is plain.
+#   ThreadSanitizer keeps the rest instrumented: JUCE's threads, timers, message
+#   queue and parameter values are where our threads meet.
+vesk_uninstrumented(vesk_juce_gui)
+if(VESK_SANITIZE STREQUAL "address")
+  vesk_uninstrumented(vesk_juce_core)
+  vesk_uninstrumented(vesk_juce_audio)
+  vesk_uninstrumented(vesk_juce)
+endif()

@@ -10,7 +10,8 @@ if(VESK_BUILD_BENCHMARKS)
 endif()
 
 # vesk_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest program, registered test by test with CTest.
+# One GoogleTest program, registered test by test with CTest; each test carries
+# the program's name as its label (ctest -L <name> runs one program's tests).
 function(vesk_add_gtest name)
   if(NOT VESK_BUILD_TESTS)
     return()
@@ -20,7 +21,7 @@ function(vesk_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vesk_test_support vesk_test_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${ARG_PROPERTIES})
+    PROPERTIES LABELS ${name} ${ARG_PROPERTIES})
 endfunction()
 
 # vesk_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

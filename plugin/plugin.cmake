@@ -33,6 +33,15 @@ target_compile_definitions(VeskEQ PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_editor vesk_juce)
 
+# JUCE writes the LV2 bundle's dsp.ttl as the bundle is linked; its choice
+# parameters' scale points are then corrected (plugin/lv2).
+if(TARGET VeskEQ_LV2)
+  add_dependencies(VeskEQ_LV2 vesk_lv2_scale_points)
+  add_custom_command(TARGET VeskEQ_LV2 POST_BUILD
+    COMMAND vesk_lv2_scale_points "$<TARGET_FILE_DIR:VeskEQ_LV2>/dsp.ttl"
+    VERBATIM)
+endif()
+
 # Plug-in tests: the processor in-process, and the built bundles in JUCE's hosts.
 if(VESK_BUILD_TESTS)
   file(GLOB vesk_plugin_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)

@@ -9,13 +9,15 @@
 #include <new>
 
 // Sanitizers bring their own allocator and intercept the C allocation family
-// themselves; replacing it under them would hide allocations from their
-// bookkeeping. There the guard sees operator new/delete and locks only.
+// and pthread's locks themselves; replacing them under them would hide calls
+// from their bookkeeping (ThreadSanitizer's lock tracking fails outright). There
+// the guard sees operator new/delete and JUCE's SpinLock only.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
  #define VESK_GUARD_SEES_C_ALLOCATION 0
 #else
  #define VESK_GUARD_SEES_C_ALLOCATION 1
 #endif
+#define VESK_GUARD_SEES_PTHREAD_LOCKS VESK_GUARD_SEES_C_ALLOCATION
 
 namespace
 {
@@ -41,6 +43,7 @@ void countLock() noexcept
         ++current.locks;
 }
 
+#if VESK_GUARD_SEES_PTHREAD_LOCKS
 using MutexLockFn = int (*) (pthread_mutex_t*);
 using RwLockFn = int (*) (pthread_rwlock_t*);
 
@@ -61,6 +64,7 @@ RwLockFn realWrLock()
     static RwLockFn fn = reinterpret_cast<RwLockFn> (dlsym (RTLD_NEXT, "pthread_rwlock_wrlock"));
     return fn;
 }
+#endif
 } // namespace
 
 #if VESK_GUARD_SEES_C_ALLOCATION
@@ -177,6 +181,7 @@ void release (void* p) noexcept
 }
 } // namespace
 
+#if VESK_GUARD_SEES_PTHREAD_LOCKS
 extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
 {
     countLock();
@@ -194,6 +199,7 @@ extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
     countLock();
     return realWrLock() (l);
 }
+#endif
 
 // JUCE's SpinLock never reaches pthread: the test programs are linked with
 // --wrap on its out-of-line enter(), so every ScopedLock on one lands here.

@@ -51,8 +51,9 @@ public:
 
     std::mutex lock;
     std::map<juce::String, juce::String> items;
-    bool refuseWrites = false;
-    int removals = 0;
+    // Set and read by the test thread while the session's thread uses the store.
+    std::atomic<bool> refuseWrites { false };
+    std::atomic<int> removals { 0 };
 };
 
 template <typename Predicate>
@@ -403,7 +404,7 @@ TEST_F (AccountSessionTest, SignOutForgetsEverythingAndRemovesTheKeychainItem)
     EXPECT_TRUE (log.contains ("Account: signed out"));
 
     // Signing out again still removes the item, but publishes nothing new.
-    const auto removals = store->removals;
+    const int removals = store->removals.load();
     const auto publishedBefore = publishedStates().size();
     s.handleMessage (juce::JSON::parse (R"({"action": "signOut"})"));
     ASSERT_TRUE (eventually ([&] { return store->removals == removals + 1; }));

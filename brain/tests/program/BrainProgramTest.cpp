@@ -153,6 +153,66 @@ TEST (BrainCommandLine, OptionsTable)
     EXPECT_EQ (BrainOptions::usage(), "usage: VeskBrain [--port 1024-65535] [--support-dir PATH] [--fake-logic]");
 }
 
+TEST (BrainCommandLine, HelpAndWordsItDoesNotKnow)
+{
+    const juce::File cwd ("/work/here");
+    struct Case
+    {
+        juce::StringArray args;
+        bool help;
+        juce::String warning; // empty: none
+    };
+    const Case cases[] = {
+        { {}, false, "" },
+        { { "--port", "5000", "--support-dir", "--odd", "--fake-logic", "--model-preferences" }, false, "" },
+        { { "--help" }, true, "" },
+        { { "-h", "--port", "80a" }, true, "" },
+        { { "--prot", "47900" }, false, "VeskBrain does not know \"--prot\" or \"47900\" and ignores them; VeskBrain --help lists its options." },
+        { { "--fake-logic", "-x" }, false, "VeskBrain does not know \"-x\" and ignores it; VeskBrain --help lists its options." },
+        { { "a", "b", "c" }, false, "VeskBrain does not know \"a\", \"b\" or \"c\" and ignores them; VeskBrain --help lists its options." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto o = BrainOptions::parse (c.args, cwd);
+        EXPECT_EQ (o.help, c.help);
+        EXPECT_EQ (o.unknownWarning(), c.warning);
+    }
+    EXPECT_TRUE (BrainOptions::helpText().startsWith (BrainOptions::usage() + "\n"));
+}
+
+TEST (BrainProgram, HelpPrintsTheUsageAndExitsCreatingNothing)
+{
+    for (const auto* flag : { "--help", "-h" })
+    {
+        SCOPED_TRACE (flag);
+        BrainHome home;
+        BrainProcess brain;
+        ASSERT_TRUE (brain.start ({ flag, "--support-dir", home.support().getFullPathName() }, home.environment));
+        EXPECT_EQ (brain.waitForExit (10000), std::optional<int> (0));
+        EXPECT_TRUE (brain.output().startsWith (BrainOptions::helpText())) << brain.output();
+        EXPECT_FALSE (home.support().exists());
+        EXPECT_FALSE (home.runtimeFile().exists());
+    }
+}
+
+TEST (BrainProgram, AMistypedOptionIsNamedAndTheBrainStillStarts)
+{
+    BrainHome home;
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--prot", "47900", "--port", juce::String (port), "--support-dir", home.support().getFullPathName() },
+                              home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain);
+    ASSERT_TRUE (info.has_value()) << brain.output();
+    EXPECT_EQ (info->port, port);
+    brain.signal (SIGTERM);
+    EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0));
+    const auto output = brain.output();
+    EXPECT_EQ (output.indexOf ("VeskBrain does not know \"--prot\" or \"47900\""), 0) << output;
+    EXPECT_FALSE (output.contains ("ALSA lib")) << "no raw lines of the sound library: " << output;
+}
+
 TEST (BrainProgram, ABadPortGivesTheUsageAndExitStatusTwoCreatingNothing)
 {
     ASSERT_TRUE (BrainProcess::program().existsAsFile()) << "VeskBrain is built beside the tests";
