@@ -1,6 +1,7 @@
 #include "brain/moves/Balance.h"
 
 #include "brain/analysis/AnalysisRounding.h"
+#include "brain/mix/StereoBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ constexpr double kSettledDb = 0.002;
 
 double lufs (double energy) noexcept
 {
-    return 10.0 * std::log10 (std::max (energy, 1e-20)) - 0.691;
+    return mix::lufsOfEnergy (energy);
 }
 
 // One decimal, halves away from zero, never "-0.0".

@@ -1,6 +1,7 @@
 #include "brain/moves/RidePlan.h"
 
 #include "brain/analysis/AnalysisRounding.h"
+#include "brain/mix/StereoBuffer.h"
 #include "brain/moves/PhraseDetection.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ double levelDb (const std::vector<float>& x, std::int64_t a, std::int64_t b)
     for (auto i = a; i < b; ++i)
         sum += (double) x[(std::size_t) i] * (double) x[(std::size_t) i];
     const double m = b > a ? sum / (double) (b - a) : 0.0;
-    return 10.0 * std::log10 (std::max (m, 1e-20));
+    return mix::powerDb (m);
 }
 
 double median (std::vector<double> values)
