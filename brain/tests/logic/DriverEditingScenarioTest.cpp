@@ -170,5 +170,34 @@ TEST (DriverImportScenario, ImportAudioGoesToTheStartThenPutsTheFileOnTheTrack)
         returned = returned || (static_cast<int> (e["code"]) == 36 && static_cast<bool> (e["down"]));
     EXPECT_TRUE (returned) << "Return moved the playhead";
 }
+TEST (DriverDeletionScenario, DeleteTrackDeletesOurTrackOnlyAndDisarmNamesTheTracks)
+{
+    vesk::testing::TempFolder temp;
+    vesk::testing::ScopedEnvironment environment;
+    const auto file = temp.file ("scenario.json");
+    ASSERT_TRUE (file.replaceWithText (R"x({"logic": {"front": true, "asksAboutRegions": true, "windows": [{"title": "Song.logicx - Tracks",
+        "main": true, "document": "file:///Users/me/Music/Song.logicx/",
+        "tracksArea": {"tracks": [{"name": "Lead Vox", "armed": true}, {"name": "Guide (VeskEQ)", "selected": true}, {"name": "Bass"}]}}]}})x"));
+    environment.set ("VESKEQ_SCENARIO_FILE", file.getFullPathName().toStdString());
+    LogicDriver driver { juce::File (VESK_LOGIC_SCENARIO_PROGRAM), 60000 };
+    DriverLogicSession session (DriverLogicSession::Timing {}, driver);
+    session.sleeper = [] (int) {};
+
+    const auto refused = session.deleteTrack (1);
+    EXPECT_FALSE (refused.ok);
+    EXPECT_TRUE (refused.message.contains ("Lead Vox")) << refused.message;
+    const auto deleted = session.deleteTrack (2);
+    EXPECT_TRUE (deleted.ok) << deleted.message;
+    const auto list = session.listTracks();
+    ASSERT_TRUE (list.ok) << list.message;
+    ASSERT_EQ (list.tracks.size(), 2u);
+    EXPECT_EQ (list.tracks[0].name, "Lead Vox");
+    EXPECT_EQ (list.tracks[1].name, "Bass");
+
+    const auto disarmed = session.disarmTracks();
+    ASSERT_TRUE (disarmed.has_value());
+    EXPECT_EQ (disarmed->names, juce::StringArray ("Lead Vox"));
+    EXPECT_TRUE (disarmed->message.isEmpty()) << disarmed->message;
+}
 } // namespace
 } // namespace vesk::brain

@@ -257,6 +257,15 @@ void FakeLogic::deliver (const PostedEvent& posted)
             };
             return;
         }
+        if (posted.code == 51 && (posted.flags & event::commandFlag) != 0 && ! focused)
+        {
+            ++deleteKeys;
+            if (deleteDelay == 0.0)
+                deleteSelected();
+            else if (deleteDelay > 0.0)
+                desktop.clock.after (deleteDelay, [this] { deleteSelected(); });
+            return;
+        }
         if (posted.code == 0 && (posted.flags & 0x180000) == 0x180000)
         {
             ++chords;
@@ -424,7 +433,8 @@ void FakeLogic::setInspectorShown (bool shown)
         if (shown && mixerComesWithInspector)
         {
             mixer = inspectorWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Mixer") } });
-            mixer->setFrame ({ { 0, 400 }, { 200, 400 } });
+            // Beside the Tracks area, so that clicks on headers never land on a strip.
+            mixer->setFrame ({ { 320, 400 }, { 200, 400 } });
         }
     }
     layoutStrips();
@@ -526,7 +536,7 @@ void FakeLogic::refreshTrack (const TrackRef& track)
     }
     if (track->audio)
     {
-        const bool showsSelection = selectionByRecordEnable && selected == track;
+        const bool showsSelection = selectionByRecordEnable && selected == track && ! track->selectionDisarmed;
         track->recordEnable = header->add ("AXCheckBox", { { "AXDescription", std::string ("Record Enable") },
                                                            { "AXValue", std::string (showsSelection ? "2" : track->armed ? "1" : "0") } });
         std::weak_ptr<FakeTrack> weak = track;
@@ -534,9 +544,18 @@ void FakeLogic::refreshTrack (const TrackRef& track)
             auto t = weak.lock();
             if (! t)
                 return;
+            ++t->recordClicks;
+            if (! t->recordClickWorks)
+                return;
+            if (t->recordEnable->attributes["AXValue"] == AttrValue (std::string ("2")))
+            {
+                t->selectionDisarmed = true;
+                t->armed = false;
+                t->recordEnable->set ("AXValue", std::string ("0"));
+                return;
+            }
             t->armed = ! t->armed;
-            if (t->recordEnable->attributes["AXValue"] != AttrValue (std::string ("2")))
-                t->recordEnable->set ("AXValue", std::string (t->armed ? "1" : "0"));
+            t->recordEnable->set ("AXValue", std::string (t->armed ? "1" : "0"));
         };
         if (track->inputMonitoring)
         {
@@ -760,7 +779,9 @@ NodeRef FakeLogic::stripNode (const NodeRef& area, FakeStrip& strip, const std::
         }
         auto group = item->add ("AXGroup", { { "AXDescription", *strip.slots[i] } });
         group->setFrame (slotFrame);
-        group->add ("AXButton", { { "AXDescription", std::string ("open") } })->setFrame ({ slotFrame.origin, { 20, 18 } });
+        auto openButton = group->add ("AXButton", { { "AXDescription", std::string ("open") } });
+        openButton->setFrame ({ slotFrame.origin, { 20, 18 } });
+        openButton->onClick = [this, name = *strip.slots[i]] (int) { addPluginWindow (name); };
         const Rect listFrame { { slotFrame.minX() + 20, slotFrame.minY() }, { 160, 18 } };
         auto list = group->add ("AXButton", { { "AXDescription", std::string ("list") } });
         list->setFrame (listFrame);
@@ -793,9 +814,9 @@ void FakeLogic::layoutStrips()
         laidClip = stripClip();
         const double top = 400.0 - laidClip;
         if (selected)
-            stripNode (mixer, selected->strip, selected->name, { { 0, top }, { 100, 210 } });
+            stripNode (mixer, selected->strip, selected->name, { { 320, top }, { 100, 210 } });
         if (outputInInspector)
-            stripNode (mixer, output, outputName, { { 100, top }, { 100, 210 } });
+            stripNode (mixer, output, outputName, { { 420, top }, { 100, 210 } });
     }
     if (mixerWindowArea)
     {
@@ -806,8 +827,8 @@ void FakeLogic::layoutStrips()
     if (mixerShown)
     {
         mixerWindowArea = stripsWindow->add ("AXLayoutArea", { { "AXDescription", std::string ("Channel Strips") } });
-        mixerWindowArea->setFrame ({ { 300, 500 }, { 900, 220 } });
-        double x = 300;
+        mixerWindowArea->setFrame ({ { 540, 500 }, { 900, 220 } });
+        double x = 540;
         for (const auto& track : tracks)
         {
             stripNode (mixerWindowArea, track->strip, track->name, { { x, 500 }, { 100, 210 } });
@@ -1132,5 +1153,52 @@ void FakeLogic::addImport (const NodeRef& window)
                 return true;
             });
     });
+}
+} // namespace vesk::logic::fake
+
+namespace vesk::logic::fake
+{
+void FakeLogic::removeTrack (const TrackRef& track)
+{
+    tracks.erase (std::remove (tracks.begin(), tracks.end(), track), tracks.end());
+    tracksContainer->remove (track->header);
+    track->header->gone = true;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i]->index = static_cast<std::int64_t> (i) + 1;
+    if (selected == track)
+        selected.reset();
+    selectTrack (selected);
+    layoutLanes();
+}
+
+void FakeLogic::deleteSelected()
+{
+    const auto target = selected;
+    if (! target)
+        return;
+    if (! asksAboutRegions)
+    {
+        removeTrack (target);
+        return;
+    }
+    auto alert = addAlert ({ "Delete Track and Regions?", "The track holds regions." }, { "Delete", "Cancel" });
+    for (const auto& child : alert->children)
+        if (child->attributes["AXTitle"] == AttrValue (std::string ("Delete")))
+        {
+            child->actions.clear();
+            std::weak_ptr<FakeNode> weak = alert;
+            child->onAction ("AXPress", [this, weak, target] {
+                pressedButtons.push_back ("Delete");
+                if (auto open = weak.lock())
+                    close (open);
+                removeTrack (target);
+                return true;
+            });
+        }
+}
+
+MenuItemRef FakeLogic::addDeleteCommand()
+{
+    return addMenuItem ({ "Track", "Delete Track" }, [this] { deleteSelected(); });
 }
 } // namespace vesk::logic::fake

@@ -124,6 +124,10 @@ struct FakeTrack
     // A click on Mute takes effect this late (negative: never).
     double muteDelay = 0.0;
     int muteClicks = 0;
+    // Record Enable clicks: whether they act, and whether one turned off the selection's arming.
+    bool recordClickWorks = true;
+    bool selectionDisarmed = false;
+    int recordClicks = 0;
     int headerClicks = 0;
     NodeRef header;
     NodeRef mute;
@@ -264,6 +268,16 @@ public:
     NodeRef panel;
     NodeRef lanes;
     std::map<FakeTrack*, std::vector<std::pair<std::string, double>>> regions;
+
+    // Deleting: Command-Delete (this late; negative: ignored) or Track >
+    // Delete Track deletes the selected track, after the "Delete Track and
+    // Regions" question when `asksAboutRegions`; nothing is selected after.
+    MenuItemRef addDeleteCommand();
+    void deleteSelected();
+    void removeTrack (const TrackRef& track);
+    double deleteDelay = 0.0;
+    bool asksAboutRegions = false;
+    int deleteKeys = 0;
 
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;

@@ -262,6 +262,7 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
         logic->opensPluginWindow = flag (*logicEntry, "opensPluginWindow", true);
         if (const auto delay = number (*logicEntry, "chordDelay"))
             logic->chordDelay = *delay;
+        logic->asksAboutRegions = flag (*logicEntry, "asksAboutRegions", false);
         if (const auto* units = member (*logicEntry, "audioUnits"); units && units->array())
         {
             for (const auto& maker : *units->array())

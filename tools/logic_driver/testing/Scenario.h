@@ -13,7 +13,8 @@
 //   "logic": null, or {"pid", "bundlePath", "localizations", "appleLanguages",
 //            "hidden", "front", "frontAfterRequests", "automation" (answer code),
 //            "menus": [titles], "opensPluginWindow" (true), "chordDelay" (seconds the
-//            new-track key chord takes; negative: ignored),
+//            new-track key chord takes; negative: ignored), "asksAboutRegions" (Command-Delete
+//            asks "Delete Track and Regions?" first),
 //            "audioUnits": [{"title", "plugins": [{"name", "formats": [titles]}]}],
 //            "windows": [{"title", "subrole", "document", "description", "main", "frame",
 //                         "controlBar": {"tempo": text or null, "signature": [parts] or null},

@@ -451,5 +451,46 @@ TEST (DriverPlugins, MenuMessagesCapTheirLists)
     EXPECT_EQ (none.error().message,
                "Audio Unit \"Nope\" was not found in Logic's Audio Units menu; is the component installed and validated? Saw []");
 }
+TEST (DriverPlugins, PluginWindowsOpenOneAtATimeAndClose)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string line;
+        Log clicks;
+    };
+    const Row rows[] = {
+        { "slot 1 without --slot, another window closed first", { "--track-index", "1" },
+          R"({"ok":true,"plugin":"VeskEQ","window":"VeskEQ"})", { "Inspector", "open", "Inspector" } },
+        { "an empty slot", { "--track-index", "1", "--slot", "2" },
+          R"({"error":"slot 2 on track 1 holds no plug-in","ok":false,"step":"open-plugin"})", { "Inspector", "Inspector" } },
+        { "slot 0 names no slot", { "--track-index", "1", "--slot", "0" },
+          R"({"error":"slot 0 on track 1 holds no plug-in","ok":false,"step":"open-plugin"})", { "Inspector", "Inspector" } },
+        { "no track index", { "--slot", "1" }, R"({"error":"missing --track-index","ok":false,"step":"args"})", {} },
+    };
+    for (const auto& row : rows)
+    {
+        PluginDesk desk;
+        desk.lead->strip.slots[0] = "VeskEQ";
+        desk.logic.selectTrack (desk.lead);
+        desk.logic.addPluginWindow ("Verb");
+        std::vector<std::string> arguments { "open-plugin" };
+        arguments.insert (arguments.end(), row.arguments.begin(), row.arguments.end());
+        EXPECT_EQ (desk.run (arguments).resultLine, row.line) << row.what;
+        EXPECT_EQ (desk.clickLog(), row.clicks) << row.what;
+    }
+
+    PluginDesk none;
+    EXPECT_EQ (none.run ({ "close-plugin" }).resultLine, R"({"closed":0,"ok":true})");
+    PluginDesk three;
+    three.logic.addPluginWindow ("A");
+    three.logic.addPluginWindow ("B", false);
+    three.logic.addPluginWindow ("C");
+    EXPECT_EQ (three.run ({ "close-plugin" }).resultLine,
+               R"x({"error":"could not close 1 plug-in window(s)","ok":false,"step":"close-plugin"})x")
+        << "the count is compared before any wait";
+    EXPECT_EQ (three.logic.shownWindows().size(), 2u) << "the project window and the one without a close button";
+}
 } // namespace
 } // namespace vesk::logic

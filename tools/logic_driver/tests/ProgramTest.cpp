@@ -137,9 +137,14 @@ TEST (DriverProgram, OnLinuxStatusAndPermissionsAnswerAndDawCommandsFailAtLaunch
         EXPECT_EQ (run.status, 1);
         EXPECT_EQ (run.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n") << subcommand;
     }
-    const auto insert = runProgram (link.string(), { "insert-plugin", "--slot", "0", "--track-index", "1" });
-    EXPECT_EQ (insert.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n")
-        << "the editing context comes before the options";
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> { "insert-plugin", "--slot", "0", "--track-index", "1" },
+                                                       std::vector<std::string> { "import-audio", "--file", "rel", "--track-index", "1" },
+                                                       std::vector<std::string> { "delete-track" } })
+    {
+        const auto editing = runProgram (link.string(), arguments);
+        EXPECT_EQ (editing.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n")
+            << arguments[0] << ": the editing context comes before the options";
+    }
     fs::remove_all (folder);
 }
 } // namespace
