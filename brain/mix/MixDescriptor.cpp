@@ -2,6 +2,7 @@
 
 #include "brain/analysis/AnalysisRounding.h"
 #include "brain/mix/SpectralFrames.h"
+#include "brain/mix/StereoBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,12 @@ namespace
 {
 double dB (double x)
 {
-    return 10.0 * std::log10 (std::max (1e-20, x));
+    return powerDb (x);
 }
 
 double loud (double energy)
 {
-    return -0.691 + dB (energy);
+    return lufsOfEnergy (energy);
 }
 
 double meanOf (const std::vector<double>& values, std::size_t from, std::size_t count)

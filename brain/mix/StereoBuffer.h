@@ -2,7 +2,9 @@
 
 #include "brain/analysis/AnalysisTimeline.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -22,6 +24,18 @@ struct StereoBuffer
     bool isMono() const noexcept { return right.empty(); }
     const std::vector<float>& rightOrLeft() const noexcept { return right.empty() ? left : right; }
 };
+
+// dB of a linear power, floored at 1e-20.
+inline double powerDb (double power) noexcept
+{
+    return 10.0 * std::log10 (std::max (1e-20, power));
+}
+
+// Loudness (LUFS) of a mean K-weighted energy.
+inline double lufsOfEnergy (double energy) noexcept
+{
+    return -0.691 + powerDb (energy);
+}
 
 // One biquad section of the K-weighting pre-filter (a0 normalised to 1).
 struct Biquad
