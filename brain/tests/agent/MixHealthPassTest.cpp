@@ -133,3 +133,19 @@ TEST_F (MixHealthPass, TheLimiterDriveIsSolvedAgainUnlessCancelled)
     EXPECT_TRUE (rig.tools.resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
 }
 } // namespace
+
+namespace
+{
+TEST_F (MixHealthPass, AMasterGroupTakenBackSolvesTheLimiterAgain)
+{
+    song();
+    rig.mixer.strips = { vesk::testing::strip ("Lead Vox", 0, 0.0f, 0.5f), vesk::testing::strip ("Beat", 1, 0.0f, -0.7f) };
+    moveUnasked (R"({"instance": "m", "params": {"width": 200}, "reason": "wide"})");
+    const auto result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
+    ASSERT_TRUE (result.ran) << result.note;
+    EXPECT_EQ (result.details["takenBack"][0].toString(), "master width") << juce::JSON::toString (result.details);
+    EXPECT_EQ (rig.session.find ("m")->params.at ("width"), 100.0);
+    EXPECT_NE (rig.session.find ("m")->params.at ("limiterGain"), 3.0);
+    EXPECT_TRUE (result.note.endsWith ("The limiter drive was set again for -14.0 LUFS.")) << result.note;
+}
+} // namespace
