@@ -157,6 +157,22 @@ std::optional<int> parseGridDivision (const juce::String& text)
     return std::nullopt;
 }
 
+std::vector<arrange::Clip> wholeCapture (const arrange::CaptureStore& store, const juce::String& instanceId)
+{
+    const auto* capture = store.find (instanceId);
+    if (capture == nullptr || capture->segments.empty())
+        return {};
+    std::int64_t a = std::numeric_limits<std::int64_t>::max(), b = std::numeric_limits<std::int64_t>::min();
+    for (const auto& s : capture->segments)
+    {
+        a = std::min<std::int64_t> (a, std::max<std::int64_t> (0, s.hostStartSample));
+        b = std::max<std::int64_t> (b, s.hostStartSample + s.numSamples);
+    }
+    if (a >= b)
+        return {};
+    return { { instanceId, a, b, a, 0.0, 0.0, 0.0 } };
+}
+
 std::vector<float> renderMono (const std::vector<arrange::Clip>& clips, arrange::AudioSource& source, double rate)
 {
     std::int64_t length = 0;
@@ -177,18 +193,34 @@ std::vector<float> renderMono (const std::vector<arrange::Clip>& clips, arrange:
             const int k = (int) std::min<std::int64_t> (readChunk, n - offset);
             if (! source.readMono (c.sourceInstanceId, c.srcStartSample + offset, k, buffer.data()))
                 break;
-            for (int j = 0; j < k; ++j)
+            // Whole stretches without a fade take the plain gain.
+            const auto g32 = (float) g;
+            for (int j = 0; j < k;)
             {
                 const std::int64_t p = offset + j;
                 const std::int64_t at = c.dstStartSample + p;
-                if (at < 0)
+                const bool inFade = (fi > 0 && p < fi) || (fo > 0 && n - p <= fo) || at < 0;
+                if (! inFade)
+                {
+                    const std::int64_t plainEnd = std::min<std::int64_t> (offset + k, fo > 0 ? n - fo : n);
+                    const int run = (int) (plainEnd - p);
+                    float* dst = out.data() + at;
+                    const float* src = buffer.data() + j;
+                    for (int r = 0; r < run; ++r)
+                        dst[r] += g32 * src[r];
+                    j += run;
                     continue;
-                double w = g;
-                if (fi > 0 && p < fi)
-                    w *= (double) p / (double) fi;
-                if (fo > 0 && n - p <= fo)
-                    w *= (double) (n - p) / (double) fo;
-                out[(size_t) at] += (float) (w * buffer[(size_t) j]);
+                }
+                if (at >= 0)
+                {
+                    double w = g;
+                    if (fi > 0 && p < fi)
+                        w *= (double) p / (double) fi;
+                    if (fo > 0 && n - p <= fo)
+                        w *= (double) (n - p) / (double) fo;
+                    out[(size_t) at] += (float) (w * buffer[(size_t) j]);
+                }
+                ++j;
             }
         }
     }

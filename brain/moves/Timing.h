@@ -2,6 +2,7 @@
 
 #include "brain/arrange/ArrangeModel.h"
 #include "brain/arrange/ArrangeOps.h"
+#include "brain/arrange/RenderCapture.h"
 #include "brain/moves/MapSpan.h"
 
 #include <juce_core/juce_core.h>
@@ -90,6 +91,9 @@ struct TimingPlan
     juce::String message;
     bool nothingToDo = false;
 };
+
+// One clip over the instance's whole capture, or none.
+std::vector<arrange::Clip> wholeCapture (const arrange::CaptureStore& store, const juce::String& instanceId);
 
 // The clips mixed to mono on the host timeline (index = host sample); parts of
 // a clip before sample 0 are dropped.

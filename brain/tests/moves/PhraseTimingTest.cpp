@@ -2,7 +2,9 @@
 #include "brain/moves/PhraseDetection.h"
 #include "brain/moves/Timing.h"
 
+#include "testing/CaptureFolderWriter.h"
 #include "testing/SungPhrases.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +295,47 @@ TEST (Timing, CutsFadesAndGridTexts)
     for (int s = 0; s <= 6; ++s)
         EXPECT_FALSE (timing::statusName ((timing::MoveStatus) s).isEmpty());
     EXPECT_EQ (timing::statusName (timing::MoveStatus::limitedByNeighbour), "limited_by_neighbour");
+}
+
+TEST (Timing, PlansOverARealCaptureStore)
+{
+    // A vocal captured in two segments with a gap, read back through the store:
+    // the whole capture is one clip, its rendering equals what was captured.
+    vesk::testing::TempFolder temp;
+    const auto first = vesk::testing::sungPhrases ({ { 0.5, 1.0, 220.0 } }, fs, 2.0);
+    const auto second = vesk::testing::sungPhrases ({ { 0.25, 1.0, 247.0 } }, fs, 1.5);
+    vesk::testing::CaptureFolderWriter writer (temp.path());
+    writer.write ({ "lead", "Lead Vox", 0, fs,
+                    { vesk::testing::CaptureSegment::mono (48000, first), vesk::testing::CaptureSegment::mono (240000, second) } });
+    juce::StringArray errors;
+    auto store = arrange::CaptureStore::open (temp.path(), errors);
+    ASSERT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+
+    const auto clips = timing::wholeCapture (*store, "lead");
+    ASSERT_EQ (clips.size(), 1u);
+    EXPECT_EQ (clips[0].srcStartSample, 48000);
+    EXPECT_EQ (clips[0].dstStartSample, 48000);
+    EXPECT_EQ (clips[0].srcEndSample, 240000 + (juce::int64) second.size());
+    EXPECT_TRUE (timing::wholeCapture (*store, "nobody").empty());
+
+    const auto mono = timing::renderMono (clips, *store, fs);
+    ASSERT_EQ (mono.size(), (size_t) clips[0].srcEndSample);
+    EXPECT_EQ (mono[47999], 0.0f);
+    for (size_t i = 0; i < first.size(); i += 997)
+        ASSERT_EQ (mono[48000 + i], first[i]) << i;
+    for (size_t i = 0; i < second.size(); i += 997)
+        ASSERT_EQ (mono[240000 + i], second[i]) << i;
+
+    timing::Grid grid;
+    grid.barSamples = 96000.0;
+    const auto plan = timing::planQuantise (clips, mono, grid, {});
+    ASSERT_EQ (plan.phrases.size(), 2u);
+    EXPECT_NEAR ((double) plan.phrases[0].onsetSample / fs, 1.5, 0.01);
+    EXPECT_NEAR ((double) plan.phrases[1].onsetSample / fs, 5.25, 0.01);
+    // Every output clip reads the same instance, and none starts before sample 0.
+    for (const auto& c : plan.clips)
+    {
+        EXPECT_EQ (c.sourceInstanceId, "lead");
+        EXPECT_GE (c.dstStartSample, 0);
+    }
 }
