@@ -129,7 +129,8 @@ public:
               offline::CancelFn cancelIn, std::vector<analysis::InstanceCapture> capturesIn,
               std::map<juce::String, juce::String> heardThroughIn, RendererSeams seams)
         : cache (std::move (cacheIn)), instances (std::move (instancesIn)), moves (std::move (movesIn)), cancel (std::move (cancelIn)),
-          captures (std::move (capturesIn)), heardThrough (std::move (heardThroughIn)), stripRenderer (seams.renderStrip ? std::move (seams.renderStrip) : StripRenderer (offline::renderStrip))
+          captures (std::move (capturesIn)), heardThrough (std::move (heardThroughIn)), stripRenderer (seams.renderStrip ? std::move (seams.renderStrip) : StripRenderer (offline::renderStrip)),
+          platform (seams.platform != nullptr ? seams.platform : &ParallelPlatform::standard())
     {
     }
 
@@ -203,7 +204,7 @@ public:
             strip->right.assign (length, 0.0f);
             offline::placeInMix (channels, 0, h.strip.faderDb, h.strip.pan, *strip);
             h.rendered = std::move (strip);
-        });
+        }, *platform);
         for (const auto i : toRender)
             remember (c, heard[i].key, heard[i].rendered);
         if (cancelled (cancel))
@@ -261,6 +262,7 @@ private:
     std::vector<analysis::InstanceCapture> captures;
     std::map<juce::String, juce::String> heardThrough;
     StripRenderer stripRenderer;
+    ParallelPlatform* platform;
 
     static std::vector<const mix::StereoBuffer*> pointers (const std::vector<mix::StereoBuffer>& list)
     {
@@ -292,7 +294,7 @@ private:
             juce::StringArray notes;
             if (auto placed = offline::loadPlaced (*toLoad[(std::size_t) i], notes))
                 results[(std::size_t) i] = std::make_shared<const offline::PlacedAudio> (std::move (*placed));
-        });
+        }, *platform);
         for (std::size_t i = 0; i < toLoad.size(); ++i)
             cache->placed[toLoad[i]->instanceId] = results[i];
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brain/Instance.h"
+#include "brain/ParallelFor.h"
 #include "brain/agent/DoNoHarm.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/mix/OfflineMaster.h"
@@ -42,6 +43,7 @@ struct RendererSeams
 {
     StripRenderer renderStrip; // offline::renderStrip when empty
     std::uint64_t cacheBytes = 838'860'800;
+    ParallelPlatform* platform = nullptr; // every hardware thread when null
 };
 
 // A copy of the instances with every move of these groups set back to its
