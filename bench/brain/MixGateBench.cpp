@@ -26,15 +26,7 @@ using guard::Group;
 constexpr double fs = 48000.0;
 constexpr std::size_t frames = (std::size_t) (fs * 180.0);
 
-std::vector<float> noise (std::size_t n, unsigned seed, float level)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> d (0.0f, level);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = d (rng);
-    return x;
-}
+using mixtest::whiteNoise;
 
 struct Song
 {
@@ -52,20 +44,21 @@ struct Song
         const Group vocalGroups[] = { Group::vocalLowCut, Group::vocalPresence, Group::vocalCompression, Group::vocalSaturation,
                                       Group::deEssing };
         const char* vocalParams[] = { "hpfFreq", "peak2Gain", "compRatio", "saturation", "deEssAmount" };
+        const double earlier[] = { 20.0, 0.0, 1.5, 0.0, 0.0 }; // where each moved parameter started
         for (int i = 0; i < 16; ++i)
         {
             const auto id = "i" + juce::String (i);
             const auto track = "Track " + juce::String (i);
             const int mode = i < 8 ? 0 : 1;
             writer->write (vesk::testing::CaptureInstance (id, track, mode, fs,
-                                                           { vesk::testing::CaptureSegment::mono (0, noise (frames, (unsigned) i + 1, 0.05f)) }));
+                                                           { vesk::testing::CaptureSegment::mono (0, whiteNoise (frames, (unsigned) i + 1, 0.05f)) }));
             mixer.strips.push_back (vesk::testing::strip (track, i % 8, -3.0f, (float) (i % 5) * 0.2f - 0.4f));
             instances.push_back (mixtest::instanceWith (id, track, mode,
                                                         { { "hpfFreq", 80.0 }, { "peak2Gain", 2.0 }, { "compRatio", 3.0 },
                                                           { "compThreshold", -18.0 }, { "saturation", 20.0 }, { "deEssAmount", 30.0 },
                                                           { "lowShelfGain", -2.0 } }));
             if (mode == 0)
-                moves.push_back ({ vocalGroups[i % 5], id, vocalParams[i % 5], 0.0, 1.0 });
+                moves.push_back ({ vocalGroups[i % 5], id, vocalParams[i % 5], earlier[i % 5], 1.0 });
             else
                 moves.push_back ({ Group::beatEqCuts, id, "lowShelfGain", 0.0, -2.0 });
         }
@@ -121,7 +114,7 @@ BENCHMARK (BM_RunGate)->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRea
 void BM_OneStripRender (benchmark::State& state)
 {
     auto& s = song();
-    const auto audio = noise (frames, 1, 0.05f);
+    const auto audio = whiteNoise (frames, 1, 0.05f);
     for (auto _ : state)
     {
         offline::Channels channels { audio };
@@ -134,9 +127,9 @@ BENCHMARK (BM_OneStripRender)->Unit (benchmark::kMillisecond)->Iterations (2);
 // One variant's master pass and health measure, with its stems as the gate has them.
 void BM_OneVariantMeasure (benchmark::State& state)
 {
-    const offline::Stereo mix { noise (frames, 3, 0.1f), noise (frames, 4, 0.1f) };
-    const mix::StereoBuffer vocals { fs, 0, noise (frames, 5, 0.05f), noise (frames, 6, 0.05f) };
-    const mix::StereoBuffer beat { fs, 0, noise (frames, 7, 0.05f), noise (frames, 8, 0.05f) };
+    const offline::Stereo mix { whiteNoise (frames, 3, 0.1f), whiteNoise (frames, 4, 0.1f) };
+    const mix::StereoBuffer vocals { fs, 0, whiteNoise (frames, 5, 0.05f), whiteNoise (frames, 6, 0.05f) };
+    const mix::StereoBuffer beat { fs, 0, whiteNoise (frames, 7, 0.05f), whiteNoise (frames, 8, 0.05f) };
     offline::MasterParams params;
     params.limiterCeiling = 0.0f;
     for (auto _ : state)

@@ -1,6 +1,7 @@
 #include "DeskRig.h"
 
 #include "brain/agent/DoNoHarm.h"
+#include "brain/tests/mix/MixSignals.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopedEnvironment.h"
@@ -16,15 +17,6 @@ using namespace vesk::brain::agenttest;
 using vesk::testing::CaptureInstance;
 using vesk::testing::CaptureSegment;
 
-std::vector<float> noise (std::size_t n, float level, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::normal_distribution<float> normal (0.0f, level);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = normal (random);
-    return x;
-}
 
 struct MixHealthPass : ::testing::Test
 {
@@ -32,6 +24,7 @@ struct MixHealthPass : ::testing::Test
     DeskRig rig;
     vesk::testing::LogCapture log;
     std::unique_ptr<vesk::testing::CaptureFolderWriter> writer;
+    std::shared_ptr<FakePlugin> vocal;
 
     MixHealthPass()
     {
@@ -43,9 +36,9 @@ struct MixHealthPass : ::testing::Test
     void song()
     {
         constexpr std::size_t n = 480000;
-        writer->write (CaptureInstance ("v", "Lead Vox", 0, 48000.0, { CaptureSegment::mono (0, noise (n, 0.05f, 1)) }));
-        writer->write (CaptureInstance ("b", "Beat", 1, 48000.0, { CaptureSegment::mono (0, noise (n, 0.08f, 2)) }));
-        rig.add ("v", "Lead Vox", 0, R"({"saturation": 0})");
+        writer->write (CaptureInstance ("v", "Lead Vox", 0, 48000.0, { CaptureSegment::mono (0, mixtest::whiteNoise (n, 1, 0.05f)) }));
+        writer->write (CaptureInstance ("b", "Beat", 1, 48000.0, { CaptureSegment::mono (0, mixtest::whiteNoise (n, 2, 0.08f)) }));
+        vocal = rig.add ("v", "Lead Vox", 0, R"({"saturation": 0})");
         rig.add ("b", "Beat", 1);
         rig.add ("m", "Stereo Out", 2, R"({"limiterGain": 3, "width": 100})");
         rig.tools.workspace().begin (writer->path());
@@ -132,10 +125,7 @@ TEST_F (MixHealthPass, TheLimiterDriveIsSolvedAgainUnlessCancelled)
     rig.session.updateParams ("m", json (R"({"limiterGain": 0})"));
     EXPECT_TRUE (rig.tools.resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
 }
-} // namespace
 
-namespace
-{
 TEST_F (MixHealthPass, AMasterGroupTakenBackSolvesTheLimiterAgain)
 {
     song();
@@ -147,5 +137,38 @@ TEST_F (MixHealthPass, AMasterGroupTakenBackSolvesTheLimiterAgain)
     EXPECT_EQ (rig.session.find ("m")->params.at ("width"), 100.0);
     EXPECT_NE (rig.session.find ("m")->params.at ("limiterGain"), 3.0);
     EXPECT_TRUE (result.note.endsWith ("The limiter drive was set again for -14.0 LUFS.")) << result.note;
+}
+
+TEST_F (MixHealthPass, AFailedWriteIsNamedInTheNote)
+{
+    song();
+    moveUnasked (R"({"instance": "v", "params": {"saturation": 60}, "reason": "grit"})");
+    vocal->mode = FakePlugin::Mode::Silent;
+    const auto result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
+    ASSERT_TRUE (result.ran);
+    EXPECT_TRUE (result.tookBack);
+    EXPECT_TRUE (result.note.contains (" Some moves could not be put back: ")) << result.note;
+    EXPECT_TRUE (result.note.endsWith (".")) << result.note;
+    EXPECT_FALSE (rig.tools.guardState().takingBack);
+}
+
+TEST_F (MixHealthPass, AnImportedVocalIsHeardWithItsSourcesCaptureWhileTheSourceIsMuted)
+{
+    constexpr std::size_t n = 480000;
+    writer->write (CaptureInstance ("v", "Lead Vox", 0, 48000.0, { CaptureSegment::mono (0, mixtest::whiteNoise (n, 1, 0.05f)) }));
+    rig.add ("v", "Lead Vox", 0, R"({"saturation": 0})");
+    rig.add ("imp", "Lead Vox Import", 0, R"({"saturation": 0})");
+    rig.tools.workspace().begin (writer->path());
+    rig.mixer.strips = { vesk::testing::strip ("Lead Vox", 0, 0.0f, 0.0f, true), vesk::testing::strip ("Lead Vox Import", 1) };
+    moveUnasked (R"({"instance": "imp", "params": {"saturation": 60}, "reason": "grit"})");
+
+    // The source alone is muted and the imported track has nothing of its own: nothing to hear.
+    auto result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
+    EXPECT_FALSE (result.ran);
+    EXPECT_TRUE (log.contains ("Mix health check skipped: the mix could not be rendered")) << log.all();
+
+    rig.tools.workspace().importedTracks["LEAD VOX IMPORT"] = "v";
+    result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
+    EXPECT_TRUE (result.ran) << log.all();
 }
 } // namespace
