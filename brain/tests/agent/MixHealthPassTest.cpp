@@ -171,4 +171,21 @@ TEST_F (MixHealthPass, AnImportedVocalIsHeardWithItsSourcesCaptureWhileTheSource
     result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
     EXPECT_TRUE (result.ran) << log.all();
 }
+TEST_F (MixHealthPass, AGenreTheMusicianNamedIsTheReference)
+{
+    song();
+    moveUnasked (R"({"instance": "v", "params": {"saturation": 60}, "reason": "grit"})");
+    rig.tools.workspace().judgePasses = { json (R"({"genreChosen": "named", "genre": "polka"})") };
+    auto result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
+    ASSERT_TRUE (result.ran);
+    const auto unknown = result.details["genre"].toString(); // the closest instead, or none
+    EXPECT_NE (unknown, "polka");
+
+    moveUnasked (R"({"instance": "v", "params": {"saturation": 60}, "reason": "grit"})");
+    rig.tools.workspace().judgePasses.push_back (json (R"({"genreChosen": "named", "genre": "hip-hop"})"));
+    result = rig.tools.enforceMixHealth (rig.changes, {}, nullptr);
+    ASSERT_TRUE (result.ran);
+    EXPECT_EQ (result.details["genre"].toString(), "hip-hop");
+    EXPECT_TRUE (result.note.contains ("against the hip-hop reference. ")) << result.note;
+}
 } // namespace
