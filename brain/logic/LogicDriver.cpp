@@ -1,5 +1,6 @@
 #include "brain/logic/LogicDriver.h"
 
+#include "brain/ChildProcessRun.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
 #include "common/ArgumentVector.h"
@@ -8,17 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace vesk::brain
 {
@@ -26,42 +17,6 @@ namespace
 {
 constexpr size_t outputCap = 4194303;
 constexpr std::string_view waitingMarker = "waiting-for-musician";
-
-// The running child of one run. It runs in a process group of its own, so a
-// kill reaches whatever it started too; none outlives the run.
-struct SpawnedCli
-{
-    pid_t pid = 0;
-    int fd = -1;
-    bool reaped = false;
-
-    SpawnedCli() = default;
-    SpawnedCli (const SpawnedCli&) = delete;
-    SpawnedCli& operator= (const SpawnedCli&) = delete;
-
-    void killAll() const
-    {
-        if (pid > 0)
-        {
-            ::kill (-pid, SIGKILL);
-            ::kill (pid, SIGKILL);
-        }
-    }
-
-    ~SpawnedCli()
-    {
-        if (fd >= 0)
-            ::close (fd);
-        if (pid > 0 && ! reaped)
-        {
-            killAll();
-            int status = 0;
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-        }
-    }
-};
 
 juce::String stringMember (const juce::var& object, const char* name)
 {
@@ -168,76 +123,21 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
 
     const ArgumentVector argv (cliPath, arguments);
 
-    SpawnedCli child;
-    int fds[2] = { -1, -1 };
-    const auto launchFailed = [&] {
-        DriverResult r;
-        r.error = DriverError::launchFailed;
-        r.message = "could not launch " + cliPath.getFullPathName();
-        return r;
-    };
-    if (::pipe2 (fds, O_CLOEXEC) != 0)
-        return launchFailed();
-    child.fd = fds[0];
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawnattr_init (&attributes);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The brain's own descriptors (its listening socket, client sockets, files) stay behind.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, argv.program(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-    ::close (fds[1]);
-    if (spawned != 0)
-        return launchFailed();
-    child.pid = pid;
-
-    // Watchdog: kills the child at the time limit, which closes its output.
-    std::mutex watchLock;
-    std::condition_variable watchWake;
-    bool finished = false;
-    std::atomic<bool> expired { false };
-    std::thread watchdog ([&] {
-        std::unique_lock<std::mutex> g (watchLock);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limit);
-        if (! watchWake.wait_until (g, deadline, [&] { return finished; }))
-        {
-            expired = true;
-            child.killAll();
-        }
-    });
-
     std::vector<char> output;
     output.reserve (64 * 1024);
     size_t scanned = 0;
-    char buffer[4096];
-    for (;;)
-    {
-        const auto n = ::read (child.fd, buffer, sizeof (buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+    const auto onOutput = [&] (const char* buffer, size_t n) {
         if (output.size() > outputCap)
-            continue; // keep draining, drop the rest
+            return; // keep draining, drop the rest
         output.insert (output.end(), buffer, buffer + n);
 
         // The completed lines since the last chunk, each byte looked at once: only a
         // line holding the waiting marker is decoded and read as a progress line.
         // A completed line ends in this chunk, so only the chunk is searched for its end.
         const auto* region = output.data() + scanned;
-        const auto* lastBreak = static_cast<const char*> (::memrchr (output.data() + output.size() - n, '\n', static_cast<size_t> (n)));
+        const auto* lastBreak = static_cast<const char*> (::memrchr (output.data() + output.size() - n, '\n', n));
         if (lastBreak == nullptr)
-            continue;
+            return;
         const std::string_view complete (region, static_cast<size_t> (lastBreak - region) + 1);
         for (auto hit = complete.find (waitingMarker); hit != std::string_view::npos;)
         {
@@ -250,60 +150,23 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
             hit = complete.find (waitingMarker, to + 1);
         }
         scanned += complete.size();
-    }
+    };
 
+    const auto child = runChildProcess (argv, limit, onOutput);
+    if (! child.started)
     {
-        std::lock_guard<std::mutex> g (watchLock);
-        finished = true;
+        result.error = DriverError::launchFailed;
+        result.message = "could not launch " + cliPath.getFullPathName();
+        return result;
     }
-    watchWake.notify_all();
-    watchdog.join();
-
-    if (expired)
+    if (child.timedOut)
     {
         result.error = DriverError::timedOut;
         result.message = "veskeq-logic " + arguments.joinIntoString (" ") + " timed out after " + juce::String (limit / 1000) + " s";
         return result;
     }
 
-    int status = 0;
-    bool exited = false;
-    const auto firstPoll = juce::Time::getMillisecondCounterHiRes();
-    // A child that closed its output is usually a moment from exiting: poll
-    // often at first, then every 10 ms.
-    for (int polls = 0;; ++polls)
-    {
-        const auto w = ::waitpid (child.pid, &status, WNOHANG);
-        if (w == child.pid)
-        {
-            exited = true;
-            break;
-        }
-        if (w < 0 && errno != EINTR)
-        {
-            status = 0;
-            child.reaped = true; // nothing left to collect
-            break;
-        }
-        if (juce::Time::getMillisecondCounterHiRes() - firstPoll > 2000)
-        {
-            child.killAll();
-            while (::waitpid (child.pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-            exited = true;
-            break;
-        }
-        if (polls < 50)
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        else
-            juce::Thread::sleep (10);
-    }
-    if (exited)
-        child.reaped = true;
-
-    const int exitCode = (exited && WIFSIGNALED (status)) ? -1 : (exited ? WEXITSTATUS (status) : 0);
-    return parseOutputBytes (std::string_view (output.data(), output.size()), exitCode);
+    return parseOutputBytes (std::string_view (output.data(), output.size()), child.exitCode);
 }
 
 DriverResult LogicDriver::parseOutput (const juce::String& output, int exitCode)

@@ -153,6 +153,14 @@ std::string AX::stringValue() const
 
 std::vector<AX> AX::children() const { return elements ("AXChildren").value_or (std::vector<AX> {}); }
 
+std::optional<AX> AX::firstChild (const Predicate& predicate) const
+{
+    for (const auto& child : children())
+        if (predicate (child))
+            return child;
+    return std::nullopt;
+}
+
 std::vector<AX> AX::windows() const { return elements ("AXWindows").value_or (std::vector<AX> {}); }
 
 std::optional<Rect> AX::frame() const

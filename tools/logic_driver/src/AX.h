@@ -32,6 +32,7 @@ public:
     AttrValue value() const;
     std::string stringValue() const;
     std::vector<AX> children() const;
+    std::optional<AX> firstChild (const Predicate& predicate) const;
     std::vector<AX> windows() const;
     std::optional<Rect> frame() const;
     std::vector<std::string> actions() const;

@@ -6,6 +6,10 @@
 #include "tools/logic_driver/src/Logic.h"
 #include "tools/logic_driver/src/Result.h"
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace vesk::logic
 {
 class Context;
@@ -18,6 +22,23 @@ Result<JsonObject> selectTrack (Context& ctx, const Args& args);
 Result<JsonObject> preflight (Context& ctx, const Args& args);
 Result<JsonObject> muteTrack (Context& ctx, const Args& args);
 Result<JsonObject> dismissAlerts (Context& ctx, const Args& args);
+Result<JsonObject> insertPlugin (Context& ctx, const Args& args);
+Result<JsonObject> removePlugin (Context& ctx, const Args& args);
+Result<JsonObject> listPlugins (Context& ctx, const Args& args);
+Result<JsonObject> newAudioTrack (Context& ctx, const Args& args);
+Result<JsonObject> renameTrack (Context& ctx, const Args& args);
+Result<JsonObject> importAudio (Context& ctx, const Args& args);
+Result<JsonObject> play (Context& ctx, const Args& args);
+Result<JsonObject> stop (Context& ctx, const Args& args);
+Result<JsonObject> transportState (Context& ctx, const Args& args);
+Result<JsonObject> goToStart (Context& ctx, const Args& args);
+
+// The control bar's transport: a Play or Stop button with a frame (the
+// "transport" failure), the Play button's state, the playhead's fields (-1
+// for a field that is not a whole number; nothing without a slider).
+Result<AX> transportButton (const AX& window, const std::string& name);
+bool playButtonOn (const AX& window);
+std::optional<std::vector<std::int64_t>> playheadPosition (const AX& window);
 
 // The start of every editing subcommand: the DAW checked, its project window,
 // no menu open, known alerts answered, blocking windows closed.

@@ -125,6 +125,19 @@ Status click (Context& ctx, Point point, bool doubleClick)
     return success();
 }
 
+Status pressEscape (Context& ctx) { return postPlainKey (ctx, 53); }
+
+Status postPlainKey (Context& ctx, int keyCode)
+{
+    for (const bool down : { true, false })
+    {
+        if (ctx.platform.input.postKey (keyCode, down, 0))
+            musician::notePosted (ctx, { event::keyDown });
+        VESK_TRY (ctx.sleep (0.015));
+    }
+    return success();
+}
+
 Status pressReturn (Context& ctx) { return post (ctx, returnKey, 0); }
 Status selectAll (Context& ctx) { return post (ctx, aKey, event::commandFlag); }
 } // namespace input

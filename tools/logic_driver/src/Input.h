@@ -32,6 +32,11 @@ Status post (Context& ctx, int keyCode, std::uint64_t flags);
 Status type (Context& ctx, const std::string& text);
 Status click (Context& ctx, Point point, bool doubleClick);
 Status pressReturn (Context& ctx);
+// One key with no modifier, posted as it is and noted as a key down of the
+// driver's own.
+Status postPlainKey (Context& ctx, int keyCode);
+// Escape that way (it closes the DAW's menus).
+Status pressEscape (Context& ctx);
 Status selectAll (Context& ctx);
 // Before a burst of synthetic input: the musician idle, then the DAW in front
 // (synthetic events reach whatever application is in front).

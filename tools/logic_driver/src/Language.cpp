@@ -1,6 +1,7 @@
 #include "tools/logic_driver/src/Language.h"
 
 #include "tools/logic_driver/src/Context.h"
+#include "tools/logic_driver/src/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +11,6 @@ namespace vesk::logic
 {
 namespace
 {
-std::string lower (std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-    return text;
-}
-
 // Old bundles name their localisations in English words.
 std::string canonical (const std::string& identifier)
 {

@@ -2,6 +2,7 @@
 
 #include "tools/logic_driver/src/Language.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -208,4 +209,10 @@ std::optional<std::string> LinuxDesktop::realPath (const std::string& path)
 void LinuxDesktop::write (std::string_view bytes) { writeAll (1, bytes); }
 
 void LinuxDesktop::writeError (std::string_view bytes) { writeAll (2, bytes); }
+bool LinuxDesktop::isReadableFile (const std::string& path)
+{
+    struct stat info {};
+    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.c_str(), R_OK) == 0;
+}
+
 } // namespace vesk::logic

@@ -66,6 +66,7 @@ public:
     std::string programPath() override;
 
     std::optional<std::string> realPath (const std::string& path) override;
+    bool isReadableFile (const std::string& path) override;
 
     void write (std::string_view bytes) override;
     void writeError (std::string_view bytes) override;

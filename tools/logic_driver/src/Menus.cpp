@@ -6,13 +6,12 @@
 #include "tools/logic_driver/src/Context.h"
 #include "tools/logic_driver/src/Input.h"
 #include "tools/logic_driver/src/Musician.h"
+#include "tools/logic_driver/src/Strips.h"
 
 namespace vesk::logic
 {
 namespace
 {
-constexpr int escapeKey = 53;
-
 std::string joined (const Logic::MenuPath& path, size_t count)
 {
     std::string out;
@@ -21,17 +20,9 @@ std::string joined (const Logic::MenuPath& path, size_t count)
     return out;
 }
 
-std::optional<AX> firstChild (const AX& parent, const std::function<bool (const AX&)>& test)
-{
-    for (const auto& child : parent.children())
-        if (test (child))
-            return child;
-    return std::nullopt;
-}
-
 std::optional<AX> submenu (const AX& item)
 {
-    return firstChild (item, [] (const AX& c) { return c.textOrEmpty ("AXRole") == "AXMenu"; });
+    return item.firstChild ([] (const AX& c) { return c.textOrEmpty ("AXRole") == "AXMenu"; });
 }
 
 // Waits until no menu is open; true when none is.
@@ -47,16 +38,6 @@ bool waitMenusClosed (Context& ctx, const Logic& logic, double seconds)
     return ! Logic::openMenuTitle (logic);
 }
 
-Status pressEscape (Context& ctx)
-{
-    for (const bool down : { true, false })
-    {
-        if (ctx.platform.input.postKey (escapeKey, down, 0))
-            musician::notePosted (ctx, { event::keyDown });
-        VESK_TRY (ctx.sleep (0.015));
-    }
-    return success();
-}
 
 std::optional<AX> inspectorButton (const AX& window)
 {
@@ -65,14 +46,7 @@ std::optional<AX> inspectorButton (const AX& window)
     });
 }
 
-bool mixerArea (const AX& window)
-{
-    return window
-        .find (10, 6000, [] (const AX& e) { return e.textOrEmpty ("AXRole") == "AXLayoutArea" && e.textOrEmpty ("AXDescription") == "Mixer"; })
-        .has_value();
-}
-
-Point centre (const Rect& frame) { return { frame.minX() + frame.size.width / 2.0, frame.minY() + frame.size.height / 2.0 }; }
+bool mixerArea (const AX& window) { return strips::mixerArea (window).has_value(); }
 } // namespace
 
 std::optional<std::string> Logic::openMenuTitle (const Logic& logic)
@@ -80,7 +54,7 @@ std::optional<std::string> Logic::openMenuTitle (const Logic& logic)
     const auto bar = logic.ax.element ("AXMenuBar");
     if (! bar)
         return std::nullopt;
-    const auto open = firstChild (*bar, [] (const AX& c) { return c.boolean ("AXSelected") == std::optional<bool> (true); });
+    const auto open = bar->firstChild ([] (const AX& c) { return c.boolean ("AXSelected") == std::optional<bool> (true); });
     if (! open)
         return std::nullopt;
     return open->textOrEmpty ("AXTitle");
@@ -93,7 +67,7 @@ Status Logic::closeOpenMenus (Context& ctx, const Logic& logic)
         const auto bar = logic.ax.element ("AXMenuBar");
         if (! bar || bar->children().empty())
             return success();
-        const auto open = firstChild (*bar, [] (const AX& c) { return c.boolean ("AXSelected") == std::optional<bool> (true); });
+        const auto open = bar->firstChild ([] (const AX& c) { return c.boolean ("AXSelected") == std::optional<bool> (true); });
         if (! open)
             return success();
         if (const auto menu = submenu (*open))
@@ -106,7 +80,7 @@ Status Logic::closeOpenMenus (Context& ctx, const Logic& logic)
         VESK_TRY_VALUE (waited, musician::waitUntilIdle (ctx));
         if (waited && ctx.driving)
             VESK_TRY (activate (ctx, *ctx.driving));
-        VESK_TRY (pressEscape (ctx));
+        VESK_TRY (input::pressEscape (ctx));
         if (waitMenusClosed (ctx, logic, 0.4))
             return success();
         VESK_TRY (ctx.checkBudget());
@@ -127,7 +101,7 @@ Status Logic::pressMenuPath (const Logic& logic, const MenuPath& path)
     {
         if (i > 0)
             container = submenu (*item).value_or (*item);
-        item = firstChild (container, [&] (const AX& c) { return c.text ("AXTitle") == std::optional<std::string> (path[i]); });
+        item = container.firstChild ([&] (const AX& c) { return c.text ("AXTitle") == std::optional<std::string> (path[i]); });
         if (! item)
             return driverError ("menu", "menu item not found: " + joined (path, i + 1));
         if (item->boolean ("AXEnabled") == std::optional<bool> (false))
@@ -176,13 +150,13 @@ std::optional<std::string> Logic::inspectorMenuTitle (const Logic& logic)
     const auto bar = logic.ax.element ("AXMenuBar");
     if (! bar)
         return std::nullopt;
-    const auto view = firstChild (*bar, [] (const AX& c) { return c.text ("AXTitle") == std::optional<std::string> ("View"); });
+    const auto view = bar->firstChild ([] (const AX& c) { return c.text ("AXTitle") == std::optional<std::string> ("View"); });
     if (! view)
         return std::nullopt;
     const auto menu = submenu (*view);
     if (! menu)
         return std::nullopt;
-    const auto item = firstChild (*menu, [] (const AX& c) {
+    const auto item = menu->firstChild ([] (const AX& c) {
         const auto title = c.textOrEmpty ("AXTitle");
         return title == "Show Inspector" || title == "Hide Inspector";
     });
@@ -199,7 +173,7 @@ Result<std::optional<RestoreAction>> Logic::showInspector (Context& ctx, const L
         if (button->stringValue() == "1")
             return Answer {};
         if (const auto frame = button->frame())
-            VESK_TRY (input::click (ctx, centre (*frame), false));
+            VESK_TRY (input::click (ctx, frame->centre(), false));
         VESK_TRY_VALUE (shown, poll (ctx, 4.0, 0.1, [&]() -> std::optional<bool> {
                             const auto again = inspectorButton (window);
                             if (again && again->stringValue() == "1" && mixerArea (window))
@@ -211,7 +185,7 @@ Result<std::optional<RestoreAction>> Logic::showInspector (Context& ctx, const L
         return Answer (RestoreAction ([&ctx, window] {
             if (const auto again = inspectorButton (window))
                 if (const auto frame = again->frame())
-                    (void) input::click (ctx, centre (*frame), false);
+                    (void) input::click (ctx, frame->centre(), false);
         }));
     }
     const auto title = inspectorMenuTitle (logic);

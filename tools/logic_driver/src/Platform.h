@@ -38,6 +38,7 @@ struct Rect
     double maxX() const { return origin.x + size.width; }
     double maxY() const { return origin.y + size.height; }
     bool contains (Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+    Point centre() const { return { origin.x + size.width / 2.0, origin.y + size.height / 2.0 }; }
     bool operator== (const Rect&) const = default;
 };
 
@@ -214,6 +215,8 @@ class Files
 public:
     virtual ~Files() = default;
     virtual std::optional<std::string> realPath (const std::string& path) = 0;
+    // Whether the path names a regular file this process may read.
+    virtual bool isReadableFile (const std::string& path) = 0;
 };
 
 // Standard output and error, unbuffered: each call is one write.

@@ -1,6 +1,7 @@
 #include "tools/logic_driver/src/Tempo.h"
 
 #include "tools/logic_driver/src/Context.h"
+#include "tools/logic_driver/src/Text.h"
 
 #include <cctype>
 
@@ -8,13 +9,6 @@ namespace vesk::logic::tempo
 {
 namespace
 {
-std::string lower (std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-    return text;
-}
-
 // Blanks and tabs (the no-break space too), not line breaks.
 std::string trimBlanks (const std::string& text)
 {

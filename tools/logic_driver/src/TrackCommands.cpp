@@ -37,7 +37,7 @@ Result<Track> muteAttempt (Context& ctx, const AX& window, std::int64_t index, b
         const auto frame = mute ? mute->frame() : std::nullopt;
         if (! frame)
             return driverError ("mute-track", "could not click Mute on track " + std::to_string (index));
-        VESK_TRY (input::click (ctx, { frame->minX() + frame->size.width / 2.0, frame->minY() + frame->size.height / 2.0 }, false));
+        VESK_TRY (input::click (ctx, frame->centre(), false));
     }
     VESK_TRY_VALUE (confirmed, poll (ctx, 2.0, 0.1, [&]() -> std::optional<Track> {
                         auto now = tracks::list (window);

@@ -38,5 +38,8 @@ Result<std::vector<Track>> list (const AX& window);
 Result<Track> find (const std::vector<Track>& tracks, std::optional<std::int64_t> index, const std::optional<std::string>& name);
 Status reveal (Context& ctx, const Track& track);
 Result<Track> select (Context& ctx, const Logic& logic, const AX& window, std::int64_t index);
+// The regions in a track's lane, in lane order; a region's key across two reads.
+std::vector<AX> regions (const AX& window, std::int64_t index);
+std::string regionKey (const AX& region);
 } // namespace tracks
 } // namespace vesk::logic

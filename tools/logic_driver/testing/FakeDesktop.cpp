@@ -2,6 +2,8 @@
 
 #include "tools/logic_driver/src/Language.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <limits>
 
@@ -204,6 +206,9 @@ ElementRef FakeDesktop::applicationElement (int pid, double)
 
 ElementRef FakeDesktop::elementAtPosition (Point point)
 {
+    if (pointHit)
+        if (auto found = pointHit (point))
+            return found;
     // The deepest element whose frame holds the point, in the front application.
     auto frontApp = std::dynamic_pointer_cast<FakeApp> (front);
     if (! frontApp)
@@ -403,4 +408,11 @@ std::vector<std::string> FakeDesktop::lines() const
     }
     return out;
 }
+// The real file system: tests give real files in temporary folders.
+bool FakeDesktop::isReadableFile (const std::string& path)
+{
+    struct stat info {};
+    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.c_str(), R_OK) == 0;
+}
+
 } // namespace vesk::logic::fake

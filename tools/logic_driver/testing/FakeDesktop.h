@@ -201,6 +201,7 @@ public:
     std::optional<std::string> processName (int pid) override;
     std::string programPath() override { return driverPath; }
     std::optional<std::string> realPath (const std::string& path) override;
+    bool isReadableFile (const std::string& path) override;
     void write (std::string_view bytes) override;
     void writeError (std::string_view bytes) override { errorOutput += bytes; }
 
@@ -225,6 +226,9 @@ public:
     std::map<int, double> lastAnyInput;
     std::vector<PostedEvent> events;
     std::optional<Point> pointer = Point { 100.0, 100.0 };
+    // The element at a screen point when an application's tree is not stored
+    // as children (the DAW's windows); nothing: the walk below the front application.
+    std::function<ElementRef (Point)> pointHit;
     // Called after each posted event, to let the scripted world react.
     std::function<void (const PostedEvent&)> onEvent;
     std::vector<Launch> launches;

@@ -31,6 +31,8 @@ struct FakeField
     bool selectedAll = false;
     int returns = 0;
     std::string typed;
+    // Runs when the editing ends (confirmed, or Return).
+    std::function<void()> onDone;
 };
 using FieldRef = std::shared_ptr<FakeField>;
 
@@ -47,9 +49,71 @@ struct FakeMenuItem
 };
 using MenuItemRef = std::shared_ptr<FakeMenuItem>;
 
+// A channel strip's content: its Audio FX slots (a name, or nothing for an
+// empty slot), its mono/stereo switch and whether it records (audio).
+struct FakeStrip
+{
+    std::vector<std::optional<std::string>> slots = std::vector<std::optional<std::string>> (8);
+    std::optional<std::string> channelMode = std::string ("Stereo");
+    bool record = true;
+    bool bounce = false;
+};
+
+// An Audio Unit in a manufacturer's submenu; formats empty: no format submenu.
+struct FakePlugin
+{
+    std::string name;
+    std::vector<std::string> formats;
+};
+
+struct FakeMaker
+{
+    std::string title;
+    std::vector<FakePlugin> plugins;
+    bool hasSubmenu = true;
+};
+
+// A section of the Inspector that folds by its triangle.
+struct FakeSection
+{
+    std::string title;
+    bool open = true;
+    // A click folds it this late; negative: only "AXPress" folds it.
+    double foldDelay = 0.0;
+    // False: it never folds.
+    bool folds = true;
+    NodeRef triangle;
+};
+using SectionRef = std::shared_ptr<FakeSection>;
+
+// The transport: the position advances in virtual time while playing (one
+// bar each 2 s), and the Play button shows whether it plays.
+struct FakeTransport
+{
+    bool playing = false;
+    bool pressWorks = true;
+    bool clickWorks = true;
+    // A press or click takes effect this late.
+    double reactDelay = 0.0;
+    // False: the Play button reads "0" even while playing.
+    bool buttonShowsPlaying = true;
+    // The position keeps moving this long after a stop.
+    double movesAfterStop = 0.0;
+    bool returnWorks = true;
+    // How many fields the position display shows, and one that reads blank (-1: none).
+    int fields = 4;
+    int blankField = -1;
+    int playPresses = 0, playClicks = 0, stopPresses = 0, stopClicks = 0, returns = 0;
+
+    double accumulated = 0.0;
+    std::optional<double> runningSince;
+    double runningUntil = 0.0;
+};
+
 // One track of the fake project and its header in the Tracks area.
 struct FakeTrack
 {
+    FakeStrip strip;
     std::int64_t index = 0;
     std::string name;
     bool audio = true;
@@ -122,6 +186,100 @@ public:
     static constexpr double rowHeight = 40.0;
     std::vector<NodeRef> shownWindows() const;
 
+    // Channel strips: the Inspector's strip area shows the selected track's
+    // strip (and the output's with `outputInInspector`); the Mixer button shows
+    // every strip. With Quick Help on and every section open, the strips'
+    // tops sit `stripTopHidden` points above the strip area; Quick Help off
+    // and each folded section make `foldHeight` points of room.
+    void addStrips (const NodeRef& window, bool quickHelp = true, bool mixerButton = true);
+    SectionRef addSection (const std::string& title);
+    void setQuickHelp (bool on);
+    void layoutStrips();
+    FakeStrip output { std::vector<std::optional<std::string>> (8), std::string ("Stereo"), false, true };
+    std::string outputName = "Stereo Out";
+    bool outputInInspector = false;
+    bool mixerShown = false;
+    bool quickHelpOn = false;
+    // A click on Quick Help takes effect this late (negative: never).
+    double quickHelpDelay = 0.0;
+    double stripTopHidden = 0.0;
+    double foldHeight = 100.0;
+    std::vector<SectionRef> sections;
+    NodeRef quickHelpButton;
+    NodeRef mixerButton;
+    NodeRef inspectorGroup;
+    int quickHelpClicks = 0;
+    int mixerClicks = 0;
+
+    // Play and Stop buttons and the playhead's sliders in the window's
+    // control bar (made when the window has none).
+    void addTransport (const NodeRef& window);
+    void startPlaying();
+    void stopPlaying();
+    void returnToStart();
+    std::vector<std::int64_t> position() const;
+    FakeTransport transport;
+    NodeRef playButton;
+    NodeRef stopButton;
+
+    // Track creation: Option-Command-A adds a selected audio track (this late;
+    // negative: the chord is ignored); Track > New Audio Track and Track >
+    // Rename Track (a focused field that renames the selected track when its
+    // editing ends); the strip's mono/stereo switch flips on a click.
+    MenuItemRef addTrackMenu();
+    TrackRef addNewAudioTrack();
+    double chordDelay = 0.0;
+    int chords = 0;
+    // Extra tracks each addition makes (a list that grows by two).
+    int alsoAdds = 0;
+    bool channelModeClickWorks = true;
+    bool newTracksArmed = false;
+    // False: the rename field never renames the track.
+    bool renameApplies = true;
+    // The format a new track starts with.
+    std::optional<std::string> newTrackMode = std::string ("Mono");
+    FieldRef renameField;
+
+    // Importing: File > Import > Audio File… opens the panel; Command-Shift-G
+    // its Go to Folder sheet, whose path field selects the file; Open closes
+    // the panel and, after `importDelay`, puts `importRegions` onto the
+    // selected track's lane (each asks `sampleRateAlerts` first). Lanes sit
+    // beside the Tracks area; the playhead thumb's centre is at x 405.
+    void addImport (const NodeRef& window);
+    NodeRef addRegion (const TrackRef& track, const std::string& description, double x);
+    void layoutLanes();
+    struct ImportedRegion
+    {
+        std::string description;
+        double x = 400.0;
+    };
+    std::vector<ImportedRegion> importRegions;
+    double importDelay = 1.0;
+    int sampleRateAlerts = 0;
+    std::vector<std::string> otherAlerts;
+    bool openPressWorks = true;
+    bool sheetAppears = true;
+    int cancels = 0;
+    int openClicks = 0;
+    NodeRef panel;
+    NodeRef lanes;
+    std::map<FakeTrack*, std::vector<std::pair<std::string, double>>> regions;
+
+    // The slots' plug-in menus and the Audio Units they offer.
+    std::vector<FakeMaker> audioUnits;
+    // An insertion or removal takes effect this late (negative: never).
+    double insertDelay = 0.0;
+    double removeDelay = 0.0;
+    bool opensPluginWindow = true;
+    // Runs when "No Plug-in" is pressed, before the removal.
+    std::function<void()> onNoPlugin;
+    std::vector<std::string> pressedFormats;
+    std::vector<std::string> openedMenus;
+    NodeRef popup;
+    NodeRef addPluginWindow (const std::string& title, bool closeButton = true);
+    // The deepest shown element whose frame holds the point.
+    NodeRef elementAt (Point point) const;
+
     FakeDesktop& desktop;
     AppRef app;
     NodeRef element;
@@ -140,6 +298,14 @@ private:
     void deliver (const PostedEvent& posted);
     void closeMenus();
     void layoutTracks();
+    void openSlotMenu (FakeStrip* strip, size_t slot, Rect frame, bool forRemoval);
+    NodeRef stripNode (const NodeRef& area, FakeStrip& strip, const std::string& name, Rect frame);
+    double stripClip() const;
+    void positionStrips();
+    double laidClip = 0.0;
+    NodeRef stripsWindow;
+    NodeRef mixerWindowArea;
+    std::vector<NodeRef> stripNodes;
     NodeRef inspectorWindow;
     NodeRef inspectorButton;
     MenuItemRef inspectorItem;

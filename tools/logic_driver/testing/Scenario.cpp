@@ -69,6 +69,43 @@ std::optional<Rect> rect (const Json& object, const std::string& key)
     return Rect { { n[0], n[1] }, { n[2], n[3] } };
 }
 
+// Slot names, null for an empty slot.
+std::optional<std::vector<std::optional<std::string>>> slotNames (const Json& object, const std::string& key)
+{
+    const auto* v = member (object, key);
+    if (! v || ! v->array())
+        return std::nullopt;
+    std::vector<std::optional<std::string>> out;
+    for (const auto& item : *v->array())
+        out.push_back (item.string() ? std::optional<std::string> (*item.string()) : std::nullopt);
+    return out;
+}
+
+Json slotsJson (const FakeStrip& strip)
+{
+    JsonArray out;
+    for (const auto& slot : strip.slots)
+        out.push_back (slot ? Json (*slot) : Json());
+    return out;
+}
+
+void buildStrips (FakeLogic& logic, const NodeRef& window, const Json& strips)
+{
+    logic.quickHelpOn = flag (strips, "quickHelp", true);
+    logic.stripTopHidden = number (strips, "stripTopHidden").value_or (0.0);
+    logic.outputInInspector = flag (strips, "outputInInspector", false);
+    if (const auto* output = member (strips, "output"))
+    {
+        logic.outputName = text (*output, "name").value_or ("Stereo Out");
+        if (auto names = slotNames (*output, "plugins"))
+            logic.output.slots = *names;
+    }
+    logic.addStrips (window, member (strips, "quickHelp") != nullptr, flag (strips, "mixerButton", true));
+    for (const auto& title : texts (strips, "sections").value_or (std::vector<std::string> {}))
+        logic.addSection (title);
+    logic.layoutStrips();
+}
+
 void buildTracks (FakeLogic& logic, const NodeRef& window, const Json& area)
 {
     logic.selectionByRecordEnable = flag (area, "selectionByRecordEnable", true);
@@ -84,6 +121,11 @@ void buildTracks (FakeLogic& logic, const NodeRef& window, const Json& area)
         track->armed = flag (described, "armed", false);
         track->hasMute = flag (described, "hasMute", true);
         track->muteDelay = number (described, "muteDelay").value_or (0.0);
+        if (auto names = slotNames (described, "plugins"))
+            track->strip.slots = *names;
+        if (const auto* mode = member (described, "channelMode"))
+            track->strip.channelMode = mode->string() ? std::optional<std::string> (*mode->string()) : std::nullopt;
+        track->strip.record = track->audio;
         if (const auto* monitoring = member (described, "inputMonitoring"))
             track->inputMonitoring = monitoring->string() ? std::optional<std::string> (*monitoring->string()) : std::nullopt;
         if (flag (described, "selected", false))
@@ -112,6 +154,41 @@ NodeRef buildWindow (FakeLogic& logic, const Json& described)
     }
     if (const auto* area = member (described, "tracksArea"); area && area->object())
         buildTracks (logic, window, *area);
+    if (const auto* inspector = member (described, "inspector"); inspector && inspector->object())
+    {
+        logic.inspectorShown = flag (*inspector, "shown", false);
+        logic.addInspectorButton (window);
+    }
+    if (const auto* strips = member (described, "strips"); strips && strips->object())
+        buildStrips (logic, window, *strips);
+    if (flag (described, "trackMenu", false))
+        logic.addTrackMenu();
+    if (const auto* import = member (described, "import"); import && import->object())
+    {
+        logic.addImport (window);
+        logic.importDelay = number (*import, "delay").value_or (1.0);
+        logic.sampleRateAlerts = static_cast<int> (number (*import, "sampleRateAlerts").value_or (0));
+        if (const auto* regions = member (*import, "regions"); regions && regions->array())
+            for (const auto& region : *regions->array())
+                logic.importRegions.push_back ({ text (region, "description").value_or (""), number (region, "x").value_or (405.0) });
+    }
+    if (const auto* transport = member (described, "transport"); transport && transport->object())
+    {
+        auto& t = logic.transport;
+        t.playing = flag (*transport, "playing", false);
+        t.pressWorks = flag (*transport, "pressWorks", true);
+        t.clickWorks = flag (*transport, "clickWorks", true);
+        t.buttonShowsPlaying = flag (*transport, "buttonShowsPlaying", true);
+        t.reactDelay = number (*transport, "reactDelay").value_or (0.0);
+        t.movesAfterStop = number (*transport, "movesAfterStop").value_or (0.0);
+        t.accumulated = number (*transport, "accumulated").value_or (0.0);
+        if (const auto since = number (*transport, "runningSince"))
+            t.runningSince = *since;
+        t.runningUntil = number (*transport, "runningUntil").value_or (t.playing ? 1e300 : 0.0);
+        if (t.playing && ! t.runningSince)
+            t.runningSince = logic.desktop.clock.now();
+        logic.addTransport (window);
+    }
     return window;
 }
 
@@ -182,6 +259,20 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
             desktop.bringToFront (logic->app);
         if (auto menus = texts (*logicEntry, "menus"))
             logic->setMenuBar (*menus);
+        logic->opensPluginWindow = flag (*logicEntry, "opensPluginWindow", true);
+        if (const auto delay = number (*logicEntry, "chordDelay"))
+            logic->chordDelay = *delay;
+        if (const auto* units = member (*logicEntry, "audioUnits"); units && units->array())
+        {
+            for (const auto& maker : *units->array())
+            {
+                FakeMaker made { text (maker, "title").value_or (""), {}, true };
+                if (const auto* plugins = member (maker, "plugins"); plugins && plugins->array())
+                    for (const auto& plugin : *plugins->array())
+                        made.plugins.push_back ({ text (plugin, "name").value_or (""), texts (plugin, "formats").value_or (std::vector<std::string> {}) });
+                logic->audioUnits.push_back (std::move (made));
+            }
+        }
         if (const auto* windows = member (*logicEntry, "windows"); windows && windows->array())
             for (const auto& window : *windows->array())
                 scenario->windowNodes.push_back (buildWindow (*logic, window));
@@ -232,20 +323,56 @@ std::string Scenario::toText()
                 for (auto& window : *windows)
                 {
                     auto* windowObject = std::get_if<JsonObject> (&window.value);
+                    if (windowObject)
+                        if (auto strips = windowObject->find ("strips"); strips != windowObject->end())
+                            if (auto* stripsObject = std::get_if<JsonObject> (&strips->second.value))
+                            {
+                                auto& output = (*stripsObject)["output"];
+                                if (! std::get_if<JsonObject> (&output.value))
+                                    output = JsonObject {};
+                                std::get<JsonObject> (output.value)["plugins"] = slotsJson (logic->output);
+                                if (stripsObject->count ("quickHelp") > 0)
+                                    (*stripsObject)["quickHelp"] = logic->quickHelpOn;
+                            }
+                    if (windowObject)
+                        if (auto transport = windowObject->find ("transport"); transport != windowObject->end())
+                            if (auto* t = std::get_if<JsonObject> (&transport->second.value))
+                            {
+                                (*t)["playing"] = logic->transport.playing;
+                                (*t)["accumulated"] = logic->transport.accumulated;
+                                (*t)["runningSince"] = logic->transport.runningSince ? Json (*logic->transport.runningSince) : Json();
+                                (*t)["runningUntil"] = std::min (logic->transport.runningUntil, 1e300);
+                            }
+                    if (windowObject)
+                        if (auto inspector = windowObject->find ("inspector"); inspector != windowObject->end())
+                            if (auto* inspectorObject = std::get_if<JsonObject> (&inspector->second.value))
+                                (*inspectorObject)["shown"] = logic->inspectorShown;
                     const auto found = windowObject ? windowObject->find ("tracksArea") : JsonObject::iterator {};
                     auto* area = windowObject && found != windowObject->end() ? std::get_if<JsonObject> (&found->second.value) : nullptr;
                     const auto listed = area ? area->find ("tracks") : JsonObject::iterator {};
                     auto* list = area && listed != area->end() ? std::get_if<JsonArray> (&listed->second.value) : nullptr;
                     if (! list)
                         continue;
-                    for (size_t i = 0; i < list->size() && i < logic->tracks.size(); ++i)
+                    // Tracks the run added are written too, so the next run sees them.
+                    JsonArray all;
+                    for (size_t i = 0; i < logic->tracks.size(); ++i)
                     {
-                        if (auto* track = std::get_if<JsonObject> (&(*list)[i].value))
-                        {
-                            (*track)["muted"] = logic->tracks[i]->muted;
-                            (*track)["selected"] = logic->selected == logic->tracks[i];
-                        }
+                        const auto& fake = *logic->tracks[i];
+                        Json entry = i < list->size() ? (*list)[i] : Json (JsonObject {});
+                        if (! std::get_if<JsonObject> (&entry.value))
+                            entry = JsonObject {};
+                        auto& track = std::get<JsonObject> (entry.value);
+                        track["name"] = fake.name;
+                        track["audio"] = fake.audio;
+                        track["muted"] = fake.muted;
+                        track["armed"] = fake.armed;
+                        track["selected"] = logic->selected == logic->tracks[i];
+                        track["inputMonitoring"] = fake.inputMonitoring ? Json (*fake.inputMonitoring) : Json();
+                        track["plugins"] = slotsJson (fake.strip);
+                        track["channelMode"] = fake.strip.channelMode ? Json (*fake.strip.channelMode) : Json();
+                        all.push_back (std::move (entry));
                     }
+                    *list = std::move (all);
                 }
             }
         }

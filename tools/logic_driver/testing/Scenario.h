@@ -12,18 +12,32 @@
 //   "apps": [{"pid", "name", "bundleId", "path", "front"}]
 //   "logic": null, or {"pid", "bundlePath", "localizations", "appleLanguages",
 //            "hidden", "front", "frontAfterRequests", "automation" (answer code),
-//            "menus": [titles],
+//            "menus": [titles], "opensPluginWindow" (true), "chordDelay" (seconds the
+//            new-track key chord takes; negative: ignored),
+//            "audioUnits": [{"title", "plugins": [{"name", "formats": [titles]}]}],
 //            "windows": [{"title", "subrole", "document", "description", "main", "frame",
 //                         "controlBar": {"tempo": text or null, "signature": [parts] or null},
 //                         "alert": {"texts": [...], "buttons": [...], "staysOpen"},
 //                         "tracksArea": {"visibleRows", "selectionByRecordEnable",
 //                                        "tracks": [{"name", "audio", "muted", "armed", "selected",
 //                                                    "inputMonitoring" (text or null), "hasMute",
-//                                                    "muteDelay" (seconds; negative: never)}]}}]}
+//                                                    "muteDelay" (seconds; negative: never),
+//                                                    "plugins": [name or null], "channelMode" (text or null)}]},
+//                         "inspector": {"shown"} (the control bar's Inspector button),
+//                         "strips": {"quickHelp" (on; absent: no Quick Help button), "stripTopHidden",
+//                                    "sections": [titles], "mixerButton" (true), "outputInInspector",
+//                                    "output": {"name", "plugins": [name or null]}},
+//                         "trackMenu": true (Track > New Audio Track and Rename Track),
+//                         "import": {"regions": [{"description", "x"}], "delay", "sampleRateAlerts"}
+//                                   (File > Import > Audio File…; the playhead thumb's centre at x 405),
+//                         "transport": {"playing", "pressWorks", "clickWorks", "buttonShowsPlaying",
+//                                       "reactDelay", "movesAfterStop"}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
 //             "flags", "x", "y", "clickState", "time"}
 // Writing it back updates "clock", "events", "logic"'s "hidden" and "front",
-// each track's "muted" and "selected", and drops the windows the run closed.
+// every track (added ones too) with its name, state and "plugins", the output's "plugins",
+// Quick Help's and the Inspector's state, the transport's, and
+// drops the windows the run closed.
 
 #include "tools/logic_driver/src/Json.h"
 #include "tools/logic_driver/testing/FakeLogic.h"

@@ -137,6 +137,9 @@ TEST (DriverProgram, OnLinuxStatusAndPermissionsAnswerAndDawCommandsFailAtLaunch
         EXPECT_EQ (run.status, 1);
         EXPECT_EQ (run.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n") << subcommand;
     }
+    const auto insert = runProgram (link.string(), { "insert-plugin", "--slot", "0", "--track-index", "1" });
+    EXPECT_EQ (insert.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n")
+        << "the editing context comes before the options";
     fs::remove_all (folder);
 }
 } // namespace

@@ -1,0 +1,93 @@
+#include "brain/ChildProcessRun.h"
+
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cerrno>
+
+namespace
+{
+using vesk::ArgumentVector;
+using vesk::brain::runChildProcess;
+
+ArgumentVector shell (const juce::String& script)
+{
+    return ArgumentVector (juce::File ("/bin/sh"), { "-c", script });
+}
+
+// Running, not merely a zombie waiting for whoever adopted it.
+bool processExists (int pid)
+{
+    if (pid <= 0 || (::kill (pid, 0) != 0 && errno == ESRCH))
+        return false;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+    return afterName.isNotEmpty() && ! afterName.startsWithChar ('Z');
+}
+
+TEST (ChildProcessRun, ReportsHowTheProgramEnded)
+{
+    struct Case
+    {
+        const char* script;
+        bool exited;
+        int exitCode;
+    };
+    for (const auto& c : { Case { "exit 0", true, 0 }, Case { "exit 3", true, 3 }, Case { "kill -9 $$", true, -1 } })
+    {
+        const auto r = runChildProcess (shell (c.script), 10000);
+        EXPECT_TRUE (r.started) << c.script;
+        EXPECT_FALSE (r.timedOut) << c.script;
+        EXPECT_EQ (r.exited, c.exited) << c.script;
+        EXPECT_EQ (r.exitCode, c.exitCode) << c.script;
+    }
+}
+
+TEST (ChildProcessRun, AMissingProgramDoesNotStart)
+{
+    const ArgumentVector argv (juce::File ("/nonexistent/program"), {});
+    const auto r = runChildProcess (argv, 1000);
+    EXPECT_FALSE (r.started);
+    EXPECT_FALSE (r.exited);
+}
+
+TEST (ChildProcessRun, PassesOnStandardOutputOnly)
+{
+    std::string seen;
+    const auto r = runChildProcess (shell ("printf 'one\\ntwo'; echo noise >&2"), 10000,
+                                    [&] (const char* d, std::size_t n) { seen.append (d, n); });
+    EXPECT_TRUE (r.exited);
+    EXPECT_EQ (seen, "one\ntwo");
+}
+
+// At the limit the program and whatever it started are killed and reaped.
+TEST (ChildProcessRun, AHangIsKilledWithItsChildrenAtTheLimit)
+{
+    vesk::testing::TempFolder temp;
+    const auto pids = temp.file ("pids");
+    for (const bool withOutput : { false, true })
+    {
+        pids.deleteFile();
+        const auto script = "sleep 30 & echo $! > '" + pids.getFullPathName() + "'; echo $$ >> '"
+                            + pids.getFullPathName() + "'; wait";
+        std::function<void (const char*, std::size_t)> sink;
+        if (withOutput)
+            sink = [] (const char*, std::size_t) {};
+        const auto r = runChildProcess (shell (script), 300, sink);
+        EXPECT_TRUE (r.started);
+        EXPECT_TRUE (r.timedOut);
+        EXPECT_FALSE (r.exited);
+
+        juce::StringArray lines;
+        pids.readLines (lines);
+        lines.removeEmptyStrings();
+        ASSERT_EQ (lines.size(), 2) << withOutput;
+        EXPECT_FALSE (processExists (lines[1].getIntValue()));
+        for (int i = 0; i < 100 && processExists (lines[0].getIntValue()); ++i)
+            juce::Thread::sleep (10);
+        EXPECT_FALSE (processExists (lines[0].getIntValue()));
+    }
+}
+} // namespace
