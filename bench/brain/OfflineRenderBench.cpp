@@ -26,19 +26,11 @@ using namespace vesk::brain;
 
 constexpr double fs = 48000.0;
 
-std::vector<float> noise (std::size_t n, unsigned seed, float level)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> d (0.0f, level);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = d (rng);
-    return x;
-}
+using mixtest::whiteNoise;
 
 const offline::Stereo& song()
 {
-    static const offline::Stereo s { noise ((std::size_t) (fs * 180.0), 1, 0.1f), noise ((std::size_t) (fs * 180.0), 2, 0.1f) };
+    static const offline::Stereo s { whiteNoise ((std::size_t) (fs * 180.0), 1, 0.1f), whiteNoise ((std::size_t) (fs * 180.0), 2, 0.1f) };
     return s;
 }
 
@@ -119,7 +111,7 @@ Instance vocal (int i)
 void BM_RenderStrips (benchmark::State& state)
 {
     constexpr int strips = 16;
-    const auto source = noise ((std::size_t) (fs * 30.0), 3, 0.1f);
+    const auto source = whiteNoise ((std::size_t) (fs * 30.0), 3, 0.1f);
     std::vector<Instance> instances;
     for (int i = 0; i < strips; ++i)
         instances.push_back (vocal (i));
@@ -147,7 +139,7 @@ void BM_BuildMix (benchmark::State& state)
     {
         const auto id = "t" + juce::String (i);
         writer.write (vesk::testing::CaptureInstance (id, "Track " + juce::String (i), 1, fs,
-                                                      { vesk::testing::CaptureSegment::mono (0, noise ((std::size_t) (fs * 210.0), (unsigned) i, 0.05f)) }));
+                                                      { vesk::testing::CaptureSegment::mono (0, whiteNoise ((std::size_t) (fs * 210.0), (unsigned) i, 0.05f)) }));
         mixer.strips.push_back (vesk::testing::strip ("Track " + juce::String (i), i % 8, -3.0f, 0.1f * (float) (i % 3)));
         Instance instance = vocal (i);
         instance.id = id;

@@ -322,12 +322,7 @@ juce::File EngineerTools::recordFailure (const juce::String& tool, const juce::v
     return file;
 }
 
-// The post passes are not in this build.
-EngineerTools::PassReport EngineerTools::enforceMixHealth (ChangeSet&, Progress, const std::atomic<bool>*)
-{
-    return {};
-}
-
+// The balance pass is not in this build.
 EngineerTools::PassReport EngineerTools::enforceBalance (ChangeSet&, Progress, const std::atomic<bool>*)
 {
     return {};

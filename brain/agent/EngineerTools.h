@@ -6,6 +6,7 @@
 #include "brain/agent/HostGated.h"
 #include "brain/agent/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
+#include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"
 #include "brain/mix/StyleTable.h"
 
@@ -67,6 +68,15 @@ public:
         bool second = false;
         juce::String note;
         juce::var gate;
+    };
+
+    // What the post-run mix-health pass did; the agent reads only the note.
+    struct MixHealthResult
+    {
+        bool ran = false;      // the gate measured the finished and rough mixes
+        bool tookBack = false; // groups of moves were written back
+        juce::String note;
+        juce::var details; // the gate's record when it ran
     };
 
     EngineerTools (Session& session, LogicMixer& mixer, LogicSession& logic, const juce::File& supportFolder,
@@ -166,7 +176,9 @@ public:
 
     // The post passes and the mix tools; until they exist they change nothing
     // and the mix tools answer that they are not available.
-    PassReport enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    MixHealthResult enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    // Solves the master limiter's drive again for its target; a sentence, or empty when nothing was done.
+    juce::String resolveLimiterDrive (ChangeSet& changes, const JobContext& context);
     PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
 
@@ -206,6 +218,7 @@ private:
     HostGatedLogicSession logic;
     JobEnvironment env;
     SongWorkspace songWorkspace;
+    mix::ReferenceSet genreReferences = mix::ReferenceSet::embedded();
     LogicConsent* consentGate = nullptr;
     std::map<juce::String, juce::var> levelMapsSent; // this request's last level map per instance
     juce::File supportFolder;

@@ -12,21 +12,35 @@ namespace vesk::brain::offline
 {
 namespace
 {
-// One instance's capture laid onto the timeline from its first frame.
-struct PlacedAudio
-{
-    juce::int64 startSample = 0; // never negative
-    Channels channels;
-    double sampleRate = 0.0;
-    std::optional<double> bpm;
-
-    juce::int64 length() const noexcept { return channels.empty() ? 0 : (juce::int64) channels.front().size(); }
-};
-
 bool cancelled (const CancelFn& cancel)
 {
     return cancel && cancel();
 }
+
+// The track alone from index 0, at its fader and pan.
+Stereo placedAlone (const Channels& channels, double faderDb, double pan)
+{
+    Stereo alone;
+    const auto length = channels.empty() ? 0 : channels.front().size();
+    alone.left.assign (length, 0.0f);
+    alone.right.assign (length, 0.0f);
+    placeInMix (channels, 0, faderDb, pan, alone);
+    return alone;
+}
+
+const Instance* findInstance (const std::vector<Instance>& instances, const juce::String& id)
+{
+    for (const auto& instance : instances)
+        if (instance.id == id)
+            return &instance;
+    return nullptr;
+}
+
+bool isMuted (const std::optional<MackieStrip>& strip)
+{
+    return strip && strip->mute.has_value() && *strip->mute;
+}
+} // namespace
 
 std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture, juce::StringArray& notes)
 {
@@ -92,31 +106,6 @@ std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture,
     placed.startSample = start;
     return placed;
 }
-
-// The track alone from index 0, at its fader and pan.
-Stereo placedAlone (const Channels& channels, double faderDb, double pan)
-{
-    Stereo alone;
-    const auto length = channels.empty() ? 0 : channels.front().size();
-    alone.left.assign (length, 0.0f);
-    alone.right.assign (length, 0.0f);
-    placeInMix (channels, 0, faderDb, pan, alone);
-    return alone;
-}
-
-const Instance* findInstance (const std::vector<Instance>& instances, const juce::String& id)
-{
-    for (const auto& instance : instances)
-        if (instance.id == id)
-            return &instance;
-    return nullptr;
-}
-
-bool isMuted (const std::optional<MackieStrip>& strip)
-{
-    return strip && strip->mute.has_value() && *strip->mute;
-}
-} // namespace
 
 BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>& instances, LogicMixer& mixer, MixSource source,
                    const CancelFn& cancel, bool withStems, const CopiesMap* copies)

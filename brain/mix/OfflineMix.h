@@ -2,11 +2,14 @@
 
 #include "brain/Instance.h"
 #include "brain/logic/LogicMixer.h"
+#include "brain/analysis/AnalysisTimeline.h"
 #include "brain/mix/OfflineMaster.h"
+#include "brain/mix/OfflineStrip.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 // The song's mix rebuilt offline from a capture folder: every captured track
@@ -58,6 +61,22 @@ struct RenderedMix
     Stereo mastered; // empty without a master pass
     Measurement measurement;
 };
+
+// One instance's capture laid onto the timeline from its first frame.
+struct PlacedAudio
+{
+    juce::int64 startSample = 0; // never negative
+    Channels channels;
+    double sampleRate = 0.0;
+    std::optional<double> bpm;
+
+    juce::int64 length() const noexcept { return channels.empty() ? 0 : (juce::int64) channels.front().size(); }
+};
+
+// The capture's readable segments of its own sample rate, laid side by side
+// (later segments win where they overlap) and cut at host sample 0. Nothing when
+// no audio is left. Each unreadable segment adds a note.
+std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture, juce::StringArray& notes);
 
 // Captured track id -> the id of the instance that now stands for it, used
 // only while the captured track is muted in Logic.

@@ -58,6 +58,17 @@ inline std::vector<float> pink (std::size_t n, unsigned seed)
 }
 // An instance record with a mode parameter and these parameter values (a spec
 // made for each).
+// Gaussian white noise of this standard deviation.
+inline std::vector<float> whiteNoise (std::size_t n, unsigned seed, float level)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> d (0.0f, level);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = d (rng);
+    return x;
+}
+
 inline Instance instanceWith (const juce::String& id, const juce::String& track, int mode,
                               const std::vector<std::pair<const char*, double>>& values = {})
 {
