@@ -37,10 +37,12 @@ public:
         worker.join();
     }
 
-    // The other side's handler of what the surface sends; set before use.
+    // The other side's handler of what the surface sends; set before use. A
+    // delivery to the old handler is waited out, so its owner may go after this.
     void setFarEnd (Handler handler)
     {
-        std::lock_guard<std::mutex> g (lock);
+        std::unique_lock<std::mutex> g (lock);
+        idle.wait (g, [this] { return ! deliveringToFarEnd; });
         farEnd = std::move (handler);
     }
 
@@ -129,10 +131,12 @@ private:
             if (! handler)
                 continue;
             deliveringToSurface = item.toSurface;
+            deliveringToFarEnd = ! item.toSurface;
             g.unlock();
             handler (item.message);
             g.lock();
             deliveringToSurface = false;
+            deliveringToFarEnd = false;
             idle.notify_all();
         }
     }
@@ -144,6 +148,7 @@ private:
     Handler farEnd;
     brain::MidiPorts::Receiver surface;
     bool deliveringToSurface = false;
+    bool deliveringToFarEnd = false;
     bool quitting = false;
     int opens = 0;
     std::thread worker;

@@ -82,15 +82,7 @@ void GraphEditor::refreshFromDocument()
     if (next.analysis == state.analysis && sameEdits (next.edits, state.edits) && next.status == state.status
         && next.defaultRetuneMs == state.defaultRetuneMs && next.timeOffset == state.timeOffset)
         return;
-    const bool newAnalysis = next.analysis != state.analysis;
-    state = std::move (next);
-    if (newAnalysis)
-    {
-        if (state.analysis == nullptr || state.analysis->findNote (selectedId) == nullptr)
-            selectedId = -1;
-        viewFitted = false;
-        fitView();
-    }
+    adoptState (std::move (next));
     repaint();
     if (onChange)
         onChange();
