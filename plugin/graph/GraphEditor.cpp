@@ -16,11 +16,6 @@ namespace
 namespace colours = vesk::ui::colours;
 using LookAndFeel = vesk::ui::VeskLookAndFeel;
 
-int halfEven (double x)
-{
-    return (int) std::nearbyint (x);
-}
-
 juce::Font sized (juce::Font font, float height)
 {
     return font.withHeight (height);
@@ -29,7 +24,7 @@ juce::Font sized (juce::Font font, float height)
 int parameterIndex (juce::AudioProcessorValueTreeState& parameters, const char* id)
 {
     const auto* raw = parameters.getRawParameterValue (id);
-    return raw != nullptr ? halfEven (raw->load()) : 0;
+    return raw != nullptr ? roundHalfEven (raw->load()) : 0;
 }
 
 bool sameEdits (const NoteEdits& a, const NoteEdits& b)
@@ -155,8 +150,8 @@ void GraphEditor::clampView()
 
 juce::String GraphEditor::describePitch (float midi)
 {
-    const int n = halfEven (midi);
-    const int c = halfEven (((double) midi - n) * 100.0);
+    const int n = roundHalfEven (midi);
+    const int c = roundHalfEven (((double) midi - n) * 100.0);
     auto text = vesk::eq::param::noteName (n);
     if (c != 0)
         text << (c > 0 ? " +" : " -") << std::abs (c) << " c";
@@ -366,7 +361,7 @@ void GraphEditor::paint (juce::Graphics& g)
         if (scaleNote || pixelsPerSemitone >= 9.0f)
         {
             g.setColour (scaleNote ? colours::hairline.brighter (0.35f) : colours::hairline);
-            g.drawHorizontalLine (halfEven (y), plot.getX(), plot.getRight());
+            g.drawHorizontalLine (roundHalfEven (y), plot.getX(), plot.getRight());
         }
         if ((scaleNote || pixelsPerSemitone >= 12.0f) && y <= lastLabel - 13.0f)
         {
@@ -385,7 +380,7 @@ void GraphEditor::paint (juce::Graphics& g)
     {
         const float x = plot.getX() + plot.getWidth() * (float) ((T - state.timeOffset - viewStart) / viewLength);
         g.setColour (colours::hairline);
-        g.drawVerticalLine (halfEven (x), plot.getY(), plot.getBottom());
+        g.drawVerticalLine (roundHalfEven (x), plot.getY(), plot.getBottom());
         const auto s = (long long) std::floor (std::max (T, 0.0));
         g.setColour (colours::textMuted);
         g.drawText (juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2),

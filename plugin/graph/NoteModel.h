@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,12 @@ namespace vesk::graph
 {
 double hzFromMidi (double midi) noexcept;
 double midiFromHz (double hz) noexcept;
+
+// Nearest whole number, halves to even: how the graph names and snaps pitches.
+inline int roundHalfEven (double x) noexcept
+{
+    return (int) std::nearbyint (x);
+}
 
 struct CurvePoint
 {

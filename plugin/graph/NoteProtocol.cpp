@@ -22,12 +22,6 @@ double oneDecimal (double x)
     return std::round (x * 10.0) / 10.0;
 }
 
-// Halves to even.
-int whole (double x)
-{
-    return (int) std::nearbyint (x);
-}
-
 bool present (const juce::var& object, const juce::Identifier& key)
 {
     const auto& v = object.getProperty (key, juce::var());
@@ -79,7 +73,7 @@ juce::var noteObject (const Note& n, const GraphState& state, int key, int scale
     const double startBar = state.bars.barAtSeconds (start);
     const double endBar = state.bars.barAtSeconds (end);
     const double barFloor = std::floor (startBar);
-    const int nearest = whole (n.midi);
+    const int nearest = roundHalfEven (n.midi);
     const int scaleNote = nearestScaleNote (n.midi, key, scale);
 
     o->setProperty ("id", n.id);
@@ -91,12 +85,12 @@ juce::var noteObject (const Note& n, const GraphState& state, int key, int scale
     o->setProperty ("beat", oneDecimal (state.bars.numeratorAtBar (startBar) * (startBar - barFloor) + 1.0));
     o->setProperty ("midi", twoDecimals (n.midi));
     o->setProperty ("pitch", vesk::eq::param::noteName (nearest));
-    o->setProperty ("centsFromSemitone", whole ((n.midi - (float) nearest) * 100.0f));
+    o->setProperty ("centsFromSemitone", roundHalfEven ((n.midi - (float) nearest) * 100.0f));
     o->setProperty ("scaleNote", vesk::eq::param::noteName (scaleNote));
-    o->setProperty ("centsFromScale", whole ((n.midi - (float) scaleNote) * 100.0f));
-    o->setProperty ("driftCentsPerSecond", whole (n.driftCentsPerSecond));
+    o->setProperty ("centsFromScale", roundHalfEven ((n.midi - (float) scaleNote) * 100.0f));
+    o->setProperty ("driftCentsPerSecond", roundHalfEven (n.driftCentsPerSecond));
     o->setProperty ("vibratoRateHz", twoDecimals (n.vibratoRateHz));
-    o->setProperty ("vibratoDepthCents", whole (n.vibratoDepthCents));
+    o->setProperty ("vibratoDepthCents", roundHalfEven (n.vibratoDepthCents));
     if (const auto* edit = state.edits.find (n.id))
     {
         if (edit->targetMidi >= 0.0f)
@@ -119,7 +113,7 @@ juce::var editObject (const NoteEdit& e)
 
 int nearestScaleNote (float midi, int key, int scale)
 {
-    const int c = whole (midi);
+    const int c = roundHalfEven (midi);
     const bool below = midi < (float) c;
     auto fits = [key, scale] (int n) { return vesk::tune::isScaleNote (key, scale, ((n % 12) + 12) % 12); };
     if (fits (c))
@@ -237,7 +231,7 @@ Outcome apply (const juce::var& message, const GraphState& state, int key, int s
             if (snap == "scale")
                 edit.targetMidi = (float) nearestScaleNote (note->midi, key, scale);
             else if (snap == "semitone")
-                edit.targetMidi = (float) whole (note->midi);
+                edit.targetMidi = (float) roundHalfEven (note->midi);
         }
         if (number ("retuneMs", value))
             edit.retuneMs = value < 0.0f ? -1.0f : std::clamp (value, 0.0f, 400.0f);

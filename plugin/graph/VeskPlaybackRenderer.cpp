@@ -190,7 +190,6 @@ public:
                 continue;
             const std::int64_t modStart = samplesAt (region->getStartInAudioModificationTime(), sampleRate);
             const std::int64_t modEnd = samplesAt (region->getStartInAudioModificationTime() + region->getDurationInAudioModificationTime(), sampleRate);
-            from = std::max (from, playStart);
             to = std::min (to, playStart + (modEnd - modStart));
             if (to <= from)
                 continue;

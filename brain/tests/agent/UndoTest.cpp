@@ -49,6 +49,8 @@ juce::String undo (AgentRig& rig, FakePlugin& plugin, const juce::String& reques
 {
     rig.agent.handleUndo (plugin.id, requestId);
     const auto status = AgentRig::finalStatus (plugin, requestId);
+    // The worker reports before it is free again; the next request must not meet it busy.
+    rig.agent.waitForIdle (5000);
     return status["state"].toString() + ": " + status["summary"].toString();
 }
 } // namespace
