@@ -23,6 +23,7 @@ struct DrumLoop
     std::vector<float> kick;  // one level per eighth of the bar
     std::vector<float> snare;
     std::vector<float> hat;
+    float bedLevel = 0.0f; // steady noise under the hits, so quiet hits rise only a little
 };
 
 // Eighth-note times (seconds) of the loop's grid: position p of bar b.
@@ -77,6 +78,12 @@ inline std::vector<float> drumLoop (const DrumLoop& loop, double rate, unsigned 
 {
     std::vector<float> out ((std::size_t) (loop.seconds * rate), 0.0f);
     std::mt19937 rng (seed);
+    if (loop.bedLevel > 0.0f)
+    {
+        std::normal_distribution<float> noise (0.0f, loop.bedLevel);
+        for (auto& x : out)
+            x = noise (rng);
+    }
     const int eighths = 2 * loop.beatsPerBar;
     auto level = [] (const std::vector<float>& pattern, int p) { return pattern.empty() ? 0.0f : pattern[(std::size_t) p % pattern.size()]; };
     for (long bar = 0;; ++bar)

@@ -17,9 +17,8 @@ constexpr double pi = 3.14159265358979323846;
 // Adds the positive level rises over 12 ms of one band, counted only where the
 // band is within 50 dB of its loudest frame, so noise in the quiet parts of a
 // loop does not read as onsets.
-void addRises (const std::vector<float>& band, std::uint64_t hop, std::vector<double>& envelope)
+void addRises (const std::vector<double>& levels, std::vector<double>& envelope)
 {
-    const auto levels = shortTimeLevelDb (band, (std::size_t) hop, (std::size_t) (2 * hop));
     if (levels.size() < 4)
         return;
     const double loudest = *std::max_element (levels.begin(), levels.end());
@@ -28,6 +27,50 @@ void addRises (const std::vector<float>& band, std::uint64_t hop, std::vector<do
         if (levels[i] > loudest - 50.0)
             envelope[i] += std::max (0.0, levels[i] - levels[i - 3]);
 }
+
+// The running sum of squares P kept only where frames start (every hop samples)
+// and at the end: enough for windows that are whole numbers of hops, without a
+// value per sample. marks[k] = P[min(k * hop, n)], for k = 0 ... frames.
+struct EnergyMarks
+{
+    explicit EnergyMarks (std::size_t count, std::size_t hopSize)
+        : n (count), hop (hopSize), frames ((count + hopSize - 1) / hopSize)
+    {
+        marks.reserve (frames + 1);
+    }
+
+    void add (double square) noexcept
+    {
+        if (untilMark == 0)
+        {
+            marks.push_back (sum);
+            untilMark = hop;
+        }
+        --untilMark;
+        sum += square;
+    }
+
+    std::vector<double> levels (std::size_t window)
+    {
+        marks.push_back (sum); // P[n]
+        std::vector<double> out;
+        out.reserve (frames);
+        const auto steps = window / hop;
+        for (std::size_t k = 0; k < frames; ++k)
+        {
+            const auto i = k * hop;
+            const auto e = std::min (i + window, n);
+            const double count = window == 0 ? 1.0 : (double) (e - i);
+            const double end = e == n ? marks[frames] : marks[k + steps];
+            out.push_back (10.0 * std::log10 (std::max (1e-10, (end - marks[k]) / count)));
+        }
+        return out;
+    }
+
+    std::size_t n, hop, frames, untilMark = 0;
+    double sum = 0.0;
+    std::vector<double> marks;
+};
 
 Track failed (Track t, const char* reason)
 {
@@ -279,19 +322,25 @@ double positiveRemainder (double x, double m)
 std::vector<double> shortTimeLevelDb (const std::vector<float>& samples, std::size_t hop, std::size_t window)
 {
     const auto n = samples.size();
+    if (n == 0 || hop == 0)
+        return {};
+    if (window % hop == 0)
+    {
+        EnergyMarks energy (n, hop);
+        for (float x : samples)
+            energy.add ((double) x * (double) x);
+        return energy.levels (window);
+    }
+
     std::vector<double> energy (n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i)
         energy[i + 1] = energy[i] + (double) samples[i] * (double) samples[i];
-
     std::vector<double> levels;
-    if (n == 0 || hop == 0)
-        return levels;
     levels.reserve ((n + hop - 1) / hop);
     for (std::size_t i = 0; i < n; i += hop)
     {
         const auto e = std::min (i + window, n);
-        const double count = window == 0 ? 1.0 : (double) (e - i);
-        levels.push_back (10.0 * std::log10 (std::max (1e-10, (energy[e] - energy[i]) / count)));
+        levels.push_back (10.0 * std::log10 (std::max (1e-10, (energy[e] - energy[i]) / (double) (e - i))));
     }
     return levels;
 }
@@ -306,33 +355,46 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     if (samples.empty())
         return env;
 
+    // The two bands are filtered and their energies summed in one pass; only the
+    // frame marks are kept.
     const double kLow = 1.0 - std::exp (-2.0 * pi * 200.0 / sampleRate);
     const double kHigh = 1.0 - std::exp (-2.0 * pi * 2000.0 / sampleRate);
-    std::vector<float> low (samples.size()), mid (samples.size());
+    const auto hop = (std::size_t) env.hop;
+    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop);
     double yLow = 0.0, yHigh = 0.0;
-    for (std::size_t i = 0; i < samples.size(); ++i)
+    for (float x : samples)
     {
-        yLow += kLow * ((double) samples[i] - yLow);
-        yHigh += kHigh * ((double) samples[i] - yHigh);
-        low[i] = (float) yLow;
-        mid[i] = (float) yHigh - low[i];
+        yLow += kLow * ((double) x - yLow);
+        yHigh += kHigh * ((double) x - yHigh);
+        const float l = (float) yLow;
+        const float m = (float) yHigh - l;
+        low.add ((double) l * (double) l);
+        mid.add ((double) m * (double) m);
     }
 
-    addRises (low, env.hop, env.lowOnsets);
-    addRises (low, env.hop, env.onsets);
-    addRises (mid, env.hop, env.onsets);
+    // Rises of the low band go into both envelopes, then those of the mid band.
+    const auto lowLevels = low.levels (2 * hop);
+    addRises (lowLevels, env.lowOnsets);
+    addRises (lowLevels, env.onsets);
+    addRises (mid.levels (2 * hop), env.onsets);
     return env;
 }
 
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm)
 {
+    if (! (sampleRate > 0.0) || (double) samples.size() < 6.0 * sampleRate)
+        return track (OnsetEnvelope {}, samples.size(), sampleRate, beatsPerBar, hintBpm);
+    return track (onsetEnvelope (samples, sampleRate), samples.size(), sampleRate, beatsPerBar, hintBpm);
+}
+
+Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRate, int beatsPerBar, double hintBpm)
+{
     Track t;
     t.beatsPerBar = std::max (1, beatsPerBar);
-    const auto n = samples.size();
+    const auto n = sampleCount;
     if (! (sampleRate > 0.0) || (double) n < 6.0 * sampleRate)
         return failed (std::move (t), "There is too little beat to find a tempo in.");
 
-    const auto env = onsetEnvelope (samples, sampleRate);
     const auto& onsets = env.onsets;
     const auto frames = onsets.size();
     const double hop = (double) env.hop;

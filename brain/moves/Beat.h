@@ -39,4 +39,8 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
 
 // The tracker; hintBpm is the tempo to prefer (0 or less prefers 120).
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
+
+// The same from the beat's onset envelope, for a caller that needs the envelope
+// too: sampleCount is the length of the beat it was made from.
+Track track (const OnsetEnvelope& envelope, std::size_t sampleCount, double sampleRate, int beatsPerBar, double hintBpm);
 } // namespace vesk::brain::beat
