@@ -16,7 +16,6 @@ namespace vesk::brain
 using tooltext::flag;
 using tooltext::object;
 using tooltext::scalarText;
-using tooltext::roundTo;
 using tooltext::set;
 
 namespace
@@ -25,6 +24,12 @@ namespace
 constexpr double largeMoveMs = 60.0;
 // How many phrases a report lists.
 constexpr int listedPhrases = 60;
+
+// Halves away from zero, and never a negative zero in a report.
+double roundTo (double x, int decimals)
+{
+    return tooltext::roundTo (x, decimals) + 0.0;
+}
 
 // The arguments both tools share after the instance is known.
 struct DeliveryArguments
