@@ -30,7 +30,7 @@ const std::vector<Subcommand>& dispatchTable()
         { "stop", commands::stop },
         { "transport-state", commands::transportState },
         { "import-audio", commands::importAudio },
-        { "export-tracks", commands::unavailable },
+        { "export-tracks", commands::exportTracks },
         { "insert-plugin", commands::insertPlugin },
         { "remove-plugin", commands::removePlugin },
         { "list-plugins", commands::listPlugins },

@@ -33,14 +33,6 @@ std::string baseName (const std::string& path)
     return name;
 }
 
-Status idleAndFront (Context& ctx)
-{
-    VESK_TRY_VALUE (waited, musician::waitUntilIdle (ctx));
-    if (waited && ctx.driving)
-        VESK_TRY (Logic::activate (ctx, *ctx.driving));
-    return success();
-}
-
 Result<AX> openImportPanel (Context& ctx, const Logic& logic)
 {
     VESK_TRY_VALUE (panel, poll (ctx, 8.0, 0.1, [&] { return Logic::openPanel (logic); }));
@@ -52,8 +44,7 @@ Result<AX> openImportPanel (Context& ctx, const Logic& logic)
 Status chooseFileAttempt (Context& ctx, const std::string& path, const AX& panel, const Logic& logic)
 {
     VESK_TRY (Logic::activate (ctx, logic));
-    VESK_TRY (idleAndFront (ctx));
-    VESK_TRY (input::post (ctx, 5, event::commandFlag | event::shiftFlag));
+    VESK_TRY (input::pressWhenIdle (ctx, 5, event::commandFlag | event::shiftFlag));
     const auto pathField = [&] { return byIdentifier (panel, 4, nullptr, "PathTextField"); };
     VESK_TRY_VALUE (field, poll (ctx, 3.0, 0.1, pathField));
     if (! field)

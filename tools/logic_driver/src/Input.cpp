@@ -90,6 +90,14 @@ Status post (Context& ctx, int keyCode, std::uint64_t flags)
     return success();
 }
 
+Status pressWhenIdle (Context& ctx, int keyCode, std::uint64_t flags)
+{
+    VESK_TRY_VALUE (waited, musician::waitUntilIdle (ctx));
+    if (waited && ctx.driving)
+        VESK_TRY (Logic::activate (ctx, *ctx.driving));
+    return post (ctx, keyCode, flags);
+}
+
 Status type (Context& ctx, const std::string& text)
 {
     VESK_TRY_VALUE (keys, keysFor (text));

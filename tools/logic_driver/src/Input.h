@@ -29,6 +29,9 @@ struct Key
 Result<std::vector<Key>> keysFor (const std::string& text);
 
 Status post (Context& ctx, int keyCode, std::uint64_t flags);
+// One key once the musician is idle, the DAW brought back first when the
+// driver had to wait for them.
+Status pressWhenIdle (Context& ctx, int keyCode, std::uint64_t flags);
 Status type (Context& ctx, const std::string& text);
 Status click (Context& ctx, Point point, bool doubleClick);
 Status pressReturn (Context& ctx);

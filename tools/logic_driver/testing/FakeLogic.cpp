@@ -229,8 +229,39 @@ void FakeLogic::deliver (const PostedEvent& posted)
         if (posted.code == 53)
         {
             ++escapes;
+            if (closeExportMenus())
+                return;
             if (menusCloseOnEscape)
                 closeMenus();
+            // Escape cancels the export dialog, like its Cancel button.
+            if (exporting.dialog && ! exporting.dialog->gone)
+            {
+                ++exporting.cancels;
+                closeExportDialog();
+            }
+            return;
+        }
+        if (posted.code == 5 && (posted.flags & 0x120000) == 0x120000 && exporting.dialog && ! exporting.dialog->gone)
+        {
+            if (! exporting.sheetAppears)
+                return;
+            auto sheet = exporting.dialog->add ("AXSheet");
+            auto field = addTextField (sheet, "path");
+            field->node->set ("AXIdentifier", std::string ("PathTextField"));
+            focus (field);
+            std::weak_ptr<FakeField> weak = field;
+            std::weak_ptr<FakeNode> weakSheet = sheet;
+            field->onDone = [this, weak, weakSheet] {
+                auto f = weak.lock();
+                auto shown = weakSheet.lock();
+                if (! f || ! shown || ! exporting.dialog)
+                    return;
+                const auto* value = std::get_if<std::string> (&f->node->attributes["AXValue"]);
+                exporting.folder = ! f->typed.empty() ? f->typed : value ? *value : std::string();
+                exporting.dialog->remove (shown);
+                shown->gone = true;
+                focused.reset();
+            };
             return;
         }
         if (posted.code == 5 && (posted.flags & 0x120000) == 0x120000 && panel && ! panel->gone)

@@ -135,6 +135,88 @@ struct FakeTrack
 };
 using TrackRef = std::shared_ptr<FakeTrack>;
 
+// A check box of the export dialog; a press or a click flips it unless it ignores them.
+struct FakeCheckBox
+{
+    std::string title;
+    bool on = false;
+    bool pressWorks = true;
+    bool clickWorks = true;
+    int presses = 0;
+    int clicks = 0;
+    NodeRef node;
+
+    static FakeCheckBox of (std::string title, bool on)
+    {
+        FakeCheckBox box;
+        box.title = std::move (title);
+        box.on = on;
+        return box;
+    }
+};
+
+// A popup of the export dialog: its items and the one shown; its menu opens
+// on the first `opensFor` presses (negative: always), and a chosen item shows
+// unless the choice does not take.
+struct FakePopup
+{
+    std::string identifier;
+    std::vector<std::string> items;
+    std::string chosen;
+    int opensFor = -1;
+    bool choiceWorks = true;
+    int opens = 0;
+    int choices = 0;
+    NodeRef node;
+    NodeRef menu;
+
+    static FakePopup of (std::string identifier, std::vector<std::string> items, std::string chosen)
+    {
+        FakePopup popup;
+        popup.identifier = std::move (identifier);
+        popup.items = std::move (items);
+        popup.chosen = std::move (chosen);
+        return popup;
+    }
+};
+
+// The "All Tracks as Audio Files" export: its dialog (a window, or a sheet of
+// the project window), its Go to Folder sheet, and a render that shows a
+// progress window and writes real WAV files into the chosen folder in virtual time.
+struct FakeExport
+{
+    std::vector<FakeCheckBox> checkBoxes;
+    std::vector<FakePopup> popups;
+    bool asSheet = false;
+    // The first menu presses ask for playback to stop instead; then this many open nothing.
+    int stopAlerts = 0;
+    int unopened = 0;
+    bool hasCancel = true;
+    bool exportPressWorks = true;
+    bool exportClickWorks = true;
+    // Export is refused: the dialog stays open.
+    bool refuses = false;
+    bool sheetAppears = true;
+    // The render: `steps` growth steps 0.5 s apart, the progress window shown
+    // for `progressSeconds` (0: none), an alert `alertAfter` seconds in.
+    int steps = 4;
+    double progressSeconds = 2.0;
+    std::string progressTitle = "Bouncing";
+    bool progressIndicator = true;
+    std::optional<double> alertAfter;
+    // The names written; empty: each track's name followed by ".wav".
+    std::vector<std::string> files;
+    std::string folder;
+    // Runs when the dialog opens.
+    std::function<void()> onOpen;
+    int menuPresses = 0;
+    int cancels = 0;
+    int exportPresses = 0;
+    int exportClicks = 0;
+    NodeRef dialog;
+    NodeRef progress;
+};
+
 class FakeLogic
 {
 public:
@@ -278,6 +360,16 @@ public:
     double deleteDelay = 0.0;
     bool asksAboutRegions = false;
     int deleteKeys = 0;
+
+    // Exporting: File > Export > All Tracks as Audio Files… opens `exporting`'s
+    // dialog (the usual check boxes and popups when none are given).
+    MenuItemRef addExport();
+    void openExportDialog();
+    void acceptExport();
+    void closeExportDialog();
+    // Closes an open popup menu of the dialog; false when none was open.
+    bool closeExportMenus();
+    FakeExport exporting;
 
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;
