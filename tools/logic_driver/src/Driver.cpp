@@ -40,8 +40,8 @@ const std::vector<Subcommand>& dispatchTable()
         { "delete-track", commands::deleteTrack },
         { "dismiss-alerts", commands::dismissAlerts },
         { "permissions", commands::permissions },
-        { "remove-duplicate-control-surface", commands::unavailable },
-        { "quit", commands::unavailable },
+        { "remove-duplicate-control-surface", commands::removeDuplicateControlSurface },
+        { "quit", commands::quit },
         { "dump-ax", commands::dumpAX },
     };
     return table;

@@ -56,6 +56,12 @@ FakeLogic::FakeLogic (FakeDesktop& d, int pid, std::string bundlePath) : desktop
             list.push_back (window);
         return list;
     };
+    element->computed["AXFocusedWindow"] = [this]() -> AttrValue {
+        const auto shown = shownWindows();
+        if (surfaces.window && surfaces.key && std::find (shown.begin(), shown.end(), surfaces.window) != shown.end())
+            return ElementRef (surfaces.window);
+        return {};
+    };
     element->computed["AXMenuBar"] = [this]() -> AttrValue { return menuBar ? AttrValue (ElementRef (menuBar)) : AttrValue {}; };
     element->computed["AXFocusedUIElement"] = [this]() -> AttrValue {
         return focused ? AttrValue (ElementRef (focused->node)) : AttrValue {};

@@ -217,6 +217,51 @@ struct FakeExport
     NodeRef progress;
 };
 
+// Quitting: each project in `unsaved` asks its save question in turn, then
+// the DAW quits `delay` seconds later (never unless it `quits`).
+struct FakeQuit
+{
+    std::vector<std::string> unsaved;
+    std::string dontSave = "Don\xE2\x80\x99t Save";
+    // Don't Save brings the same question back.
+    bool questionReturns = false;
+    bool quits = true;
+    double delay = 0.5;
+    int dontSaves = 0;
+};
+
+// A device row of the Control Surface Setup window and the ports it shows.
+struct FakeSurface
+{
+    std::string name;
+    std::string input = "Vesk Control";
+    std::string output = "Vesk Control";
+};
+
+// The Control Surface Setup window: its device list (one selected at a
+// time), the selected device's ports, Edit > Delete (acting only while the
+// window is key: Logic's focused window, else its main window counts) and
+// its confirmation.
+struct FakeSurfaceSetup
+{
+    std::vector<FakeSurface> devices;
+    int selected = -1;
+    bool key = true;
+    bool raiseMakesKey = true;
+    bool selectionTakes = true;
+    bool clickSelects = true;
+    // The alert Edit > Delete brings first; empty: none.
+    std::string confirmation = "Do you want to delete the selected control surface device?";
+    std::vector<std::string> confirmationButtons { "Delete", "Cancel" };
+    // Edit > Delete acts this late.
+    double deleteDelay = 0.0;
+    int deletes = 0;
+    // Presses of Edit > Delete while another window was key.
+    int strayDeletes = 0;
+    NodeRef window;
+    NodeRef list;
+};
+
 class FakeLogic
 {
 public:
@@ -370,6 +415,17 @@ public:
     // Closes an open popup menu of the dialog; false when none was open.
     bool closeExportMenus();
     FakeExport exporting;
+
+    // The Control Surface Setup window, open and key, and Edit > Delete.
+    MenuItemRef addSurfaceSetup();
+    void layoutSurfaces();
+    void deleteSurface();
+    FakeSurfaceSetup surfaces;
+
+    // Logic Pro > Quit Logic Pro.
+    MenuItemRef addQuitCommand();
+    void askToSave();
+    FakeQuit quitting;
 
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;
