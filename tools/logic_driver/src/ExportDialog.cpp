@@ -75,19 +75,8 @@ Status setCheckbox (Context& ctx, const AX& box, bool on)
 {
     if (isOn (box) == on)
         return success();
-    (void) box.perform ("AXPress");
-    const auto inState = [&]() -> std::optional<bool> {
-        if (isOn (box) == on)
-            return true;
-        return std::nullopt;
-    };
-    VESK_TRY_VALUE (pressed, poll (ctx, 1.0, 0.1, inState));
-    if (pressed)
-        return success();
-    if (const auto frame = box.frame())
-        VESK_TRY (input::click (ctx, frame->centre(), false));
-    VESK_TRY_VALUE (clicked, poll (ctx, 1.5, 0.1, inState));
-    if (clicked)
+    VESK_TRY_VALUE (set, input::pressOrClick (ctx, box, 1.0, 1.5, [&] { return isOn (box) == on; }));
+    if (set)
         return success();
     return driverError (step, "could not set the \"" + box.textOrEmpty ("AXTitle") + "\" checkbox to " + (on ? "on" : "off"));
 }

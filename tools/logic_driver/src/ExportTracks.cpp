@@ -179,23 +179,10 @@ Result<JsonObject> afterOpened (Context& ctx, const EditingContext& editing, con
     const auto button = export_dialog::defaultButton (dialog);
     if (! button)
         return driverError (step, "no Export button in the dialog", JsonObject { { "dialog", dialog.dump (10, 3000) } });
-    (void) button->perform ("AXPress");
-
-    const auto closed = [&]() -> std::optional<bool> {
-        if (export_dialog::find (logic, window))
-            return std::nullopt;
-        return true;
-    };
-    VESK_TRY_VALUE (soon, poll (ctx, 3.0, 0.1, closed));
-    if (! soon)
-    {
-        if (const auto frame = button->frame())
-            VESK_TRY (input::click (ctx, frame->centre(), false));
-        VESK_TRY_VALUE (later, poll (ctx, 8.0, 0.1, closed));
-        if (! later)
-            return driverError (step, "the dialog stayed open after Export; the folder or a setting was refused",
-                                JsonObject { { "dialog", dialog.dump (10, 3000) } });
-    }
+    VESK_TRY_VALUE (closed, input::pressOrClick (ctx, *button, 3.0, 8.0, [&] { return ! export_dialog::find (logic, window); }));
+    if (! closed)
+        return driverError (step, "the dialog stayed open after Export; the folder or a setting was refused",
+                            JsonObject { { "dialog", dialog.dump (10, 3000) } });
 
     const double closedAt = ctx.now();
     VESK_TRY_VALUE (files, export_dialog::awaitFiles (ctx, logic, window, folder, timeout));

@@ -130,21 +130,9 @@ Result<JsonObject> afterPanelOpened (Context& ctx, const Logic& logic, const AX&
     const auto open = byIdentifier (panel, 3, "AXButton", "OKButton");
     if (! open)
         return driverError (step, "Open button not found in the file panel");
-    (void) open->perform ("AXPress");
-    const auto closed = [&]() -> std::optional<bool> {
-        if (Logic::openPanel (logic))
-            return std::nullopt;
-        return true;
-    };
-    VESK_TRY_VALUE (gone, poll (ctx, 3.0, 0.1, closed));
+    VESK_TRY_VALUE (gone, input::pressOrClick (ctx, *open, 3.0, 5.0, [&] { return ! Logic::openPanel (logic); }));
     if (! gone)
-    {
-        if (const auto frame = open->frame())
-            VESK_TRY (input::click (ctx, frame->centre(), false));
-        VESK_TRY_VALUE (later, poll (ctx, 5.0, 0.1, closed));
-        if (! later)
-            return driverError (step, "the file panel did not close after Open");
-    }
+        return driverError (step, "the file panel did not close after Open");
     return awaitRegion (ctx, logic, window, baseName (path), index, previous);
 }
 } // namespace

@@ -133,6 +133,23 @@ Status click (Context& ctx, Point point, bool doubleClick)
     return success();
 }
 
+Result<bool> pressOrClick (Context& ctx, const AX& element, double pressWait, double clickWait, const std::function<bool()>& done)
+{
+    const auto holds = [&]() -> std::optional<bool> {
+        if (done())
+            return true;
+        return std::nullopt;
+    };
+    (void) element.perform ("AXPress");
+    VESK_TRY_VALUE (pressed, poll (ctx, pressWait, 0.1, holds));
+    if (pressed)
+        return true;
+    if (const auto frame = element.frame())
+        VESK_TRY (click (ctx, frame->centre(), false));
+    VESK_TRY_VALUE (clicked, poll (ctx, clickWait, 0.1, holds));
+    return clicked.has_value();
+}
+
 Status pressEscape (Context& ctx) { return postPlainKey (ctx, 53); }
 
 Status postPlainKey (Context& ctx, int keyCode)

@@ -458,6 +458,8 @@ public:
 
 private:
     void deliver (const PostedEvent& posted);
+    // A Go to Folder sheet in a panel or dialog; its path once the field's editing ends.
+    void openGoToFolder (const NodeRef& holder, std::function<void (const std::string&)> chosen);
     void closeMenus();
     void layoutTracks();
     void openSlotMenu (FakeStrip* strip, size_t slot, Rect frame, bool forRemoval);

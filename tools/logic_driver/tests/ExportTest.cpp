@@ -80,6 +80,36 @@ std::vector<std::string> fileNames (const Json& result)
     return names;
 }
 
+// One export against a desk set up by `setUp`: `error` empty means success;
+// every run leaves the dialog closed.
+struct ExportRow
+{
+    const char* what;
+    std::function<void (fake::FakeExport&)> setUp;
+    std::string error;
+    std::function<void (const Json&, ExportDesk&)> check;
+};
+
+void runRows (const std::vector<ExportRow>& rows)
+{
+    for (const auto& row : rows)
+    {
+        ExportDesk desk;
+        row.setUp (desk.logic.exporting);
+        const auto result = desk.exportTo (desk.folder);
+        if (row.error.empty())
+            EXPECT_EQ (at (result, "ok"), Json (true)) << row.what << ": " << desk.line;
+        else
+        {
+            EXPECT_EQ (text (result, "error"), row.error) << row.what << ": " << desk.line;
+            EXPECT_EQ (text (result, "step"), "export-tracks") << row.what;
+        }
+        EXPECT_FALSE (desk.dialogOpen()) << row.what << ": every failure cancels the dialog";
+        if (row.check)
+            row.check (result, desk);
+    }
+}
+
 TEST (DriverExport, TheFolderIsCheckedAndMadeBeforeTheDawIsTouched)
 {
     struct Row
@@ -185,54 +215,51 @@ TEST (DriverExport, DialogSettings)
 {
     using fake::FakeCheckBox;
     using fake::FakePopup;
-    struct Row
-    {
-        const char* what;
-        std::function<void (fake::FakeExport&)> setUp;
-        std::string error; // empty: success
-        std::function<void (const Json&, fake::FakeExport&)> check;
-    };
-    const Row rows[] = {
+    runRows ({
         { "no bypass box: nothing else is touched",
           [] (fake::FakeExport& e) { e.checkBoxes = { FakeCheckBox::of ("Include Volume/Pan Automation", true) }; },
           "no \"Bypass Effect Plug-ins\" option in the export dialog, so the export would include plug-ins",
-          [] (const Json& r, fake::FakeExport& e) {
+          [] (const Json& r, ExportDesk& d) {
+              auto& e = d.logic.exporting;
               EXPECT_NE (text (r, "dialog").find ("Include Volume"), std::string::npos);
               EXPECT_EQ (e.popups[0].opens, 0);
               EXPECT_TRUE (e.checkBoxes[0].on);
           } },
         { "bypass already on, no automation box",
           [] (fake::FakeExport& e) { e.checkBoxes = { FakeCheckBox::of ("Bypass Effect Plug-ins", true) }; }, "",
-          [] (const Json& r, fake::FakeExport& e) {
+          [] (const Json& r, ExportDesk& d) {
+              auto& e = d.logic.exporting;
               EXPECT_EQ (e.checkBoxes[0].presses, 0);
               EXPECT_EQ (at (at (r, "settings"), "bypassEffectPlugins"), Json (true));
               EXPECT_TRUE (at (at (r, "settings"), "volumePanAutomation").isNull());
           } },
         { "a box that takes only a click",
           [] (fake::FakeExport& e) { e.checkBoxes[0].pressWorks = false; }, "",
-          [] (const Json&, fake::FakeExport& e) { EXPECT_EQ (e.checkBoxes[0].clicks, 1); } },
+          [] (const Json&, ExportDesk& d) { EXPECT_EQ (d.logic.exporting.checkBoxes[0].clicks, 1); } },
         { "a box that takes nothing",
           [] (fake::FakeExport& e) { e.checkBoxes[0].pressWorks = e.checkBoxes[0].clickWorks = false; },
           "could not set the \"Bypass Effect Plug-ins\" checkbox to on", {} },
         { "WAVE shown already: read once, nothing pressed",
           [] (fake::FakeExport& e) { e.popups = { FakePopup::of ("fileType", { "WAVE", "AIFF" }, "WAVE") }; }, "",
-          [] (const Json& r, fake::FakeExport& e) {
+          [] (const Json& r, ExportDesk& d) {
+              auto& e = d.logic.exporting;
               EXPECT_EQ (text (at (r, "settings"), "fileType"), "WAVE");
               EXPECT_EQ (e.popups[0].choices, 0);
               EXPECT_EQ (e.popups[0].opens, 3) << "read by the file-type, bit-depth and normalize steps";
           } },
         { "16 and 24 bit only",
           [] (fake::FakeExport& e) { e.popups[1].items = { "16 Bit", "24 Bit" }; e.popups[1].chosen = "16 Bit"; }, "",
-          [] (const Json& r, fake::FakeExport&) { EXPECT_EQ (text (at (r, "settings"), "bitDepth"), "24 Bit"); } },
+          [] (const Json& r, ExportDesk&) { EXPECT_EQ (text (at (r, "settings"), "bitDepth"), "24 Bit"); } },
         { "a normalize popup and box: the box decides",
           [] (fake::FakeExport& e) { e.checkBoxes.push_back (FakeCheckBox::of ("Normalize", true)); }, "",
-          [] (const Json& r, fake::FakeExport& e) {
+          [] (const Json& r, ExportDesk& d) {
+              auto& e = d.logic.exporting;
               EXPECT_EQ (text (at (r, "settings"), "normalize"), "Off");
               EXPECT_FALSE (e.checkBoxes[2].on);
               EXPECT_EQ (e.popups[2].chosen, "Off");
           } },
         { "no popup", [] (fake::FakeExport& e) { e.popups.clear(); }, "the export dialog offers no WAV file type",
-          [] (const Json& r, fake::FakeExport&) { EXPECT_NE (text (r, "dialog").find ("Bypass"), std::string::npos); } },
+          [] (const Json& r, ExportDesk&) { EXPECT_NE (text (r, "dialog").find ("Bypass"), std::string::npos); } },
         { "no WAV on offer", [] (fake::FakeExport& e) { e.popups = { FakePopup::of ("fileType", { "AIFF", "CAF" }, "AIFF") }; },
           "the export dialog offers no WAV file type", {} },
         { "the menu does not open again to choose",
@@ -240,35 +267,12 @@ TEST (DriverExport, DialogSettings)
           "the \"WAVE\" item did not appear in the export dialog's menu", {} },
         { "a choice that does not take", [] (fake::FakeExport& e) { e.popups[0].choiceWorks = false; },
           "could not choose \"WAVE\" in the export dialog", {} },
-    };
-    for (const auto& row : rows)
-    {
-        ExportDesk desk;
-        row.setUp (desk.logic.exporting);
-        const auto result = desk.exportTo (desk.folder);
-        if (row.error.empty())
-            EXPECT_EQ (at (result, "ok"), Json (true)) << row.what << ": " << desk.line;
-        else
-        {
-            EXPECT_EQ (text (result, "error"), row.error) << row.what;
-            EXPECT_EQ (text (result, "step"), "export-tracks") << row.what;
-            EXPECT_FALSE (desk.dialogOpen()) << row.what << ": every failure cancels the dialog";
-        }
-        if (row.check)
-            row.check (result, desk.logic.exporting);
-    }
+    });
 }
 
 TEST (DriverExport, OpeningChoosingTheFolderAndPressingExport)
 {
-    struct Row
-    {
-        const char* what;
-        std::function<void (fake::FakeExport&)> setUp;
-        std::string error;
-        std::function<void (const Json&, ExportDesk&)> check;
-    };
-    const Row rows[] = {
+    runRows ({
         { "Logic asks to stop playback first",
           [] (fake::FakeExport& e) { e.stopAlerts = 1; }, "",
           [] (const Json&, ExportDesk& d) {
@@ -304,20 +308,7 @@ TEST (DriverExport, OpeningChoosingTheFolderAndPressingExport)
         { "refused with no Cancel button: Escape",
           [] (fake::FakeExport& e) { e.refuses = true, e.hasCancel = false; }, "the dialog stayed open after Export; the folder or a setting was refused",
           [] (const Json&, ExportDesk& d) { EXPECT_EQ (d.logic.exporting.cancels, 1) << "Escape closed it"; } },
-    };
-    for (const auto& row : rows)
-    {
-        ExportDesk desk;
-        row.setUp (desk.logic.exporting);
-        const auto result = desk.exportTo (desk.folder);
-        if (row.error.empty())
-            EXPECT_EQ (at (result, "ok"), Json (true)) << row.what << ": " << desk.line;
-        else
-            EXPECT_EQ (text (result, "error"), row.error) << row.what << ": " << desk.line;
-        EXPECT_FALSE (desk.dialogOpen()) << row.what;
-        if (row.check)
-            row.check (result, desk);
-    }
+    });
 }
 
 TEST (DriverExport, TheFilesMustStaySteadyWithNoExportAtWork)
