@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -202,7 +203,15 @@ TEST (DriverExport, ExportsIntoTheFolderWithTheSettingsItMade)
     EXPECT_EQ (desk.logic.exporting.popups[2].chosen, "Off");
 
     const auto lines = desk.desktop.lines();
+    EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [] (const std::string& l) { return l.find ("text-entry") != std::string::npos; }), 1);
     EXPECT_NE (std::find (lines.begin(), lines.end(), R"({"progress":"text-entry","field":"export folder","via":"ax"})"), lines.end());
+    for (const auto& e : desk.desktop.events)
+    {
+        if (e.kind == fake::PostedEvent::Kind::key)
+        {
+            EXPECT_TRUE (e.code == 53 || e.code == 5) << "only Escape and Command-Shift-G, no keystrokes: " << e.code;
+        }
+    }
     EXPECT_EQ (desk.desktop.errorOutput,
                "popup fileType value=AIFF items=[\"AIFF\", \"WAVE\", \"CAF\"]\n"
                "popup bitDepth value=24 Bit items=[\"16 Bit\", \"24 Bit\", \"32 Bit Float\"]\n"
