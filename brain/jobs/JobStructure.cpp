@@ -85,7 +85,8 @@ CaptureFolderChoice chooseCaptureFolder (const juce::var& args, const juce::File
     const auto root = paths::canonical (sessionsFolder);
     if (! folder || ! root || ! folder->isDirectory() || ! folder->isAChildOf (*root))
         return refused;
-    return { *folder, {}, true };
+    // Spelled under the Sessions folder as the brain names it, so it compares equal to the captures' own folders.
+    return { sessionsFolder.getChildFile (folder->getRelativePathFrom (*root)), {}, true };
 }
 
 juce::String SongStructure::roleWord (MarkedRole role)

@@ -25,7 +25,8 @@ struct CaptureFolderChoice
 
 // "session_dir" must be an absolute path to an existing folder strictly below
 // the Sessions folder, symbolic links resolved; a relative text is refused
-// before it is ever resolved against the working folder.
+// before it is ever resolved against the working folder. The folder chosen is
+// spelled under sessionsFolder, as capture_song names its folders.
 CaptureFolderChoice chooseCaptureFolder (const juce::var& args, const juce::File& sessionsFolder, const SongWorkspace& workspace);
 
 class SongStructure
