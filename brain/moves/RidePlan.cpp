@@ -112,7 +112,8 @@ std::vector<LeadPhrase> leadPhrases (const arrange::Song& song, const juce::Stri
     for (auto& span : spans)
         span.endSample -= join;
 
-    const auto barOf = [barSamples] (juce::int64 sample) { return (double) sample / barSamples + 1.0; };
+    const auto origin = song.tempo.originSample;
+    const auto barOf = [barSamples, origin] (juce::int64 sample) { return (double) (sample - origin) / barSamples + 1.0; };
     for (const auto& s : song.sections)
     {
         if (section.isNotEmpty() && ! s.label.equalsIgnoreCase (section))
