@@ -38,7 +38,7 @@ RidePlan planRide (const std::vector<float>& vocal, const std::vector<float>& be
         return plan;
     }
 
-    const auto phrases = analysis::detectPhrases (vocal.data(), (std::int64_t) vocal.size(), grid.sampleRate, { 0.25, 0.2 });
+    const auto phrases = analysis::detectPhrases (vocal.data(), (std::int64_t) vocal.size(), grid.sampleRate, { 0.25, 0.2, false });
     const auto vocalLength = (std::int64_t) vocal.size();
     const auto beatLength = (std::int64_t) beat.size();
     for (const auto& phrase : phrases)
