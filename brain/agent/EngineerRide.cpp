@@ -11,12 +11,6 @@ namespace vesk::brain
 {
 using namespace tooltext;
 
-namespace
-{
-// Tool results list this many spans and phrases; every one is committed.
-constexpr int reportedAtMost = 60;
-} // namespace
-
 juce::var EngineerTools::rideVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     std::optional<Instance> target;
@@ -83,7 +77,7 @@ juce::var EngineerTools::rideVocal (const juce::var& args, ChangeSet& changes, c
             spans.push_back ({ step.startBar, step.endBar, "outputGain", gainSpec->clamp (baseGain + step.gainDb), std::nullopt });
         if (step.limited)
             ++atLimit;
-        if (detail.size() < reportedAtMost)
+        if (detail.size() < movesargs::reportedAtMost)
             detail.add (object ({ { "bars", moves::barRange (step.phraseStartBar, step.phraseEndBar) },
                                   { "vocalOverBeatDb", roundTo (step.vocalDb + options.currentGainDb - step.beatDb, 1) },
                                   { "gainDb", roundTo (step.gainDb, 1) },
@@ -105,13 +99,8 @@ juce::var EngineerTools::rideVocal (const juce::var& args, ChangeSet& changes, c
     const auto cleared = moves::carveOut (current, "outputGain", plan.steps.front().startBar, plan.steps.back().endBar);
     const auto next = moves::merge (cleared, spans);
 
-    juce::Array<juce::var> report;
-    for (const auto& span : spans)
-        if (report.size() < reportedAtMost)
-            report.add (movesargs::spanVar (span));
-
     auto result = commitMoves (instance, current, next, cleanReason (args.getProperty ("reason", {})), "ride_vocal",
-                               changes, ctx, report);
+                               changes, ctx, movesargs::spanReports (spans));
     if (result.hasProperty ("error"))
         return result;
     result.getDynamicObject()->removeProperty ("note"); // the ride's own note goes last

@@ -14,8 +14,6 @@ using movesargs::validBars;
 
 namespace
 {
-constexpr int reportedAtMost = 60;
-
 // The value the list plays for a parameter at a bar: the last span in list order
 // that holds the bar, else the base.
 double valueInEffect (const std::vector<moves::MapSpan>& list, const juce::String& param, double bar, double base)
@@ -44,18 +42,6 @@ std::optional<moves::BarSpan> exactSpan (const juce::var& element, juce::String&
         return std::nullopt;
     }
     return moves::BarSpan { *start, *end };
-}
-
-juce::Array<juce::var> reportOf (const std::vector<moves::MapSpan>& spans)
-{
-    juce::Array<juce::var> report;
-    for (const auto& span : spans)
-    {
-        if (report.size() >= reportedAtMost)
-            break;
-        report.add (movesargs::spanVar (span));
-    }
-    return report;
 }
 
 // A song whose bars can be worked in; a song kept beside an error may have no tempo.
@@ -151,7 +137,8 @@ juce::var EngineerTools::throwDelay (const juce::var& args, ChangeSet& changes, 
     }
 
     auto result = commitMoves (instance, current, moves::merge (current, spans),
-                               cleanReason (args.getProperty ("reason", {})), "throw_delay", changes, ctx, reportOf (spans));
+                               cleanReason (args.getProperty ("reason", {})), "throw_delay", changes, ctx,
+                               movesargs::spanReports (spans));
     if (! result.hasProperty ("error"))
     {
         set (result, "throws", (int) spans.size());
@@ -246,7 +233,8 @@ juce::var EngineerTools::openSpace (const juce::var& args, ChangeSet& changes, c
     }
 
     auto result = commitMoves (instance, current, moves::merge (current, spans),
-                               cleanReason (args.getProperty ("reason", {})), "open_space", changes, ctx, reportOf (spans));
+                               cleanReason (args.getProperty ("reason", {})), "open_space", changes, ctx,
+                               movesargs::spanReports (spans));
     if (! result.hasProperty ("error"))
         set (result, "sections", (int) opened.size());
     return result;

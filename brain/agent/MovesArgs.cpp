@@ -55,4 +55,15 @@ juce::var spanVar (const moves::MapSpan& span, const juce::String& note)
         o->setProperty ("note", note);
     return juce::var (o);
 }
+juce::Array<juce::var> spanReports (const std::vector<moves::MapSpan>& spans)
+{
+    juce::Array<juce::var> report;
+    for (const auto& span : spans)
+    {
+        if (report.size() >= reportedAtMost)
+            break;
+        report.add (spanVar (span));
+    }
+    return report;
+}
 } // namespace vesk::brain::movesargs

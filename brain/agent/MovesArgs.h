@@ -25,4 +25,10 @@ juce::String general (double x);
 
 // One span as a tool reports it.
 juce::var spanVar (const moves::MapSpan& span, const juce::String& note = {});
+
+// Tool results list this many spans or phrases at most; every span is committed.
+constexpr int reportedAtMost = 60;
+
+// The reports of the first reportedAtMost spans.
+juce::Array<juce::var> spanReports (const std::vector<moves::MapSpan>& spans);
 } // namespace vesk::brain::movesargs

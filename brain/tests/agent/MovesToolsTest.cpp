@@ -4,6 +4,7 @@
 #include "brain/agent/MovesArgs.h"
 
 #include "DeskRig.h"
+#include "MovesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,6 @@ using namespace vesk::brain::agenttest;
 
 namespace
 {
-// The spans of a list as "param start-end=value" or "…=value>end" texts.
-juce::String spansOf (const juce::var& list)
-{
-    if (! list.isArray())
-        return "none";
-    juce::StringArray out;
-    for (const auto& s : *list.getArray())
-    {
-        const auto n = [&s] (const char* key) { return movesargs::general ((double) s[key]); };
-        auto item = s["param"].toString() + " " + n ("startBar") + "-" + n ("endBar") + "=" + n ("value");
-        if (s.hasProperty ("endValue"))
-            item << ">" << n ("endValue");
-        out.add (item);
-    }
-    return out.joinIntoString (" ");
-}
-
-juce::var lastSpans (const FakePlugin& plugin)
-{
-    const auto sent = plugin.messages ("param_map");
-    return sent.empty() ? juce::var ("nothing sent") : sent.back()["spans"];
-}
-
 juce::String sectionArgs (const juce::String& instance, double start, double end, const juce::String& params)
 {
     return "{\"instance\": \"" + instance + "\", \"start_bar\": " + juce::String (start) + ", \"end_bar\": "

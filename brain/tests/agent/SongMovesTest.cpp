@@ -4,6 +4,7 @@
 #include "brain/agent/MovesArgs.h"
 
 #include "DeskRig.h"
+#include "MovesFixture.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/SungPhrases.h"
 
@@ -19,28 +20,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 constexpr double barSamples = 96000.0; // 120 BPM in 4/4: two seconds a bar
-
-juce::String spansOf (const juce::var& list)
-{
-    if (! list.isArray())
-        return "none";
-    juce::StringArray out;
-    for (const auto& s : *list.getArray())
-    {
-        const auto n = [&s] (const char* key) { return movesargs::general ((double) s[key]); };
-        auto item = s["param"].toString() + " " + n ("startBar") + "-" + n ("endBar") + "=" + n ("value");
-        if (s.hasProperty ("endValue"))
-            item << ">" << n ("endValue");
-        out.add (item);
-    }
-    return out.joinIntoString (" ");
-}
-
-juce::var lastSpans (const FakePlugin& plugin)
-{
-    const auto sent = plugin.messages ("param_map");
-    return sent.empty() ? juce::var ("nothing sent") : sent.back()["spans"];
-}
 
 juce::int64 sampleOf (double bar)
 {
@@ -143,6 +122,14 @@ std::shared_ptr<FakePlugin> addVocal (Session& session, const juce::String& id, 
     session.registerInstance (h, plugin);
     plugin->reportMetrics ("paramMap", {});
     return plugin;
+}
+
+// A call on the track "Lead" with the given other arguments.
+juce::var callOnLead (DeskRig& rig, const juce::String& tool, const juce::String& args)
+{
+    auto parsed = json (args);
+    parsed.getDynamicObject()->setProperty ("instance", "Lead");
+    return rig.tools.call (tool, parsed, rig.changes, {}, nullptr);
 }
 
 // Five 1.5-second phrases, three seconds apart, over a beat that changes by the
@@ -388,9 +375,7 @@ TEST (ThrowDelay, ThrowsOnTheBarsGiven)
             rig->tools.workspace() = {};
         auto vox = rig->add ("v", "Lead", 0, R"({"spaceDelayMix": 10})");
         vox->reportMetrics ("paramMap", json (R"([{"startBar": 18, "endBar": 20, "param": "spaceDelayMix", "value": 40}])"));
-        auto args = json (c.args);
-        args.getDynamicObject()->setProperty ("instance", "Lead");
-        const auto result = rig->tools.call ("throw_delay", args, rig->changes, {}, nullptr);
+        const auto result = callOnLead (*rig, "throw_delay", c.args);
         EXPECT_TRUE (static_cast<bool> (result["confirmedByPlugin"])) << text (result);
         auto sent = spansOf (lastSpans (*vox));
         EXPECT_EQ (sent.replace (" spaceDelayMix 18-20=40", ""), c.sent);
@@ -461,9 +446,7 @@ TEST (ThrowDelay, RefusesWithTheReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args);
-        auto args = json (c.args);
-        args.getDynamicObject()->setProperty ("instance", "Lead");
-        EXPECT_EQ (text (c.rig.tools.call ("throw_delay", args, c.rig.changes, {}, nullptr)), text (errorResult (c.error)));
+        EXPECT_EQ (text (callOnLead (c.rig, "throw_delay", c.args)), text (errorResult (c.error)));
         EXPECT_TRUE (c.rig.changes.changes().empty());
     }
     EXPECT_TRUE (vox->messages().empty());
@@ -500,9 +483,7 @@ TEST (OpenSpace, RaisesTheReverbOverTheSections)
         rig.capture ("v", "Lead", vocalAt ({ 1.0 }, 1.0, 2.0), "lead_vocal");
         auto vox = addVocal (rig.session, "v", "Lead", c.params, {}, decay);
         vox->reportMetrics ("paramMap", json (R"([{"startBar": 9, "endBar": 13, "param": "spaceReverbMix", "value": 50}])"));
-        auto args = json (c.args);
-        args.getDynamicObject()->setProperty ("instance", "Lead");
-        const auto result = rig.tools.call ("open_space", args, rig.changes, {}, nullptr);
+        const auto result = callOnLead (rig, "open_space", c.args);
         EXPECT_TRUE (static_cast<bool> (result["confirmedByPlugin"])) << text (result);
         EXPECT_EQ (spansOf (lastSpans (*vox)), c.sent);
         EXPECT_EQ ((int) result["sections"], c.sections);
@@ -542,9 +523,7 @@ TEST (OpenSpace, RefusesWithTheReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args);
-        auto args = json (c.args);
-        args.getDynamicObject()->setProperty ("instance", "Lead");
-        EXPECT_EQ (text (c.rig.tools.call ("open_space", args, c.rig.changes, {}, nullptr)), text (errorResult (c.error)));
+        EXPECT_EQ (text (callOnLead (c.rig, "open_space", c.args)), text (errorResult (c.error)));
         EXPECT_TRUE (c.rig.changes.changes().empty());
     }
     EXPECT_TRUE (vox->messages().empty());
