@@ -56,7 +56,7 @@ const std::vector<Row>& table()
         { "clear_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
         { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
         { "balance_vocals", unavailable },
-        { "accent_vocal", unavailable },
+        { "accent_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.accentVocal (a, c, x); } },
         { "gate_vocals", unavailable },
         { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
         { "open_space", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },

@@ -196,6 +196,7 @@ public:
     juce::var rideVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     juce::var throwDelay (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     juce::var openSpace (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    juce::var accentVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
 
     // Restores of the kinds the Logic and note tools record.
     RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});
