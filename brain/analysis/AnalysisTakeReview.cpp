@@ -432,6 +432,12 @@ void addCents (const std::vector<Note>& notes, const Scale& scale, const BarGrid
 
 namespace
 {
+// Pitch and timing findings are about one phrase and fixable in the mix.
+TakeFinding phraseFinding (const char* kind, const Phrase& phrase, const BarGrid& grid, const juce::String& detail)
+{
+    return { kind, 1, barOf ((double) phrase.start, grid), barOf ((double) phrase.end, grid), detail };
+}
+
 std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& grid)
 {
     const auto& cents = phrase.centsOff;
@@ -455,15 +461,10 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
     if (m < 25.0 || (double) std::max (flat, sharp) < 0.75 * (double) n)
         return std::nullopt;
 
-    TakeFinding finding;
-    finding.kind = "pitch";
-    finding.severity = 1;
-    finding.startBar = barOf ((double) phrase.start, grid);
-    finding.endBar = barOf ((double) phrase.end, grid);
-    finding.detail = "Notes sit " + whole (m) + " cents " + (2 * below > n ? "flat" : "sharp") + " of the key's scale (median), worst "
-                     + whole (std::abs (cents[worst])) + " cents near bar " + juce::String ((long long) std::floor (phrase.noteBars[worst]))
-                     + "; tuning will pull them in.";
-    return finding;
+    return phraseFinding ("pitch", phrase, grid,
+                          "Notes sit " + whole (m) + " cents " + (2 * below > n ? "flat" : "sharp") + " of the key's scale (median), worst "
+                              + whole (std::abs (cents[worst])) + " cents near bar "
+                              + juce::String ((long long) std::floor (phrase.noteBars[worst])) + "; tuning will pull them in.");
 }
 
 std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& grid)
@@ -487,14 +488,9 @@ std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& g
     if (d < 0.3 || ms < 40.0 || (double) std::max (late, early) / (double) n < 0.75)
         return std::nullopt;
 
-    TakeFinding finding;
-    finding.kind = "timing";
-    finding.severity = 1;
-    finding.startBar = barOf ((double) phrase.start, grid);
-    finding.endBar = barOf ((double) phrase.end, grid);
-    finding.detail = "Notes land about " + whole (ms) + " ms " + (late > early ? "behind" : "ahead of")
-                     + " the beat grid throughout; tighten_timing can move its phrases onto the grid.";
-    return finding;
+    return phraseFinding ("timing", phrase, grid,
+                          "Notes land about " + whole (ms) + " ms " + (late > early ? "behind" : "ahead of")
+                              + " the beat grid throughout; tighten_timing can move its phrases onto the grid.");
 }
 
 int kindRank (const juce::String& kind)
