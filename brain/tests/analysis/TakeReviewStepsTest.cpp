@@ -674,3 +674,57 @@ TEST (TakeReviewSteps, FindingOrderCapsAndVerdicts)
         EXPECT_EQ (take.voiceDb, -20.0);
     }
 }
+
+TEST (TakeReviewJson, KeyOrderRoundingAndOptionalKeys)
+{
+    TakeReview review;
+    review.key = "A Minor";
+    ReviewedTrack track;
+    track.track = "Beat (vocals stem)";
+    track.instanceId = "b1#vocals";
+    track.separatedFromMix = true;
+    track.gate.measured = true;
+    ReviewedTake quiet;
+    quiet.startBar = 5.0;
+    quiet.endBar = 9.0;
+    quiet.verdict = 2;
+    quiet.voiceDb = -20.5;
+    quiet.betweenPhrasesMeasured = true;
+    quiet.betweenPhrasesDb = -45.5;
+    quiet.findings.push_back ({ "noise", 2, 5.0, 6.05, "Noise." });
+    ReviewedTake loud = quiet;
+    loud.verdict = 0;
+    loud.voiceDb = -20.4;
+    loud.betweenPhrasesMeasured = false;
+    loud.findings.clear();
+    track.takes = { quiet, loud, loud };
+    review.tracks.push_back (track);
+    track.separatedFromMix = false;
+    review.tracks.push_back (track);
+    review.notes.add ("A note.");
+
+    const auto json = review.toVar();
+    const auto keysOf = [] (const juce::var& v) {
+        juce::StringArray keys;
+        for (const auto& p : v.getDynamicObject()->getProperties())
+            keys.add (p.name.toString());
+        return keys.joinIntoString (",");
+    };
+    EXPECT_EQ (keysOf (json), "key,tracks,summary,notes");
+    EXPECT_EQ (juce::JSON::toString (json["summary"], true), R"({"keep": 4, "fixable_in_mix": 0, "consider_rerecording": 2})");
+    const auto first = json["tracks"][0];
+    EXPECT_EQ (keysOf (first), "track,takes,separatedFromMix,advice");
+    EXPECT_EQ (keysOf (json["tracks"][1]), "track,takes") << "no instance id, no gate evidence";
+    const auto take = first["takes"][0];
+    EXPECT_EQ (keysOf (take), "bars,section,verdict,reason,phrases,phrasesJudgedForPitch,voiceDb,findings,betweenPhrasesDb");
+    EXPECT_EQ (take["bars"].toString(), "5-8");
+    EXPECT_EQ (take["verdict"].toString(), "consider_rerecording");
+    EXPECT_EQ ((double) take["voiceDb"], -21.0) << "halves away from zero in the JSON";
+    EXPECT_EQ ((double) take["betweenPhrasesDb"], -46.0);
+    EXPECT_EQ (keysOf (take["findings"][0]), "kind,bars,detail");
+    EXPECT_EQ (take["findings"][0]["bars"].toString(), "5");
+    EXPECT_EQ ((double) first["takes"][1]["voiceDb"], -20.0);
+    EXPECT_FALSE (first["takes"][1].hasProperty ("betweenPhrasesDb"));
+    EXPECT_EQ (first["takes"][1]["verdict"].toString(), "keep");
+    EXPECT_EQ (json["notes"][0].toString(), "A note.");
+}
