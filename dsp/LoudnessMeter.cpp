@@ -99,21 +99,35 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
                           || ! (sampleMax == sampleMax);
     // Short blocks keep the older maximum too: the bound must cover 12 samples back.
     previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
-    float blockPeak = 0.0f;
     for (int i = 0; i < n; ++i)
     {
         for (int c = 0; c < channels; ++c)
         {
-            const float x = data[c][i];
-            const double y = highPassState[(size_t) c].process (k.highPass, shelfState[(size_t) c].process (k.shelf, double (x)));
+            const double y = highPassState[(size_t) c].process (k.highPass, shelfState[(size_t) c].process (k.shelf, double (data[c][i])));
             stepEnergy[(size_t) c] += y * y;
-            if (mayRaise)
-                blockPeak = std::max (blockPeak, truePeak.push (c, x));
-            else
-                truePeak.feed (c, x);
         }
         if (++samplesInStep >= stepLength)
             finishStep();
+    }
+
+    float blockPeak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        if (! mayRaise)
+        {
+            for (int i = std::max (0, n - TruePeakDetector::ringSize); i < n; ++i)
+                truePeak.feed (c, data[c][i]);
+            continue;
+        }
+        constexpr int chunk = 64;
+        float peaks[chunk];
+        for (int start = 0; start < n; start += chunk)
+        {
+            const int count = std::min (chunk, n - start);
+            truePeak.process (c, data[c] + start, count, peaks);
+            for (int i = 0; i < count; ++i)
+                blockPeak = std::max (blockPeak, peaks[i]);
+        }
     }
 
     if (blockPeak > highestPeak.load (std::memory_order_relaxed))
