@@ -20,6 +20,25 @@ constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 
                                                    0.10934004f,   0.035993975f, 0.0075973235f };
 
 constexpr int maxDips = 32;
+
+// One neighbour k of every voiced bin in [lo, hi): a later neighbour wins only
+// when strictly better. Apart, with its arrays declared unaliased, so the loop
+// vectorises (the members it works on could otherwise overlap for all the
+// compiler knows).
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+void relaxNeighbour (const float* __restrict voiced, float t, float stay, int k, int lo, int hi, float* __restrict best,
+                     int* __restrict from) noexcept
+{
+    for (int j = lo; j < hi; ++j)
+    {
+        const float v = voiced[j + k] * t * stay;
+        const bool better = v > best[j];
+        best[j] = better ? v : best[j];
+        from[j] = better ? j + k : from[j];
+    }
+}
 constexpr float voicedStay = 0.995f;
 constexpr float voicingSwitch = 0.005f;
 } // namespace
@@ -341,15 +360,7 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     const auto voicedPredecessors = [&] (float stay, std::array<float, maxBins>& best, std::array<int, maxBins>& from) {
         for (int k = -W; k <= W; ++k)
         {
-            const float t = transition[(size_t) std::abs (k)];
-            const int lo = std::max (0, -k), hi = std::min (N, N - k);
-            for (int j = lo; j < hi; ++j)
-            {
-                const float v = voiced[(size_t) (j + k)] * t * stay;
-                const bool better = v > best[(size_t) j];
-                best[(size_t) j] = better ? v : best[(size_t) j];
-                from[(size_t) j] = better ? j + k : from[(size_t) j];
-            }
+            relaxNeighbour (voiced.data(), transition[(size_t) std::abs (k)], stay, k, std::max (0, -k), std::min (N, N - k), best.data(), from.data());
         }
     };
 
