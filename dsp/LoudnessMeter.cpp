@@ -38,8 +38,9 @@ double LoudnessMeter::energyToLufs (double energy) noexcept
     return std::max (10.0 * std::log10 (energy) - 0.691, -100.0);
 }
 
-void LoudnessMeter::prepare (double newSampleRate, int channels)
+void LoudnessMeter::prepare (double newSampleRate, int channels, bool truePeakToo)
 {
+    measuresTruePeak = truePeakToo;
     sampleRate = newSampleRate;
     numChannels = std::clamp (channels, 1, 2);
     stepLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
@@ -134,7 +135,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     // (with the end of the block before, which its first points are made of)
     // cannot reach it skips the interpolation.
     float sampleMax = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channels && measuresTruePeak; ++c)
         for (int i = 0; i < n; ++i)
             sampleMax = std::max (sampleMax, std::abs (data[c][i]));
     const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed)
@@ -155,7 +156,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     }
 
     float blockPeak = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channels && measuresTruePeak; ++c)
     {
         if (! mayRaise)
         {
