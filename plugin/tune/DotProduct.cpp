@@ -50,7 +50,6 @@ __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
 void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
 {
-    const auto reduce = [] (Lanes v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); };
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
@@ -69,7 +68,20 @@ void lagDotProducts (const float* x, int n, int firstLag, int count, float* out)
             s6 += a * load (b + i + 6);
             s7 += a * load (b + i + 7);
         }
-        float sums[8] = { reduce (s0), reduce (s1), reduce (s2), reduce (s3), reduce (s4), reduce (s5), reduce (s6), reduce (s7) };
+        // The eight sums at once, lane l holding sum l, each summed as
+        // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)), like dotProduct's lanes:
+        // pairs, then pairs of pairs, then the halves.
+        typedef int Picks __attribute__ ((vector_size (32)));
+        const auto pairs = [] (Lanes u, Lanes v) {
+            return __builtin_shuffle (u, v, Picks { 0, 8, 2, 10, 4, 12, 6, 14 }) + __builtin_shuffle (u, v, Picks { 1, 9, 3, 11, 5, 13, 7, 15 });
+        };
+        const auto quads = [] (Lanes u, Lanes v) {
+            return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
+        };
+        const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
+        const Lanes all = __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+        float sums[8];
+        std::memcpy (sums, &all, sizeof sums);
         for (int l = 0; l < 8; ++l)
         {
             for (int j = i; j < n; ++j)
