@@ -79,15 +79,11 @@ void lagDotProducts (const float* x, int n, int firstLag, int count, float* out)
             return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
         };
         const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
-        const Lanes all = __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
-        float sums[8];
-        std::memcpy (sums, &all, sizeof sums);
-        for (int l = 0; l < 8; ++l)
-        {
-            for (int j = i; j < n; ++j)
-                sums[l] += x[j] * b[j + l];
-            out[k + l] = sums[l];
-        }
+        Lanes all = __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+        // The last rows, fewer than eight, row by row onto every lag at once.
+        for (int j = i; j < n; ++j)
+            all += x[j] * load (b + j);
+        std::memcpy (out + k, &all, sizeof all);
     }
     for (; k < count; ++k)
         out[k] = dotProduct (x, x + firstLag + k, n);

@@ -73,6 +73,8 @@ void PitchDetector::prepare (double sampleRate, int hop)
     removed.assign ((size_t) lagCapacity + 2, 0.0f);
     added.assign ((size_t) lagCapacity + 2, 0.0f);
     running.assign ((size_t) lagCapacity + 2, 0.0);
+    blockSlots = lagCapacity / std::max (1, analysisHop) + 2;
+    blockSums.assign ((size_t) blockSlots * (size_t) (lagCapacity + 2), 0.0);
 
     halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
     for (int s = 0; s < thresholdCount; ++s)
@@ -173,28 +175,62 @@ void PitchDetector::computeDifference() noexcept
         energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
 
     const int H = analysisHop;
+    // Rows [mH, mH + H) of the window's first half, block m counted from the
+    // oldest, whose sums sit in slot (oldestBlock + m) mod (q + 1).
+    const int q = H > 0 ? T / H : 0, r = T - q * H;
+    const auto slot = [&] (int m) { return blockSums.data() + (size_t) ((oldestBlock + m) % (q + 1)) * (size_t) (lagCapacity + 2); };
     if (dot != dotProduct)
     {
         for (int tau = 1; tau <= T; ++tau)
             running[(size_t) tau - 1] = dot (x, x + tau, T);
         runningValid = false;
     }
-    else if (runningValid && pushesSinceAnalysis == 1 && H < T && hopsSinceRefresh < refreshHops)
+    else if (runningValid && pushesSinceAnalysis == 1 && H > 0 && H < T && q + 1 <= blockSlots && hopsSinceRefresh < refreshHops)
     {
-        // The window moved on by one hop: x[-H, 0) left it, x[T - H, T) are
-        // the new first halves of its products.
-        lagDotProducts (x - H, H, 1, T, removed.data());
-        lagDotProducts (x + T - H, H, 1, T, added.data());
+        // The window moved on by one hop: block 0 left it, the partial last
+        // block gets its remaining H - r rows, and a new last block its first r.
+        double* leaving = slot (0);
+        double* completed = slot (q);
+        lagDotProducts (x + T - H, H - r, 1, T, added.data());
+        if (r > 0)
+            lagDotProducts (x + T - r, r, 1, T, removed.data());
         for (int k = 0; k < T; ++k)
-            running[(size_t) k] += (double) added[(size_t) k] - (double) removed[(size_t) k];
+        {
+            const double started = r > 0 ? (double) removed[(size_t) k] : 0.0;
+            completed[k] += (double) added[(size_t) k];
+            running[(size_t) k] += ((double) added[(size_t) k] + started) - leaving[k];
+            leaving[k] = started; // its slot is the new last block's
+        }
+        oldestBlock = (oldestBlock + 1) % (q + 1);
         ++hopsSinceRefresh;
     }
     else
     {
-        lagDotProducts (x, T, 1, T, correlation.data());
-        for (int k = 0; k < T; ++k)
-            running[(size_t) k] = correlation[(size_t) k];
-        runningValid = true;
+        std::fill (running.begin(), running.begin() + T, 0.0);
+        const bool blocks = H > 0 && H < T && q + 1 <= blockSlots;
+        if (blocks)
+        {
+            oldestBlock = 0;
+            for (int m = 0; m <= q; ++m)
+            {
+                double* sums = slot (m);
+                const int rows = m < q ? H : r;
+                if (rows > 0)
+                    lagDotProducts (x + m * H, rows, 1, T, correlation.data());
+                for (int k = 0; k < T; ++k)
+                {
+                    sums[k] = rows > 0 ? (double) correlation[(size_t) k] : 0.0;
+                    running[(size_t) k] += sums[k];
+                }
+            }
+        }
+        else
+        {
+            lagDotProducts (x, T, 1, T, correlation.data());
+            for (int k = 0; k < T; ++k)
+                running[(size_t) k] = correlation[(size_t) k];
+        }
+        runningValid = blocks;
         hopsSinceRefresh = 0;
     }
     pushesSinceAnalysis = 0;
