@@ -69,6 +69,7 @@ void PitchDetector::prepare (double sampleRate, int hop)
     energy.assign ((size_t) bufferLength + 1, 0.0);
     difference.assign ((size_t) lagCapacity + 2, 0.0f);
     normalised.assign ((size_t) lagCapacity + 2, 0.0f);
+    cumulative.assign ((size_t) lagCapacity + 2, 0.0);
     correlation.assign ((size_t) lagCapacity + 2, 0.0f);
     removed.assign ((size_t) lagCapacity + 2, 0.0f);
     added.assign ((size_t) lagCapacity + 2, 0.0f);
@@ -242,12 +243,19 @@ void PitchDetector::computeDifference() noexcept
         difference[(size_t) tau] = (float) std::max (0.0, d);
     }
 
+    // The running sums first (a chain of additions), then the divisions, which
+    // do not wait on each other and vectorise.
     normalised[0] = 1.0f;
     double sum = 0.0;
     for (int tau = 1; tau <= T; ++tau)
     {
         sum += difference[(size_t) tau];
-        normalised[(size_t) tau] = sum > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / sum) : 1.0f;
+        cumulative[(size_t) tau] = sum;
+    }
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double c = cumulative[(size_t) tau];
+        normalised[(size_t) tau] = c > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / c) : 1.0f;
     }
 }
 

@@ -96,6 +96,7 @@ private:
     std::vector<float> buffer;
     std::vector<double> energy;
     std::vector<float> difference, normalised;
+    std::vector<double> cumulative;
 
     int halfWidth = 3;
     int bins = 179;
