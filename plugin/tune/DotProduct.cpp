@@ -48,12 +48,12 @@ float dotProduct (const float* a, const float* b, int n) noexcept
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
-void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept
 {
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
-        const float* b = x + firstLag + k;
+        const float* b = y + k;
         Lanes s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
         int i = 0;
         for (; i + 8 <= n; i += 8)
@@ -86,13 +86,13 @@ void lagDotProducts (const float* x, int n, int firstLag, int count, float* out)
         std::memcpy (out + k, &all, sizeof all);
     }
     for (; k < count; ++k)
-        out[k] = dotProduct (x, x + firstLag + k, n);
+        out[k] = dotProduct (x, y + k, n);
 }
 #else
-void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept
 {
     for (int k = 0; k < count; ++k)
-        out[k] = dotProduct (x, x + firstLag + k, n);
+        out[k] = dotProduct (x, y + k, n);
 }
 
 float dotProduct (const float* a, const float* b, int n) noexcept
@@ -109,6 +109,11 @@ float dotProduct (const float* a, const float* b, int n) noexcept
     return sum;
 }
 #endif
+
+void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+{
+    crossDotProducts (x, x + firstLag, n, count, out);
+}
 
 float dotProductScalar (const float* a, const float* b, int n) noexcept
 {

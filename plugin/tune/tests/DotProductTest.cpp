@@ -58,5 +58,16 @@ TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
                 exact += (double) x[(size_t) i] * x[(size_t) (i + c.firstLag + k)];
             ASSERT_NEAR (out[(size_t) k], exact, 1e-5 * std::sqrt ((double) c.n + 1)) << c.n << " " << c.firstLag << " lag " << k;
         }
+
+        // The same against a second vector: the shifter's reference and segment.
+        const float* y = x.data() + 1500;
+        crossDotProducts (x.data(), y, c.n, c.count, out.data());
+        for (int k = 0; k < c.count; ++k)
+        {
+            double exact = 0.0;
+            for (int i = 0; i < c.n; ++i)
+                exact += (double) x[(size_t) i] * y[i + k];
+            ASSERT_NEAR (out[(size_t) k], exact, 1e-5 * std::sqrt ((double) c.n + 1)) << c.n << " cross, offset " << k;
+        }
     }
 }
