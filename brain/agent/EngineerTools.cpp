@@ -5,6 +5,8 @@
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/JobMaster.h"
+#include "brain/jobs/JobReference.h"
 #include "brain/jobs/JobSeparate.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
@@ -65,11 +67,11 @@ const std::vector<Row>& table()
         { "duplicate_track", unavailable },
         { "capture_song", unavailable },
         { "get_song_structure", unavailable },
-        { "measure_master", unavailable },
+        { "measure_master", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MasterMeasure (t.environment()).run (a, x, t.workspace()); } },
         { "review_takes", unavailable },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
         { "judge_mix", unavailable },
-        { "match_reference", unavailable },
+        { "match_reference", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return ReferenceMatcher (t.environment()).run (a, x, t.workspace()); } },
         { "get_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },
         { "save_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
         { "rename_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.renameStyle (a); } },
