@@ -5,6 +5,7 @@
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/JobJudge.h"
 #include "brain/jobs/JobMaster.h"
 #include "brain/jobs/JobReference.h"
 #include "brain/jobs/JobSeparate.h"
@@ -70,7 +71,7 @@ const std::vector<Row>& table()
         { "measure_master", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MasterMeasure (t.environment()).run (a, x, t.workspace()); } },
         { "review_takes", unavailable },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
-        { "judge_mix", unavailable },
+        { "judge_mix", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MixJudge (t.environment(), t.references()).run (a, x, t.workspace()); } },
         { "match_reference", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return ReferenceMatcher (t.environment()).run (a, x, t.workspace()); } },
         { "get_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },
         { "save_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
