@@ -281,25 +281,32 @@ TEST_F (JudgeMix, GenreNamedByAliasUnknownOrLeftToTheJob)
                "No references for 'polka'. Available: " + references.genreNames().joinIntoString (", ")
                    + ". Leave genre out to judge against the closest, or on fundamentals when none is close.");
 
-    // Left to the job: the closest reference when it is near enough, else fundamentals.
-    rig.tools.workspace().judgePasses.clear();
-    const auto chosen = judge();
-    double distance = 0.0;
-    const auto* closest = references.closest (mix::MixDescriptor {}, nullptr) != nullptr ? &distance : nullptr;
-    (void) closest;
-    if (chosen["genre"].toString() == "none")
-    {
-        EXPECT_EQ (chosen["genreChosen"].toString(), "none");
-        EXPECT_EQ ((int) chosen["referenceTracks"], 0);
-        EXPECT_TRUE (chosen["note"].toString().startsWith ("No genre reference is close to this song, so I judged it on fundamentals."));
-        EXPECT_EQ ((double) chosen["closestGenre"]["closeEnoughBelow"], 1.15);
-        EXPECT_GT ((double) chosen["closestGenre"]["distance"], 1.15);
-        EXPECT_TRUE (references.genreNames().contains (chosen["closestGenre"]["genre"].toString()));
-    }
-    else
-    {
-        EXPECT_TRUE (chosen["genreChosen"].toString().startsWith ("the closest of " + references.genreNames().joinIntoString (", ")));
-    }
+    // Left to the job, a mix of two bare tones is near no genre: it is judged on fundamentals.
+    JudgementRig tones;
+    tones.capture ("a", "Organ", 1, sine (110.0, fs, seconds4, 0.3));
+    tones.capture ("b", "Whistle", 1, sine (3000.0, fs, seconds4, 0.1));
+    tones.add ("a", "Organ", 1);
+    tones.add ("b", "Whistle", 1);
+    tones.mixer.strips = { vesk::testing::strip ("Organ", 0), vesk::testing::strip ("Whistle", 1) };
+    tones.useFolder();
+    analysis::SongModel empty;
+    empty.sampleRate = fs;
+    tones.tools.workspace().song = empty;
+    const auto chosen = tones.run ("judge_mix");
+    ASSERT_FALSE (chosen.hasProperty ("error")) << text (chosen);
+    EXPECT_EQ (chosen["genre"].toString(), "none");
+    EXPECT_EQ (chosen["genreChosen"].toString(), "none");
+    EXPECT_EQ ((int) chosen["referenceTracks"], 0);
+    EXPECT_TRUE (chosen["note"].toString().startsWith ("No genre reference is close to this song, so I judged it on fundamentals."));
+    EXPECT_TRUE (chosen["basis"].toString().endsWith ("dynamics and the loudness range."));
+    const auto closest = chosen["closestGenre"];
+    EXPECT_EQ (keysOf (closest).joinIntoString (","), "genre,distance,closeEnoughBelow");
+    EXPECT_TRUE (references.genreNames().contains (closest["genre"].toString()));
+    EXPECT_GT ((double) closest["distance"], 1.15);
+    EXPECT_EQ ((double) closest["closeEnoughBelow"], 1.15);
+    EXPECT_EQ (keysOf (chosen).joinIntoString (","),
+               "genre,genreChosen,referenceTracks,passNumber,source,sessionDir,capturedSeconds,findings,findingsFound,context,basis,capture,"
+               "settings,state,note,closestGenre");
 }
 // The Stereo Out path reads vocals from their captures: a seventh vocal, however
 // sibilant, changes nothing, while the same hiss on the first one is found.
