@@ -5,10 +5,10 @@
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
+#include "brain/jobs/AnalysisFolder.h"
 #include "brain/mix/Neutral.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/StereoBuffer.h"
-#include "common/Paths.h"
 
 namespace vesk::brain
 {
@@ -152,20 +152,10 @@ juce::var MixJudge::run (const juce::var& args, const JobContext& context, SongW
     if (sourceText.isNotEmpty() && sourceText != "auto" && sourceText != "offline" && sourceText != "stereo_out")
         return errorResult ("source must be auto, offline or stereo_out.");
 
-    juce::File folder;
-    if (const auto named = text (args.getProperty ("session_dir", {})); named.isNotEmpty())
-    {
-        const auto resolved = captureFolderArgument (named, env.sessionsDir);
-        if (! resolved)
-            return errorResult (captureFolderRefusal (env.sessionsDir));
-        folder = *resolved;
-    }
-    else
-    {
-        if (! workspace.hasCapture() || ! workspace.folder.isDirectory())
-            return errorResult ("There is no captured session yet. Call capture_song first.");
-        folder = workspace.folder;
-    }
+    const auto chosenFolder = analysisFolder (args, env.sessionsDir, workspace, "There is no captured session yet. Call capture_song first.");
+    if (chosenFolder.error.isNotEmpty())
+        return errorResult (chosenFolder.error);
+    const auto folder = chosenFolder.folder;
 
     const auto live = env.session.liveInstances();
     bool hasTracks = false, hasStereoOut = false;
@@ -234,12 +224,7 @@ juce::var MixJudge::run (const juce::var& args, const JobContext& context, SongW
         if (context.isCancelled())
             return errorResult ("Cancelled.");
         if (built.mix.left.empty() || built.sampleRate <= 0.0)
-        {
-            juce::String message ("The capture holds no audio to build a mix from");
-            if (! built.notes.isEmpty())
-                message << ": " << built.notes.joinIntoString (" ");
-            return errorResult (message);
-        }
+            return errorResult (noMixText (built.notes));
         warnings.addArray (built.notes);
         if (! built.skipped.isEmpty())
             warnings.add ("Left out of the mix: " + built.skipped.joinIntoString ("; ") + ".");
@@ -393,33 +378,4 @@ juce::var MixJudge::run (const juce::var& args, const JobContext& context, SongW
     return result;
 }
 
-judge::ValueLookup currentValueLookup (std::vector<Instance> instances)
-{
-    return [instances = std::move (instances)] (const juce::String& track, const juce::String& parameter) -> std::optional<double> {
-        const auto wanted = track.trim();
-        for (const auto& instance : instances)
-            if (instance.trackName.trim().equalsIgnoreCase (wanted))
-                if (const auto* spec = instance.findSpec (parameter))
-                    return instance.valueOf (*spec);
-        return std::nullopt;
-    };
-}
-
-std::optional<juce::File> captureFolderArgument (const juce::String& text, const juce::File& sessionsFolder)
-{
-    const auto path = text.trim();
-    // A relative text would be read against the working folder.
-    if (! juce::File::isAbsolutePath (path))
-        return std::nullopt;
-    const auto real = paths::canonical (juce::File (path));
-    const auto root = paths::canonical (sessionsFolder);
-    if (! real || ! root || ! real->isDirectory() || ! real->isAChildOf (*root))
-        return std::nullopt;
-    return *real;
-}
-
-juce::String captureFolderRefusal (const juce::File& sessionsFolder)
-{
-    return "session_dir must be a capture folder under " + sessionsFolder.getFullPathName() + ".";
-}
 } // namespace vesk::brain

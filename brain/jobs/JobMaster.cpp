@@ -3,6 +3,7 @@
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/AnalysisFolder.h"
 #include "brain/mix/OfflineMix.h"
 
 #include <algorithm>
@@ -56,12 +57,7 @@ juce::var MasterMeasure::run (const juce::var& args, const JobContext& context, 
     if (context.isCancelled())
         return errorResult ("The measurement was cancelled.");
     if (built.mix.left.empty() || built.sampleRate <= 0.0)
-    {
-        juce::String message ("The capture holds no audio to build a mix from");
-        if (! built.notes.isEmpty())
-            message << ": " << built.notes.joinIntoString (" ");
-        return errorResult (message);
-    }
+        return errorResult (noMixText (built.notes));
 
     const bool fromInstance = master != nullptr && master->role() == Role::Master;
     auto params = fromInstance ? offline::MasterParams::from (*master) : offline::MasterParams {};

@@ -5,7 +5,7 @@
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
-#include "brain/jobs/JobJudge.h"
+#include "brain/jobs/AnalysisFolder.h"
 #include "brain/mix/AudioFileDecoding.h"
 #include "brain/mix/ReferenceMatch.h"
 
@@ -98,20 +98,11 @@ juce::var ReferenceMatcher::run (const juce::var& args, const JobContext& contex
     if (! isRegularFile (file))
         return errorResult ("There is no file at " + file.getFullPathName() + ".");
 
-    juce::File folder;
-    if (const auto named = text (args.getProperty ("session_dir", {})); named.isNotEmpty())
-    {
-        const auto resolved = captureFolderArgument (named, env.sessionsDir);
-        if (! resolved)
-            return errorResult (captureFolderRefusal (env.sessionsDir));
-        folder = *resolved;
-    }
-    else
-    {
-        if (! workspace.hasCapture() || ! workspace.folder.isDirectory())
-            return errorResult ("There is no captured session yet. Call capture_song first, with the mix playing.");
-        folder = workspace.folder;
-    }
+    const auto chosenFolder =
+        analysisFolder (args, env.sessionsDir, workspace, "There is no captured session yet. Call capture_song first, with the mix playing.");
+    if (chosenFolder.error.isNotEmpty())
+        return errorResult (chosenFolder.error);
+    const auto folder = chosenFolder.folder;
 
     const auto name = file.getFileNameWithoutExtension();
     context.report ("Listening to " + name + "...");

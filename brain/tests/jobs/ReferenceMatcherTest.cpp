@@ -1,7 +1,7 @@
 #include "brain/jobs/JobReference.h"
 
 #include "brain/ChildProcessRun.h"
-#include "brain/jobs/JobJudge.h"
+#include "brain/jobs/AnalysisFolder.h"
 #include "brain/mix/AudioFileDecoding.h"
 #include "brain/mix/MixDescriptor.h"
 #include "brain/mix/ReferenceMatch.h"
