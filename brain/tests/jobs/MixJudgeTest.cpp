@@ -218,6 +218,12 @@ TEST_F (JudgeMix, TwoPassesPerSongAndRepeatsAnswerTheStoredPass)
     const auto fresh = judge();
     EXPECT_EQ ((int) fresh["passNumber"], 1);
     EXPECT_FALSE (fresh.hasProperty ("sincePreviousPass"));
+
+    // A mute that Logic reports on is part of the text.
+    rig.mixer.strips[1].mute = true;
+    const juce::String muted = "beat:Beat:1,compRatio=3.000000,mode=1.000000,outputGain=0.000000;f-9.00p0.250m0\n"
+                               "lead:Lead Vox:0,compRatio=1.250000,mode=0.000000,outputGain=2.000000;f0.00p0.000m1\n";
+    EXPECT_EQ (judge()["settings"].toString(), juce::String::toHexString (muted.hashCode64()));
 }
 
 TEST_F (JudgeMix, TheStereoOutSourceAndItsWarnings)
