@@ -5,7 +5,8 @@
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
-#include "brain/jobs/AnalysisFolder.h"
+#include "brain/jobs/JobStructure.h"
+#include "brain/jobs/JudgementShared.h"
 #include "brain/mix/Neutral.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/StereoBuffer.h"
@@ -109,12 +110,6 @@ mix::StereoBuffer bufferOf (offline::Stem& stem)
     return b;
 }
 
-// The placeholder until the song structure job is part of this build.
-juce::var runSongStructure (JobEnvironment&, const juce::var&, const JobContext&, SongWorkspace&)
-{
-    return errorResult ("get_song_structure is not available in this version of VeskEQ, so the song could not be analysed.");
-}
-
 const juce::String twoPassesText = "judge_mix has already run twice for this song. Report what it found; a third pass is not part of the "
                                    "job. Calling get_song_structure again starts a fresh count.";
 } // namespace
@@ -152,10 +147,10 @@ juce::var MixJudge::run (const juce::var& args, const JobContext& context, SongW
     if (sourceText.isNotEmpty() && sourceText != "auto" && sourceText != "offline" && sourceText != "stereo_out")
         return errorResult ("source must be auto, offline or stereo_out.");
 
-    const auto chosenFolder = analysisFolder (args, env.sessionsDir, workspace, "There is no captured session yet. Call capture_song first.");
-    if (chosenFolder.error.isNotEmpty())
+    const auto chosenFolder = chooseCaptureFolder (args, env.sessionsDir, workspace);
+    if (! chosenFolder.folder)
         return errorResult (chosenFolder.error);
-    const auto folder = chosenFolder.folder;
+    const auto folder = *chosenFolder.folder;
 
     const auto live = env.session.liveInstances();
     bool hasTracks = false, hasStereoOut = false;
@@ -191,7 +186,7 @@ juce::var MixJudge::run (const juce::var& args, const JobContext& context, SongW
 
     if (! workspace.song)
     {
-        auto structure = runSongStructure (env, object ({ { "session_dir", folder.getFullPathName() } }), context, workspace);
+        auto structure = SongStructure (env).run (object ({ { "session_dir", folder.getFullPathName() } }), context, workspace);
         if (! workspace.song)
             return structure;
     }

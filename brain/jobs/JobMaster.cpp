@@ -3,7 +3,7 @@
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/ToolHelpers.h"
-#include "brain/jobs/AnalysisFolder.h"
+#include "brain/jobs/JudgementShared.h"
 #include "brain/mix/OfflineMix.h"
 
 #include <algorithm>

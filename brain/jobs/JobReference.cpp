@@ -5,7 +5,8 @@
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
-#include "brain/jobs/AnalysisFolder.h"
+#include "brain/jobs/JobStructure.h"
+#include "brain/jobs/JudgementShared.h"
 #include "brain/mix/AudioFileDecoding.h"
 #include "brain/mix/ReferenceMatch.h"
 
@@ -66,8 +67,9 @@ juce::File ReferenceMatcher::fileFromArgument (const juce::String& given)
     if (s.startsWithIgnoreCase ("file://"))
         s = juce::URL::removeEscapeChars (s.substring (7));
     s = s.replace ("\\ ", " ");
-    // Checked before any File is made: JUCE would read a relative text against the working folder.
-    return juce::File::isAbsolutePath (s) ? juce::File (s) : juce::File();
+    // Checked before any File is made: JUCE would read a relative text against the
+    // working folder, and "~" against the home folder.
+    return juce::File::isAbsolutePath (s) && ! s.startsWithChar ('~') ? juce::File (s) : juce::File();
 }
 
 std::optional<mix::MixDescriptor> ReferenceMatcher::mixFromMasterCapture (const juce::File& folder, SongWorkspace& workspace,
@@ -98,11 +100,11 @@ juce::var ReferenceMatcher::run (const juce::var& args, const JobContext& contex
     if (! isRegularFile (file))
         return errorResult ("There is no file at " + file.getFullPathName() + ".");
 
-    const auto chosenFolder =
-        analysisFolder (args, env.sessionsDir, workspace, "There is no captured session yet. Call capture_song first, with the mix playing.");
-    if (chosenFolder.error.isNotEmpty())
-        return errorResult (chosenFolder.error);
-    const auto folder = chosenFolder.folder;
+    const auto chosenFolder = chooseCaptureFolder (args, env.sessionsDir, workspace);
+    if (! chosenFolder.folder)
+        return errorResult (chosenFolder.named ? chosenFolder.error
+                                               : juce::String ("There is no captured session yet. Call capture_song first, with the mix playing."));
+    const auto folder = *chosenFolder.folder;
 
     const auto name = file.getFileNameWithoutExtension();
     context.report ("Listening to " + name + "...");

@@ -1,7 +1,7 @@
 #include "brain/jobs/JobReference.h"
 
 #include "brain/ChildProcessRun.h"
-#include "brain/jobs/AnalysisFolder.h"
+#include "brain/jobs/JudgementShared.h"
 #include "brain/mix/AudioFileDecoding.h"
 #include "brain/mix/MixDescriptor.h"
 #include "brain/mix/ReferenceMatch.h"
@@ -82,6 +82,7 @@ TEST (ReferenceFileArgument, EverySpellingOfOnePathGivesTheSameFile)
         { "\"", {} },
         { "record.wav", {} },
         { "Music/record.wav", {} },
+        { "~/Music/record.wav", {} },
         { "file://record.wav", {} },
         { "", {} },
     };
