@@ -417,4 +417,66 @@ TEST_F (JudgeMix, AnOlderFolderIsJudgedWithTheCurrentModelsClasses)
         vocalFinding = vocalFinding || f["scope"].toString() == "Lead Vox";
     EXPECT_TRUE (vocalFinding) << text (r["findings"]);
 }
+// The pass list across capture_song, get_song_structure and judge_mix: a new
+// capture alone keeps the count, an analysis starts it again.
+TEST_F (JudgeMix, PassesAcrossCapturesAndAnalyses)
+{
+    addSmall (rig, "beat", "Beat", 1, 2.0);
+    addSmall (rig, "lead", "Lead Vox", 0, 2.0);
+    rig.mixer.strips = { vesk::testing::strip ("Beat", 0), vesk::testing::strip ("Lead Vox", 1) };
+    LogicTempo tempo;
+    tempo.ok = true;
+    tempo.bpm = 120.0;
+    tempo.numerator = 4;
+    tempo.denominator = 4;
+    rig.logic.setTempo (tempo);
+    rig.logic.exporter = [] (const juce::File& into) {
+        std::vector<juce::File> files { into.getChildFile ("Beat.wav"), into.getChildFile ("Lead Vox.wav") };
+        vesk::testing::writeWav (files[0], { pink (seconds4, 1), pink (seconds4, 2) }, fs);
+        vesk::testing::writeWav (files[1], { voice (seconds4), voice (seconds4) }, fs);
+        return files;
+    };
+    auto& workspace = rig.tools.workspace();
+    const auto capture = [&] {
+        const auto r = rig.run ("capture_song");
+        EXPECT_FALSE (r.hasProperty ("error")) << text (r);
+        return workspace.folder;
+    };
+
+    const auto firstFolder = capture();
+    const auto first = judge();
+    ASSERT_FALSE (first.hasProperty ("error")) << text (first);
+    EXPECT_EQ ((int) first["passNumber"], 1);
+    EXPECT_TRUE (rig.progress.contains ("Listening back to the capture to find the song's sections...")) << "the structure job ran";
+    ASSERT_TRUE (workspace.song.has_value());
+
+    rig.mixer.strips[0].faderDb = -6.0f;
+    EXPECT_EQ ((int) judge()["passNumber"], 2);
+
+    // A new capture drops the model but not the passes: no third pass, and no analysis for it.
+    capture();
+    EXPECT_EQ (judge()["error"].toString(), twoPasses);
+    EXPECT_FALSE (workspace.song.has_value());
+
+    const auto analysed = rig.run ("get_song_structure");
+    ASSERT_FALSE (analysed.hasProperty ("error")) << text (analysed);
+    EXPECT_TRUE (workspace.judgePasses.empty());
+    const auto fresh = judge();
+    EXPECT_EQ ((int) fresh["passNumber"], 1);
+    EXPECT_FALSE (fresh.hasProperty ("sincePreviousPass"));
+
+    // One pass stored, then a new capture: the judge analyses it first, which starts the count again.
+    capture();
+    const auto afterCapture = judge();
+    EXPECT_EQ ((int) afterCapture["passNumber"], 1);
+    EXPECT_FALSE (afterCapture.hasProperty ("sincePreviousPass"));
+    EXPECT_EQ (workspace.judgePasses.size(), 1u);
+
+    // Without a model, a named older folder is analysed and becomes the workspace's.
+    workspace.song.reset();
+    const auto older = judge ("{\"session_dir\": " + juce::JSON::toString (firstFolder.getFullPathName()) + "}");
+    EXPECT_EQ ((int) older["passNumber"], 1);
+    EXPECT_EQ (older["sessionDir"].toString(), firstFolder.getFullPathName());
+    EXPECT_EQ (workspace.folder, firstFolder);
+}
 } // namespace
