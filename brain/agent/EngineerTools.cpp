@@ -9,6 +9,7 @@
 #include "brain/jobs/JobJudge.h"
 #include "brain/jobs/JobMaster.h"
 #include "brain/jobs/JobReference.h"
+#include "brain/jobs/JobReview.h"
 #include "brain/jobs/JobSeparate.h"
 #include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JobTimingTools.h"
@@ -72,7 +73,7 @@ const std::vector<Row>& table()
         { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
         { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
         { "measure_master", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MasterMeasure (t.environment()).run (a, x, t.workspace()); } },
-        { "review_takes", unavailable },
+        { "review_takes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TakeReviewer (t.environment()).run (a, x, t.workspace()); } },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
         { "judge_mix", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MixJudge (t.environment(), t.references()).run (a, x, t.workspace()); } },
         { "match_reference", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return ReferenceMatcher (t.environment()).run (a, x, t.workspace()); } },
