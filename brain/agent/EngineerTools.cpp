@@ -65,7 +65,7 @@ const std::vector<Row>& table()
         { "edit_notes", unavailable },
         { "ensure_graph_mode", unavailable },
         { "fix_notes", unavailable },
-        { "duplicate_track", unavailable },
+        { "duplicate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); } },
         { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
         { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
         { "measure_master", unavailable },
