@@ -335,3 +335,112 @@ TEST (DuplicateTrack, WarnsOfWhatDidNotFollow)
         EXPECT_EQ (rig.logic.tracks()[0].muted, c.muted);
     }
 }
+
+namespace
+{
+// What Logic's export writes for a track: a stereo float WAV, sounding or silent.
+bool writeExport (const juce::File& file, bool sounding)
+{
+    constexpr int frames = 96000;
+    juce::AudioBuffer<float> audio (2, frames);
+    audio.clear();
+    if (sounding)
+        for (int c = 0; c < 2; ++c)
+            for (int i = 24000; i < 72000; ++i)
+                audio.setSample (c, i, 0.25f * (float) std::sin (0.05 * i + c));
+    juce::WavAudioFormat format;
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.release(), rate, 2, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, frames);
+}
+
+// A desk with no capture yet, whose Logic exports every track when asked.
+struct UncapturedRig : DuplicateRig
+{
+    std::map<juce::String, bool> sounding { { "Lead", true }, { "Keys", true } };
+
+    UncapturedRig()
+    {
+        tools.workspace().folder = juce::File();
+        addCopyStrip ("Lead copy (VeskEQ)");
+        logic.setTempo (LogicTempo { true, {}, 120.0, 4, 4, false });
+        logic.exporter = [this] (const juce::File& into) {
+            std::vector<juce::File> written;
+            for (const auto& [track, audible] : sounding)
+                if (writeExport (into.getChildFile (track + ".wav"), audible))
+                    written.push_back (into.getChildFile (track + ".wav"));
+            return written;
+        };
+    }
+};
+} // namespace
+
+TEST (DuplicateTrack, TakesACaptureFirstWhenThereIsNone)
+{
+    UncapturedRig rig;
+    const auto result = rig.run (R"({"track": "Lead"})");
+    ASSERT_FALSE (result.hasProperty ("error")) << text (result);
+    EXPECT_TRUE ((bool) result["capturedFirst"]);
+    EXPECT_EQ (rig.progress[0], "Recording Lead first...");
+
+    // The capture is the workspace's now, and the duplicate is its reading of Lead.
+    const auto folder = rig.tools.workspace().folder;
+    ASSERT_TRUE (folder.isDirectory());
+    EXPECT_TRUE (folder.isAChildOf (rig.support.file ("Sessions")));
+    juce::StringArray errors;
+    auto store = arrange::CaptureStore::open (folder, errors);
+    const auto* lead = store->find ("lead");
+    ASSERT_NE (lead, nullptr);
+    juce::int64 length = 0;
+    for (const auto& s : lead->segments)
+        length = std::max (length, s.hostStartSample + s.numSamples);
+    double fileRate = 0.0;
+    const auto audio = readWav (folder.getChildFile ("duplicates/Lead copy (VeskEQ).wav"), fileRate);
+    ASSERT_NE (audio, nullptr);
+    ASSERT_EQ (audio->getNumSamples(), (int) length);
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    ASSERT_TRUE (store->readStereo ("lead", 0, (int) length, left.data(), right.data()));
+    int differing = 0;
+    for (int i = 0; i < (int) length; ++i)
+        if (audio->getSample (0, i) != left[(size_t) i] || audio->getSample (1, i) != right[(size_t) i])
+            ++differing;
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (audio->getMagnitude (0, (int) length), 0.2f);
+    EXPECT_DOUBLE_EQ ((double) result["seconds"], std::round ((double) length / lead->sampleRate * 10.0) / 10.0);
+}
+
+TEST (DuplicateTrack, ACaptureThatFailsOrHoldsNothingStopsTheCall)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (UncapturedRig&)> setUp;
+        juce::String starts;
+    };
+    const Case cases[] = {
+        { "the capture fails",
+          [] (UncapturedRig& r) { r.logic.setTracks ({ logicTrack ("Lead"), logicTrack ("Keys"), logicTrack ("Drums") }); },
+          "There is no recording of Lead to copy, and taking one failed: VeskEQ is missing on 1 track: Drums." },
+        { "Lead is muted, so the capture has none of it",
+          [] (UncapturedRig& r) {
+              auto lead = logicTrack ("Lead");
+              lead.muted = true;
+              r.logic.setTracks ({ lead, logicTrack ("Keys") });
+              r.sounding.erase ("Lead");
+          },
+          "The recording holds no audio for Lead (is it silent, or is VeskEQ not first on its strip?). Nothing was changed." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        UncapturedRig rig;
+        c.setUp (rig);
+        const auto error = rig.run (R"({"track": "Lead"})")["error"].toString();
+        EXPECT_TRUE (error.startsWith (c.starts)) << error;
+        EXPECT_TRUE (error.endsWith (" Nothing was changed.")) << error;
+        EXPECT_TRUE (rig.changes.empty());
+        EXPECT_FALSE (rig.logic.calls().joinIntoString (",").contains ("newAudioTrack"));
+    }
+}
