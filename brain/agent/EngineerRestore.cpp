@@ -87,7 +87,7 @@ EngineerTools::RestoreResult EngineerTools::restore (const Change& change, const
         case ChangeKind::arrangement: return restoreArrangement (change, limits);
         case ChangeKind::levelMap: return restoreLevelMap (change, limits);
         case ChangeKind::paramMap: return restoreParamMap (change, limits);
-        case ChangeKind::noteEdits: return restoreNoteEdits (change);
+        case ChangeKind::noteEdits: return restoreNoteEdits (change, limits);
         case ChangeKind::graphSlot: return restoreGraphSlot (change);
     }
     return failed (change.targetLabel + " holds a kind of change this version of VeskEQ cannot put back.", false);
@@ -296,19 +296,6 @@ EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& chang
         out.unconfirmed = true;
         return out;
     }
-    auto out = swapped (change);
-    out.restored->instanceId = instance->id;
-    return out;
-}
-
-EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& change)
-{
-    const auto instance = findInstanceFor (change);
-    if (! instance)
-        return failed (change.targetLabel + " is no longer in the session, so its note edits were left as they are.", false);
-    const auto edits = change.previousLevelMap.isArray() ? *change.previousLevelMap.getArray() : juce::Array<juce::var>();
-    if (! session.sendTo (instance->id, wire::noteEditMessage ("replace", edits)))
-        return failed ("Could not reach " + change.targetLabel + " to put its note edits back.", true);
     auto out = swapped (change);
     out.restored->instanceId = instance->id;
     return out;

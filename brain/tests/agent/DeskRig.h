@@ -17,6 +17,7 @@ inline JobTiming fastTiming()
     t.paramConfirmMs = 80;
     t.reportWaitMs = 80;
     t.arrangementLoadMs = 80;
+    t.graphBindMs = 80;
     t.mixerRetryMs = 1;
     return t;
 }
