@@ -6,6 +6,7 @@
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/jobs/JobSeparate.h"
+#include "brain/jobs/JobTimingTools.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
 
@@ -74,9 +75,9 @@ const std::vector<Row>& table()
         { "save_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
         { "rename_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.renameStyle (a); } },
         { "delete_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.deleteStyle (a); } },
-        { "arrange_vocals", unavailable },
-        { "tighten_timing", unavailable },
-        { "align_to_lead", unavailable },
+        { "arrange_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return VocalArranger (t.environment()).run (a, x, t.workspace()); } },
+        { "tighten_timing", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.environment()).tightenTiming (a, x, t.workspace()); } },
+        { "align_to_lead", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.environment()).alignToLead (a, x, t.workspace()); } },
     };
     return rows;
 }

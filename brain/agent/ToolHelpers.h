@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 // Small helpers the tool desk's source files share; not part of its interface.
@@ -16,6 +17,23 @@ namespace vesk::brain::tooltext
 inline juce::String text (const juce::var& value)
 {
     return value.isString() ? value.toString().trim() : juce::String();
+}
+
+// A string, number or boolean argument as text, trimmed; objects, arrays and
+// missing values give the empty text.
+inline juce::String scalarText (const juce::var& value)
+{
+    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return value.toString().trim();
+    return {};
+}
+
+// A flag argument counts only as a JSON boolean.
+inline std::optional<bool> flag (const juce::var& value)
+{
+    if (value.isBool())
+        return (bool) value;
+    return std::nullopt;
 }
 
 // A reason from the model as shown beside a change: one line of at most 160 characters.

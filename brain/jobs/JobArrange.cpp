@@ -85,6 +85,17 @@ std::optional<Delivery> parseDelivery (const juce::String& word)
     return std::nullopt;
 }
 
+std::optional<Delivery> parseDelivery (const juce::var& value, juce::String& error)
+{
+    const auto word = tooltext::scalarText (value).toLowerCase();
+    if (word.isEmpty())
+        return Delivery::automatic;
+    if (const auto delivery = parseDelivery (word))
+        return delivery;
+    error = "delivery must be auto, import or in_plugin.";
+    return std::nullopt;
+}
+
 bool VocalArranger::isEngineerTrack (const juce::String& name)
 {
     return name.endsWith (engineerSuffix);

@@ -107,11 +107,4 @@ Result<JsonObject> dumpAX (Context& ctx, const Args& args)
         return driverError ("dump-ax", "no such window; windows: " + quotedList (names));
     return JsonObject { { "tree", target->dump (depth, 20000) }, { "windows", Json::texts (names) } };
 }
-
-Result<JsonObject> unavailable (Context& ctx, const Args&)
-{
-    return driverError ("unavailable", "The " + ctx.subcommand
-                                           + " command is not available in this version of veskeq-logic, so nothing "
-                                             "was done in Logic Pro.");
-}
 } // namespace vesk::logic::commands

@@ -30,6 +30,9 @@ Result<JsonObject> closePlugin (Context& ctx, const Args& args);
 Result<JsonObject> newAudioTrack (Context& ctx, const Args& args);
 Result<JsonObject> renameTrack (Context& ctx, const Args& args);
 Result<JsonObject> importAudio (Context& ctx, const Args& args);
+Result<JsonObject> exportTracks (Context& ctx, const Args& args);
+Result<JsonObject> quit (Context& ctx, const Args& args);
+Result<JsonObject> removeDuplicateControlSurface (Context& ctx, const Args& args);
 Result<JsonObject> disarmTracks (Context& ctx, const Args& args);
 Result<JsonObject> deleteTrack (Context& ctx, const Args& args);
 Result<JsonObject> play (Context& ctx, const Args& args);
@@ -58,8 +61,12 @@ Result<JsonObject> dumpAX (Context& ctx, const Args& args);
 // The name of a project window: its file's name, else its title before " - ".
 std::string projectName (const AX& window);
 
-// A subcommand this build of the driver cannot run yet: a plain failure,
-// never a pretended success.
-Result<JsonObject> unavailable (Context& ctx, const Args& args);
+// The folders whose projects quit may throw away: the driver's own folder in
+// the temporary folder ($TMPDIR, else /tmp), then VESKEQ_SCRATCH_ROOT when it
+// is safe (never the home folder, a folder holding it, or the Music folder
+// or one inside it); the first ends in "/", the second is resolved.
+std::string scratchRoot (Context& ctx);
+std::vector<std::string> scratchRoots (Context& ctx);
+
 } // namespace commands
 } // namespace vesk::logic

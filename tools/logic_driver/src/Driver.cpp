@@ -30,7 +30,7 @@ const std::vector<Subcommand>& dispatchTable()
         { "stop", commands::stop },
         { "transport-state", commands::transportState },
         { "import-audio", commands::importAudio },
-        { "export-tracks", commands::unavailable },
+        { "export-tracks", commands::exportTracks },
         { "insert-plugin", commands::insertPlugin },
         { "remove-plugin", commands::removePlugin },
         { "list-plugins", commands::listPlugins },
@@ -40,8 +40,8 @@ const std::vector<Subcommand>& dispatchTable()
         { "delete-track", commands::deleteTrack },
         { "dismiss-alerts", commands::dismissAlerts },
         { "permissions", commands::permissions },
-        { "remove-duplicate-control-surface", commands::unavailable },
-        { "quit", commands::unavailable },
+        { "remove-duplicate-control-surface", commands::removeDuplicateControlSurface },
+        { "quit", commands::quit },
         { "dump-ax", commands::dumpAX },
     };
     return table;

@@ -33,14 +33,6 @@ std::string baseName (const std::string& path)
     return name;
 }
 
-Status idleAndFront (Context& ctx)
-{
-    VESK_TRY_VALUE (waited, musician::waitUntilIdle (ctx));
-    if (waited && ctx.driving)
-        VESK_TRY (Logic::activate (ctx, *ctx.driving));
-    return success();
-}
-
 Result<AX> openImportPanel (Context& ctx, const Logic& logic)
 {
     VESK_TRY_VALUE (panel, poll (ctx, 8.0, 0.1, [&] { return Logic::openPanel (logic); }));
@@ -52,8 +44,7 @@ Result<AX> openImportPanel (Context& ctx, const Logic& logic)
 Status chooseFileAttempt (Context& ctx, const std::string& path, const AX& panel, const Logic& logic)
 {
     VESK_TRY (Logic::activate (ctx, logic));
-    VESK_TRY (idleAndFront (ctx));
-    VESK_TRY (input::post (ctx, 5, event::commandFlag | event::shiftFlag));
+    VESK_TRY (input::pressWhenIdle (ctx, 5, event::commandFlag | event::shiftFlag));
     const auto pathField = [&] { return byIdentifier (panel, 4, nullptr, "PathTextField"); };
     VESK_TRY_VALUE (field, poll (ctx, 3.0, 0.1, pathField));
     if (! field)
@@ -139,21 +130,9 @@ Result<JsonObject> afterPanelOpened (Context& ctx, const Logic& logic, const AX&
     const auto open = byIdentifier (panel, 3, "AXButton", "OKButton");
     if (! open)
         return driverError (step, "Open button not found in the file panel");
-    (void) open->perform ("AXPress");
-    const auto closed = [&]() -> std::optional<bool> {
-        if (Logic::openPanel (logic))
-            return std::nullopt;
-        return true;
-    };
-    VESK_TRY_VALUE (gone, poll (ctx, 3.0, 0.1, closed));
+    VESK_TRY_VALUE (gone, input::pressOrClick (ctx, *open, 3.0, 5.0, [&] { return ! Logic::openPanel (logic); }));
     if (! gone)
-    {
-        if (const auto frame = open->frame())
-            VESK_TRY (input::click (ctx, frame->centre(), false));
-        VESK_TRY_VALUE (later, poll (ctx, 5.0, 0.1, closed));
-        if (! later)
-            return driverError (step, "the file panel did not close after Open");
-    }
+        return driverError (step, "the file panel did not close after Open");
     return awaitRegion (ctx, logic, window, baseName (path), index, previous);
 }
 } // namespace

@@ -90,6 +90,14 @@ Status post (Context& ctx, int keyCode, std::uint64_t flags)
     return success();
 }
 
+Status pressWhenIdle (Context& ctx, int keyCode, std::uint64_t flags)
+{
+    VESK_TRY_VALUE (waited, musician::waitUntilIdle (ctx));
+    if (waited && ctx.driving)
+        VESK_TRY (Logic::activate (ctx, *ctx.driving));
+    return post (ctx, keyCode, flags);
+}
+
 Status type (Context& ctx, const std::string& text)
 {
     VESK_TRY_VALUE (keys, keysFor (text));
@@ -123,6 +131,23 @@ Status click (Context& ctx, Point point, bool doubleClick)
         musician::notePosted (ctx, { event::mouseMoved });
     }
     return success();
+}
+
+Result<bool> pressOrClick (Context& ctx, const AX& element, double pressWait, double clickWait, const std::function<bool()>& done)
+{
+    const auto holds = [&]() -> std::optional<bool> {
+        if (done())
+            return true;
+        return std::nullopt;
+    };
+    (void) element.perform ("AXPress");
+    VESK_TRY_VALUE (pressed, poll (ctx, pressWait, 0.1, holds));
+    if (pressed)
+        return true;
+    if (const auto frame = element.frame())
+        VESK_TRY (click (ctx, frame->centre(), false));
+    VESK_TRY_VALUE (clicked, poll (ctx, clickWait, 0.1, holds));
+    return clicked.has_value();
 }
 
 Status pressEscape (Context& ctx) { return postPlainKey (ctx, 53); }

@@ -29,8 +29,14 @@ struct Key
 Result<std::vector<Key>> keysFor (const std::string& text);
 
 Status post (Context& ctx, int keyCode, std::uint64_t flags);
+// One key once the musician is idle, the DAW brought back first when the
+// driver had to wait for them.
+Status pressWhenIdle (Context& ctx, int keyCode, std::uint64_t flags);
 Status type (Context& ctx, const std::string& text);
 Status click (Context& ctx, Point point, bool doubleClick);
+// Presses an element; when `done` does not hold within `pressWait`, clicks
+// its centre (where it has a frame) and waits `clickWait` more. Whether it held.
+Result<bool> pressOrClick (Context& ctx, const AX& element, double pressWait, double clickWait, const std::function<bool()>& done);
 Status pressReturn (Context& ctx);
 // One key with no modifier, posted as it is and noted as a key down of the
 // driver's own.

@@ -1,6 +1,7 @@
 #include "tools/logic_driver/src/LinuxPlatform.h"
 
 #include "tools/logic_driver/src/Language.h"
+#include "tools/logic_driver/src/LocalFiles.h"
 
 #include <sys/stat.h>
 #include <cerrno>
@@ -209,10 +210,10 @@ std::optional<std::string> LinuxDesktop::realPath (const std::string& path)
 void LinuxDesktop::write (std::string_view bytes) { writeAll (1, bytes); }
 
 void LinuxDesktop::writeError (std::string_view bytes) { writeAll (2, bytes); }
-bool LinuxDesktop::isReadableFile (const std::string& path)
-{
-    struct stat info {};
-    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.c_str(), R_OK) == 0;
-}
+bool LinuxDesktop::isReadableFile (const std::string& path) { return local_files::isReadableFile (path); }
+std::optional<std::string> LinuxDesktop::createFolders (const std::string& path) { return local_files::createFolders (path); }
+std::optional<std::vector<std::string>> LinuxDesktop::folderEntries (const std::string& path) { return local_files::folderEntries (path); }
+std::optional<std::int64_t> LinuxDesktop::fileSize (const std::string& path) { return local_files::fileSize (path); }
+std::string LinuxDesktop::resolvedPath (const std::string& path) { return local_files::resolvedPath (path); }
 
 } // namespace vesk::logic

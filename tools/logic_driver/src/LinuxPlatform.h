@@ -67,6 +67,10 @@ public:
 
     std::optional<std::string> realPath (const std::string& path) override;
     bool isReadableFile (const std::string& path) override;
+    std::optional<std::string> createFolders (const std::string& path) override;
+    std::optional<std::vector<std::string>> folderEntries (const std::string& path) override;
+    std::optional<std::int64_t> fileSize (const std::string& path) override;
+    std::string resolvedPath (const std::string& path) override;
 
     void write (std::string_view bytes) override;
     void writeError (std::string_view bytes) override;

@@ -217,6 +217,15 @@ public:
     virtual std::optional<std::string> realPath (const std::string& path) = 0;
     // Whether the path names a regular file this process may read.
     virtual bool isReadableFile (const std::string& path) = 0;
+    // Creates the folder with its missing parents (an existing one is fine);
+    // the reason when it could not.
+    virtual std::optional<std::string> createFolders (const std::string& path) = 0;
+    // Every entry of a folder, hidden ones too; none when it cannot be listed.
+    virtual std::optional<std::vector<std::string>> folderEntries (const std::string& path) = 0;
+    virtual std::optional<std::int64_t> fileSize (const std::string& path) = 0;
+    // The absolute path with every link resolved and missing parts kept as
+    // they stand, as `realpath -m` gives it.
+    virtual std::string resolvedPath (const std::string& path) = 0;
 };
 
 // Standard output and error, unbuffered: each call is one write.

@@ -1,9 +1,8 @@
 #include "tools/logic_driver/testing/FakeDesktop.h"
 
 #include "tools/logic_driver/src/Language.h"
+#include "tools/logic_driver/src/LocalFiles.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <limits>
 
@@ -408,11 +407,10 @@ std::vector<std::string> FakeDesktop::lines() const
     }
     return out;
 }
-// The real file system: tests give real files in temporary folders.
-bool FakeDesktop::isReadableFile (const std::string& path)
-{
-    struct stat info {};
-    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.c_str(), R_OK) == 0;
-}
+bool FakeDesktop::isReadableFile (const std::string& path) { return local_files::isReadableFile (path); }
+std::optional<std::string> FakeDesktop::createFolders (const std::string& path) { return local_files::createFolders (path); }
+std::optional<std::vector<std::string>> FakeDesktop::folderEntries (const std::string& path) { return local_files::folderEntries (path); }
+std::optional<std::int64_t> FakeDesktop::fileSize (const std::string& path) { return local_files::fileSize (path); }
+std::string FakeDesktop::resolvedPath (const std::string& path) { return local_files::resolvedPath (path); }
 
 } // namespace vesk::logic::fake

@@ -201,7 +201,12 @@ public:
     std::optional<std::string> processName (int pid) override;
     std::string programPath() override { return driverPath; }
     std::optional<std::string> realPath (const std::string& path) override;
+    // Files are the real file system: tests give real folders.
     bool isReadableFile (const std::string& path) override;
+    std::optional<std::string> createFolders (const std::string& path) override;
+    std::optional<std::vector<std::string>> folderEntries (const std::string& path) override;
+    std::optional<std::int64_t> fileSize (const std::string& path) override;
+    std::string resolvedPath (const std::string& path) override;
     void write (std::string_view bytes) override;
     void writeError (std::string_view bytes) override { errorOutput += bytes; }
 

@@ -56,6 +56,12 @@ FakeLogic::FakeLogic (FakeDesktop& d, int pid, std::string bundlePath) : desktop
             list.push_back (window);
         return list;
     };
+    element->computed["AXFocusedWindow"] = [this]() -> AttrValue {
+        const auto shown = shownWindows();
+        if (surfaces.window && surfaces.key && std::find (shown.begin(), shown.end(), surfaces.window) != shown.end())
+            return ElementRef (surfaces.window);
+        return {};
+    };
     element->computed["AXMenuBar"] = [this]() -> AttrValue { return menuBar ? AttrValue (ElementRef (menuBar)) : AttrValue {}; };
     element->computed["AXFocusedUIElement"] = [this]() -> AttrValue {
         return focused ? AttrValue (ElementRef (focused->node)) : AttrValue {};
@@ -229,32 +235,32 @@ void FakeLogic::deliver (const PostedEvent& posted)
         if (posted.code == 53)
         {
             ++escapes;
+            if (closeExportMenus())
+                return;
             if (menusCloseOnEscape)
                 closeMenus();
+            // Escape cancels the export dialog, like its Cancel button.
+            if (exporting.dialog && ! exporting.dialog->gone)
+            {
+                ++exporting.cancels;
+                closeExportDialog();
+            }
+            return;
+        }
+        if (posted.code == 5 && (posted.flags & 0x120000) == 0x120000 && exporting.dialog && ! exporting.dialog->gone)
+        {
+            if (! exporting.sheetAppears)
+                return;
+            openGoToFolder (exporting.dialog, [this] (const std::string& path) { exporting.folder = path; });
             return;
         }
         if (posted.code == 5 && (posted.flags & 0x120000) == 0x120000 && panel && ! panel->gone)
         {
             if (! sheetAppears)
                 return;
-            auto sheet = panel->add ("AXSheet");
-            auto field = addTextField (sheet, "path");
-            field->node->set ("AXIdentifier", std::string ("PathTextField"));
-            focus (field);
-            std::weak_ptr<FakeField> weak = field;
-            std::weak_ptr<FakeNode> weakSheet = sheet;
-            field->onDone = [this, weak, weakSheet] {
-                auto f = weak.lock();
-                auto shown = weakSheet.lock();
-                if (! f || ! shown || ! panel)
-                    return;
-                const auto* value = std::get_if<std::string> (&f->node->attributes["AXValue"]);
-                const std::string path = ! f->typed.empty() ? f->typed : value ? *value : std::string();
-                panel->remove (shown);
-                shown->gone = true;
-                focused.reset();
+            openGoToFolder (panel, [this] (const std::string& path) {
                 panel->add ("AXStaticText", { { "AXValue", path.substr (path.find_last_of ('/') + 1) + " | 44.1 kHz | 16 bit" } });
-            };
+            });
             return;
         }
         if (posted.code == 51 && (posted.flags & event::commandFlag) != 0 && ! focused)
@@ -312,6 +318,30 @@ void FakeLogic::deliver (const PostedEvent& posted)
             clicks.emplace_back (node, posted.clickState);
             node->onClick (posted.clickState);
         }
+}
+
+void FakeLogic::openGoToFolder (const NodeRef& holder, std::function<void (const std::string&)> chosen)
+{
+    auto sheet = holder->add ("AXSheet");
+    auto field = addTextField (sheet, "path");
+    field->node->set ("AXIdentifier", std::string ("PathTextField"));
+    focus (field);
+    std::weak_ptr<FakeField> weak = field;
+    std::weak_ptr<FakeNode> weakSheet = sheet;
+    std::weak_ptr<FakeNode> weakHolder = holder;
+    field->onDone = [this, weak, weakSheet, weakHolder, chosen] {
+        auto f = weak.lock();
+        auto shown = weakSheet.lock();
+        auto open = weakHolder.lock();
+        if (! f || ! shown || ! open || open->gone)
+            return;
+        const auto* value = std::get_if<std::string> (&f->node->attributes["AXValue"]);
+        const std::string path = ! f->typed.empty() ? f->typed : value ? *value : std::string();
+        open->remove (shown);
+        shown->gone = true;
+        focused.reset();
+        chosen (path);
+    };
 }
 
 namespace

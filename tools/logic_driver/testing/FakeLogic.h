@@ -135,6 +135,133 @@ struct FakeTrack
 };
 using TrackRef = std::shared_ptr<FakeTrack>;
 
+// A check box of the export dialog; a press or a click flips it unless it ignores them.
+struct FakeCheckBox
+{
+    std::string title;
+    bool on = false;
+    bool pressWorks = true;
+    bool clickWorks = true;
+    int presses = 0;
+    int clicks = 0;
+    NodeRef node;
+
+    static FakeCheckBox of (std::string title, bool on)
+    {
+        FakeCheckBox box;
+        box.title = std::move (title);
+        box.on = on;
+        return box;
+    }
+};
+
+// A popup of the export dialog: its items and the one shown; its menu opens
+// on the first `opensFor` presses (negative: always), and a chosen item shows
+// unless the choice does not take.
+struct FakePopup
+{
+    std::string identifier;
+    std::vector<std::string> items;
+    std::string chosen;
+    int opensFor = -1;
+    bool choiceWorks = true;
+    int opens = 0;
+    int choices = 0;
+    NodeRef node;
+    NodeRef menu;
+
+    static FakePopup of (std::string identifier, std::vector<std::string> items, std::string chosen)
+    {
+        FakePopup popup;
+        popup.identifier = std::move (identifier);
+        popup.items = std::move (items);
+        popup.chosen = std::move (chosen);
+        return popup;
+    }
+};
+
+// The "All Tracks as Audio Files" export: its dialog (a window, or a sheet of
+// the project window), its Go to Folder sheet, and a render that shows a
+// progress window and writes real WAV files into the chosen folder in virtual time.
+struct FakeExport
+{
+    std::vector<FakeCheckBox> checkBoxes;
+    std::vector<FakePopup> popups;
+    bool asSheet = false;
+    // The first menu presses ask for playback to stop instead; then this many open nothing.
+    int stopAlerts = 0;
+    int unopened = 0;
+    bool hasCancel = true;
+    bool exportPressWorks = true;
+    bool exportClickWorks = true;
+    // Export is refused: the dialog stays open.
+    bool refuses = false;
+    bool sheetAppears = true;
+    // The render: `steps` growth steps 0.5 s apart, the progress window shown
+    // for `progressSeconds` (0: none), an alert `alertAfter` seconds in.
+    int steps = 4;
+    double progressSeconds = 2.0;
+    std::string progressTitle = "Bouncing";
+    bool progressIndicator = true;
+    std::optional<double> alertAfter;
+    // The names written; empty: each track's name followed by ".wav".
+    std::vector<std::string> files;
+    std::string folder;
+    // Runs when the dialog opens.
+    std::function<void()> onOpen;
+    int menuPresses = 0;
+    int cancels = 0;
+    int exportPresses = 0;
+    int exportClicks = 0;
+    NodeRef dialog;
+    NodeRef progress;
+};
+
+// Quitting: each project in `unsaved` asks its save question in turn, then
+// the DAW quits `delay` seconds later (never unless it `quits`).
+struct FakeQuit
+{
+    std::vector<std::string> unsaved;
+    std::string dontSave = "Don\xE2\x80\x99t Save";
+    // Don't Save brings the same question back.
+    bool questionReturns = false;
+    bool quits = true;
+    double delay = 0.5;
+    int dontSaves = 0;
+};
+
+// A device row of the Control Surface Setup window and the ports it shows.
+struct FakeSurface
+{
+    std::string name;
+    std::string input = "Vesk Control";
+    std::string output = "Vesk Control";
+};
+
+// The Control Surface Setup window: its device list (one selected at a
+// time), the selected device's ports, Edit > Delete (acting only while the
+// window is key: Logic's focused window, else its main window counts) and
+// its confirmation.
+struct FakeSurfaceSetup
+{
+    std::vector<FakeSurface> devices;
+    int selected = -1;
+    bool key = true;
+    bool raiseMakesKey = true;
+    bool selectionTakes = true;
+    bool clickSelects = true;
+    // The alert Edit > Delete brings first; empty: none.
+    std::string confirmation = "Do you want to delete the selected control surface device?";
+    std::vector<std::string> confirmationButtons { "Delete", "Cancel" };
+    // Edit > Delete acts this late.
+    double deleteDelay = 0.0;
+    int deletes = 0;
+    // Presses of Edit > Delete while another window was key.
+    int strayDeletes = 0;
+    NodeRef window;
+    NodeRef list;
+};
+
 class FakeLogic
 {
 public:
@@ -279,6 +406,27 @@ public:
     bool asksAboutRegions = false;
     int deleteKeys = 0;
 
+    // Exporting: File > Export > All Tracks as Audio Files… opens `exporting`'s
+    // dialog (the usual check boxes and popups when none are given).
+    MenuItemRef addExport();
+    void openExportDialog();
+    void acceptExport();
+    void closeExportDialog();
+    // Closes an open popup menu of the dialog; false when none was open.
+    bool closeExportMenus();
+    FakeExport exporting;
+
+    // The Control Surface Setup window, open and key, and Edit > Delete.
+    MenuItemRef addSurfaceSetup();
+    void layoutSurfaces();
+    void deleteSurface();
+    FakeSurfaceSetup surfaces;
+
+    // Logic Pro > Quit Logic Pro.
+    MenuItemRef addQuitCommand();
+    void askToSave();
+    FakeQuit quitting;
+
     // The slots' plug-in menus and the Audio Units they offer.
     std::vector<FakeMaker> audioUnits;
     // An insertion or removal takes effect this late (negative: never).
@@ -310,6 +458,8 @@ public:
 
 private:
     void deliver (const PostedEvent& posted);
+    // A Go to Folder sheet in a panel or dialog; its path once the field's editing ends.
+    void openGoToFolder (const NodeRef& holder, std::function<void (const std::string&)> chosen);
     void closeMenus();
     void layoutTracks();
     void openSlotMenu (FakeStrip* strip, size_t slot, Rect frame, bool forRemoval);

@@ -172,6 +172,15 @@ NodeRef buildWindow (FakeLogic& logic, const Json& described)
             for (const auto& region : *regions->array())
                 logic.importRegions.push_back ({ text (region, "description").value_or (""), number (region, "x").value_or (405.0) });
     }
+    if (const auto* exporting = member (described, "export"); exporting && exporting->object())
+    {
+        auto& e = logic.exporting;
+        e.files = texts (*exporting, "files").value_or (std::vector<std::string> {});
+        e.steps = static_cast<int> (number (*exporting, "steps").value_or (e.steps));
+        e.progressSeconds = number (*exporting, "progressSeconds").value_or (e.progressSeconds);
+        e.asSheet = flag (*exporting, "asSheet", false);
+        logic.addExport();
+    }
     if (const auto* transport = member (described, "transport"); transport && transport->object())
     {
         auto& t = logic.transport;
@@ -263,6 +272,14 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
         if (const auto delay = number (*logicEntry, "chordDelay"))
             logic->chordDelay = *delay;
         logic->asksAboutRegions = flag (*logicEntry, "asksAboutRegions", false);
+        logic->app->terminated = flag (*logicEntry, "terminated", false);
+        if (const auto* quit = member (*logicEntry, "quit"); quit && quit->object())
+        {
+            logic->quitting.unsaved = texts (*quit, "unsaved").value_or (std::vector<std::string> {});
+            if (const auto title = text (*quit, "dontSave"))
+                logic->quitting.dontSave = *title;
+            logic->addQuitCommand();
+        }
         if (const auto* units = member (*logicEntry, "audioUnits"); units && units->array())
         {
             for (const auto& maker : *units->array())
@@ -279,6 +296,9 @@ std::unique_ptr<Scenario> Scenario::fromText (const std::string& source, std::st
                 scenario->windowNodes.push_back (buildWindow (*logic, window));
         scenario->logic = std::move (logic);
     }
+    if (const auto* musician = member (described, "musician"); musician && musician->object())
+        if (const auto until = number (*musician, "pointerUntil"); until && *until > desktop.clock.now())
+            desktop.musicianInputEvery (event::mouseMoved, 0.5, *until);
     if (const auto* events = member (described, "events"); events && events->array())
         scenario->eventsBefore = events->array()->size();
     return scenario;
@@ -314,6 +334,10 @@ std::string Scenario::toText()
         {
             (*logicEntry)["hidden"] = logic->app->hidden;
             (*logicEntry)["front"] = desktop.front == logic->app;
+            (*logicEntry)["terminated"] = logic->app->terminated;
+            if (auto quit = logicEntry->find ("quit"); quit != logicEntry->end())
+                if (auto* quitObject = std::get_if<JsonObject> (&quit->second.value))
+                    (*quitObject)["unsaved"] = Json::texts (logic->quitting.unsaved);
             if (auto* windows = std::get_if<JsonArray> (&(*logicEntry)["windows"].value))
             {
                 JsonArray open;

@@ -8,10 +8,13 @@
 //   "trusted": the driver's accessibility trust (true)
 //   "driverPid", "responsible": process ids; "processNames": {"<pid>": name}
 //   "environment": {name: value}, over the VESKEQ_ variables the program got
+//   "musician": {"pointerUntil": virtual seconds}: the mouse moves every 0.5 s until then
 //   "screen": {"frame": [x, y, w, h], "visible": [x, y, w, h]} (bottom-left origin)
 //   "apps": [{"pid", "name", "bundleId", "path", "front"}]
 //   "logic": null, or {"pid", "bundlePath", "localizations", "appleLanguages",
-//            "hidden", "front", "frontAfterRequests", "automation" (answer code),
+//            "hidden", "front", "frontAfterRequests", "automation" (answer code), "terminated",
+//            "quit": {"unsaved": [project names asking their save question], "dontSave": title}
+//                    (Logic Pro > Quit Logic Pro),
 //            "menus": [titles], "opensPluginWindow" (true), "chordDelay" (seconds the
 //            new-track key chord takes; negative: ignored), "asksAboutRegions" (Command-Delete
 //            asks "Delete Track and Regions?" first),
@@ -31,11 +34,13 @@
 //                         "trackMenu": true (Track > New Audio Track and Rename Track),
 //                         "import": {"regions": [{"description", "x"}], "delay", "sampleRateAlerts"}
 //                                   (File > Import > Audio File…; the playhead thumb's centre at x 405),
+//                         "export": {"files": [names], "steps", "progressSeconds", "asSheet"}
+//                                   (File > Export > All Tracks as Audio Files…, writing real WAV files),
 //                         "transport": {"playing", "pressWorks", "clickWorks", "buttonShowsPlaying",
 //                                       "reactDelay", "movesAfterStop"}}]}
 //   "events": the events earlier runs posted, each {"kind", "code", "down",
 //             "flags", "x", "y", "clickState", "time"}
-// Writing it back updates "clock", "events", "logic"'s "hidden" and "front",
+// Writing it back updates "clock", "events", "logic"'s "hidden", "front", "terminated" and "quit"'s "unsaved",
 // every track (added ones too) with its name, state and "plugins", the output's "plugins",
 // Quick Help's and the Inspector's state, the transport's, and
 // drops the windows the run closed.

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,30 @@ TEST (DriverProgram, OnLinuxStatusAndPermissionsAnswerAndDawCommandsFailAtLaunch
         EXPECT_EQ (editing.out, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n")
             << arguments[0] << ": the editing context comes before the options";
     }
+
+    // export-tracks checks and makes its folder before it looks for the DAW.
+    const auto hidden = folder / "hidden";
+    fs::create_directories (hidden);
+    { std::ofstream (hidden / ".DS_Store") << "x"; }
+    const auto made = folder / "made" / "deeper";
+    const std::pair<std::vector<std::string>, std::string> folderRows[] = {
+        { { "export-tracks", "--dir", "relative/out" }, "{\"error\":\"--dir must be an absolute path: relative\\/out\",\"ok\":false,\"step\":\"args\"}\n" },
+        { { "export-tracks", "--dir", hidden.string() },
+          "{\"error\":\"--dir must be an empty folder so every file in it is this export: " + jsonEscapedPath (hidden.string())
+              + "\",\"ok\":false,\"step\":\"args\"}\n" },
+        { { "export-tracks", "--dir", made.string() }, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n" },
+        { { "quit" }, "{\"error\":\"quit requires --dont-save\",\"ok\":false,\"step\":\"args\"}\n" },
+        { { "quit", "--dont-save" }, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n" },
+        { { "remove-duplicate-control-surface" }, "{\"error\":\"Logic Pro is not running\",\"ok\":false,\"step\":\"launch\"}\n" },
+    };
+    for (const auto& [arguments, output] : folderRows)
+    {
+        const auto run = runProgram (link.string(), arguments);
+        EXPECT_EQ (run.out, output) << arguments[0];
+        EXPECT_EQ (run.status, 1);
+    }
+    EXPECT_TRUE (fs::is_directory (made)) << "made with its parents before the launch step failed";
+    EXPECT_FALSE (fs::exists ("relative"));
     fs::remove_all (folder);
 }
 } // namespace

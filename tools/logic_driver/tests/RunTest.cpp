@@ -64,14 +64,6 @@ TEST (DriverRun, EverySubcommandOfTheTableIsDispatchedInOrder)
     EXPECT_STREQ (table[25].name, "dump-ax");
 }
 
-TEST (DriverRun, SubcommandsNotBuiltYetFailPlainly)
-{
-    DriverRunOf r ({ "quit", "--dont-save" });
-    EXPECT_EQ (r.outcome.exitStatus, 1);
-    EXPECT_NE (r.outcome.resultLine.find ("\"step\":\"unavailable\""), std::string::npos);
-    EXPECT_NE (r.outcome.resultLine.find ("\"ok\":false"), std::string::npos);
-}
-
 TEST (DriverRun, FailureObjectsKeepTheirOwnKeysOverDetails)
 {
     fake::FakeDesktop desktop;
