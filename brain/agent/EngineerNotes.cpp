@@ -422,35 +422,10 @@ juce::var EngineerTools::editNotes (const juce::var& args, ChangeSet& changes, c
 
 EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& change, const RestoreLimits& limits)
 {
-    RestoreResult out;
-    const auto instance = findInstanceFor (change);
-    if (! instance)
-    {
-        out.error = change.targetLabel + " is no longer in the session, so its note edits were left as they are.";
-        return out;
-    }
     const auto previous = change.previousLevelMap.isArray() ? change.previousLevelMap : juce::var (juce::Array<juce::var>());
-    if (! session.sendTo (instance->id, wire::noteEditMessage ("replace", arrayOf (previous))))
-    {
-        out.error = "Could not reach " + change.targetLabel + " to put its note edits back.";
-        out.retryable = true;
-        return out;
-    }
-    // Done only once the plug-in reports the earlier edits back.
-    if (! waitForReport (instance->id, [&] (const Instance& now) { return sameEdits (graphOf (now).getProperty ("edits", {}), previous); },
-                         limits.cap (env.timing.reportWaitMs), limits.stop))
-    {
-        out.error = change.targetLabel + " did not confirm its note edits going back.";
-        out.retryable = true;
-        out.unconfirmed = true;
-        return out;
-    }
-    auto restored = change;
-    restored.instanceId = instance->id;
-    std::swap (restored.from, restored.to);
-    std::swap (restored.fromDisplay, restored.toDisplay);
-    out.restored = restored;
-    return out;
+    return restoreByMessage (change, wire::noteEditMessage ("replace", arrayOf (previous)), [&] (const Instance& now) {
+        return sameEdits (graphOf (now).getProperty ("edits", {}), previous);
+    }, "its note edits", limits);
 }
 
 juce::var EngineerTools::fixNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx)

@@ -126,6 +126,27 @@ EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& chan
     return out;
 }
 
+EngineerTools::RestoreResult EngineerTools::restoreByMessage (const Change& change, const juce::var& message,
+                                                              const std::function<bool (const Instance&)>& reported,
+                                                              const juce::String& what, const RestoreLimits& limits)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed (change.targetLabel + " is no longer in the session, so " + what + " were left as they are.", false);
+    if (! session.sendTo (instance->id, message))
+        return failed ("Could not reach " + change.targetLabel + " to put " + what + " back.", true);
+    // Done only once the plug-in reports the earlier state back.
+    if (! waitForReport (instance->id, reported, limits.cap (env.timing.reportWaitMs), limits.stop))
+    {
+        auto out = failed (change.targetLabel + " did not confirm " + what + " going back.", true);
+        out.unconfirmed = true;
+        return out;
+    }
+    auto out = swapped (change);
+    out.restored->instanceId = instance->id;
+    return out;
+}
+
 bool EngineerTools::waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed,
                                    int timeoutMs, const std::atomic<bool>* stop)
 {

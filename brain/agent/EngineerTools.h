@@ -219,6 +219,9 @@ public:
 
 private:
     RestoreResult restoreParameter (const Change& change, const RestoreLimits& limits);
+    // Sends what puts a change back and waits for the plug-in to report it; `what` names it ("its section levels").
+    RestoreResult restoreByMessage (const Change& change, const juce::var& message, const std::function<bool (const Instance&)>& reported,
+                                    const juce::String& what, const RestoreLimits& limits);
     // Polls the instance's reports until the predicate holds, the wait ends or stop is set.
     bool waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed,
                         int timeoutMs, const std::atomic<bool>* stop);
