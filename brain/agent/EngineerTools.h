@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vesk::brain
@@ -181,6 +182,18 @@ public:
     juce::String resolveLimiterDrive (ChangeSet& changes, const JobContext& context);
     PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
+
+    // Logic's tracks and the master: putting VeskEQ where it is needed.
+    juce::var prepareMaster (ChangeSet& changes, const JobContext& context);
+    juce::var addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context);
+    juce::var duplicateTrack (const juce::var& args, ChangeSet& changes, const JobContext& context);
+
+    // Carrying an instance's settings over to a re-created one: its state as JSON,
+    // the wait for the new instance, and the state sent to it (the problems, or empty).
+    static juce::var instanceState (const Instance& instance);
+    std::optional<Instance> waitForNewInstance (const juce::String& trackName, const std::set<juce::String>& knownIds,
+                                                const JobContext& context) const;
+    juce::String restoreInstanceState (const juce::String& instanceId, const juce::var& state);
 
     // Restores of the kinds the Logic and note tools record.
     RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});
