@@ -321,11 +321,4 @@ EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& chang
     out.restored->instanceId = instance->id;
     return out;
 }
-
-EngineerTools::RestoreResult EngineerTools::restoreGraphSlot (const Change& change)
-{
-    return failed ("The VeskEQ slot on " + change.logicTrack + " was left as it is: this version of VeskEQ cannot move "
-                                                               "it back; move it by hand.",
-                   false);
-}
 } // namespace vesk::brain

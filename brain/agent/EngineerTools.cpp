@@ -61,7 +61,7 @@ const std::vector<Row>& table()
         { "sweep", unavailable },
         { "get_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); } },
         { "edit_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); } },
-        { "ensure_graph_mode", unavailable },
+        { "ensure_graph_mode", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); } },
         { "fix_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); } },
         { "duplicate_track", unavailable },
         { "capture_song", unavailable },

@@ -209,6 +209,11 @@ public:
         juce::String instanceId; // the instance to work with afterwards
     };
     GraphOutcome ensureGraphFor (const Instance& instance, bool allowMovingOther, const JobContext& ctx);
+    juce::var ensureGraphMode (const juce::var& args, const JobContext& ctx);
+    // The plug-in names of a strip's slots joined by "|", trailing free slots dropped.
+    static juce::String slotLayout (const std::vector<LogicPluginSlot>& slots);
+    // "1 VeskEQ, 3 EQ", or "no plug-ins".
+    static juce::String layoutWords (const juce::String& layout);
 
     // The note tools.
     juce::var getNotes (const juce::var& args) const;

@@ -54,6 +54,14 @@ inline FakeLogicSession::Track logicTrack (const juce::String& name)
     return t;
 }
 
+// A track of the fake Logic session with its plug-in slots from the top.
+inline FakeLogicSession::Track logicTrack (const juce::String& name, std::vector<juce::String> slots)
+{
+    auto t = logicTrack (name);
+    t.slots = std::move (slots);
+    return t;
+}
+
 inline juce::String text (const juce::var& v)
 {
     return juce::JSON::toString (v, true);

@@ -371,7 +371,7 @@ TEST (NoteTools, FixNotesSummariesPreviewAndSkippedTracks)
 
     // Two vocals without a named instance: one fixed, one held back by an EQ in slot 1.
     auto other = rig.add ("v2", "Vox 2", 0);
-    rig.logic.setTracks ({ { "Lead", false, {}, true, "audio", { "VeskEQ" } }, { "Vox 2", false, {}, true, "audio", { "EQ", "VeskEQ" } } });
+    rig.logic.setTracks ({ logicTrack ("Lead", { "VeskEQ" }), logicTrack ("Vox 2", { "EQ", "VeskEQ" }) });
     rig.lead->reportGraph (run (4, -30.0));
     result = rig.call ("fix_notes");
     ASSERT_EQ (result["tracks"].size(), 2);
