@@ -1,7 +1,7 @@
 // Graph mode seating over the fake Logic: which strips are changed and how, the
 // Change recorded between the two Logic operations, the new instance taking the
 // old one's settings, and the undo that puts the strip back.
-#include "DeskRig.h"
+#include "AgentRig.h"
 
 #include "testing/LogCapture.h"
 
@@ -24,7 +24,7 @@ juce::var sungNote (int id)
 
 // "Lead" holds a VeskEQ with a setting off its default; every VeskEQ Logic puts on
 // a strip connects as a new instance on that track, bound to its region unless told.
-struct SeatRig : DeskRig
+struct SeatRig : AgentRig
 {
     std::shared_ptr<FakePlugin> old = add ("v1", "Lead", 0, R"({"retuneSpeed": 35})");
     std::vector<std::shared_ptr<FakePlugin>> fresh;
@@ -361,7 +361,7 @@ TEST (GraphSeating, UndoThatCannotPutTheStripBack)
     EXPECT_EQ (rig.slotsNow(), Slots ({ "", "VeskEQ" }));
 }
 
-TEST (GraphSeating, FixNotesSeatsAnUnboundVocalAndFixesTheNewCopy)
+TEST (GraphSeating, FixNotesSeatsAnUnboundVocalAndOneUndoTakesItAllBack)
 {
     SeatRig rig ({ "", "VeskEQ" });
     rig.binds = false;
@@ -392,4 +392,22 @@ TEST (GraphSeating, FixNotesSeatsAnUnboundVocalAndFixesTheNewCopy)
     for (const auto& c : made.changes())
         kinds.add (juce::String ((int) c.kind));
     EXPECT_EQ (kinds.joinIntoString (","), "11,10") << "the move, then the note edits, in one request";
+
+    // The notes go back on the copy that holds them before the strip is put back.
+    rig.undo.push (rig.changes, "/Users/me/Song.logicx");
+    juce::StringArray order;
+    rig.fresh.at (0)->onSend = [&] (const juce::var& m) {
+        if (m["type"].toString() == "note_edit")
+            order.add ("note_edit " + m["action"].toString());
+    };
+    const auto movesBefore = rig.moves().size();
+    rig.logic.onVeskEqSlotted = [&] (const FakeLogicSession::Track&) { order.add ("slot"); };
+    rig.agent.handleUndo ("v1", "u1");
+    const auto status = AgentRig::finalStatus (*rig.old, "u1");
+    rig.agent.waitForIdle (5000);
+    EXPECT_EQ (status["summary"].toString(), "Undid the last request: put the notes back as they were sung on 1 VeskEQ, put VeskEQ "
+                                             "back in its earlier place on 1 strip.");
+    EXPECT_EQ (order.joinIntoString (", "), "note_edit replace, slot");
+    EXPECT_EQ (rig.moves().size(), movesBefore + 2);
+    EXPECT_EQ (rig.slotsNow(), Slots ({ "", "VeskEQ" }));
 }
