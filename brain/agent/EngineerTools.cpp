@@ -5,7 +5,9 @@
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/JobCapture.h"
 #include "brain/jobs/JobSeparate.h"
+#include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JobTimingTools.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
@@ -50,22 +52,22 @@ const std::vector<Row>& table()
         { "set_logic_pan", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicPan (a, c); } },
         { "set_section_level", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionLevel (a, c, x, true); } },
         { "clear_section_levels", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionLevel (a, c, x, false); } },
-        { "set_section_params", unavailable },
-        { "clear_section_params", unavailable },
-        { "ride_vocal", unavailable },
+        { "set_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, false); } },
+        { "clear_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
+        { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
         { "balance_vocals", unavailable },
         { "accent_vocal", unavailable },
         { "gate_vocals", unavailable },
-        { "throw_delay", unavailable },
-        { "open_space", unavailable },
-        { "sweep", unavailable },
+        { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
+        { "open_space", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },
+        { "sweep", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.sweepParam (a, c, x); } },
         { "get_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); } },
         { "edit_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); } },
         { "ensure_graph_mode", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); } },
         { "fix_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); } },
         { "duplicate_track", unavailable },
-        { "capture_song", unavailable },
-        { "get_song_structure", unavailable },
+        { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
+        { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
         { "measure_master", unavailable },
         { "review_takes", unavailable },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },

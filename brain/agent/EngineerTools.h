@@ -9,6 +9,7 @@
 #include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"
 #include "brain/mix/StyleTable.h"
+#include "brain/moves/MapSpan.h"
 
 #include <atomic>
 #include <functional>
@@ -194,6 +195,20 @@ public:
     std::optional<Instance> waitForNewInstance (const juce::String& trackName, const std::set<juce::String>& knownIds,
                                                 const JobContext& context) const;
     juce::String restoreInstanceState (const juce::String& instanceId, const juce::var& state);
+
+    // Moves over time. Every tool that writes them reads the instance's list through
+    // movesTarget, builds the whole new list and hands both to commitMoves, which
+    // sends it, records one Change and waits briefly for the plug-in's report.
+    std::optional<juce::String> movesTarget (const juce::var& args, bool vocalOnly, const juce::StringArray& wanted,
+                                             std::optional<Instance>& instance, std::vector<moves::MapSpan>& current) const;
+    juce::var commitMoves (const Instance& instance, const std::vector<moves::MapSpan>& before,
+                           const std::vector<moves::MapSpan>& after, const juce::String& reason, const juce::String& tool,
+                           ChangeSet& changes, const JobContext& ctx, const juce::var& setReport);
+    juce::var setSectionParams (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool clear);
+    juce::var sweepParam (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    juce::var rideVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    juce::var throwDelay (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    juce::var openSpace (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
 
     // Restores of the kinds the Logic and note tools record.
     RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});

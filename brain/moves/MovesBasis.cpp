@@ -71,23 +71,21 @@ std::vector<arrange::Clip> basisOf (const Instance& instance, const arrange::Cap
 std::vector<float> beatMono (const SongWorkspace& workspace, const Basis& basis, const juce::String& leaveOut,
                              std::size_t minLength)
 {
-    std::vector<float> beat;
     if (! workspace.song || basis.store == nullptr || ! basis.song)
-        return beat;
+        return {};
 
+    // One render of every instrumental's whole capture mixes them in one buffer.
+    std::vector<arrange::Clip> clips;
     for (const auto& instance : workspace.song->instances)
     {
         if (instance.contentClass != "instrumental" || instance.instanceId == leaveOut)
             continue;
-        const auto clips = timing::wholeCapture (*basis.store, instance.instanceId);
-        if (clips.empty())
-            continue;
-        const auto mono = timing::renderMono (clips, *basis.store, basis.song->sampleRate);
-        if (mono.size() > beat.size())
-            beat.resize (mono.size(), 0.0f);
-        for (std::size_t i = 0; i < mono.size(); ++i)
-            beat[i] += mono[i];
+        const auto whole = timing::wholeCapture (*basis.store, instance.instanceId);
+        clips.insert (clips.end(), whole.begin(), whole.end());
     }
+    if (clips.empty())
+        return {};
+    auto beat = timing::renderMono (clips, *basis.store, basis.song->sampleRate);
     if (! beat.empty() && beat.size() < minLength)
         beat.resize (minLength, 0.0f);
     return beat;

@@ -273,6 +273,13 @@ std::vector<DetectedPhrase> detectPhrases (const float* x, std::int64_t count, d
             power += std::pow (10.0, level[(size_t) k] / 10.0);
         p.levelDb = 10.0 * std::log10 (power / (double) (b - a + 1) + 1e-12);
 
+        p.onsetSample = p.startSample;
+        if (! options.findOnsets)
+        {
+            phrases.push_back (p);
+            prevEnd = p.endSample;
+            continue;
+        }
         std::int64_t onset = fluxOnset (x, count, rate, p.startSample);
         onset = std::min (std::max (onset, prevEnd), p.endSample - 1);
         p.onsetSample = onset;

@@ -11,6 +11,7 @@ struct PhraseOnsetOptions
 {
     double mergeGapSeconds = 0.25;
     double minPhraseSeconds = 0.2;
+    bool findOnsets = true; // false: onsetSample is the start, voicedSample -1 (callers that need only the spans)
 };
 
 struct DetectedPhrase

@@ -38,7 +38,7 @@ RidePlan planRide (const std::vector<float>& vocal, const std::vector<float>& be
         return plan;
     }
 
-    const auto phrases = analysis::detectPhrases (vocal.data(), (std::int64_t) vocal.size(), grid.sampleRate, { 0.25, 0.2 });
+    const auto phrases = analysis::detectPhrases (vocal.data(), (std::int64_t) vocal.size(), grid.sampleRate, { 0.25, 0.2, false });
     const auto vocalLength = (std::int64_t) vocal.size();
     const auto beatLength = (std::int64_t) beat.size();
     for (const auto& phrase : phrases)
@@ -112,7 +112,8 @@ std::vector<LeadPhrase> leadPhrases (const arrange::Song& song, const juce::Stri
     for (auto& span : spans)
         span.endSample -= join;
 
-    const auto barOf = [barSamples] (juce::int64 sample) { return (double) sample / barSamples + 1.0; };
+    const auto origin = song.tempo.originSample;
+    const auto barOf = [barSamples, origin] (juce::int64 sample) { return (double) (sample - origin) / barSamples + 1.0; };
     for (const auto& s : song.sections)
     {
         if (section.isNotEmpty() && ! s.label.equalsIgnoreCase (section))

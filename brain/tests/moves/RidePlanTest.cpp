@@ -216,6 +216,22 @@ TEST (PhraseSpans, LeadPhrasesJoinCloseSpansWithinSections)
     EXPECT_DOUBLE_EQ (hooks[0].startBar, 9.0);
 
     EXPECT_EQ (moves::leadPhrases (song, "", 0.25).size(), 6u); // nothing joined
+    // A capture whose bar 1 lies one bar into the timeline: the same bars.
+    auto later = song;
+    later.tempo.originSample = 96000;
+    for (auto& s : later.sections)
+        s.startSample += 96000, s.endSample += 96000;
+    for (auto& span : later.leadActivity)
+        span.startSample += 96000, span.endSample += 96000;
+    const auto shifted = moves::leadPhrases (later, "", 1.0);
+    ASSERT_EQ (shifted.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_DOUBLE_EQ (shifted[i].startBar, all[i].startBar);
+        EXPECT_DOUBLE_EQ (shifted[i].endBar, all[i].endBar);
+        EXPECT_EQ (shifted[i].nextStartBar, all[i].nextStartBar);
+    }
+
     auto noTempo = song;
     noTempo.tempo.barSamples = 0.0;
     EXPECT_TRUE (moves::leadPhrases (noTempo, "", 1.0).empty());
