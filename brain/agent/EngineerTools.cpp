@@ -220,6 +220,8 @@ juce::var EngineerTools::dispatch (const juce::String& name, const juce::var& ar
 
         if (name == "arrange_vocals" || name == "tighten_timing" || name == "align_to_lead")
             noteImportedTracks (result);
+        else if (name == "review_takes")
+            annotateTakeReview (result);
         return result;
     }
     return errorResult ("Unknown tool: " + name);
