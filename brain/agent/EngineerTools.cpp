@@ -6,6 +6,10 @@
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/jobs/JobCapture.h"
+#include "brain/jobs/JobJudge.h"
+#include "brain/jobs/JobMaster.h"
+#include "brain/jobs/JobReference.h"
+#include "brain/jobs/JobReview.h"
 #include "brain/jobs/JobSeparate.h"
 #include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JobTimingTools.h"
@@ -68,11 +72,11 @@ const std::vector<Row>& table()
         { "duplicate_track", unavailable },
         { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
         { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
-        { "measure_master", unavailable },
-        { "review_takes", unavailable },
+        { "measure_master", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MasterMeasure (t.environment()).run (a, x, t.workspace()); } },
+        { "review_takes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TakeReviewer (t.environment()).run (a, x, t.workspace()); } },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
-        { "judge_mix", unavailable },
-        { "match_reference", unavailable },
+        { "judge_mix", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MixJudge (t.environment(), t.references()).run (a, x, t.workspace()); } },
+        { "match_reference", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return ReferenceMatcher (t.environment()).run (a, x, t.workspace()); } },
         { "get_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },
         { "save_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
         { "rename_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.renameStyle (a); } },

@@ -123,6 +123,7 @@ public:
     JobEnvironment& environment() noexcept { return env; }
     const JobTiming& timing() const noexcept { return env.timing; }
     SongWorkspace& workspace() noexcept { return songWorkspace; }
+    const mix::ReferenceSet& references() const noexcept { return genreReferences; }
     SavedStyles& savedStyles() noexcept { return styles; }
     guard::State& guardState() noexcept { return guardNow; }
 
