@@ -187,6 +187,7 @@ TEST (PrepareMaster, TakesTheOnlyNewUnnamedInstanceAfterTheWait)
     // Already on the output but connecting only during the wait: switched, neither
     // inserted again nor recorded.
     DeskRig again;
+    again.tools.environment().timing.outputConnectMs = 5000;
     again.logic.setOutputVeskEq (true);
     std::thread late ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (150));
