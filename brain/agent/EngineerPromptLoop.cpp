@@ -304,7 +304,7 @@ EngineerAgent::Outcome EngineerAgent::loop (Request& request, LlmRequest& model,
         progress ("Comparing the mix with your rough mix at the same loudness...");
         healthNote = tools.enforceMixHealth (changes, progress, &cancelled).note;
         progress ("Checking the vocal balance...");
-        balanceNote = tools.enforceBalance (changes, progress, &cancelled).note;
+        balanceNote = tools.enforceBalance (changes, progress, &cancelled);
     }
 
     juce::String summary;

@@ -53,7 +53,7 @@ const std::vector<Row>& table()
         { "set_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, false); } },
         { "clear_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
         { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
-        { "balance_vocals", unavailable },
+        { "balance_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.balanceVocals (a, c, x); } },
         { "accent_vocal", unavailable },
         { "gate_vocals", unavailable },
         { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
@@ -321,11 +321,5 @@ juce::File EngineerTools::recordFailure (const juce::String& tool, const juce::v
     if (file != juce::File())
         juce::Logger::writeToLog ("Failure bundle: " + file.getFullPathName());
     return file;
-}
-
-// The balance pass is not in this build.
-EngineerTools::PassReport EngineerTools::enforceBalance (ChangeSet&, Progress, const std::atomic<bool>*)
-{
-    return {};
 }
 } // namespace vesk::brain

@@ -62,15 +62,6 @@ public:
 
     using RestoreLimits = vesk::brain::RestoreLimits;
 
-    // What a post pass of the do-no-harm guard reports; the agent reads only the note.
-    struct PassReport
-    {
-        bool ran = false;
-        bool second = false;
-        juce::String note;
-        juce::var gate;
-    };
-
     // What the post-run mix-health pass did; the agent reads only the note.
     struct MixHealthResult
     {
@@ -180,7 +171,10 @@ public:
     MixHealthResult enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     // Solves the master limiter's drive again for its target; a sentence, or empty when nothing was done.
     juce::String resolveLimiterDrive (ChangeSet& changes, const JobContext& context);
-    PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    // The post-run vocal balance check: the note for the musician, empty when all was well or nothing could be measured.
+    juce::String enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    // The vocal stack set against the beat; the last arguments that were not a preview are kept for the check.
+    juce::var balanceVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
 
     // Moves over time. Every tool that writes them reads the instance's list through
@@ -236,6 +230,7 @@ private:
     mix::ReferenceSet genreReferences = mix::ReferenceSet::embedded();
     LogicConsent* consentGate = nullptr;
     std::map<juce::String, juce::var> levelMapsSent; // this request's last level map per instance
+    juce::var lastBalanceArgs; // of the last balance_vocals call that was not a preview
     juce::File supportFolder;
     juce::File logFile;
 };
