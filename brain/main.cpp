@@ -19,7 +19,7 @@
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/JobContext.h"
 #include "brain/agent/HostGated.h"
-#include "brain/jobs/SongCapture.h"
+#include "brain/jobs/JobCapture.h"
 #include "brain/logic/ConsentedLogicSession.h"
 #include "brain/logic/DriverLogicSession.h"
 #include "brain/logic/FakeLogicSession.h"

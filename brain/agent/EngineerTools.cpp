@@ -5,7 +5,9 @@
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/jobs/JobCapture.h"
 #include "brain/jobs/JobSeparate.h"
+#include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JobTimingTools.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
@@ -64,8 +66,8 @@ const std::vector<Row>& table()
         { "ensure_graph_mode", unavailable },
         { "fix_notes", unavailable },
         { "duplicate_track", unavailable },
-        { "capture_song", unavailable },
-        { "get_song_structure", unavailable },
+        { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
+        { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
         { "measure_master", unavailable },
         { "review_takes", unavailable },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },

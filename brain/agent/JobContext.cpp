@@ -15,7 +15,7 @@ constexpr std::array<std::int32_t JobTiming::*, JobTiming::count> fields {
     &JobTiming::disarmConfirmMs,  &JobTiming::instanceWaitMs,  &JobTiming::outputConnectMs,
     &JobTiming::arrangementLoadMs, &JobTiming::graphBindMs,    &JobTiming::reportWaitMs,
     &JobTiming::progressEveryMs,  &JobTiming::spareAMs,        &JobTiming::paramConfirmMs,
-    &JobTiming::spareBMs,         &JobTiming::mixerRetryMs,    &JobTiming::silenceEndMs,
+    &JobTiming::transportAgeMs,    &JobTiming::mixerRetryMs,    &JobTiming::silenceEndMs,
     &JobTiming::nothingAudibleMs
 };
 } // namespace
@@ -57,7 +57,7 @@ const std::array<const char*, JobTiming::count>& JobTiming::names()
         "pollMs",          "armConfirmMs",   "playStartWaitMs", "drivenPlayStartMs", "stoppedEndMs",
         "stopWaitMs",      "disarmConfirmMs", "instanceWaitMs", "outputConnectMs",   "arrangementLoadMs",
         "graphBindMs",     "reportWaitMs",   "progressEveryMs", "spareAMs",          "paramConfirmMs",
-        "spareBMs",        "mixerRetryMs",   "silenceEndMs",    "nothingAudibleMs"
+        "transportAgeMs",  "mixerRetryMs",   "silenceEndMs",    "nothingAudibleMs"
     };
     return table;
 }

@@ -35,7 +35,7 @@ struct JobTiming
     std::int32_t progressEveryMs = 2000;
     std::int32_t spareAMs = 1500;
     std::int32_t paramConfirmMs = 1500;
-    std::int32_t spareBMs = 3000;
+    std::int32_t transportAgeMs = 3000;
     std::int32_t mixerRetryMs = 1500;
     std::int32_t silenceEndMs = 8000;
     std::int32_t nothingAudibleMs = 60000;

@@ -11,6 +11,16 @@
 // sentences in the caller's notes; nothing here throws.
 namespace vesk::brain::analysis
 {
+// The musician role of an instance, as InstanceInfo::musicianRole holds it.
+enum class MarkedRole
+{
+    none = 0,
+    lead = 1,
+    adlib = 2,
+    doubleOrHarmony = 3,
+    instrumental = 4
+};
+
 // What the caller knows of one plug-in instance before its capture is read.
 struct InstanceInfo
 {

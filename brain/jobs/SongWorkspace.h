@@ -30,6 +30,16 @@ struct SongWorkspace
         instances.clear();
     }
 
+    // A successful analysis: the model and the descriptions it was made with
+    // describe the analysed folder, and its judge passes start again.
+    void storeAnalysis (const juce::File& analysedFolder, std::vector<analysis::InstanceInfo> descriptions, analysis::SongModel model)
+    {
+        folder = analysedFolder;
+        instances = std::move (descriptions);
+        song = std::move (model);
+        judgePasses.clear();
+    }
+
     bool hasCapture() const { return folder != juce::File(); }
 };
 } // namespace vesk::brain

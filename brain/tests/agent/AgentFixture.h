@@ -54,6 +54,8 @@ public:
                 reportMetrics ("paramMap", message["action"].toString() == "set" ? message["spans"] : juce::var());
             else if (type == "arrangement" && arrangementReports)
                 reportMetrics ("arrangement", message["action"].toString() == "load" ? loadedReport (message) : juce::var());
+            else if (type == "capture_control")
+                answerCapture (message);
         }
         if (onSend)
             onSend (message);
@@ -93,6 +95,13 @@ public:
     std::function<void (const juce::var&)> onSend;
     std::atomic<bool> arrangementReports { true }; // false: a version without arrangement playback
 
+    // capture_control, in Confirm mode: disarming writes the instance's index
+    // (one segment of capturedFrames at 44.1 kHz, none when 0) into the armed
+    // folder; with captureReports both are reported back at once.
+    std::atomic<bool> captureReports { true };
+    std::atomic<juce::int64> capturedFrames { 0 };
+    std::atomic<int> droppedBlocks { 0 };
+
     // What a plug-in that loaded the file at once reports.
     static juce::var loadedReport (const juce::var& load)
     {
@@ -106,6 +115,28 @@ public:
     }
 
 private:
+    void answerCapture (const juce::var& message)
+    {
+        const bool arm = message["action"].toString() == "arm";
+        if (arm)
+            captureDir = juce::File (message["sessionDir"].toString());
+        else if (capturedFrames > 0 && captureDir != juce::File())
+        {
+            const auto segment = R"({"file": ")" + id + R"(-0001.wav", "hostStartSample": 0, "numSamples": )"
+                               + juce::String (capturedFrames.load()) + "}";
+            captureDir.getChildFile (id + ".json")
+                .replaceWithText (R"({"version": 1, "instanceId": ")" + id + R"(", "sampleRate": 44100, "channels": 2, "segments": [)"
+                                  + segment + "]}");
+        }
+        if (! captureReports)
+            return;
+        auto* status = new juce::DynamicObject();
+        status->setProperty ("armed", arm);
+        status->setProperty ("seconds", 0);
+        status->setProperty ("droppedBlocks", droppedBlocks.load());
+        session.updateCaptureStatus (id, juce::var (status));
+    }
+
     juce::var filtered (const juce::var& params) const
     {
         auto* out = new juce::DynamicObject();
@@ -118,6 +149,7 @@ private:
 
     mutable std::mutex lock;
     std::vector<juce::var> sent;
+    juce::File captureDir; // only touched on the sending thread
 };
 
 // The parameters the tools use, as a plug-in announces them in its hello.

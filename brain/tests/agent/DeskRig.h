@@ -18,6 +18,12 @@ inline JobTiming fastTiming()
     t.reportWaitMs = 80;
     t.arrangementLoadMs = 80;
     t.mixerRetryMs = 1;
+    t.armConfirmMs = 40;
+    t.playStartWaitMs = 80;
+    t.drivenPlayStartMs = 80;
+    t.stoppedEndMs = 40;
+    t.stopWaitMs = 80;
+    t.disarmConfirmMs = 80;
     return t;
 }
 

@@ -55,7 +55,7 @@ TEST (PromptLoop, GivesJobsTheLargerBudget)
     AgentRig rig;
     auto plugin = rig.add ("v", "Lead Vox", 0);
     rig.model.then (ScriptedModel::calls ({ { "get_session", "{}" } }));
-    rig.model.then (ScriptedModel::calls ({ { "capture_song", "{}" } })); // refused in this build, still a job
+    rig.model.then (ScriptedModel::calls ({ { "get_song_structure", "{}" } })); // no capture yet, still a job
     rig.model.always (ScriptedModel::calls ({ { "get_session", "{}" } }));
 
     run (rig, *plugin, "finish the song");
@@ -227,7 +227,7 @@ TEST (PromptLoop, BoundsWhatTheModelSends)
     EXPECT_EQ (refused, 6) << "calls past the desk's limit are answered as refused, unrun";
 
     // Only the unknown name was a failure worth a report; nothing about the version's gaps.
-    rig.model.then (ScriptedModel::calls ({ { "capture_song", "{}" }, { "judge_mix", "{}" } }));
+    rig.model.then (ScriptedModel::calls ({ { "judge_mix", "{}" } }));
     rig.model.then (ScriptedModel::reply ("Done."));
     run (rig, *plugin, "finish it", "r2");
     EXPECT_EQ (rig.support.file ("Reports").findChildFiles (juce::File::findFiles, false, "failure-*.json").size(), 1);

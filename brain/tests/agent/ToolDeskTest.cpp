@@ -32,9 +32,14 @@ TEST (ToolDesk, KnowsEveryDeclaredToolByItsExactName)
     EXPECT_EQ (text (rig.call ("")), text (json (R"({"error": "Unknown tool: "})")));
 
     // A tool whose part is not in this build says so, and pretends nothing.
-    const auto capture = rig.call ("capture_song");
-    EXPECT_EQ (keysOf (capture).joinIntoString (","), "error,notInThisVersion");
-    EXPECT_TRUE (capture["error"].toString().startsWith ("capture_song is not available in this version of VeskEQ"));
+    for (const auto& name : dispatched)
+    {
+        const auto result = rig.call (name);
+        if (! result.hasProperty ("notInThisVersion"))
+            continue;
+        EXPECT_EQ (keysOf (result).joinIntoString (","), "error,notInThisVersion") << name;
+        EXPECT_TRUE (result["error"].toString().startsWith (name + " is not available in this version of VeskEQ")) << name;
+    }
     EXPECT_TRUE (rig.changes.changes().empty());
 }
 

@@ -1,5 +1,5 @@
 #include "brain/jobs/JobCaptureExport.h"
-#include "brain/jobs/SongCapture.h"
+#include "brain/jobs/JobCapture.h"
 
 #include "brain/Session.h"
 #include "brain/analysis/AnalysisTimeline.h"
@@ -283,10 +283,9 @@ TEST_F (Export, AnUnwritableSegmentLeavesNoIndex)
     EXPECT_TRUE (folder.getChildFile ("k.json").existsAsFile());
 }
 
-TEST (SongCaptureFolders, TakenNamesGetANumber)
+TEST_F (Export, NewCaptureFoldersTakeTheNextFreeName)
 {
-    vesk::testing::TempFolder temp;
-    const SongCapture capture (temp.path());
+    const SongCapture capture (jobs);
     const auto first = capture.newSessionDir();
     EXPECT_TRUE (first.getFileName().startsWith ("s-"));
     EXPECT_FALSE (first.exists()); // choosing creates nothing
