@@ -7,6 +7,7 @@
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
+#include "brain/jobs/JobStructure.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/StereoBuffer.h"
 #include "brain/moves/Balance.h"
@@ -160,9 +161,10 @@ juce::var bandsVar (const Bands& bands)
 }
 
 // Runs the song-structure job on the capture folder, which stores the model in the workspace.
-juce::var analyseSong (EngineerTools&, const juce::File&, const JobContext&)
+juce::var analyseSong (EngineerTools& tools, const juce::File& folder, const JobContext& ctx)
 {
-    return {}; // the song-structure job is not in this build yet
+    return SongStructure (tools.environment())
+        .run (object ({ { "session_dir", folder.getFullPathName() } }), ctx, tools.workspace());
 }
 
 // The vocal's block energies as its output-gain moves over time play them.
