@@ -3,6 +3,7 @@
 // plug-ins' output gain or Logic's faders.
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
+#include "brain/agent/BalanceRules.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
@@ -18,6 +19,7 @@
 namespace vesk::brain
 {
 using namespace tooltext;
+using namespace balancerules;
 
 namespace
 {
@@ -97,26 +99,6 @@ std::optional<double> inRange (const juce::var& v, double low, double high)
 mix::StereoBuffer bufferOf (const offline::Stem& stem)
 {
     return { stem.sampleRate, stem.startSample, stem.left, stem.right };
-}
-
-// One decimal, without a minus sign on a zero.
-juce::String oneDecimal (double x)
-{
-    const double r = roundTo (x, 1);
-    return juce::String (r == 0.0 ? 0.0 : r, 1);
-}
-
-juce::String signedText (double x)
-{
-    const auto t = oneDecimal (x);
-    return t.startsWithChar ('-') ? t : "+" + t;
-}
-
-juce::String rangeText (const std::vector<double>& values)
-{
-    const auto [low, high] = std::minmax_element (values.begin(), values.end());
-    const auto unsignedText = [] (double x) { return oneDecimal (std::abs (x)); };
-    return *high - *low < 0.05 ? unsignedText (*low) : unsignedText (*low) + " to " + unsignedText (*high);
 }
 
 using Bands = std::array<double, 6>;
@@ -507,10 +489,10 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
 
     juce::Array<juce::var> trims;
     bool trimApplied = false;
-    if (after && (*after)[2] > 6.0)
+    if (const auto cutDb = after ? lowMidCutDb ((*after)[2]) : std::nullopt)
     {
         const double lowMid = (*after)[2];
-        const double cut = juce::jlimit (1.0, 2.0, (lowMid - 6.0) * 0.5 + 1.0);
+        const double cut = *cutDb;
         for (std::size_t i = 0; i < setup.vocals.size(); ++i)
         {
             const auto& r = plan.results[i];
@@ -616,14 +598,15 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
                                   + ". Do not tell the user those were done.");
 
     if (! preview)
-        lastBalanceArgs = args;
+        lastBalanceArgs = juce::var (args); // a copy first: the check hands in this very value
     return result;
 }
 
 juce::String EngineerTools::enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled)
 {
     const JobContext ctx { &changes, progress, cancelled };
-    const auto setup = prepare (*this, lastBalanceArgs, ctx);
+    const auto remembered = lastBalanceArgs;
+    const auto setup = prepare (*this, remembered, ctx);
     if (setup.error.isNotEmpty())
     {
         juce::Logger::writeToLog ("Balance check skipped: " + setup.error);
@@ -636,7 +619,7 @@ juce::String EngineerTools::enforceBalance (ChangeSet& changes, Progress progres
     if (problems.empty())
         return {};
 
-    const auto result = balanceVocals (lastBalanceArgs, changes, ctx);
+    const auto result = balanceVocals (remembered, changes, ctx);
     juce::StringArray texts;
     for (const auto& p : problems)
         texts.add (p.text);

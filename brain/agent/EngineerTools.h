@@ -175,6 +175,7 @@ public:
     juce::String enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     // The vocal stack set against the beat; the last arguments that were not a preview are kept for the check.
     juce::var balanceVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    const juce::var& balanceArgs() const noexcept { return lastBalanceArgs; }
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
 
     // Moves over time. Every tool that writes them reads the instance's list through
