@@ -96,9 +96,10 @@ std::optional<double> inRange (const juce::var& v, double low, double high)
     return x && *x >= low && *x <= high ? x : std::nullopt;
 }
 
-mix::StereoBuffer bufferOf (const offline::Stem& stem)
+// The stem's audio, taken out of the render: each is used once.
+mix::StereoBuffer takeAudio (offline::Stem& stem)
 {
-    return { stem.sampleRate, stem.startSample, stem.left, stem.right };
+    return { stem.sampleRate, stem.startSample, std::move (stem.left), std::move (stem.right) };
 }
 
 using Bands = std::array<double, 6>;
@@ -230,11 +231,11 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
                 copies[source] = instance.id;
 
     ctx.report ("Rendering the mix to measure the vocals...");
-    const auto rendered = offline::renderMix (folder, live, env.mixer, offline::MixSource::Tracks, nullptr,
+    auto rendered = offline::renderMix (folder, live, env.mixer, offline::MixSource::Tracks, nullptr,
                                               [&ctx] { return ctx.isCancelled(); }, &copies);
     if (ctx.isCancelled())
         return failed ("Cancelled.");
-    const auto& built = rendered.mix;
+    auto& built = rendered.mix;
     if (built.mix.left.empty() || ! (built.sampleRate > 0.0))
         return failed ("The capture holds no audio to measure"
                        + (built.notes.isEmpty() ? juce::String() : ": " + built.notes.joinIntoString (" ")));
@@ -254,14 +255,17 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
     config.sampleRate = rate;
     config.barSamples = model.barSamples;
 
-    for (const auto& stem : built.stems)
-    {
-        if (stem.sourceInstanceId.isNotEmpty()
-            || isVocalClass (classOf (model, stem.instanceId, stem.role == Role::Vocal, stem.trackName)))
-            continue;
-        const auto audio = bufferOf (stem);
-        setup.beat = mix::sum ({ &setup.beat, &audio });
-    }
+    // Everything rendered from its own capture that is no vocal is the beat, summed in one go.
+    std::vector<mix::StereoBuffer> beatParts;
+    for (auto& stem : built.stems)
+        if (stem.sourceInstanceId.isEmpty()
+            && ! isVocalClass (classOf (model, stem.instanceId, stem.role == Role::Vocal, stem.trackName)))
+            beatParts.push_back (takeAudio (stem));
+    std::vector<const mix::StereoBuffer*> beatPointers;
+    for (const auto& part : beatParts)
+        beatPointers.push_back (&part);
+    setup.beat = mix::sum (beatPointers);
+    beatParts.clear();
     if (setup.beat.empty())
         return failed ("No instrumental track was captured, so there is no beat to balance the vocals against. Nothing was "
                        "changed.");
@@ -269,7 +273,7 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
 
     auto& mixer = tools.gatedMixer();
     const bool mixerConnected = setup.useFaders && mixer.isConnected();
-    for (const auto& stem : built.stems)
+    for (auto& stem : built.stems)
     {
         const bool copy = stem.sourceInstanceId.isNotEmpty();
         const auto cls = classOf (model, copy ? stem.sourceInstanceId : stem.instanceId, copy || stem.role == Role::Vocal,
@@ -280,7 +284,7 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
         if (instance == live.end())
             continue;
 
-        const auto audio = bufferOf (stem);
+        auto audio = takeAudio (stem);
         const auto* gain = instance->findSpec ("outputGain");
         const double currentGain = gain != nullptr ? instance->valueOf (*gain) : 0.0;
 
@@ -306,7 +310,7 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
             vocal.maxGainDb = gain->max - currentGain;
         }
         setup.vocals.push_back (std::move (vocal));
-        setup.vocalAudio.push_back (audio);
+        setup.vocalAudio.push_back (std::move (audio));
         setup.instances.push_back (*instance);
         setup.measuredOn.add (stem.sourceInstanceId);
     }

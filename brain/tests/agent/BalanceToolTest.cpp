@@ -379,6 +379,27 @@ TEST (BalanceVocals, ACaptureWithoutBeatOrVocalsHasNothingToBalance)
     EXPECT_EQ (beatOnly.balance()["error"].toString(), "No vocal track was captured, so there is nothing to balance.");
 }
 
+TEST (BalanceVocals, ACopyWithoutCaptureIsMeasuredOnItsSource)
+{
+    // The arrangement tools imported "Lead (VeskEQ)" from Lead, which is muted in Logic since.
+    BalanceRig rig;
+    rig.track ("b", "Beat", "instrumental", noiseAt (-18, 1));
+    rig.track ("v", "Lead", "lead_vocal", noiseAt (-30, 2));
+    auto copy = rig.add ("c", "Lead (VeskEQ)", 0);
+    copy->reportMetrics ("paramMap", {});
+    rig.tools.workspace().importedTracks["Lead (VeskEQ)"] = "v";
+    rig.mixer.strips = { strip ("Beat", 0), strip ("Lead", 1, 0.0f, 0.0f, true), strip ("Lead (VeskEQ)", 2) };
+
+    const auto result = rig.balance (R"({"preview": true})");
+    ASSERT_FALSE (result.hasProperty ("error")) << text (result);
+    const auto entry = entryFor (result, "Lead (VeskEQ)");
+    EXPECT_EQ (entry["measuredOn"].toString(), "Lead (the track this copy was made from; the copy has no capture of its own)");
+    EXPECT_EQ (entry["role"].toString(), "lead");
+    EXPECT_TRUE (entryFor (result, "Lead").isVoid()); // muted: left out, and silently
+    for (const auto& w : *result["warnings"].getArray())
+        EXPECT_FALSE (w.toString().contains ("muted in Logic")) << w.toString();
+}
+
 TEST (BalanceCheck, CorrectsOnlyAStackClearlyOffItsTarget)
 {
     struct Case
