@@ -51,8 +51,8 @@ inline JobTiming captureTiming()
 // Logic's transport as the plug-ins see it. A thread sends every attached
 // plug-in's metrics each tick: the timeline at the current position and the
 // level the script gives it there. Playback moves a quarter bar per tick and
-// dwells at the hold positions, so a poll sees every position that decides
-// an ending.
+// dwells at the hold positions (still reporting them), so a poll sees every
+// position that decides an ending.
 struct TransportTrack
 {
     std::function<double (double bar)> levelDb = [] (double) { return -10.0; }; // bar: position in bars from 0
@@ -107,6 +107,8 @@ private:
     void loop()
     {
         double position = 0.0;
+        double reached = -1.0;  // the position onPosition last heard of
+        double dwellEndMs = 0.0; // while playing at a hold position
         while (running)
         {
             const double bar = position / barSamples;
@@ -126,11 +128,17 @@ private:
                 std::lock_guard guard (lock);
                 lastReports[id] = juce::Time::getMillisecondCounterHiRes();
             }
-            if (nowPlaying && onPosition)
-                onPosition (bar);
-            const bool dwell = nowPlaying && holds.count (bar) > 0;
-            std::this_thread::sleep_for (std::chrono::milliseconds (dwell ? holdMs : 4));
-            if (nowPlaying)
+            if (nowPlaying && position != reached)
+            {
+                reached = position;
+                if (holds.count (bar) > 0)
+                    dwellEndMs = juce::Time::getMillisecondCounterHiRes() + holdMs;
+                if (onPosition)
+                    onPosition (bar);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (4));
+            // A dwell keeps reporting the same position, so it never goes stale.
+            if (nowPlaying && juce::Time::getMillisecondCounterHiRes() >= dwellEndMs)
                 position += barSamples / 4.0;
         }
     }

@@ -191,6 +191,7 @@ TEST (LiveCapture, AReloadedPlugInEndsTheRunAndIsStillDisarmed)
     EXPECT_EQ (result["error"].toString(), "The capture was interrupted at bar 4: Logic reloaded VeskEQ on Lead Vox, which happens when the "
                                            "audio device or buffer size changes. Nothing was analysed. Tell the musician to leave Logic's "
                                            "audio settings alone, then call capture_song again.");
+    rig.transport.end(); // the reload was made on its thread
     EXPECT_EQ (CaptureRig::captureActions (*lead), juce::StringArray ("arm"));
     ASSERT_NE (reloaded, nullptr);
     EXPECT_EQ (CaptureRig::captureActions (*reloaded), juce::StringArray ("disarm"));

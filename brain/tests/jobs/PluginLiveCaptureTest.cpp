@@ -28,9 +28,7 @@ public:
 
     ~RecordingPlugin() override
     {
-        running = false;
-        if (audio.joinable())
-            audio.join();
+        halt();
         capture.release();
     }
 
@@ -57,6 +55,14 @@ public:
     {
         running = true;
         audio = std::thread ([this] { play(); });
+    }
+
+    // Before the session goes: the audio thread reports into it.
+    void halt()
+    {
+        running = false;
+        if (audio.joinable())
+            audio.join();
     }
 
     std::atomic<bool> playing { false };
@@ -119,6 +125,11 @@ TEST (PluginLiveCapture, TheJobAnswersWhatThePlugInsWriterRecorded)
     rig.logic.onPlay = [&plugin] { plugin->playing = true; };
     rig.logic.onStop = [&plugin] { plugin->playing = false; };
     plugin->start();
+    struct Halt
+    {
+        RecordingPlugin& plugin;
+        ~Halt() { plugin.halt(); }
+    } halt { *plugin };
 
     const auto result = rig.run (CaptureRig::playback());
     ASSERT_FALSE (result.hasProperty ("error")) << result["error"].toString();
