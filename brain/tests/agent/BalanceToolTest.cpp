@@ -252,6 +252,28 @@ TEST (BalanceVocals, MovesOnTheOutputGainFollowTheNewLevel)
     EXPECT_EQ (changes[1].reason, "kept the moves on the output gain where they were against the new level");
 }
 
+TEST (BalanceVocals, MovesThatCouldNotFollowAreReported)
+{
+    // The level is set, then the plug-in cannot be reached for its moves.
+    BalanceRig rig;
+    rig.track ("b", "Beat", "instrumental", noiseAt (-18, 1));
+    auto lead = rig.track ("v", "Lead", "lead_vocal", noiseAt (-30, 2));
+    lead->reportMetrics ("paramMap", agenttest::json (R"([{"startBar": 1, "endBar": 3, "param": "outputGain", "value": -6}])"));
+    lead->onSend = [raw = lead.get()] (const juce::var& message) {
+        if (message["type"].toString() == "set_params")
+            raw->mode = FakePlugin::Mode::Refuse;
+    };
+
+    const auto result = rig.balance();
+    const auto entry = entryFor (result, "Lead");
+    EXPECT_TRUE ((bool) entry["applied"]);
+    EXPECT_EQ ((int) result["vocalsMoved"], 1);
+    const auto why = "The level was set, but its moves over time were not moved with it: Could not reach Lead" + dot()
+                     + "Vocal. Nothing was changed.";
+    EXPECT_EQ (entry["error"].toString(), why);
+    EXPECT_EQ (result["error"].toString(), "Some levels were not set: Lead: " + why + ". Do not tell the user those were done.");
+}
+
 TEST (BalanceVocals, FadersMoveWithinTheirTravel)
 {
     BalanceRig rig;
