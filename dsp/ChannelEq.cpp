@@ -97,58 +97,100 @@ void ChannelEq::reset()
             st.reset();
 }
 
+#if defined(__GNUC__)
+namespace
+{
+// Both channels of a stage as the two lanes of one vector: each lane computes
+// exactly what the stage computes alone on its channel.
+typedef double Two __attribute__ ((vector_size (16)));
+typedef float TwoFloats __attribute__ ((vector_size (8)));
+
+struct StageLanes
+{
+    Two b0, b1, b2, a1, a2;
+};
+
+// The stage count as a constant, so the states stay in registers rather than
+// round-tripping through memory every sample.
+template <int count>
+void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    Two s1[(size_t) count], s2[(size_t) count];
+    for (int k = 0; k < count; ++k)
+    {
+        s1[k] = z1[k];
+        s2[k] = z2[k];
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        TwoFloats v = { x0[i], x1 != nullptr ? x1[i] : 0.0f };
+        for (int k = 0; k < count; ++k)
+        {
+            const Two in = __builtin_convertvector (v, Two);
+            const Two y = co[k].b0 * in + s1[k];
+            s1[k] = co[k].b1 * in - co[k].a1 * y + s2[k];
+            s2[k] = co[k].b2 * in - co[k].a2 * y;
+            v = __builtin_convertvector (y, TwoFloats);
+        }
+        x0[i] = v[0];
+        if (x1 != nullptr)
+            x1[i] = v[1];
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        z1[k] = s1[k];
+        z2[k] = s2[k];
+    }
+}
+} // namespace
+#endif
+
 void ChannelEq::processChunk (float* const* data, int channels, int start, int n) noexcept
 {
-    // Every stage of every channel in one pass over the samples: the stages'
+    // Every stage of both channels in one pass over the samples: the stages'
     // recursions are independent, so the processor overlaps them instead of
     // waiting on one at a time. Each stage computes exactly what it would alone.
     constexpr int most = 8;
     const int count = (int) stageList.size();
-    if (count > most)
+#if defined(__GNUC__)
+    if (count <= most && channels >= 1 && channels <= 2)
     {
-        for (auto& s : stageList)
+        StageLanes co[most];
+        Two z1[most], z2[most];
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& stage = stageList[(size_t) k];
+            const auto& c = stage.coefficients;
+            co[k] = { Two { c.b0, c.b0 }, Two { c.b1, c.b1 }, Two { c.b2, c.b2 }, Two { c.a1, c.a1 }, Two { c.a2, c.a2 } };
+            z1[k] = Two { stage.state[0].s1, channels > 1 ? stage.state[1].s1 : 0.0 };
+            z2[k] = Two { stage.state[0].s2, channels > 1 ? stage.state[1].s2 : 0.0 };
+        }
+        float* x0 = data[0] + start;
+        float* x1 = channels > 1 ? data[1] + start : nullptr;
+        switch (count)
+        {
+            case 0: return;
+            case 1: runStages<1> (co, z1, z2, x0, x1, n); break;
+            case 2: runStages<2> (co, z1, z2, x0, x1, n); break;
+            case 3: runStages<3> (co, z1, z2, x0, x1, n); break;
+            case 4: runStages<4> (co, z1, z2, x0, x1, n); break;
+            case 5: runStages<5> (co, z1, z2, x0, x1, n); break;
+            case 6: runStages<6> (co, z1, z2, x0, x1, n); break;
+            case 7: runStages<7> (co, z1, z2, x0, x1, n); break;
+            default: runStages<8> (co, z1, z2, x0, x1, n); break;
+        }
+        for (int k = 0; k < count; ++k)
             for (int c = 0; c < channels; ++c)
-                s.state[c].process (s.coefficients, data[c] + start, n);
+            {
+                stageList[(size_t) k].state[c].s1 = z1[k][c];
+                stageList[(size_t) k].state[c].s2 = z2[k][c];
+            }
         return;
     }
-    double b0[most], b1[most], b2[most], a1[most], a2[most], z1[2][most], z2[2][most];
-    for (int k = 0; k < count; ++k)
-    {
-        const auto& co = stageList[(size_t) k].coefficients;
-        b0[k] = co.b0;
-        b1[k] = co.b1;
-        b2[k] = co.b2;
-        a1[k] = co.a1;
-        a2[k] = co.a2;
+#endif
+    for (auto& s : stageList)
         for (int c = 0; c < channels; ++c)
-        {
-            z1[c][k] = stageList[(size_t) k].state[c].s1;
-            z2[c][k] = stageList[(size_t) k].state[c].s2;
-        }
-    }
-    for (int c = 0; c < channels; ++c)
-    {
-        float* x = data[c] + start;
-        for (int i = 0; i < n; ++i)
-        {
-            float v = x[i];
-            for (int k = 0; k < count; ++k)
-            {
-                const double in = v;
-                const double y = b0[k] * in + z1[c][k];
-                z1[c][k] = b1[k] * in - a1[k] * y + z2[c][k];
-                z2[c][k] = b2[k] * in - a2[k] * y;
-                v = static_cast<float> (y);
-            }
-            x[i] = v;
-        }
-    }
-    for (int k = 0; k < count; ++k)
-        for (int c = 0; c < channels; ++c)
-        {
-            stageList[(size_t) k].state[c].s1 = z1[c][k];
-            stageList[(size_t) k].state[c].s2 = z2[c][k];
-        }
+            s.state[c].process (s.coefficients, data[c] + start, n);
 }
 
 void ChannelEq::process (juce::AudioBuffer<float>& buffer)

@@ -68,21 +68,36 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
     float* const* data = buffer.getArrayOfWritePointers();
     double env = envelopeDb;
     double blockReduction = 0.0;
-    for (int i = 0; i < n; ++i)
+    // In chunks: the levels of a chunk in one vectorised pass, the envelope
+    // sample by sample, then the gains in another pass.
+    constexpr int chunk = 64;
+    float levels[chunk], gains[chunk];
+    double gainDb[chunk];
+    for (int start = 0; start < n; start += chunk)
     {
-        float peak = 1e-6f;
-        for (int c = 0; c < channels; ++c)
-            peak = std::max (peak, std::abs (data[c][i]));
-        const float level = 20.0f * std::log10 (peak);
+        const int count = std::min (chunk, n - start);
+        for (int j = 0; j < count; ++j)
+        {
+            float peak = 1e-6f;
+            for (int c = 0; c < channels; ++c)
+                peak = std::max (peak, std::abs (data[c][start + j]));
+            levels[j] = peak;
+        }
+        peaksToDb (levels, levels, count);
 
-        const float g = gainComputerDb (level, thresholdDb.next(), ratioValue.next(), knee);
-        const double coeff = env > g ? attackCoeff : releaseCoeff;
-        env = env * coeff + (1.0 - coeff) * g;
+        for (int j = 0; j < count; ++j)
+        {
+            const float g = gainComputerDb (levels[j], thresholdDb.next(), ratioValue.next(), knee);
+            const double coeff = env > g ? attackCoeff : releaseCoeff;
+            env = env * coeff + (1.0 - coeff) * g;
+            gainDb[j] = makeupDb.next() + env;
+            blockReduction = std::max (blockReduction, -env);
+        }
+        dbToGains (gainDb, gains, count);
 
-        const auto gain = static_cast<float> (std::exp ((makeupDb.next() + env) * dbToGainFactor));
         for (int c = 0; c < channels; ++c)
-            data[c][i] *= gain;
-        blockReduction = std::max (blockReduction, -env);
+            for (int j = 0; j < count; ++j)
+                data[c][start + j] *= gains[j];
     }
     envelopeDb = env;
     reportedReduction.store (static_cast<float> (blockReduction), std::memory_order_relaxed);

@@ -20,6 +20,14 @@ inline double dbToGain (double db) noexcept { return std::exp (db * dbToGainFact
 
 inline float dbToGain (float db) noexcept { return static_cast<float> (std::exp (static_cast<double> (db) * dbToGainFactor)); }
 
+// 20 log10 of each peak, for kernels that need a level every sample: peaks
+// must be positive (an infinite one reads as about 770 dB). Agrees with the
+// library's log10 to float rounding.
+void peaksToDb (const float* peaks, float* db, int n) noexcept;
+
+// 10^(dB / 20) of each, as dbToGain gives it to float rounding.
+void dbToGains (const double* db, float* gains, int n) noexcept;
+
 // A linear peak as dB, the floor for peaks at or below peakFloor.
 inline float peakToDb (double peak) noexcept
 {

@@ -60,48 +60,63 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
     const float threshold = ceiling * headroom;
     float blockMinimum = 1.0f;
-    for (int i = 0; i < n; ++i)
+    constexpr int chunk = 64;
+    float peaks[2][chunk];
+    for (int start = 0; start < n; start += chunk)
     {
-        float peak = 0.0f;
+        const int count = std::min (chunk, n - start);
         for (int c = 0; c < channels; ++c)
-            peak = std::max (peak, truePeak.push (c, data[c][i]));
-
-        const float required = peak > threshold ? threshold / peak : 1.0f;
-        const float l = std::min (required, previousRequired);
-        previousRequired = required;
-
-        // Sliding minimum: expire old entries at the head, drop larger ones at the tail.
-        while (queueSize > 0 && queueStamps[(size_t) queueHead] <= counter - window)
+            truePeak.process (c, data[c] + start, count, peaks[c]);
+        for (int j = 0; j < count; ++j)
         {
-            queueHead = (queueHead + 1) % window;
-            --queueSize;
+            const int i = start + j;
+            float peak = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                peak = std::max (peak, peaks[c][j]);
+
+            const float required = peak > threshold ? threshold / peak : 1.0f;
+            const float l = std::min (required, previousRequired);
+            previousRequired = required;
+
+            // Sliding minimum: expire old entries at the head, drop larger ones
+            // at the tail. The rings wrap by comparison: a division per step
+            // would cost more than the rest of the loop.
+            while (queueSize > 0 && queueStamps[(size_t) queueHead] <= counter - window)
+            {
+                if (++queueHead == window)
+                    queueHead = 0;
+                --queueSize;
+            }
+            const auto wrapped = [this] (int k) { return k >= window ? k - window : k; };
+            while (queueSize > 0 && queueValues[(size_t) wrapped (queueHead + queueSize - 1)] >= l)
+                --queueSize;
+            const int tail = wrapped (queueHead + queueSize);
+            queueValues[(size_t) tail] = l;
+            queueStamps[(size_t) tail] = counter;
+            ++queueSize;
+            ++counter;
+            const float minimum = queueValues[(size_t) queueHead];
+
+            // Instant attack to the window minimum, 100 ms recovery towards 1.
+            smoothed = std::min (1.0f - (1.0f - smoothed) * releaseCoeff, minimum);
+
+            averageSum += smoothed - average[(size_t) averagePos];
+            average[(size_t) averagePos] = smoothed;
+            if (++averagePos == window)
+                averagePos = 0;
+            const auto gain = static_cast<float> (averageSum / window);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                float& slot = delay[c][(size_t) delayPos[c]];
+                const float delayed = slot;
+                slot = data[c][i];
+                data[c][i] = std::clamp (delayed * gain, -ceiling, ceiling);
+                if (++delayPos[c] == lookAhead)
+                    delayPos[c] = 0;
+            }
+            blockMinimum = std::min (blockMinimum, gain);
         }
-        while (queueSize > 0 && queueValues[(size_t) ((queueHead + queueSize - 1) % window)] >= l)
-            --queueSize;
-        const int tail = (queueHead + queueSize) % window;
-        queueValues[(size_t) tail] = l;
-        queueStamps[(size_t) tail] = counter;
-        ++queueSize;
-        ++counter;
-        const float minimum = queueValues[(size_t) queueHead];
-
-        // Instant attack to the window minimum, 100 ms recovery towards 1.
-        smoothed = std::min (1.0f - (1.0f - smoothed) * releaseCoeff, minimum);
-
-        averageSum += smoothed - average[(size_t) averagePos];
-        average[(size_t) averagePos] = smoothed;
-        averagePos = (averagePos + 1) % window;
-        const auto gain = static_cast<float> (averageSum / window);
-
-        for (int c = 0; c < channels; ++c)
-        {
-            float& slot = delay[c][(size_t) delayPos[c]];
-            const float delayed = slot;
-            slot = data[c][i];
-            data[c][i] = std::clamp (delayed * gain, -ceiling, ceiling);
-            delayPos[c] = (delayPos[c] + 1) % lookAhead;
-        }
-        blockMinimum = std::min (blockMinimum, gain);
     }
 
     const float reduction = blockMinimum > 1e-5f ? std::max (0.0f, -20.0f * std::log10 (blockMinimum)) : 100.0f;

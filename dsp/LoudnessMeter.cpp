@@ -38,8 +38,9 @@ double LoudnessMeter::energyToLufs (double energy) noexcept
     return std::max (10.0 * std::log10 (energy) - 0.691, -100.0);
 }
 
-void LoudnessMeter::prepare (double newSampleRate, int channels)
+void LoudnessMeter::prepare (double newSampleRate, int channels, bool truePeakToo)
 {
+    measuresTruePeak = truePeakToo;
     sampleRate = newSampleRate;
     numChannels = std::clamp (channels, 1, 2);
     stepLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
@@ -71,6 +72,48 @@ void LoudnessMeter::clear() noexcept
     previousSampleMax = 0.0f;
 }
 
+namespace
+{
+template <int channels>
+inline __attribute__ ((always_inline)) void kWeightSamples (const LoudnessMeter::KWeighting& k, BiquadState* shelfState, BiquadState* highPassState,
+                                                            double* stepEnergy, const float* const* data, int start, int count) noexcept
+{
+    BiquadState shelf[(size_t) channels], highPass[(size_t) channels];
+    double energy[(size_t) channels];
+    for (int c = 0; c < channels; ++c)
+    {
+        shelf[c] = shelfState[c];
+        highPass[c] = highPassState[c];
+        energy[c] = stepEnergy[c];
+    }
+    for (int i = start; i < start + count; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const double y = highPass[c].process (k.highPass, shelf[c].process (k.shelf, double (data[c][i])));
+            energy[c] += y * y;
+        }
+    for (int c = 0; c < channels; ++c)
+    {
+        shelfState[c] = shelf[c];
+        highPassState[c] = highPass[c];
+        stepEnergy[c] = energy[c];
+    }
+}
+
+// The recursions are chains of multiply-adds: fused ones halve their latency.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+void kWeightRun (int channels, const LoudnessMeter::KWeighting& k, BiquadState* shelf, BiquadState* highPass, double* energy,
+                 const float* const* data, int start, int count) noexcept
+{
+    if (channels == 2)
+        kWeightSamples<2> (k, shelf, highPass, energy, data, start, count);
+    else
+        kWeightSamples<1> (k, shelf, highPass, energy, data, start, count);
+}
+} // namespace
+
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
@@ -92,28 +135,44 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     // (with the end of the block before, which its first points are made of)
     // cannot reach it skips the interpolation.
     float sampleMax = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channels && measuresTruePeak; ++c)
         for (int i = 0; i < n; ++i)
             sampleMax = std::max (sampleMax, std::abs (data[c][i]));
     const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed)
                           || ! (sampleMax == sampleMax);
     // Short blocks keep the older maximum too: the bound must cover 12 samples back.
     previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
-    float blockPeak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    // K-weighting in runs that end at step boundaries, with the filter states
+    // and energies in locals: kept in the members across finishStep, every
+    // sample's recursion would wait on memory.
+    for (int i = 0; i < n;)
     {
-        for (int c = 0; c < channels; ++c)
-        {
-            const float x = data[c][i];
-            const double y = highPassState[(size_t) c].process (k.highPass, shelfState[(size_t) c].process (k.shelf, double (x)));
-            stepEnergy[(size_t) c] += y * y;
-            if (mayRaise)
-                blockPeak = std::max (blockPeak, truePeak.push (c, x));
-            else
-                truePeak.feed (c, x);
-        }
-        if (++samplesInStep >= stepLength)
+        const int run = std::min (n - i, stepLength - samplesInStep);
+        kWeightRun (channels, k, shelfState.data(), highPassState.data(), stepEnergy.data(), data, i, run);
+        i += run;
+        samplesInStep += run;
+        if (samplesInStep >= stepLength)
             finishStep();
+    }
+
+    float blockPeak = 0.0f;
+    for (int c = 0; c < channels && measuresTruePeak; ++c)
+    {
+        if (! mayRaise)
+        {
+            for (int i = std::max (0, n - TruePeakDetector::ringSize); i < n; ++i)
+                truePeak.feed (c, data[c][i]);
+            continue;
+        }
+        constexpr int chunk = 64;
+        float peaks[chunk];
+        for (int start = 0; start < n; start += chunk)
+        {
+            const int count = std::min (chunk, n - start);
+            truePeak.process (c, data[c] + start, count, peaks);
+            for (int i = 0; i < count; ++i)
+                blockPeak = std::max (blockPeak, peaks[i]);
+        }
     }
 
     if (blockPeak > highestPeak.load (std::memory_order_relaxed))

@@ -37,7 +37,9 @@ public:
     // -100 when the energy is not above 0, else max(10 log10(energy) - 0.691, -100).
     static double energyToLufs (double energy) noexcept;
 
-    void prepare (double sampleRate, int numChannels);
+    // Without truePeak the meter leaves the interpolation out and its true
+    // peak reads as the floor.
+    void prepare (double sampleRate, int numChannels, bool truePeak = true);
     void clear() noexcept;
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }
 
@@ -83,6 +85,7 @@ private:
     std::array<double, 2> stepEnergy {};
 
     TruePeakDetector truePeak;
+    bool measuresTruePeak = true;
     std::atomic<float> highestPeak { 0.0f };
     float previousSampleMax = 0.0f; // of the block before, for the true peak's bound
 

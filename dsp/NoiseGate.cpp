@@ -76,64 +76,81 @@ void NoiseGate::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int c = 0; c < channels; ++c)
         data[c] = buffer.getWritePointer (c);
 
-    const double threshold = params.thresholdDb;
+    // The side-chain level is compared in power, not dB: the same decisions
+    // without a logarithm per sample.
+    const double openingPower = std::pow (10.0, 0.1 * params.thresholdDb);
+    const double holdingPower = std::pow (10.0, 0.1 * (params.thresholdDb - hysteresisDb));
     double blockAttenuation = 0.0;
-    for (int i = 0; i < n; ++i)
+    constexpr int chunk = 64;
+    double gainsDb[chunk];
+    float gains[chunk];
+    for (int start = 0; start < n; start += chunk)
     {
-        const double d = depthDb.next();
-        const bool active = params.enabled || d > 0.0;
-
-        if (active || gainDb != 0.0)
+        const int count = std::min (chunk, n - start);
+        for (int j = 0; j < count; ++j)
         {
-            double p = 0.0;
-            for (int c = 0; c < channels; ++c)
-            {
-                const double y = sideChainState[c].process (sideChain, double (data[c][i]));
-                p = std::max (p, y * y);
-            }
-            power += (p - power) * (p > power ? riseCoeff : fallCoeff);
-            const double level = 10.0 * std::log10 (std::max (power, 1e-12));
+            const int i = start + j;
+            const double d = depthDb.next();
+            const bool active = params.enabled || d > 0.0;
 
-            if (open)
+            if (active || gainDb != 0.0)
             {
-                if (level >= threshold - hysteresisDb)
+                double p = 0.0;
+                for (int c = 0; c < channels; ++c)
+                {
+                    const double y = sideChainState[c].process (sideChain, double (data[c][i]));
+                    p = std::max (p, y * y);
+                }
+                power += (p - power) * (p > power ? riseCoeff : fallCoeff);
+                const double level = std::max (power, 1e-12);
+
+                if (open)
+                {
+                    if (level >= holdingPower)
+                        holdCounter = holdLength;
+                    else if (holdCounter < 1)
+                        open = false;
+                    else
+                        --holdCounter;
+                }
+                else if (level >= openingPower)
+                {
+                    open = true;
                     holdCounter = holdLength;
-                else if (holdCounter < 1)
-                    open = false;
-                else
-                    --holdCounter;
+                }
+
+                const double target = open ? 0.0 : -d;
+                const double coeff = target > gainDb ? openingCoeff : closingCoeff;
+                gainDb = coeff * gainDb + (1.0 - coeff) * target;
+
+                // Switched off: once the gain is back within 0.005 dB it rests at 0.
+                if (! active && gainDb > -0.005)
+                    gainDb = 0.0;
             }
-            else if (level >= threshold)
+            else
             {
-                open = true;
-                holdCounter = holdLength;
+                open = false;
+                holdCounter = 0;
+                power = 0.0;
             }
-
-            const double target = open ? 0.0 : -d;
-            const double coeff = target > gainDb ? openingCoeff : closingCoeff;
-            gainDb = coeff * gainDb + (1.0 - coeff) * target;
-
-            // Switched off: once the gain is back within 0.005 dB it rests at 0.
-            if (! active && gainDb > -0.005)
-                gainDb = 0.0;
+            gainsDb[j] = gainDb;
+            blockAttenuation = std::max (blockAttenuation, -gainDb);
         }
-        else
-        {
-            open = false;
-            holdCounter = 0;
-            power = 0.0;
-        }
+        dbToGains (gainsDb, gains, count); // 0 dB is exactly 1
 
-        const float gain = gainDb == 0.0 ? 1.0f : static_cast<float> (std::exp (gainDb * dbToGainFactor));
         for (int c = 0; c < channels; ++c)
         {
-            auto& ring = rings[c];
-            int& pos = ringPos[c];
-            ring[(size_t) pos] = data[c][i];
-            data[c][i] = ring[(size_t) ((pos - lookAhead) & mask)] * gain;
-            pos = (pos + 1) & mask;
+            float* ring = rings[c].data();
+            int pos = ringPos[c];
+            for (int j = 0; j < count; ++j)
+            {
+                float& x = data[c][start + j];
+                ring[pos] = x;
+                x = ring[(pos - lookAhead) & mask] * gains[j];
+                pos = (pos + 1) & mask;
+            }
+            ringPos[c] = pos;
         }
-        blockAttenuation = std::max (blockAttenuation, -gainDb);
     }
     reportedReduction.store (static_cast<float> (blockAttenuation), std::memory_order_relaxed);
 }

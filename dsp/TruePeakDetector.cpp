@@ -51,6 +51,106 @@ TruePeakDetector::TruePeakDetector()
     }
 }
 
+namespace
+{
+constexpr int history = 12; // samples before the newest that a point is made of
+constexpr int chunk = 64;
+
+#if defined(__GNUC__)
+// The vector type below never crosses an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Eight __attribute__ ((vector_size (32)));
+
+inline __attribute__ ((always_inline)) Eight loadEight (const float* p) noexcept
+{
+    Eight v;
+    __builtin_memcpy (&v, p, sizeof v); // unaligned
+    return v;
+}
+
+inline __attribute__ ((always_inline)) Eight absEight (Eight v) noexcept
+{
+    return v < 0 ? -v : v;
+}
+
+inline __attribute__ ((always_inline)) Eight maxEight (Eight a, Eight b) noexcept
+{
+    return a > b ? a : b;
+}
+#endif
+
+// One phase of the points that end at newest[0], summed in three partial sums
+// joined as (first + last tap) + (second + third): push's order, so the block
+// and the sample-by-sample paths agree exactly. Value is a float or eight
+// floats of consecutive samples.
+template <typename Value, typename Load>
+inline __attribute__ ((always_inline)) Value phaseSum (const float (&phases)[13][4], Load at, int p) noexcept
+{
+    Value y0 = at (0) * phases[0][p], y1 = at (1) * phases[1][p], y2 = at (2) * phases[2][p];
+    for (int m = 3; m < 12; m += 3)
+    {
+        y0 += at (m) * phases[m][p];
+        y1 += at (m + 1) * phases[m + 1][p];
+        y2 += at (m + 2) * phases[m + 2][p];
+    }
+    return (y0 + at (12) * phases[12][p]) + (y1 + y2);
+}
+
+// The resolver of target clones runs before a sanitizer's runtime is ready,
+// so sanitizer builds keep the default version.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+#define VESK_TRUE_PEAK_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define VESK_TRUE_PEAK_CLONES
+#endif
+
+// x holds `history` older samples, then n new ones; peaks[i] gets the largest
+// magnitude of the four points that end at x[history + i]. Eight consecutive
+// samples share each tap, so the work runs across time rather than phases.
+VESK_TRUE_PEAK_CLONES
+void interpolateChunk (const float (&phases)[13][4], const float* x, int n, float* peaks) noexcept
+{
+    int i = 0;
+#if defined(__GNUC__)
+    for (; i + 8 <= n; i += 8)
+    {
+        const float* newest = x + history + i;
+        const auto at = [newest] (int m) { return loadEight (newest - m); };
+        const Eight y = maxEight (maxEight (absEight (phaseSum<Eight> (phases, at, 0)), absEight (phaseSum<Eight> (phases, at, 1))),
+                                  maxEight (absEight (phaseSum<Eight> (phases, at, 2)), absEight (phaseSum<Eight> (phases, at, 3))));
+        __builtin_memcpy (peaks + i, &y, sizeof y);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float* newest = x + history + i;
+        const auto at = [newest] (int m) { return newest[-m]; };
+        peaks[i] = std::max ({ std::abs (phaseSum<float> (phases, at, 0)), std::abs (phaseSum<float> (phases, at, 1)),
+                               std::abs (phaseSum<float> (phases, at, 2)), std::abs (phaseSum<float> (phases, at, 3)), 0.0f });
+    }
+}
+} // namespace
+
+void TruePeakDetector::process (int channel, const float* samples, int n, float* peaks) noexcept
+{
+    float* ring = rings[channel & 1];
+    int& pos = positions[(size_t) (channel & 1)];
+    alignas (32) float x[history + chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int count = std::min (chunk, n - start);
+        // Oldest first: ring[pos + ringSize] is the newest sample.
+        std::copy (ring + pos + ringSize - (history - 1), ring + pos + ringSize + 1, x);
+        std::copy (samples + start, samples + start + count, x + history);
+        interpolateChunk (phases, x, count, peaks + start);
+        for (int i = std::max (0, count - ringSize); i < count; ++i)
+        {
+            pos = (pos + 1) & (ringSize - 1);
+            ring[pos] = ring[pos + ringSize] = samples[start + i];
+        }
+    }
+}
+
 void TruePeakDetector::feed (int channel, float sample) noexcept
 {
     float* ring = rings[channel & 1];
@@ -67,6 +167,7 @@ void TruePeakDetector::reset() noexcept
     positions.fill (0);
 }
 
+VESK_TRUE_PEAK_CLONES
 float TruePeakDetector::push (int channel, float sample) noexcept
 {
     feed (channel, sample);
@@ -76,35 +177,8 @@ float TruePeakDetector::push (int channel, float sample) noexcept
     // Phase p of the upsampled output takes taps p, p + 4, p + 8, ... against the
     // newest samples: newest[-m] is the sample m places back.
     const float* newest = ring + pos + ringSize;
-#if defined(__GNUC__)
-    // The four phases as one vector, in three partial sums that do not wait on
-    // each other.
-    typedef float Four __attribute__ ((vector_size (16)));
-    const auto tapsAt = [this] (int m) {
-        Four taps;
-        __builtin_memcpy (&taps, phases[m], sizeof taps);
-        return taps;
-    };
-    Four y0 = tapsAt (0) * newest[0], y1 = tapsAt (1) * newest[-1], y2 = tapsAt (2) * newest[-2];
-    for (int m = 3; m < 12; m += 3)
-    {
-        y0 += tapsAt (m) * newest[-m];
-        y1 += tapsAt (m + 1) * newest[-m - 1];
-        y2 += tapsAt (m + 2) * newest[-m - 2];
-    }
-    const Four y = (y0 + tapsAt (12) * newest[-12]) + (y1 + y2);
-    return std::max ({ std::abs (y[0]), std::abs (y[1]), std::abs (y[2]), std::abs (y[3]), 0.0f });
-#else
-    float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
-    for (int m = 0; m < 13; ++m)
-    {
-        const float x = newest[-m];
-        y0 += phases[m][0] * x;
-        y1 += phases[m][1] * x;
-        y2 += phases[m][2] * x;
-        y3 += phases[m][3] * x;
-    }
-    return std::max ({ std::abs (y0), std::abs (y1), std::abs (y2), std::abs (y3), 0.0f });
-#endif
+    const auto at = [newest] (int m) { return newest[-m]; };
+    return std::max ({ std::abs (phaseSum<float> (phases, at, 0)), std::abs (phaseSum<float> (phases, at, 1)),
+                       std::abs (phaseSum<float> (phases, at, 2)), std::abs (phaseSum<float> (phases, at, 3)), 0.0f });
 }
 } // namespace vesk::dsp

@@ -20,6 +20,11 @@ public:
     // four interpolated points that end at it.
     float push (int channel, float sample) noexcept;
 
+    // Feeds n samples of one channel and writes, for each, what push would
+    // return (to float rounding): eight samples at a time, so a block costs a
+    // fraction of n pushes.
+    void process (int channel, const float* samples, int n, float* peaks) noexcept;
+
     // Feeds a sample without interpolating: for stretches known not to matter.
     void feed (int channel, float sample) noexcept;
 

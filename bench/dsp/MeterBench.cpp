@@ -5,6 +5,8 @@
 #include "dsp/SpectrumAnalyser.h"
 #include "dsp/TruePeakDetector.h"
 
+#include <vector>
+
 namespace
 {
 void loudnessMeter (benchmark::State& state)
@@ -33,6 +35,22 @@ void truePeakDetector (benchmark::State& state)
             for (int c = 0; c < 2; ++c)
                 peak = std::max (peak, detector.push (c, block.getSample (c, i)));
         benchmark::DoNotOptimize (peak);
+    }
+    vesk::bench::reportPerSample (state, n);
+}
+
+// The block path the limiter and the loudness meter take.
+void truePeakDetectorBlocks (benchmark::State& state)
+{
+    const int n = (int) state.range (0);
+    vesk::dsp::TruePeakDetector detector;
+    const auto block = vesk::bench::noiseBlock (n);
+    std::vector<float> peaks ((size_t) n);
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            detector.process (c, block.getReadPointer (c), n, peaks.data());
+        benchmark::DoNotOptimize (peaks.data());
     }
     vesk::bench::reportPerSample (state, n);
 }
@@ -93,6 +111,7 @@ void spectrumUpdate (benchmark::State& state)
 // Meters have no settings to glide; they are measured steady only.
 BENCHMARK (loudnessMeter)->Apply (vesk::bench::blockSizes);
 BENCHMARK (truePeakDetector)->Apply (vesk::bench::blockSizes);
+BENCHMARK (truePeakDetectorBlocks)->Apply (vesk::bench::blockSizes);
 BENCHMARK (levelMeter)->Apply (vesk::bench::blockSizes);
 BENCHMARK (spectrumPush)->Apply (vesk::bench::blockSizes);
 BENCHMARK (spectrumUpdate);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -18,11 +19,20 @@ constexpr double rate = 48000.0;
 constexpr int block = 512;
 constexpr double seconds = 30.0;
 
+// VESK_BENCH_BUNDLE names another built bundle (an older build, say), so two
+// builds can be measured in one session on the same machine load.
+juce::File bundle()
+{
+    if (const char* other = std::getenv ("VESK_BENCH_BUNDLE"); other != nullptr && *other != '\0')
+        return juce::File (other);
+    return juce::File (VESK_LV2_BUNDLE);
+}
+
 juce::LV2PluginFormat& format()
 {
     static juce::LV2PluginFormat f;
     static const bool scanned = [] {
-        juce::FileSearchPath path (juce::File (VESK_LV2_BUNDLE).getParentDirectory().getFullPathName());
+        juce::FileSearchPath path (bundle().getParentDirectory().getFullPathName());
         path.add (juce::File ("/usr/lib/lv2"));
         f.searchPathsForPlugins (path, false, false);
         return true;

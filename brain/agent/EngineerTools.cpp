@@ -57,7 +57,7 @@ const std::vector<Row>& table()
         { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
         { "balance_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.balanceVocals (a, c, x); } },
         { "accent_vocal", unavailable },
-        { "gate_vocals", unavailable },
+        { "gate_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.gateVocals (a, c, x); } },
         { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
         { "open_space", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },
         { "sweep", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.sweepParam (a, c, x); } },

@@ -5,6 +5,7 @@
 #include "brain/agent/DoNoHarm.h"
 #include "brain/agent/HostGated.h"
 #include "brain/agent/JobContext.h"
+#include "brain/analysis/AnalysisTakeReview.h"
 #include "brain/jobs/SongWorkspace.h"
 #include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"
@@ -192,6 +193,11 @@ public:
     juce::var throwDelay (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     juce::var openSpace (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
 
+    // The vocal gate. Its take review is a seam: tests hand it what a review found.
+    using TakeReviewer = std::function<analysis::TakeReview (const juce::File& folder, const analysis::SongModel& song)>;
+    juce::var gateVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    void setTakeReviewer (TakeReviewer reviewer); // empty: the real review
+
     // Restores of the kinds the Logic and note tools record.
     RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});
     RestoreResult restoreTrackPlugin (const Change& change);
@@ -230,6 +236,7 @@ private:
     SongWorkspace songWorkspace;
     mix::ReferenceSet genreReferences = mix::ReferenceSet::embedded();
     LogicConsent* consentGate = nullptr;
+    TakeReviewer takeReviewer;
     std::map<juce::String, juce::var> levelMapsSent; // this request's last level map per instance
     juce::var lastBalanceArgs; // of the last balance_vocals call that was not a preview
     juce::File supportFolder;

@@ -311,6 +311,28 @@ TEST (LoudnessMeter, TruePeakBetweenSamplesIsAboveFullScale)
     EXPECT_EQ (meter.getTruePeakDb(), -100.0f);
 }
 
+TEST (LoudnessMeter, BlocksAcrossStepsAndAMeterWithoutPeaksReadTheSame)
+{
+    // Blocks of any length run the same sums as blocks of one step, and a meter
+    // that leaves the true peak out measures the same loudness.
+    const std::vector<Segment> programme { { 3.3, -20.0, 1000.0 }, { 2.05, -36.0, 60.0 }, { 0.7, -300.0 }, { 4.1, -10.0, 5000.0, true, false } };
+    LoudnessMeter steps;
+    steps.prepare (fs, 2);
+    feed (steps, programme);
+    for (const int block : { 1234, 7, 4801 })
+    {
+        LoudnessMeter meter;
+        meter.prepare (fs, 2, false);
+        feed (meter, programme, 2, block, [] {});
+        EXPECT_EQ (meter.momentaryLufs.load(), steps.momentaryLufs.load()) << block;
+        EXPECT_EQ (meter.shortTermLufs.load(), steps.shortTermLufs.load()) << block;
+        EXPECT_EQ (meter.getIntegratedLufs(), steps.getIntegratedLufs()) << block;
+        EXPECT_EQ (meter.gatedBlockCount(), steps.gatedBlockCount()) << block;
+        EXPECT_EQ (meter.getTruePeakDb(), -100.0f) << block;
+    }
+    EXPECT_NEAR (steps.getTruePeakDb(), -10.0f, 0.1f);
+}
+
 TEST (LoudnessMeter, HeldTruePeakIsTheHighestOfEveryInterpolatedPoint)
 {
     // Blocks that cannot raise the held peak skip the interpolation; the held

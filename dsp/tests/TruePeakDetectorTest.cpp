@@ -1,9 +1,12 @@
 #include "dsp/TruePeakDetector.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using vesk::dsp::TruePeakDetector;
 
@@ -76,4 +79,28 @@ TEST (TruePeakDetector, ImpulseReturnsEachPhaseOfTheKernel)
     d.reset();
     EXPECT_EQ (d.push (0, 0.0f), 0.0f);
     EXPECT_EQ (d.push (1, 0.0f), 0.0f);
+}
+
+TEST (TruePeakDetector, BlocksReadTheSamePointsAsSampleBySample)
+{
+    // The block path carries its history across chunks and calls: in blocks of
+    // every size, on both channels at once, it must give what push gives.
+    TruePeakDetector blocks, samples;
+    juce::Random random (7);
+    const int sizes[] = { 1, 7, 8, 9, 64, 65, 3, 200, 512, 13, 16, 17 };
+    std::vector<float> x, peaks;
+    int position = 0;
+    for (int round = 0; round < 4; ++round)
+        for (const int n : sizes)
+            for (int c = 0; c < 2; ++c)
+            {
+                x.resize ((size_t) n);
+                peaks.assign ((size_t) n, -1.0f);
+                for (auto& v : x)
+                    v = random.nextFloat() * 2.0f - 1.0f;
+                blocks.process (c, x.data(), n, peaks.data());
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (peaks[(size_t) i], samples.push (c, x[(size_t) i])) << "channel " << c << ", block of " << n << ", sample " << position + i;
+                position += n;
+            }
 }

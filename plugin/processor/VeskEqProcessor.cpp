@@ -189,7 +189,8 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     dryWritePos = 0;
     dryAligned.setSize (channels, maximumBlock);
     dryAligned.clear();
-    dryLoudness.prepare (rate, channels);
+    // The dry signal's loudness is compared, never its peak.
+    dryLoudness.prepare (rate, channels, false);
 
     capture.prepare (rate, maximumBlock, channels);
     player.prepare (rate);
@@ -577,20 +578,34 @@ void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
     const int c = std::min (buffer.getNumChannels(), dryDelay.getNumChannels());
     const int size = dryDelay.getNumSamples();
     const int n = buffer.getNumSamples();
-    const int d = std::min (size - 1, latencyByMode[(size_t) currentMode.load()].load());
+    const int d = std::clamp (latencyByMode[(size_t) currentMode.load()].load(), 0, std::max (0, size - 1));
     const bool needAligned = dryMixRamp.isGliding() || dryMixRamp.target() > 0.0f;
-    for (int ch = 0; ch < c; ++ch)
+    for (int ch = 0; ch < c && size > 0; ++ch)
     {
         const float* in = buffer.getReadPointer (ch);
         float* ring = dryDelay.getWritePointer (ch);
         float* aligned = dryAligned.getWritePointer (ch);
-        int w = dryWritePos;
-        for (int k = 0; k < n; ++k)
+        // Sample k comes out d samples late: from the ring while it lies in an
+        // earlier block (read before this block's writes can reach it), then
+        // from the input itself.
+        if (needAligned)
         {
-            ring[w] = in[k];
-            if (needAligned)
-                aligned[k] = ring[(size - d + w) % size];
-            w = (w + 1) % size;
+            const int fromRing = std::min (n, d);
+            int r = (dryWritePos + size - d) % size;
+            for (int k = 0; k < fromRing; ++k)
+            {
+                aligned[k] = ring[r];
+                if (++r == size)
+                    r = 0;
+            }
+            std::copy (in, in + (n - fromRing), aligned + fromRing);
+        }
+        for (int k = 0, w = dryWritePos; k < n;)
+        {
+            const int run = std::min (n - k, size - w);
+            std::copy (in + k, in + k + run, ring + w);
+            k += run;
+            w = 0;
         }
     }
     if (size > 0)

@@ -279,15 +279,23 @@ TEST (VeskEqProcessor, DryCompareIsTheLatencyAlignedTrimmedInput)
     auto source = [] (juce::int64 n) { return sine (n, 330.0, 0.3f); };
     const int latency = rig.processor.getLatencySamples();
 
-    for (float trimDb : { 0.0f, -6.0f })
+    // Host blocks shorter than the latency take the dry signal from earlier
+    // blocks only.
+    ASSERT_GT (latency, 64);
+    struct Case
     {
-        rig.processor.setDry (true, trimDb);
-        rig.run (10, 512, source);
+        float trimDb;
+        int block;
+    };
+    for (const auto& c : { Case { 0.0f, 512 }, Case { -6.0f, 512 }, Case { -6.0f, 64 }, Case { 0.0f, 1 } })
+    {
+        rig.processor.setDry (true, c.trimDb);
+        rig.run (5120 / c.block, c.block, source);
         const auto start = rig.head.sample;
-        const auto out = rig.run (2, 512, source);
-        const float trim = std::pow (10.0f, 0.05f * trimDb);
+        const auto out = rig.run (1024 / c.block, c.block, source);
+        const float trim = std::pow (10.0f, 0.05f * c.trimDb);
         for (int i = 0; i < 1024; ++i)
-            ASSERT_NEAR (out[(size_t) i], trim * source (start + i - latency), 1e-5f) << trimDb << " " << i;
+            ASSERT_NEAR (out[(size_t) i], trim * source (start + i - latency), 1e-5f) << c.trimDb << " " << c.block << " " << i;
     }
     rig.processor.setDry (false, 0.0f);
     rig.run (4, 512, source);

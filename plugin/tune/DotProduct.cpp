@@ -48,13 +48,12 @@ float dotProduct (const float* a, const float* b, int n) noexcept
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
-void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept
 {
-    const auto reduce = [] (Lanes v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); };
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
-        const float* b = x + firstLag + k;
+        const float* b = y + k;
         Lanes s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
         int i = 0;
         for (; i + 8 <= n; i += 8)
@@ -69,22 +68,31 @@ void lagDotProducts (const float* x, int n, int firstLag, int count, float* out)
             s6 += a * load (b + i + 6);
             s7 += a * load (b + i + 7);
         }
-        float sums[8] = { reduce (s0), reduce (s1), reduce (s2), reduce (s3), reduce (s4), reduce (s5), reduce (s6), reduce (s7) };
-        for (int l = 0; l < 8; ++l)
-        {
-            for (int j = i; j < n; ++j)
-                sums[l] += x[j] * b[j + l];
-            out[k + l] = sums[l];
-        }
+        // The eight sums at once, lane l holding sum l, each summed as
+        // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)), like dotProduct's lanes:
+        // pairs, then pairs of pairs, then the halves.
+        typedef int Picks __attribute__ ((vector_size (32)));
+        const auto pairs = [] (Lanes u, Lanes v) {
+            return __builtin_shuffle (u, v, Picks { 0, 8, 2, 10, 4, 12, 6, 14 }) + __builtin_shuffle (u, v, Picks { 1, 9, 3, 11, 5, 13, 7, 15 });
+        };
+        const auto quads = [] (Lanes u, Lanes v) {
+            return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
+        };
+        const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
+        Lanes all = __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+        // The last rows, fewer than eight, row by row onto every lag at once.
+        for (int j = i; j < n; ++j)
+            all += x[j] * load (b + j);
+        std::memcpy (out + k, &all, sizeof all);
     }
     for (; k < count; ++k)
-        out[k] = dotProduct (x, x + firstLag + k, n);
+        out[k] = dotProduct (x, y + k, n);
 }
 #else
-void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept
 {
     for (int k = 0; k < count; ++k)
-        out[k] = dotProduct (x, x + firstLag + k, n);
+        out[k] = dotProduct (x, y + k, n);
 }
 
 float dotProduct (const float* a, const float* b, int n) noexcept
@@ -101,6 +109,11 @@ float dotProduct (const float* a, const float* b, int n) noexcept
     return sum;
 }
 #endif
+
+void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept
+{
+    crossDotProducts (x, x + firstLag, n, count, out);
+}
 
 float dotProductScalar (const float* a, const float* b, int n) noexcept
 {

@@ -16,6 +16,11 @@ float dotProduct (const float* a, const float* b, int n) noexcept;
 // it is used, so the sums agree with dotProduct's to float rounding only.
 void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept;
 
+// Dot products of x[0, n) with y[k, k + n) for each k in [0, count): the
+// same kernel with the second vector apart (lagDotProducts is this with y a
+// lag into x).
+void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept;
+
 // The plain loop, kept to check and to measure the vectorised one against.
 float dotProductScalar (const float* a, const float* b, int n) noexcept;
 

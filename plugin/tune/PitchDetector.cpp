@@ -20,6 +20,25 @@ constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 
                                                    0.10934004f,   0.035993975f, 0.0075973235f };
 
 constexpr int maxDips = 32;
+
+// One neighbour k of every voiced bin in [lo, hi): a later neighbour wins only
+// when strictly better. Apart, with its arrays declared unaliased, so the loop
+// vectorises (the members it works on could otherwise overlap for all the
+// compiler knows).
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+void relaxNeighbour (const float* __restrict voiced, float t, float stay, int k, int lo, int hi, float* __restrict best,
+                     int* __restrict from) noexcept
+{
+    for (int j = lo; j < hi; ++j)
+    {
+        const float v = voiced[j + k] * t * stay;
+        const bool better = v > best[j];
+        best[j] = better ? v : best[j];
+        from[j] = better ? j + k : from[j];
+    }
+}
 constexpr float voicedStay = 0.995f;
 constexpr float voicingSwitch = 0.005f;
 } // namespace
@@ -50,10 +69,13 @@ void PitchDetector::prepare (double sampleRate, int hop)
     energy.assign ((size_t) bufferLength + 1, 0.0);
     difference.assign ((size_t) lagCapacity + 2, 0.0f);
     normalised.assign ((size_t) lagCapacity + 2, 0.0f);
+    cumulative.assign ((size_t) lagCapacity + 2, 0.0);
     correlation.assign ((size_t) lagCapacity + 2, 0.0f);
     removed.assign ((size_t) lagCapacity + 2, 0.0f);
     added.assign ((size_t) lagCapacity + 2, 0.0f);
     running.assign ((size_t) lagCapacity + 2, 0.0);
+    blockSlots = lagCapacity / std::max (1, analysisHop) + 2;
+    blockSums.assign ((size_t) blockSlots * (size_t) (lagCapacity + 2), 0.0);
 
     halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
     for (int s = 0; s < thresholdCount; ++s)
@@ -154,28 +176,62 @@ void PitchDetector::computeDifference() noexcept
         energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
 
     const int H = analysisHop;
+    // Rows [mH, mH + H) of the window's first half, block m counted from the
+    // oldest, whose sums sit in slot (oldestBlock + m) mod (q + 1).
+    const int q = H > 0 ? T / H : 0, r = T - q * H;
+    const auto slot = [&] (int m) { return blockSums.data() + (size_t) ((oldestBlock + m) % (q + 1)) * (size_t) (lagCapacity + 2); };
     if (dot != dotProduct)
     {
         for (int tau = 1; tau <= T; ++tau)
             running[(size_t) tau - 1] = dot (x, x + tau, T);
         runningValid = false;
     }
-    else if (runningValid && pushesSinceAnalysis == 1 && H < T && hopsSinceRefresh < refreshHops)
+    else if (runningValid && pushesSinceAnalysis == 1 && H > 0 && H < T && q + 1 <= blockSlots && hopsSinceRefresh < refreshHops)
     {
-        // The window moved on by one hop: x[-H, 0) left it, x[T - H, T) are
-        // the new first halves of its products.
-        lagDotProducts (x - H, H, 1, T, removed.data());
-        lagDotProducts (x + T - H, H, 1, T, added.data());
+        // The window moved on by one hop: block 0 left it, the partial last
+        // block gets its remaining H - r rows, and a new last block its first r.
+        double* leaving = slot (0);
+        double* completed = slot (q);
+        lagDotProducts (x + T - H, H - r, 1, T, added.data());
+        if (r > 0)
+            lagDotProducts (x + T - r, r, 1, T, removed.data());
         for (int k = 0; k < T; ++k)
-            running[(size_t) k] += (double) added[(size_t) k] - (double) removed[(size_t) k];
+        {
+            const double started = r > 0 ? (double) removed[(size_t) k] : 0.0;
+            completed[k] += (double) added[(size_t) k];
+            running[(size_t) k] += ((double) added[(size_t) k] + started) - leaving[k];
+            leaving[k] = started; // its slot is the new last block's
+        }
+        oldestBlock = (oldestBlock + 1) % (q + 1);
         ++hopsSinceRefresh;
     }
     else
     {
-        lagDotProducts (x, T, 1, T, correlation.data());
-        for (int k = 0; k < T; ++k)
-            running[(size_t) k] = correlation[(size_t) k];
-        runningValid = true;
+        std::fill (running.begin(), running.begin() + T, 0.0);
+        const bool blocks = H > 0 && H < T && q + 1 <= blockSlots;
+        if (blocks)
+        {
+            oldestBlock = 0;
+            for (int m = 0; m <= q; ++m)
+            {
+                double* sums = slot (m);
+                const int rows = m < q ? H : r;
+                if (rows > 0)
+                    lagDotProducts (x + m * H, rows, 1, T, correlation.data());
+                for (int k = 0; k < T; ++k)
+                {
+                    sums[k] = rows > 0 ? (double) correlation[(size_t) k] : 0.0;
+                    running[(size_t) k] += sums[k];
+                }
+            }
+        }
+        else
+        {
+            lagDotProducts (x, T, 1, T, correlation.data());
+            for (int k = 0; k < T; ++k)
+                running[(size_t) k] = correlation[(size_t) k];
+        }
+        runningValid = blocks;
         hopsSinceRefresh = 0;
     }
     pushesSinceAnalysis = 0;
@@ -187,12 +243,19 @@ void PitchDetector::computeDifference() noexcept
         difference[(size_t) tau] = (float) std::max (0.0, d);
     }
 
+    // The running sums first (a chain of additions), then the divisions, which
+    // do not wait on each other and vectorise.
     normalised[0] = 1.0f;
     double sum = 0.0;
     for (int tau = 1; tau <= T; ++tau)
     {
         sum += difference[(size_t) tau];
-        normalised[(size_t) tau] = sum > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / sum) : 1.0f;
+        cumulative[(size_t) tau] = sum;
+    }
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double c = cumulative[(size_t) tau];
+        normalised[(size_t) tau] = c > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / c) : 1.0f;
     }
 }
 
@@ -341,15 +404,7 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     const auto voicedPredecessors = [&] (float stay, std::array<float, maxBins>& best, std::array<int, maxBins>& from) {
         for (int k = -W; k <= W; ++k)
         {
-            const float t = transition[(size_t) std::abs (k)];
-            const int lo = std::max (0, -k), hi = std::min (N, N - k);
-            for (int j = lo; j < hi; ++j)
-            {
-                const float v = voiced[(size_t) (j + k)] * t * stay;
-                const bool better = v > best[(size_t) j];
-                best[(size_t) j] = better ? v : best[(size_t) j];
-                from[(size_t) j] = better ? j + k : from[(size_t) j];
-            }
+            relaxNeighbour (voiced.data(), transition[(size_t) std::abs (k)], stay, k, std::max (0, -k), std::min (N, N - k), best.data(), from.data());
         }
     };
 

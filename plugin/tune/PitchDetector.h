@@ -96,6 +96,7 @@ private:
     std::vector<float> buffer;
     std::vector<double> energy;
     std::vector<float> difference, normalised;
+    std::vector<double> cumulative;
 
     int halfWidth = 3;
     int bins = 179;
@@ -119,6 +120,12 @@ private:
     // again. Summed afresh every refreshHops hops, and after anything else.
     static constexpr int refreshHops = 32;
     std::vector<double> running;
+    // The products of the window's first half by blocks of one hop of rows,
+    // oldest block first in a ring (the last one partial while T is not a
+    // whole number of hops): a block leaves the window as it was summed when
+    // it came in, so only the incoming rows are multiplied.
+    std::vector<double> blockSums;
+    int blockSlots = 0, oldestBlock = 0;
     bool runningValid = false;
     int pushesSinceAnalysis = 0, hopsSinceRefresh = 0;
     std::vector<std::uint16_t> backPointers; // two frames of 2 x maxBins

@@ -56,6 +56,7 @@ void PsolaShifter::prepare (double sampleRate, int hop)
     maxHalfWidth = (int) std::lround (0.005 * sampleRate);
     searchSpan = (int) std::ceil (sampleRate * 0.5 / 30.0) + 8;
     scores.assign ((size_t) searchSpan, 0.0);
+    correlations.assign ((size_t) searchSpan, 0.0f);
     reference.assign ((size_t) (2 * maxHalfWidth + 2), 0.0f);
     segment.assign ((size_t) (2 * maxHalfWidth + searchSpan + 4), 0.0f);
     segmentEnergy.assign ((size_t) (2 * maxHalfWidth + searchSpan + 5), 0.0);
@@ -183,10 +184,17 @@ bool PsolaShifter::nextMark (double previous, double period, std::int64_t limit)
         segmentEnergy[(size_t) k + 1] = segmentEnergy[(size_t) k] + (double) segment[(size_t) k] * segment[(size_t) k];
     }
 
+    // Eight offsets share each load of the reference; the swapped-in product,
+    // when there is one, runs offset by offset.
+    if (dot == dotProduct)
+        crossDotProducts (reference.data(), segment.data(), width, offsets, correlations.data());
+    else
+        for (int i = 0; i < offsets; ++i)
+            correlations[(size_t) i] = dot (reference.data(), segment.data() + i, width);
     int best = 0;
     for (int i = 0; i < offsets; ++i)
     {
-        const double c = dot (reference.data(), segment.data() + i, width);
+        const double c = correlations[(size_t) i];
         const double e = segmentEnergy[(size_t) (i + width)] - segmentEnergy[(size_t) i];
         const double away = ((double) (a + i) - expected) / tolerance;
         scores[(size_t) i] = c / std::sqrt ((e + 1e-12) * referenceEnergy) - 0.15 * away * away;

@@ -108,6 +108,7 @@ private:
     int maxHalfWidth = 240;
     int searchSpan = 808;
     std::vector<double> scores;
+    std::vector<float> correlations;
     std::vector<float> reference, segment;
     std::vector<double> segmentEnergy;
 

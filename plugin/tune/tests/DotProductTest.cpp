@@ -33,3 +33,41 @@ TEST (DotProduct, AgreesWithThePlainLoopForEveryLengthAndAlignment)
     const std::vector<float> ones (77, 0.5f);
     EXPECT_FLOAT_EQ (dotProduct (ones.data(), ones.data(), 77), 77 * 0.25f);
 }
+
+TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
+{
+    // Eight lags are summed together and handed out by lane: a lag out of
+    // place reads as another lag's product, far off the exact one.
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> x (3000);
+    for (auto& v : x)
+        v = u (rng);
+    struct Case
+    {
+        int n, firstLag, count;
+    };
+    for (const auto& c : { Case { 128, 1, 534 }, Case { 534, 1, 534 }, Case { 13, 5, 9 }, Case { 7, 2, 8 }, Case { 64, 30, 3 } })
+    {
+        std::vector<float> out ((size_t) c.count, -99.0f);
+        lagDotProducts (x.data(), c.n, c.firstLag, c.count, out.data());
+        for (int k = 0; k < c.count; ++k)
+        {
+            double exact = 0.0;
+            for (int i = 0; i < c.n; ++i)
+                exact += (double) x[(size_t) i] * x[(size_t) (i + c.firstLag + k)];
+            ASSERT_NEAR (out[(size_t) k], exact, 1e-5 * std::sqrt ((double) c.n + 1)) << c.n << " " << c.firstLag << " lag " << k;
+        }
+
+        // The same against a second vector: the shifter's reference and segment.
+        const float* y = x.data() + 1500;
+        crossDotProducts (x.data(), y, c.n, c.count, out.data());
+        for (int k = 0; k < c.count; ++k)
+        {
+            double exact = 0.0;
+            for (int i = 0; i < c.n; ++i)
+                exact += (double) x[(size_t) i] * y[i + k];
+            ASSERT_NEAR (out[(size_t) k], exact, 1e-5 * std::sqrt ((double) c.n + 1)) << c.n << " cross, offset " << k;
+        }
+    }
+}
