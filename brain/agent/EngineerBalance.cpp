@@ -11,6 +11,7 @@
 #include "brain/jobs/JobStructure.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/StereoBuffer.h"
+#include "brain/moves/Accent.h"
 #include "brain/moves/Balance.h"
 
 #include <array>
@@ -151,10 +152,10 @@ juce::var analyseSong (EngineerTools& tools, const juce::File& folder, const Job
 }
 
 // The vocal's block energies as its output-gain moves over time play them.
-std::vector<double> withOutputGainMoves (std::vector<double> blocks, const std::vector<moves::MapSpan>&, double,
-                                         const moves::Grid&, std::size_t)
+std::vector<double> withOutputGainMoves (const std::vector<double>& blocks, const std::vector<moves::MapSpan>& spans,
+                                         double currentGain, const moves::Grid& grid, std::size_t blockSize)
 {
-    return blocks; // the envelope of the moves is not in this build yet
+    return accent::withEnvelope (blocks, spans, "outputGain", currentGain, grid, blockSize);
 }
 
 const char* kindWord (balance::Kind kind)

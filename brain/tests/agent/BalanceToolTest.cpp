@@ -274,6 +274,24 @@ TEST (BalanceVocals, MovesThatCouldNotFollowAreReported)
     EXPECT_EQ (result["error"].toString(), "Some levels were not set: Lead: " + why + ". Do not tell the user those were done.");
 }
 
+TEST (BalanceVocals, OutputGainMovesCountInTheVocalsLoudness)
+{
+    // The same vocal with and without a -10 dB output-gain move over the whole song.
+    double gains[2] = {};
+    for (int withMoves = 0; withMoves < 2; ++withMoves)
+    {
+        BalanceRig rig;
+        rig.track ("b", "Beat", "instrumental", noiseAt (-18, 1));
+        auto lead = rig.track ("v", "Lead", "lead_vocal", noiseAt (-14, 2));
+        if (withMoves == 1)
+            lead->reportMetrics ("paramMap", agenttest::json (R"([{"startBar": 1, "endBar": 9, "param": "outputGain", "value": -10}])"));
+        const auto result = rig.balance (R"({"preview": true, "max_move_db": 24})");
+        ASSERT_FALSE (result.hasProperty ("error")) << text (result);
+        gains[withMoves] = (double) entryFor (result, "Lead")["gainDb"];
+    }
+    EXPECT_NEAR (gains[1] - gains[0], 10.0, 0.3);
+}
+
 TEST (BalanceVocals, FadersMoveWithinTheirTravel)
 {
     BalanceRig rig;
