@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vesk::brain
@@ -114,6 +115,7 @@ public:
     JobEnvironment& environment() noexcept { return env; }
     const JobTiming& timing() const noexcept { return env.timing; }
     SongWorkspace& workspace() noexcept { return songWorkspace; }
+    const mix::ReferenceSet& references() const noexcept { return genreReferences; }
     SavedStyles& savedStyles() noexcept { return styles; }
     guard::State& guardState() noexcept { return guardNow; }
 
@@ -178,6 +180,18 @@ public:
     juce::var balanceVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     const juce::var& balanceArgs() const noexcept { return lastBalanceArgs; }
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
+
+    // Logic's tracks and the master: putting VeskEQ where it is needed.
+    juce::var prepareMaster (ChangeSet& changes, const JobContext& context);
+    juce::var addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context);
+    juce::var duplicateTrack (const juce::var& args, ChangeSet& changes, const JobContext& context);
+
+    // Carrying an instance's settings over to a re-created one: its state as JSON,
+    // the wait for the new instance, and the state sent to it (the problems, or empty).
+    static juce::var instanceState (const Instance& instance);
+    std::optional<Instance> waitForNewInstance (const juce::String& trackName, const std::set<juce::String>& knownIds,
+                                                const JobContext& context) const;
+    juce::String restoreInstanceState (const juce::String& instanceId, const juce::var& state);
 
     // Moves over time. Every tool that writes them reads the instance's list through
     // movesTarget, builds the whole new list and hands both to commitMoves, which
