@@ -245,11 +245,11 @@ EngineerAgent::Outcome EngineerAgent::loop (Request& request, LlmRequest& model,
                 result = juce::var (wrapped);
             }
 
-            // A refusal for want of consent, of Logic in GarageBand, or of a part not
-            // in this version is no failure worth a report.
+            // A refusal for want of consent or of Logic in GarageBand is no failure
+            // worth a report.
             const auto error = result.getProperty ("error", {});
             if (error.isString() && error.toString().isNotEmpty() && ! result.hasProperty ("logicInterface")
-                && ! result.hasProperty ("logicOnly") && ! result.hasProperty ("notInThisVersion"))
+                && ! result.hasProperty ("logicOnly"))
             {
                 juce::Logger::writeToLog ("Tool " + call.name + " failed: "
                                           + boundedLogText (error.toString().substring (0, 500)));
@@ -304,7 +304,7 @@ EngineerAgent::Outcome EngineerAgent::loop (Request& request, LlmRequest& model,
         progress ("Comparing the mix with your rough mix at the same loudness...");
         healthNote = tools.enforceMixHealth (changes, progress, &cancelled).note;
         progress ("Checking the vocal balance...");
-        balanceNote = tools.enforceBalance (changes, progress, &cancelled).note;
+        balanceNote = tools.enforceBalance (changes, progress, &cancelled);
     }
 
     juce::String summary;

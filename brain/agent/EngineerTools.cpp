@@ -32,13 +32,7 @@ struct Row
     Handler handler;
 };
 
-juce::var unavailable (EngineerTools&, const juce::var&, ChangeSet&, const JobContext&)
-{
-    return {}; // replaced by the caller with the tool's own name
-}
-
-// The dispatch table, in the order names are compared. Tools whose part of VeskEQ
-// is not in this build answer with unavailableResult.
+// The dispatch table, in the order names are compared.
 const std::vector<Row>& table()
 {
     static const std::vector<Row> rows {
@@ -59,7 +53,7 @@ const std::vector<Row>& table()
         { "set_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, false); } },
         { "clear_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
         { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
-        { "balance_vocals", unavailable },
+        { "balance_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.balanceVocals (a, c, x); } },
         { "accent_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.accentVocal (a, c, x); } },
         { "gate_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.gateVocals (a, c, x); } },
         { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
@@ -129,15 +123,6 @@ const juce::StringArray& EngineerTools::toolNames()
         return out;
     }();
     return names;
-}
-
-juce::var EngineerTools::unavailableResult (const juce::String& tool)
-{
-    auto result = errorResult (tool + " is not available in this version of VeskEQ, so nothing was done. Tell the "
-                                      "musician plainly that this part cannot be done yet, and carry on with what the "
-                                      "other tools can do.");
-    set (result, "notInThisVersion", true);
-    return result;
 }
 
 int EngineerTools::longestToolName()
@@ -216,9 +201,6 @@ juce::var EngineerTools::dispatch (const juce::String& name, const juce::var& ar
     {
         if (name != row.name) // exact, case counts
             continue;
-
-        if (row.handler == unavailable)
-            return unavailableResult (name);
 
         auto result = row.handler (*this, args, changes, ctx);
 
@@ -329,11 +311,5 @@ juce::File EngineerTools::recordFailure (const juce::String& tool, const juce::v
     if (file != juce::File())
         juce::Logger::writeToLog ("Failure bundle: " + file.getFullPathName());
     return file;
-}
-
-// The balance pass is not in this build.
-EngineerTools::PassReport EngineerTools::enforceBalance (ChangeSet&, Progress, const std::atomic<bool>*)
-{
-    return {};
 }
 } // namespace vesk::brain

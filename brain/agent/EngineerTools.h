@@ -64,15 +64,6 @@ public:
 
     using RestoreLimits = vesk::brain::RestoreLimits;
 
-    // What a post pass of the do-no-harm guard reports; the agent reads only the note.
-    struct PassReport
-    {
-        bool ran = false;
-        bool second = false;
-        juce::String note;
-        juce::var gate;
-    };
-
     // What the post-run mix-health pass did; the agent reads only the note.
     struct MixHealthResult
     {
@@ -183,7 +174,11 @@ public:
     MixHealthResult enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     // Solves the master limiter's drive again for its target; a sentence, or empty when nothing was done.
     juce::String resolveLimiterDrive (ChangeSet& changes, const JobContext& context);
-    PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    // The post-run vocal balance check: the note for the musician, empty when all was well or nothing could be measured.
+    juce::String enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
+    // The vocal stack set against the beat; the last arguments that were not a preview are kept for the check.
+    juce::var balanceVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    const juce::var& balanceArgs() const noexcept { return lastBalanceArgs; }
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
 
     // Logic's tracks and the master: putting VeskEQ where it is needed.
@@ -247,9 +242,6 @@ public:
     // "A4" 69, "C#5" 73, "Bb3" 58; nothing for anything else.
     static std::optional<int> midiOfPitchName (const juce::String& name);
 
-    // The result of a tool whose part of VeskEQ is not in this build: an error
-    // with "notInThisVersion" true, which is no failure worth a report.
-    static juce::var unavailableResult (const juce::String& tool);
 
     // The keys a call gains when the musician stopped (3) or declined (2) the use of
     // Logic's interface during it; other states leave the result as it is.
@@ -284,6 +276,7 @@ private:
     LogicConsent* consentGate = nullptr;
     TakeReviewer takeReviewer;
     std::map<juce::String, juce::var> levelMapsSent; // this request's last level map per instance
+    juce::var lastBalanceArgs; // of the last balance_vocals call that was not a preview
     juce::File supportFolder;
     juce::File logFile;
 };

@@ -31,15 +31,6 @@ TEST (ToolDesk, KnowsEveryDeclaredToolByItsExactName)
     EXPECT_EQ (text (rig.call ("Set_Mode")), text (json (R"({"error": "Unknown tool: Set_Mode"})")));
     EXPECT_EQ (text (rig.call ("")), text (json (R"({"error": "Unknown tool: "})")));
 
-    // A tool whose part is not in this build says so, and pretends nothing.
-    for (const auto& name : dispatched)
-    {
-        const auto result = rig.call (name);
-        if (! result.hasProperty ("notInThisVersion"))
-            continue;
-        EXPECT_EQ (keysOf (result).joinIntoString (","), "error,notInThisVersion") << name;
-        EXPECT_TRUE (result["error"].toString().startsWith (name + " is not available in this version of VeskEQ")) << name;
-    }
     EXPECT_TRUE (rig.changes.changes().empty());
 }
 
