@@ -267,7 +267,7 @@ TEST_F (Decoding, ConverterOutcomes)
     const Case cases[] = {
         { "exit 1", "exit 1", false, couldNotRead },
         { "exit 0, no file", "exit 0", false, couldNotRead },
-        { "garbage", "head -c 5000 /dev/urandom > \"$out\"", false, couldNotRead },
+        { "garbage", "yes 'not a sound file' | head -c 5000 > \"$out\"", false, couldNotRead },
         { "hang", "sleep 30", false, couldNotRead },
         { "writes audio, then fails", "cp '" + good.getFullPathName() + "' \"$out\"; exit 2", false, couldNotRead },
         { "success", "cp '" + good.getFullPathName() + "' \"$out\"", true, {} },
