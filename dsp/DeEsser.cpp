@@ -16,6 +16,7 @@ void DeEsser::prepare (double newSampleRate)
     reductionRelease = onePoleCoefficient (0.04, sampleRate);
     frequencyHz.setRampLength (sampleRate, glideSeconds);
     amountValue.setRampLength (sampleRate, glideSeconds);
+    detectorHz = std::numeric_limits<float>::quiet_NaN();
     setParams (defaultFrequency, 0.0f, true);
     shelf = {};
     reset();
@@ -32,7 +33,12 @@ void DeEsser::setParams (float frequency, float amountPercent, bool immediate)
 
 void DeEsser::designDetector() noexcept
 {
-    detectorCoefficients = BiquadCoefficients::bandPass (sampleRate, frequencyHz.current(), detectorQ);
+    // Settings arrive every piece while automation plays; an unmoved frequency
+    // keeps its design.
+    if (frequencyHz.current() == detectorHz)
+        return;
+    detectorHz = frequencyHz.current();
+    detectorCoefficients = BiquadCoefficients::bandPass (sampleRate, detectorHz, detectorQ);
 }
 
 void DeEsser::clearState() noexcept

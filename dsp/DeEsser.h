@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <limits>
 
 namespace vesk::dsp
 {
@@ -43,6 +44,7 @@ private:
     MultiplicativeGlide<float> frequencyHz { defaultFrequency };
     LinearGlide<float> amountValue { 0.0f };
     BiquadCoefficients detectorCoefficients, shelf;
+    float detectorHz = std::numeric_limits<float>::quiet_NaN(); // what detectorCoefficients were made for
     BiquadState detectorState[2], shelfState[2];
     double detectorEnvelope = 0.0;  // linear amplitude
     double reductionEnvelope = 0.0; // dB
