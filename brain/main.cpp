@@ -156,6 +156,12 @@ int main (int argc, char** argv)
     driverSession.keepProjectWhile = [&session] { return ! session.instances().empty(); };
     FakeLogicSession fakeLogic;
     fakeLogic.onVeskEqInserted = [&session] (const FakeLogicSession::Track& track) { registerFakeInstance (session, track); };
+    fakeLogic.onVeskEqSlotted = fakeLogic.onVeskEqInserted;
+    fakeLogic.onOutputInsert = [&session] {
+        FakeLogicSession::Track output;
+        output.name = "Stereo Out";
+        registerFakeInstance (session, output);
+    };
     if (options.fakeLogic)
         fakeLogic.setProject (LogicProject { "Fake Project", {} });
     LogicSession& activeLogic = options.fakeLogic ? static_cast<LogicSession&> (fakeLogic) : driverSession;

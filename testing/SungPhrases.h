@@ -5,6 +5,7 @@
 
 #include "testing/TuneSignals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -41,5 +42,30 @@ inline std::vector<float> sungPhrases (const std::vector<SungPhrase>& phrases, d
             out[start - breath + i] += 0.03f * noise (rng);
     }
     return out;
+}
+
+// One sung line of held notes: note k at midi[k] (fractional for a detuned note)
+// for seconds[k] (the last length repeats), a light vibrato, the phase running on
+// across note changes, and 10 ms fades at both ends. Added into x from `at`.
+inline void singLine (std::vector<float>& x, double rate, size_t at, const std::vector<double>& midi, const std::vector<double>& seconds,
+                      float level = 0.3f, double vibratoCents = 15.0)
+{
+    std::vector<double> ends;
+    double total = 0.0;
+    for (size_t k = 0; k < midi.size(); ++k)
+        ends.push_back (total += seconds[std::min (k, seconds.size() - 1)]);
+    const auto curve = [&] (double t) {
+        size_t k = 0;
+        while (k + 1 < ends.size() && t >= ends[k])
+            ++k;
+        return 440.0 * std::exp2 ((midi[k] - 69.0) / 12.0 + vibratoCents / 1200.0 * std::sin (2.0 * 3.141592653589793 * 5.0 * t));
+    };
+    const auto line = vesk::tune::testing::render (vesk::tune::testing::Wave::sawtooth, curve, rate, total, level);
+    const auto fade = (size_t) (0.01 * rate);
+    for (size_t i = 0; i < line.size() && at + i < x.size(); ++i)
+    {
+        const float ramp = std::min ({ 1.0f, (float) i / (float) fade, (float) (line.size() - i) / (float) fade });
+        x[at + i] += line[i] * ramp;
+    }
 }
 } // namespace vesk::testing

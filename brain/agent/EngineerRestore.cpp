@@ -314,56 +314,6 @@ EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& chan
     return out;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreOutputPlugin (const Change& change, const RestoreLimits& limits)
-{
-    const auto instance = findInstanceFor (change);
-    if (! instance)
-        return failed ("VeskEQ on the Stereo Out is not connected, so it was left as it is.", false);
-
-    // Logic cannot take a plug-in off the Stereo Out: reset it to do nothing audible.
-    Session::ParamValues defaults;
-    for (const auto& spec : instance->specs)
-    {
-        if (spec.id == "mode")
-        {
-            const int master = spec.choices.indexOf ("Master");
-            defaults["mode"] = master >= 0 ? (double) master : 2.0;
-        }
-        else if (std::abs (instance->valueOf (spec) - spec.defaultValue) > 1e-6)
-        {
-            defaults[spec.id] = spec.defaultValue;
-        }
-    }
-    const auto outcome = session.applyParamsConfirmed (instance->id, defaults, limits.cap (env.timing.paramConfirmMs),
-                                                       limits.stop);
-    if (! outcome.applied)
-        return failed ("Could not reach VeskEQ on the Stereo Out to reset it.", true);
-    if (! outcome.unconfirmed.isEmpty())
-    {
-        auto out = failed ("VeskEQ on the Stereo Out did not confirm its reset.", true);
-        out.unconfirmed = true;
-        return out;
-    }
-
-    auto restored = change;
-    restored.instanceId = instance->id;
-    std::swap (restored.from, restored.to);
-    restored.fromDisplay = change.toDisplay;
-    restored.toDisplay = "reset to defaults in Master mode (still inserted)";
-    RestoreResult out;
-    out.restored = restored;
-    return out;
-}
-
-// No tool of this build inserts VeskEQ on tracks or re-seats it for Graph mode, so
-// these changes can only come from an earlier record; they are left for the musician.
-EngineerTools::RestoreResult EngineerTools::restoreTrackPlugin (const Change& change)
-{
-    return failed ("VeskEQ on " + change.logicTrack + " was left in place: this version of VeskEQ cannot take it out; "
-                                                      "remove it by hand.",
-                   false);
-}
-
 EngineerTools::RestoreResult EngineerTools::restoreGraphSlot (const Change& change)
 {
     return failed ("The VeskEQ slot on " + change.logicTrack + " was left as it is: this version of VeskEQ cannot move "

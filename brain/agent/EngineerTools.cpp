@@ -6,6 +6,10 @@
 #include "brain/agent/FailureBundle.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/jobs/JobCapture.h"
+#include "brain/jobs/JobJudge.h"
+#include "brain/jobs/JobMaster.h"
+#include "brain/jobs/JobReference.h"
+#include "brain/jobs/JobReview.h"
 #include "brain/jobs/JobSeparate.h"
 #include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JobTimingTools.h"
@@ -43,8 +47,8 @@ const std::vector<Row>& table()
         { "get_masking_report", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getMaskingReport(); } },
         { "set_plugin_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setPluginParams (a, c); } },
         { "set_mode", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setMode (a, c); } },
-        { "prepare_master", unavailable },
-        { "add_veskeq_everywhere", unavailable },
+        { "prepare_master", [] (EngineerTools& t, const juce::var&, ChangeSet& c, const JobContext& x) { return t.prepareMaster (c, x); } },
+        { "add_veskeq_everywhere", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.addVeskEqEverywhere (a, c, x); } },
         { "apply_detected_key", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.applyDetectedKey (a, c); } },
         { "get_logic_mixer", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getLogicMixer(); } },
         { "check_logic_ready", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.checkLogicReady(); } },
@@ -56,8 +60,8 @@ const std::vector<Row>& table()
         { "clear_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
         { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
         { "balance_vocals", unavailable },
-        { "accent_vocal", unavailable },
-        { "gate_vocals", unavailable },
+        { "accent_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.accentVocal (a, c, x); } },
+        { "gate_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.gateVocals (a, c, x); } },
         { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
         { "open_space", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },
         { "sweep", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.sweepParam (a, c, x); } },
@@ -65,14 +69,14 @@ const std::vector<Row>& table()
         { "edit_notes", unavailable },
         { "ensure_graph_mode", unavailable },
         { "fix_notes", unavailable },
-        { "duplicate_track", unavailable },
+        { "duplicate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); } },
         { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
         { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
-        { "measure_master", unavailable },
-        { "review_takes", unavailable },
+        { "measure_master", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MasterMeasure (t.environment()).run (a, x, t.workspace()); } },
+        { "review_takes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TakeReviewer (t.environment()).run (a, x, t.workspace()); } },
         { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
-        { "judge_mix", unavailable },
-        { "match_reference", unavailable },
+        { "judge_mix", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MixJudge (t.environment(), t.references()).run (a, x, t.workspace()); } },
+        { "match_reference", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return ReferenceMatcher (t.environment()).run (a, x, t.workspace()); } },
         { "get_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },
         { "save_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
         { "rename_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.renameStyle (a); } },

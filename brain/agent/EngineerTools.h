@@ -5,6 +5,7 @@
 #include "brain/agent/DoNoHarm.h"
 #include "brain/agent/HostGated.h"
 #include "brain/agent/JobContext.h"
+#include "brain/analysis/AnalysisTakeReview.h"
 #include "brain/jobs/SongWorkspace.h"
 #include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vesk::brain
@@ -122,6 +124,7 @@ public:
     JobEnvironment& environment() noexcept { return env; }
     const JobTiming& timing() const noexcept { return env.timing; }
     SongWorkspace& workspace() noexcept { return songWorkspace; }
+    const mix::ReferenceSet& references() const noexcept { return genreReferences; }
     SavedStyles& savedStyles() noexcept { return styles; }
     guard::State& guardState() noexcept { return guardNow; }
 
@@ -183,6 +186,18 @@ public:
     PassReport enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled);
     RestoreResult restoreParamMap (const Change& change, const RestoreLimits& limits = {});
 
+    // Logic's tracks and the master: putting VeskEQ where it is needed.
+    juce::var prepareMaster (ChangeSet& changes, const JobContext& context);
+    juce::var addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context);
+    juce::var duplicateTrack (const juce::var& args, ChangeSet& changes, const JobContext& context);
+
+    // Carrying an instance's settings over to a re-created one: its state as JSON,
+    // the wait for the new instance, and the state sent to it (the problems, or empty).
+    static juce::var instanceState (const Instance& instance);
+    std::optional<Instance> waitForNewInstance (const juce::String& trackName, const std::set<juce::String>& knownIds,
+                                                const JobContext& context) const;
+    juce::String restoreInstanceState (const juce::String& instanceId, const juce::var& state);
+
     // Moves over time. Every tool that writes them reads the instance's list through
     // movesTarget, builds the whole new list and hands both to commitMoves, which
     // sends it, records one Change and waits briefly for the plug-in's report.
@@ -196,6 +211,12 @@ public:
     juce::var rideVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     juce::var throwDelay (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
     juce::var openSpace (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    juce::var accentVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+
+    // The vocal gate. Its take review is a seam: tests hand it what a review found.
+    using TakeReviewer = std::function<analysis::TakeReview (const juce::File& folder, const analysis::SongModel& song)>;
+    juce::var gateVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    void setTakeReviewer (TakeReviewer reviewer); // empty: the real review
 
     // Restores of the kinds the Logic and note tools record.
     RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});
@@ -235,6 +256,7 @@ private:
     SongWorkspace songWorkspace;
     mix::ReferenceSet genreReferences = mix::ReferenceSet::embedded();
     LogicConsent* consentGate = nullptr;
+    TakeReviewer takeReviewer;
     std::map<juce::String, juce::var> levelMapsSent; // this request's last level map per instance
     juce::File supportFolder;
     juce::File logFile;

@@ -1,5 +1,6 @@
 #include "brain/analysis/AnalysisFeatures.h"
 
+#include "brain/Instance.h"
 #include "brain/analysis/AnalysisRounding.h"
 #include "dsp/Keys.h"
 
@@ -62,6 +63,18 @@ const std::array<const char*, 12>& pitchClassNames()
 {
     static const std::array<const char*, 12> names { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     return names;
+}
+
+std::optional<int> pitchClassOfName (const juce::String& name)
+{
+    const auto& names = pitchClassNames();
+    // The plug-in spells the black keys as flats ("Eb"); either spelling names the pitch class.
+    const bool flat = name.length() == 2 && juce::CharacterFunctions::isUpperCase (name[0]) && name[1] == 'b';
+    const auto sharp = flat ? enharmonic (name) : name;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (sharp == names[i])
+            return (int) i;
+    return std::nullopt;
 }
 
 juce::String KeyEstimate::name() const

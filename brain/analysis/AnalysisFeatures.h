@@ -50,6 +50,10 @@ struct KeyEstimate
 // The names of the twelve pitch classes as the brain writes them (sharps).
 const std::array<const char*, 12>& pitchClassNames();
 
+// The pitch class of a sharp name ("D#") or of the flat spelling the plug-in
+// uses for it ("Eb"); nothing for any other text.
+std::optional<int> pitchClassOfName (const juce::String& name);
+
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid);
 
 KeyEstimate estimateKey (const BarFeatures& features);

@@ -151,6 +151,9 @@ std::vector<InstanceCapture> loadSession (const juce::File& captureFolder, const
     {
         const auto parsed = juce::JSON::parse (indexFile.loadFileAsString());
         const auto* segments = parsed["segments"].getArray();
+        // The numbers of a reference record kept beside the capture: no index, and nothing to warn about.
+        if (indexFile.getFileName().startsWith ("reference-") && segments == nullptr && parsed["features"].isObject())
+            continue;
         if (! parsed.isObject() || (int) parsed["version"] != 1 || segments == nullptr)
         {
             notes.add ("Skipped unreadable capture index " + indexFile.getFileName());

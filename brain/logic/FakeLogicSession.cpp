@@ -335,8 +335,7 @@ LogicResult FakeLogicSession::insertVeskEqOnOutput()
 std::optional<bool> FakeLogicSession::outputHasVeskEq()
 {
     std::lock_guard guard (lock);
-    callLog.add ("outputHasVeskEq");
-    if (! available)
+    if (refuse ("outputHasVeskEq", "outputHasVeskEq"))
         return std::nullopt;
     return outputVeskEq;
 }
@@ -363,6 +362,7 @@ LogicPluginList FakeLogicSession::listPlugins (int i)
             return list;
         }
         entries = trackList[static_cast<size_t> (i)].slots;
+        list.audio = trackList[static_cast<size_t> (i)].audio;
     }
     if (entries.empty() || entries.back().isNotEmpty())
         entries.push_back ({});

@@ -25,6 +25,7 @@ public:
         bool hasVeskEq = false;
         juce::String type = "audio";
         std::vector<juce::String> slots; // from the top; empty text for a free slot
+        std::optional<bool> audio;       // what the slot list says of the strip, when it says
     };
 
     // Hooks: set by the owner before use; called without the lock held.

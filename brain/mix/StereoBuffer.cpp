@@ -113,13 +113,28 @@ std::vector<double> kWeightedBlocks (const StereoBuffer& buffer, std::size_t blo
     const auto n = buffer.left.size();
     blocks.assign ((c + n - 1) / blockSize + 1, 0.0);
 
+    // Block by block, so no sample pays for a division; a mono buffer is heard
+    // on both sides, so its one channel is filtered once and counted twice.
     KWeightingFilter left (buffer.sampleRate), right (buffer.sampleRate);
-    const auto& r = buffer.rightOrLeft();
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n;)
     {
-        const double yl = left.process (buffer.left[i]);
-        const double yr = right.process (r[i]);
-        blocks[(c + i) / blockSize] += yl * yl + yr * yr;
+        const auto k = (c + i) / blockSize;
+        const auto end = std::min (n, (k + 1) * blockSize - c);
+        double sum = blocks[k];
+        if (buffer.isMono())
+            for (; i < end; ++i)
+            {
+                const double y = left.process (buffer.left[i]);
+                sum += y * y + y * y;
+            }
+        else
+            for (; i < end; ++i)
+            {
+                const double yl = left.process (buffer.left[i]);
+                const double yr = right.process (buffer.right[i]);
+                sum += yl * yl + yr * yr;
+            }
+        blocks[k] = sum;
     }
     for (std::size_t k = c / blockSize; k < blocks.size(); ++k)
     {

@@ -14,6 +14,8 @@ inline JobTiming fastTiming()
 {
     JobTiming t;
     t.pollMs = 2;
+    t.instanceWaitMs = 300;
+    t.outputConnectMs = 300;
     t.paramConfirmMs = 80;
     t.reportWaitMs = 80;
     t.arrangementLoadMs = 80;

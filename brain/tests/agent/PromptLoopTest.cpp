@@ -227,7 +227,7 @@ TEST (PromptLoop, BoundsWhatTheModelSends)
     EXPECT_EQ (refused, 6) << "calls past the desk's limit are answered as refused, unrun";
 
     // Only the unknown name was a failure worth a report; nothing about the version's gaps.
-    rig.model.then (ScriptedModel::calls ({ { "judge_mix", "{}" } }));
+    rig.model.then (ScriptedModel::calls ({ { "balance_vocals", "{}" } }));
     rig.model.then (ScriptedModel::reply ("Done."));
     run (rig, *plugin, "finish it", "r2");
     EXPECT_EQ (rig.support.file ("Reports").findChildFiles (juce::File::findFiles, false, "failure-*.json").size(), 1);

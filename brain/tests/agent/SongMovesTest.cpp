@@ -4,6 +4,7 @@
 #include "brain/agent/MovesArgs.h"
 
 #include "DeskRig.h"
+#include "SongRig.h"
 #include "MovesFixture.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/SungPhrases.h"
@@ -20,11 +21,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 constexpr double barSamples = 96000.0; // 120 BPM in 4/4: two seconds a bar
-
-juce::int64 sampleOf (double bar)
-{
-    return (juce::int64) std::llround ((bar - 1.0) * barSamples);
-}
 
 // Identical sung phrases of the given length at whole-second starts.
 std::vector<float> vocalAt (const std::vector<double>& starts, double length, double seconds)
@@ -50,60 +46,6 @@ std::vector<float> beatWith (const std::vector<std::pair<double, double>>& chang
     }
     return beat;
 }
-
-struct Section
-{
-    const char* label;
-    int startBar, endBar;
-};
-
-// A tool desk whose song workspace holds a capture written the way the plug-in
-// writes it, and the song model of it.
-struct SongRig : DeskRig
-{
-    juce::File folder = support.path().getChildFile ("Sessions").getChildFile ("take-1");
-    vesk::testing::CaptureFolderWriter writer { folder };
-    analysis::SongModel model;
-
-    SongRig (std::vector<Section> sections = { { "verse", 1, 9 }, { "hook", 9, 13 }, { "verse", 13, 17 }, { "Hook", 17, 21 } },
-             int beatsPerBar = 4)
-    {
-        model.sampleRate = fs;
-        model.bpm = 120.0;
-        model.timeSigNum = beatsPerBar;
-        model.barSamples = barSamples * beatsPerBar / 4.0;
-        model.lengthBars = 24;
-        int index = 1;
-        for (const auto& s : sections)
-            model.sections.push_back ({ index++, s.label, "A", s.startBar, s.endBar, 0.9 });
-        use();
-    }
-
-    void capture (const juce::String& id, const juce::String& track, std::vector<float> samples, const juce::String& kind)
-    {
-        writer.write ({ id, track, 0, fs, { CaptureSegment::mono (0, std::move (samples)) } });
-        analysis::SongModel::Instance instance;
-        instance.instanceId = id;
-        instance.track = track;
-        instance.contentClass = kind;
-        model.instances.push_back (instance);
-        use();
-    }
-
-    // The lead sings these bars.
-    void sings (std::vector<std::pair<double, double>> bars)
-    {
-        for (const auto& [from, to] : bars)
-            model.leadActivity.push_back ({ sampleOf (from), sampleOf (to) });
-        use();
-    }
-
-    void use()
-    {
-        tools.workspace().folder = folder;
-        tools.workspace().song = model;
-    }
-};
 
 // A Vocal instance whose hello announces other parameters than the usual layout.
 std::shared_ptr<FakePlugin> addVocal (Session& session, const juce::String& id, const juce::String& track,

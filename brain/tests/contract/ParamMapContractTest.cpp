@@ -2,6 +2,7 @@
 // brain sends in param_map goes through ParamMap::parse and set bound to the real
 // parameter layout, and what the plug-in reports back must read as the same map
 // exactly when the plug-in took every span unchanged.
+#include "brain/moves/Accent.h"
 #include "brain/moves/MapSpan.h"
 #include "plugin/params/ParamLayout.h"
 #include "plugin/timeline/ParamMap.h"
@@ -126,4 +127,32 @@ TEST (ParamMapContract, EveryAutomatableParameterTakesAMidRangeSpan)
         bar += 1.0;
     }
     EXPECT_TRUE (roundTrip (list));
+}
+
+TEST (ParamMapContract, AccentBoostsPastTheRangeAreSentAtItsEdge)
+{
+    PlugIn plugIn;
+    const auto& range = plugIn.host.parameter ("outputGain").getNormalisableRange();
+    ParamSpec outputGain;
+    outputGain.id = "outputGain";
+    outputGain.min = range.start;
+    outputGain.max = range.end;
+
+    accent::Hit loud, quiet;
+    loud.startBar = 5.2;
+    loud.endBar = 5.3;
+    loud.bar = 5.22;
+    loud.boostDb = 6.0;
+    quiet = loud;
+    quiet.startBar = 7.2;
+    quiet.endBar = 7.3;
+    quiet.bar = 7.22;
+    // The vocal already sits at +21 dB: the loud boost asks for +27, the quiet
+    // one for -27.
+    quiet.boostDb = -48.0;
+    const auto spans = accent::spansFor ({ loud, quiet }, outputGain, [] (double) { return 21.0; });
+    ASSERT_EQ (spans.size(), 2u);
+    EXPECT_EQ (spans[0].value, 24.0);
+    EXPECT_EQ (spans[1].value, -24.0);
+    EXPECT_TRUE (roundTrip (spans));
 }

@@ -1,0 +1,817 @@
+#include "brain/analysis/AnalysisTakeReview.h"
+
+#include "brain/Json.h"
+#include "brain/analysis/AnalysisFeatures.h"
+#include "brain/analysis/AnalysisRounding.h"
+#include "brain/separate/SeparateSession.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::brain::analysis
+{
+namespace takereview
+{
+namespace
+{
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The review's median: the mean of the two middle values for an even count.
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return nan;
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Element floor((n - 1) * p) of the sorted values.
+double percentile (std::vector<double> values, double p)
+{
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::floor ((double) (values.size() - 1) * p)];
+}
+
+double barOf (double hostSample, const BarGrid& grid)
+{
+    return (hostSample - grid.origin) / grid.barSamples + 1.0;
+}
+
+juce::String whole (double x)
+{
+    return juce::String (roundHalfEven (x));
+}
+
+int atLeastOne (long long x)
+{
+    return (int) std::max<long long> (1, x);
+}
+} // namespace
+
+std::optional<Scale> scaleOf (const SongModel::Key& key)
+{
+    const auto tonic = pitchClassOfName (key.name);
+    if (! tonic)
+        return std::nullopt;
+    Scale scale;
+    scale.tonic = *tonic;
+    scale.degrees = key.scale.equalsIgnoreCase ("Minor") ? std::vector<int> { 0, 2, 3, 5, 7, 8, 10, 11 }
+                                                         : std::vector<int> { 0, 2, 4, 5, 7, 9, 11 };
+    return scale;
+}
+
+LevelFrames levelFrames (const TimelineAudio& audio, double sampleRate)
+{
+    LevelFrames frames;
+    frames.length = atLeastOne (roundHalfEven (0.02 * sampleRate));
+    frames.hop = atLeastOne (roundHalfEven (0.01 * sampleRate));
+    const auto n = (juce::int64) audio.samples.size();
+    const juce::int64 length = frames.length, hop = frames.hop;
+    if (n < length)
+        return frames;
+
+    const auto count = (size_t) ((n - length) / hop + 1);
+    frames.levels.assign (count, -200.0);
+    size_t span = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto offset = (juce::int64) i * hop;
+        const auto p = audio.start + offset;
+        while (span < audio.covered.size() && audio.covered[span].second < p + length)
+            ++span;
+        if (span == audio.covered.size())
+            break; // every later frame is uncovered too
+        if (audio.covered[span].first > p)
+            continue;
+        double sum = 0.0;
+        const float* x = audio.samples.data() + offset;
+        for (juce::int64 k = 0; k < length; ++k)
+            sum += (double) x[k] * (double) x[k];
+        frames.levels[i] = 10.0 * std::log10 (sum / (double) length + 1e-12);
+    }
+    return frames;
+}
+
+TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
+{
+    TrackMeasures m;
+    const double rate = grid.sampleRate;
+    m.frames = levelFrames (audio, rate);
+    const auto& levels = m.frames.levels;
+    const juce::int64 hop = m.frames.hop, length = m.frames.length;
+
+    std::vector<double> voiced;
+    for (double level : levels)
+        if (level > -90.0)
+            voiced.push_back (level);
+    if (voiced.size() < 100)
+        return m;
+
+    const double p95 = percentile (voiced, 0.95);
+    const double p20 = percentile (voiced, 0.2);
+    const double mid = (p20 + p95) / 2.0;
+    const double open = mid < p95 - 30.0 ? p95 - 30.0 : std::min (p95 - 12.0, mid);
+    const double close = open - 6.0;
+
+    // Frame spans of the phrases as the thresholds find them, then joined across
+    // silences shorter than a beat.
+    std::vector<std::pair<size_t, size_t>> spans;
+    bool inside = false;
+    size_t first = 0;
+    for (size_t i = 0; i < levels.size(); ++i)
+    {
+        if (! inside && levels[i] >= open)
+        {
+            inside = true;
+            first = i;
+        }
+        else if (inside && levels[i] < close)
+        {
+            inside = false;
+            spans.emplace_back (first, i - 1);
+        }
+    }
+    if (inside)
+        spans.emplace_back (first, levels.size() - 1);
+
+    std::vector<std::pair<size_t, size_t>> merged;
+    const double beatFrames = grid.samplesPerBeat / (double) hop;
+    for (const auto& span : spans)
+    {
+        if (! merged.empty() && (double) span.first - (double) merged.back().second < beatFrames)
+            merged.back().second = span.second;
+        else
+            merged.push_back (span);
+    }
+
+    for (const auto& [a, b] : merged)
+    {
+        Phrase phrase;
+        phrase.start = audio.start + (juce::int64) a * hop;
+        phrase.end = audio.start + (juce::int64) b * hop + length;
+        if ((double) (phrase.end - phrase.start) < 0.3 * rate)
+            continue;
+        double power = 0.0;
+        for (size_t i = a; i <= b; ++i)
+            power += std::pow (10.0, levels[i] / 10.0);
+        phrase.levelDb = 10.0 * std::log10 (power / (double) (b - a + 1) + 1e-12);
+        m.phrases.push_back (std::move (phrase));
+    }
+    if (m.phrases.empty())
+        return m;
+
+    // Takes: a silence of two bars or more starts the next one.
+    for (size_t i = 1; i < m.phrases.size(); ++i)
+    {
+        const auto silence = (double) (m.phrases[i].start - m.phrases[i - 1].end);
+        m.phrases[i].take = m.phrases[i - 1].take + (silence >= 2.0 * grid.barSamples ? 1 : 0);
+    }
+    m.takeGaps.resize ((size_t) m.phrases.back().take + 1);
+
+    // The silences between phrases, away from the breath and the tail.
+    std::vector<double> pooled;
+    const auto lastFrame = (juce::int64) levels.size() - 1;
+    const auto frameAt = [&] (juce::int64 position) {
+        return std::clamp<juce::int64> ((position - audio.start) / hop, 0, lastFrame);
+    };
+    for (size_t i = 1; i < m.phrases.size(); ++i)
+    {
+        const auto& a = m.phrases[i - 1];
+        const auto& b = m.phrases[i];
+        const auto from = a.end + (juce::int64) std::floor (0.25 * rate);
+        const auto to = b.start - (juce::int64) std::floor (0.1 * rate);
+        if ((double) (to - from) < 0.3 * rate)
+            continue;
+        std::vector<double> gap;
+        for (auto f = frameAt (from); f <= frameAt (to); ++f)
+            if (levels[(size_t) f] > -199.0)
+                gap.push_back (levels[(size_t) f]);
+        if (gap.empty())
+            continue;
+        const double level = median (gap);
+        if (level <= -90.0)
+            continue;
+        m.takeGaps[(size_t) a.take].push_back (level);
+        m.gapLevels.push_back (level);
+        pooled.insert (pooled.end(), gap.begin(), gap.end());
+    }
+
+    std::vector<double> phraseLevels, silences;
+    for (size_t i = 0; i < m.phrases.size(); ++i)
+    {
+        phraseLevels.push_back (m.phrases[i].levelDb);
+        if (i > 0)
+            silences.push_back ((double) (m.phrases[i].start - m.phrases[i - 1].end) / rate);
+    }
+    m.voiceDb = median (phraseLevels);
+
+    if (m.gapLevels.size() >= 2)
+    {
+        m.gate.measured = true;
+        m.gate.noiseFloorDb = median (m.gapLevels);
+        m.gate.noisePeakDb = percentile (pooled, 0.95);
+        m.gate.quietestPhraseDb = *std::min_element (phraseLevels.begin(), phraseLevels.end());
+        m.gate.voiceDb = m.voiceDb;
+        m.gate.gapSeconds = median (silences);
+        m.gate.gaps = (int) m.gapLevels.size();
+    }
+    return m;
+}
+
+std::vector<juce::int64> clipEvents (const TimelineAudio& audio, const Phrase& phrase)
+{
+    std::vector<juce::int64> events;
+    const auto from = std::max (audio.start, phrase.start);
+    const auto to = std::min (audio.end(), phrase.end);
+    juce::int64 run = 0, runStart = 0;
+    for (auto p = from; p < to; ++p)
+    {
+        if (std::abs (audio.at (p)) >= 0.99f)
+        {
+            if (run == 0)
+                runStart = p;
+            if (++run == 3)
+                events.push_back (runStart);
+        }
+        else
+        {
+            run = 0;
+        }
+    }
+    return events;
+}
+
+PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int64 start, juce::int64 end)
+{
+    constexpr int window = 512;
+    PitchTrack track;
+    const int d = atLeastOne (roundHalfEven (sampleRate / 11000.0));
+    const double fs = sampleRate / d;
+    const auto span = (juce::int64) window * d;
+    const auto hop = std::max<juce::int64> (1, roundHalfAway (0.02 * sampleRate));
+    if (start + span > end)
+        return track;
+
+    int minLag = (int) std::floor (fs / 1000.0);
+    if (minLag < 3)
+        minLag = 2;
+    const int maxLag = std::min ((int) std::ceil (fs / 70.0), 256);
+    const int w = window - maxLag;
+
+    std::vector<float> x ((size_t) window);
+    std::vector<float> diff ((size_t) maxLag + 1, 0.0f), norm ((size_t) maxLag + 1, 1.0f);
+    const auto n = (juce::int64) audio.samples.size();
+    for (auto p = start; p + span <= end; p += hop)
+    {
+        const auto offset = p - audio.start;
+        if (offset < 0 || offset + span > n)
+            continue;
+
+        const float* in = audio.samples.data() + offset;
+        float mean = 0.0f;
+        for (int k = 0; k < window; ++k)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < d; ++j)
+                sum += in[k * d + j];
+            x[(size_t) k] = sum / (float) d;
+            mean += x[(size_t) k];
+        }
+        mean /= (float) window;
+        for (auto& v : x)
+            v -= mean;
+
+        double cumulative = 0.0;
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            // Four running sums so the loop vectorises; still single precision.
+            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+            const float* a = x.data();
+            const float* b = x.data() + tau;
+            int j = 0;
+            for (; j + 4 <= w; j += 4)
+            {
+                const float e0 = a[j] - b[j], e1 = a[j + 1] - b[j + 1], e2 = a[j + 2] - b[j + 2], e3 = a[j + 3] - b[j + 3];
+                s0 += e0 * e0;
+                s1 += e1 * e1;
+                s2 += e2 * e2;
+                s3 += e3 * e3;
+            }
+            for (; j < w; ++j)
+                s0 += (a[j] - b[j]) * (a[j] - b[j]);
+            diff[(size_t) tau] = (s0 + s1) + (s2 + s3);
+            cumulative += diff[(size_t) tau];
+            norm[(size_t) tau] = cumulative > 0.0 ? (float) (diff[(size_t) tau] * tau / cumulative) : 1.0f;
+        }
+
+        int tau = minLag;
+        double lag = minLag;
+        if (minLag < maxLag)
+        {
+            for (int t = minLag + 1; t < maxLag; ++t)
+                if (norm[(size_t) t] < norm[(size_t) tau])
+                    tau = t;
+            for (int t = minLag; t < maxLag; ++t)
+                if (norm[(size_t) t] < 0.15f)
+                {
+                    tau = t;
+                    while (tau + 1 < maxLag && norm[(size_t) tau] > norm[(size_t) tau + 1])
+                        ++tau;
+                    break;
+                }
+            lag = tau;
+            if (tau > minLag)
+            {
+                const double a = norm[(size_t) tau - 1], b = norm[(size_t) tau], c = norm[(size_t) tau + 1];
+                const double den = a - 2.0 * b + c;
+                if (den > 1e-9)
+                    lag = tau + (a - c) * 0.5 / den;
+            }
+        }
+
+        const double confidence = 1.0 - norm[(size_t) std::min (tau, maxLag)];
+        if (confidence >= 0.8 && lag > 0.0)
+        {
+            track.values.push_back (69.0 + 12.0 * std::log2 (fs / lag / 440.0));
+            ++track.voiced;
+        }
+        else
+        {
+            track.values.push_back (nan);
+        }
+        track.positions.push_back (p);
+    }
+    return track;
+}
+
+Notes notesOf (const PitchTrack& track)
+{
+    Notes result;
+    if (track.values.empty() || track.voiced == 0)
+        return result;
+
+    const auto& v = track.values;
+    size_t noteFrames = 0;
+    size_t i = 0;
+    while (i < v.size())
+    {
+        if (std::isnan (v[i]))
+        {
+            ++i;
+            continue;
+        }
+
+        // Members in time order and kept sorted, so the running median is cheap.
+        std::vector<double> members { v[i] }, sorted { v[i] };
+        size_t last = i;
+        bool missed = false;
+        for (size_t j = i + 1; j < v.size(); ++j)
+        {
+            const auto count = sorted.size();
+            const double middle = count % 2 == 1 ? sorted[count / 2] : 0.5 * (sorted[count / 2 - 1] + sorted[count / 2]);
+            if (! std::isnan (v[j]) && std::abs (v[j] - middle) <= 0.6)
+            {
+                members.push_back (v[j]);
+                sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), v[j]), v[j]);
+                last = j;
+                missed = false;
+            }
+            else if (missed)
+            {
+                break;
+            }
+            else
+            {
+                missed = true;
+            }
+        }
+
+        if (last - i + 1 >= 13)
+        {
+            const auto m = members.size();
+            const auto trim = (size_t) std::floor (0.2 * (double) m);
+            const std::vector<double> rest (members.begin() + (std::ptrdiff_t) trim, members.end() - (std::ptrdiff_t) trim);
+            const double pitch = median (rest);
+            std::vector<double> deviations;
+            for (double r : rest)
+                deviations.push_back (std::abs (r - pitch));
+            if (median (deviations) <= 0.35)
+            {
+                result.notes.push_back ({ pitch, track.positions[i] });
+                noteFrames += m;
+            }
+        }
+        i = last + 1;
+    }
+
+    result.judgedForPitch = result.notes.size() >= 3 && (double) noteFrames >= 0.4 * (double) track.voiced;
+    return result;
+}
+
+void addCents (const std::vector<Note>& notes, const Scale& scale, const BarGrid& grid, Phrase& phrase)
+{
+    for (const auto& note : notes)
+    {
+        double pc = std::fmod (note.midi - scale.tonic, 12.0);
+        if (pc < 0.0)
+            pc += 12.0;
+        double best = 12.0;
+        for (int degree : scale.degrees)
+        {
+            const double x = pc - degree;
+            const double w = x - 12.0 * (double) roundHalfAway (x / 12.0);
+            if (std::abs (w) < std::abs (best))
+                best = w;
+        }
+        phrase.centsOff.push_back (100.0 * best);
+        phrase.noteBars.push_back (barOf ((double) note.start, grid));
+        phrase.noteStarts.push_back ((double) note.start);
+    }
+}
+
+namespace
+{
+// Pitch and timing findings are about one phrase and fixable in the mix.
+TakeFinding phraseFinding (const char* kind, const Phrase& phrase, const BarGrid& grid, const juce::String& detail)
+{
+    return { kind, 1, barOf ((double) phrase.start, grid), barOf ((double) phrase.end, grid), detail };
+}
+
+std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& grid)
+{
+    const auto& cents = phrase.centsOff;
+    const auto n = cents.size();
+    if (n < 4)
+        return std::nullopt;
+
+    size_t flat = 0, sharp = 0, below = 0, worst = 0;
+    std::vector<double> magnitudes;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double c = cents[i];
+        flat += (c > -90.0 && c <= -10.0) ? 1 : 0;
+        sharp += (c >= 10.0 && c < 90.0) ? 1 : 0;
+        below += c < 0.0 ? 1 : 0;
+        if (std::abs (c) > std::abs (cents[worst]))
+            worst = i;
+        magnitudes.push_back (std::abs (c));
+    }
+    const double m = median (magnitudes);
+    if (m < 25.0 || (double) std::max (flat, sharp) < 0.75 * (double) n)
+        return std::nullopt;
+
+    return phraseFinding ("pitch", phrase, grid,
+                          "Notes sit " + whole (m) + " cents " + (2 * below > n ? "flat" : "sharp") + " of the key's scale (median), worst "
+                              + whole (std::abs (cents[worst])) + " cents near bar "
+                              + juce::String ((long long) std::floor (phrase.noteBars[worst])) + "; tuning will pull them in.");
+}
+
+std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& grid)
+{
+    const auto n = phrase.noteStarts.size();
+    if (n < 6)
+        return std::nullopt;
+
+    const double unit = grid.samplesPerBeat / 4.0;
+    size_t late = 0, early = 0;
+    std::vector<double> deviations;
+    for (double start : phrase.noteStarts)
+    {
+        const double x = (start - grid.origin) / unit;
+        const double dev = x - (double) roundHalfAway (x);
+        (dev > 0.0 ? late : early) += 1;
+        deviations.push_back (std::abs (dev));
+    }
+    const double d = median (deviations);
+    const double ms = d * 1000.0 * grid.samplesPerBeat * 0.25 / grid.sampleRate;
+    if (d < 0.3 || ms < 40.0 || (double) std::max (late, early) / (double) n < 0.75)
+        return std::nullopt;
+
+    return phraseFinding ("timing", phrase, grid,
+                          "Notes land about " + whole (ms) + " ms " + (late > early ? "behind" : "ahead of")
+                              + " the beat grid throughout; tighten_timing can move its phrases onto the grid.");
+}
+
+int kindRank (const juce::String& kind)
+{
+    for (int i = 0; const char* k : { "clipping", "noise", "pitch", "level" })
+    {
+        if (kind == k)
+            return i;
+        ++i;
+    }
+    return 4;
+}
+} // namespace
+
+ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
+{
+    ReviewedTake take;
+    take.startBar = e.startBar;
+    take.endBar = e.endBar;
+    take.section = e.section;
+    take.phrases = (int) e.phrases.size();
+
+    std::vector<double> levels;
+    std::vector<TakeFinding> pitch, timing;
+    for (const auto& phrase : e.phrases)
+    {
+        levels.push_back (phrase.levelDb);
+        if (! phrase.judgedForPitch)
+            continue;
+        ++take.phrasesJudgedForPitch;
+        if (auto f = pitchFinding (phrase, grid))
+            pitch.push_back (std::move (*f));
+        if (auto f = timingFinding (phrase, grid))
+            timing.push_back (std::move (*f));
+    }
+    take.voiceDb = median (levels);
+
+    std::vector<TakeFinding> findings;
+    if (take.voiceDb < -36.0)
+        findings.push_back ({ "level", 1, e.startBar, e.endBar,
+                              "Recorded very quietly (about " + whole (take.voiceDb) + " dB); it needs a lot of gain, which also lifts the noise." });
+
+    const bool own = e.ownGaps.size() >= 2;
+    const auto& gaps = own ? e.ownGaps : e.trackGaps;
+    if (gaps.size() >= 2 && take.voiceDb >= e.trackVoiceDb - 12.0)
+    {
+        take.betweenPhrasesMeasured = true;
+        take.betweenPhrasesDb = median (gaps);
+        const double margin = take.voiceDb - take.betweenPhrasesDb;
+        if (margin < 25.0)
+        {
+            const char* ending = margin >= 10.0 ? "; a gate will clear it, and I can switch on VeskEQ's gate."
+                                 : own      ? "; that is too close to gate away."
+                                            : "; close enough that a gate may chop the voice, so ride it with automation.";
+            findings.push_back ({ "noise", own && margin < 10.0 ? 2 : 1, e.startBar, e.endBar,
+                                  "Bleed or noise between phrases sits about " + whole (margin) + " dB under the voice ("
+                                      + whole (take.betweenPhrasesDb) + " dB against " + whole (take.voiceDb) + " dB)" + ending });
+        }
+    }
+
+    const auto k = e.clips.size();
+    if (k >= 3)
+    {
+        juce::StringArray bars;
+        for (auto position : e.clips)
+        {
+            const auto bar = juce::String ((long long) std::floor (barOf ((double) position, grid)));
+            bars.addIfNotAlreadyThere (bar);
+            if (bars.size() == 3)
+                break;
+        }
+        findings.push_back ({ "clipping", k >= 10 ? 2 : 1, barOf ((double) e.clips.front(), grid), barOf ((double) e.clips.back(), grid),
+                              "Hits full scale in " + juce::String ((int) k) + " places (around bar " + bars.joinIntoString (", ") + ")"
+                                  + (k < 10 ? "; it may be inaudible, worth a listen. Clipping can be softened in the mix but not repaired."
+                                            : "; clipped takes can be softened but not repaired, so recording the clipped bars again is the real fix.") });
+    }
+
+    for (size_t i = 0; i < pitch.size() && i < 4; ++i)
+        findings.push_back (pitch[i]);
+    for (size_t i = 0; i < timing.size() && i < 3; ++i)
+        findings.push_back (timing[i]);
+    std::stable_sort (findings.begin(), findings.end(), [] (const TakeFinding& a, const TakeFinding& b) {
+        if (a.severity != b.severity)
+            return a.severity > b.severity;
+        return kindRank (a.kind) < kindRank (b.kind);
+    });
+    take.findings = std::move (findings);
+
+    if (take.findings.empty())
+    {
+        take.verdict = 0;
+        take.reason = take.phrasesJudgedForPitch > 0 ? "In tune, clean and at a healthy level."
+                      : e.scalePresent ? "Clean and at a healthy level; the delivery is rapped or spoken, so pitch was not judged."
+                                       : "Clean and at a healthy level; no key was found, so pitch was not judged.";
+    }
+    else
+    {
+        const auto& first = take.findings.front();
+        take.verdict = first.severity >= 2 ? 2 : 1;
+        take.reason = "Bars " + barRange (first.startBar, first.endBar) + ": " + first.detail;
+    }
+    return take;
+}
+} // namespace takereview
+
+using namespace takereview;
+
+juce::String barRange (double startBar, double endBar)
+{
+    const auto first = (long long) std::floor (startBar + 0.1);
+    const auto last = (long long) std::ceil (endBar - 0.1) - 1;
+    return first >= last ? juce::String (first) : juce::String (first) + "-" + juce::String (last);
+}
+
+void reviewTrack (const TimelineAudio& audio, const BarGrid& grid, const SongModel& song, const std::optional<Scale>& scale,
+                  ReviewedTrack& track)
+{
+    const auto measures = measureTrack (audio, grid);
+    track.gate = measures.gate;
+    const auto& phrases = measures.phrases;
+
+    for (size_t first = 0; first < phrases.size();)
+    {
+        auto last = first;
+        while (last + 1 < phrases.size() && phrases[last + 1].take == phrases[first].take)
+            ++last;
+
+        TakeEvidence evidence;
+        evidence.startBar = barOf ((double) phrases[first].start, grid);
+        evidence.endBar = barOf ((double) phrases[last].end, grid);
+        double most = 0.0;
+        for (const auto& section : song.sections)
+        {
+            const double overlap = std::min (evidence.endBar, (double) section.endBar) - std::max (evidence.startBar, (double) section.startBar);
+            if (overlap > most)
+            {
+                most = overlap;
+                evidence.section = section.label;
+            }
+        }
+        for (auto i = first; i <= last; ++i)
+        {
+            auto phrase = phrases[i];
+            const auto clips = clipEvents (audio, phrase);
+            evidence.clips.insert (evidence.clips.end(), clips.begin(), clips.end());
+            if (scale)
+            {
+                const auto notes = notesOf (pitchTrack (audio, grid.sampleRate, phrase.start, phrase.end));
+                phrase.judgedForPitch = notes.judgedForPitch;
+                if (notes.judgedForPitch)
+                    addCents (notes.notes, *scale, grid, phrase);
+            }
+            evidence.phrases.push_back (std::move (phrase));
+        }
+        evidence.ownGaps = measures.takeGaps[(size_t) phrases[first].take];
+        evidence.trackGaps = measures.gapLevels;
+        evidence.trackVoiceDb = measures.voiceDb;
+        evidence.scalePresent = scale.has_value();
+        track.takes.push_back (judgeTake (evidence, grid));
+        first = last + 1;
+    }
+}
+
+TakeReview reviewTakes (const juce::File& captureFolder, const SongModel& song, ParallelPlatform& platform)
+{
+    TakeReview review;
+    std::optional<Scale> scale;
+    if (song.key.name.isNotEmpty())
+    {
+        review.key = song.key.name + " " + song.key.scale;
+        scale = scaleOf (song.key);
+    }
+    else
+    {
+        review.notes.add ("No key was found, so pitch was not judged.");
+    }
+
+    // Loading, grid and reassembly messages were reported when the song was
+    // analysed; the review keeps them to itself.
+    juce::StringArray quiet;
+    auto captures = loadSession (captureFolder, {}, quiet);
+    captures.erase (std::remove_if (captures.begin(), captures.end(),
+                                    [&] (const InstanceCapture& c) { return std::abs (c.sampleRate - song.sampleRate) >= 0.5; }),
+                    captures.end());
+
+    std::vector<InstanceCapture> stems;
+    for (const auto& instance : song.instances)
+        if (instance.separatedFrom.isNotEmpty())
+            for (const auto& capture : captures)
+                if (capture.instanceId == instance.separatedFrom)
+                    stems.push_back (separate::stemCapture (capture, 3));
+    captures.insert (captures.end(), stems.begin(), stems.end());
+
+    if (captures.empty())
+    {
+        review.notes.add ("The capture holds no readable audio.");
+        return review;
+    }
+
+    const auto grid = makeGrid (captures, song.sampleRate, quiet);
+
+    std::vector<const InstanceCapture*> selected;
+    bool skippedArranged = false, skippedAdlib = false;
+    for (const auto& capture : captures)
+    {
+        const auto instance = std::find_if (song.instances.begin(), song.instances.end(),
+                                            [&] (const SongModel::Instance& i) { return i.instanceId == capture.instanceId; });
+        if (instance == song.instances.end())
+            continue;
+        if (capture.trackName.contains ("(VeskEQ)"))
+        {
+            skippedArranged = true;
+            continue;
+        }
+        if (instance->contentClass == "adlib_vocal")
+        {
+            skippedAdlib = true;
+            continue;
+        }
+        if (instance->contentClass == "lead_vocal" || instance->contentClass == "double_or_harmony")
+            selected.push_back (&capture);
+    }
+
+    std::vector<ReviewedTrack> reviewed (selected.size());
+    std::vector<juce::StringArray> messages (selected.size());
+    parallelFor (
+        selected.size(),
+        [&] (std::uint64_t i) {
+            const auto& capture = *selected[(size_t) i];
+            auto& track = reviewed[(size_t) i];
+            const auto audio = reassemble (capture, messages[(size_t) i]);
+            track.track = capture.trackName;
+            track.instanceId = capture.instanceId;
+            track.separatedFromMix = separate::baseInstanceOf (capture.instanceId).has_value();
+            if (! audio.empty())
+                reviewTrack (audio, grid, song, scale, track);
+            if (track.separatedFromMix)
+                for (auto& take : track.takes)
+                    for (auto& finding : take.findings)
+                        if (finding.kind == "noise")
+                            finding.detail << " (this vocal was separated from a mix, so part of it is likely the beat leaking through)";
+        },
+        platform);
+
+    for (auto& track : reviewed)
+        if (! track.takes.empty())
+            review.tracks.push_back (std::move (track));
+
+    if (std::any_of (review.tracks.begin(), review.tracks.end(), [] (const ReviewedTrack& t) { return t.separatedFromMix; }))
+        review.notes.add ("A vocal in this review was separated from a beat-and-vocal mix, so its levels, noise and pitch include separation "
+                          "artefacts. Fixable: record the vocal on its own track. "
+                          + separate::separationCaveat());
+    if (review.tracks.empty())
+        review.notes.add ("No lead or double vocal track with a voice in it was found in the capture.");
+    if (skippedArranged)
+        review.notes.add ("Tracks the arranger made (named with (VeskEQ)) were skipped; their sources are reviewed instead.");
+    if (skippedAdlib)
+        review.notes.add ("Adlib tracks are not reviewed: they are short and loose by design.");
+    return review;
+}
+
+juce::var TakeReview::toVar() const
+{
+    using Object = juce::DynamicObject;
+    static const char* const verdicts[] = { "keep", "fixable_in_mix", "consider_rerecording" };
+    int counts[3] = { 0, 0, 0 };
+    const auto db = [] (double x) { return (double) roundHalfAway (x); };
+
+    juce::Array<juce::var> trackList;
+    for (const auto& track : tracks)
+    {
+        juce::Array<juce::var> takeList;
+        for (const auto& take : track.takes)
+        {
+            const int verdict = std::clamp (take.verdict, 0, 2);
+            ++counts[verdict];
+            juce::Array<juce::var> findingList;
+            for (const auto& finding : take.findings)
+            {
+                auto* f = new Object();
+                f->setProperty ("kind", finding.kind);
+                f->setProperty ("bars", barRange (finding.startBar, finding.endBar));
+                f->setProperty ("detail", finding.detail);
+                findingList.add (juce::var (f));
+            }
+            auto* t = new Object();
+            t->setProperty ("bars", barRange (take.startBar, take.endBar));
+            t->setProperty ("section", take.section);
+            t->setProperty ("verdict", verdicts[verdict]);
+            t->setProperty ("reason", take.reason);
+            t->setProperty ("phrases", take.phrases);
+            t->setProperty ("phrasesJudgedForPitch", take.phrasesJudgedForPitch);
+            t->setProperty ("voiceDb", db (take.voiceDb));
+            t->setProperty ("findings", json::array (findingList));
+            if (take.betweenPhrasesMeasured)
+                t->setProperty ("betweenPhrasesDb", db (take.betweenPhrasesDb));
+            takeList.add (juce::var (t));
+        }
+        auto* o = new Object();
+        o->setProperty ("track", track.track);
+        o->setProperty ("takes", json::array (takeList));
+        if (track.separatedFromMix)
+        {
+            o->setProperty ("separatedFromMix", true);
+            o->setProperty ("advice", "fixable: record the vocal on its own track. " + separate::separationCaveat());
+        }
+        trackList.add (juce::var (o));
+    }
+
+    auto* summary = new Object();
+    for (int i = 0; i < 3; ++i)
+        summary->setProperty (verdicts[i], counts[i]);
+
+    auto* root = new Object();
+    root->setProperty ("key", key);
+    root->setProperty ("tracks", json::array (trackList));
+    root->setProperty ("summary", juce::var (summary));
+    juce::Array<juce::var> noteList;
+    for (const auto& note : notes)
+        noteList.add (note);
+    root->setProperty ("notes", json::array (noteList));
+    return juce::var (root);
+}
+} // namespace vesk::brain::analysis

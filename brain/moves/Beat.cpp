@@ -1,0 +1,483 @@
+#include "brain/moves/Beat.h"
+
+#include "brain/analysis/AnalysisRounding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace vesk::brain::beat
+{
+namespace
+{
+using analysis::roundHalfAway;
+
+constexpr double pi = 3.14159265358979323846;
+
+// Adds the positive level rises over 12 ms of one band, counted only where the
+// band is within 50 dB of its loudest frame, so noise in the quiet parts of a
+// loop does not read as onsets.
+void addRises (const std::vector<double>& levels, std::vector<double>& envelope)
+{
+    if (levels.size() < 4)
+        return;
+    const double loudest = *std::max_element (levels.begin(), levels.end());
+    const auto n = std::min (levels.size(), envelope.size());
+    for (std::size_t i = 3; i < n; ++i)
+        if (levels[i] > loudest - 50.0)
+            envelope[i] += std::max (0.0, levels[i] - levels[i - 3]);
+}
+
+// The running sum of squares P kept only where frames start (every hop samples)
+// and at the end: enough for windows that are whole numbers of hops, without a
+// value per sample. marks[k] = P[min(k * hop, n)], for k = 0 ... frames.
+struct EnergyMarks
+{
+    explicit EnergyMarks (std::size_t count, std::size_t hopSize)
+        : n (count), hop (hopSize), frames ((count + hopSize - 1) / hopSize)
+    {
+        marks.reserve (frames + 1);
+    }
+
+    void add (double square) noexcept
+    {
+        if (untilMark == 0)
+        {
+            marks.push_back (sum);
+            untilMark = hop;
+        }
+        --untilMark;
+        sum += square;
+    }
+
+    std::vector<double> levels (std::size_t window)
+    {
+        marks.push_back (sum); // P[n]
+        std::vector<double> out;
+        out.reserve (frames);
+        const auto steps = window / hop;
+        for (std::size_t k = 0; k < frames; ++k)
+        {
+            const auto i = k * hop;
+            const auto e = std::min (i + window, n);
+            const double count = window == 0 ? 1.0 : (double) (e - i);
+            const double end = e == n ? marks[frames] : marks[k + steps];
+            out.push_back (10.0 * std::log10 (std::max (1e-10, (end - marks[k]) / count)));
+        }
+        return out;
+    }
+
+    std::size_t n, hop, frames, untilMark = 0;
+    double sum = 0.0;
+    std::vector<double> marks;
+};
+
+Track failed (Track t, const char* reason)
+{
+    t.reason = reason;
+    return t;
+}
+
+// A frame count from a non-negative double, kept inside [0, limit] so a far
+// parabola vertex cannot overflow the conversion.
+std::int64_t framesWithin (double x, std::int64_t limit)
+{
+    if (! (x > 0.0))
+        return 0;
+    return x >= (double) limit ? limit : (std::int64_t) x;
+}
+
+// Unbiased autocorrelation at one lag.
+double autocorrelation (const std::vector<double>& x, std::size_t lag)
+{
+    const auto f = x.size();
+    double sum = 0.0;
+    for (std::size_t i = 0; i + lag < f; ++i)
+        sum += x[i] * x[i + lag];
+    return sum / (double) (f - lag);
+}
+
+struct TempoEstimate
+{
+    double lag = 0.0; // frames per beat; 0 when no lag scores
+};
+
+TempoEstimate estimateTempo (const std::vector<double>& onsets, double framesPerMinute, double hintBpm)
+{
+    const auto frames = onsets.size();
+    double mean = 0.0;
+    for (double o : onsets)
+        mean += o;
+    mean /= (double) frames;
+    std::vector<double> x (frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = onsets[i] - mean;
+
+    const auto maxLag = (std::int64_t) std::ceil (framesPerMinute / 60.0);
+    const auto minLag = std::max<std::int64_t> (2, (std::int64_t) std::floor (framesPerMinute / 200.0));
+    const auto highest = std::min<std::int64_t> (4 * maxLag + 1, (std::int64_t) frames - 1);
+
+    // Only the lags the score (j, 2j, 4j) and the parabola (j - 1, j + 1) read are
+    // computed; the rest of K stays 0 and is never looked at.
+    std::vector<double> k ((std::size_t) (4 * maxLag + 2), 0.0);
+    std::vector<bool> done (k.size(), false);
+    auto need = [&] (std::int64_t lag)
+    {
+        if (lag < minLag - 1 || lag > highest || done[(std::size_t) lag])
+            return;
+        k[(std::size_t) lag] = autocorrelation (x, (std::size_t) lag);
+        done[(std::size_t) lag] = true;
+    };
+    for (auto j = minLag - 1; j <= maxLag + 1; ++j)
+        need (j);
+    for (auto j = minLag; j <= maxLag; ++j)
+    {
+        need (2 * j);
+        need (4 * j);
+    }
+
+    const double preferred = framesPerMinute / (hintBpm > 0.0 ? hintBpm : 120.0);
+    std::optional<std::int64_t> best;
+    double bestScore = 0.0;
+    for (auto j = minLag; j <= maxLag; ++j)
+    {
+        const double octaves = 4.0 * std::log2 ((double) j / preferred);
+        const double score = std::exp (-0.5 * octaves * octaves)
+                             * (k[(std::size_t) j] + 0.5 * k[(std::size_t) (2 * j)] + 0.25 * k[(std::size_t) (4 * j)]);
+        if (! best || score > bestScore)
+        {
+            best = j;
+            bestScore = score;
+        }
+    }
+    if (! best || ! (bestScore > 0.0))
+        return {};
+
+    const auto j = *best;
+    double lag = (double) j;
+    if (minLag < j && j < maxLag)
+    {
+        // The vertex is taken wherever it lies: a lag that wins through its double
+        // and quadruple need not be a local maximum of K.
+        const double a = k[(std::size_t) (j - 1)], b = k[(std::size_t) j], c = k[(std::size_t) (j + 1)];
+        const double d = a - 2.0 * b + c;
+        if (d < -1e-12)
+            lag = (double) j + 0.5 * (a - c) / d;
+    }
+    return { lag };
+}
+
+// The best chain of onset frames about one lag apart, by dynamic programming.
+std::vector<std::int64_t> followBeats (const std::vector<double>& onsets, double sigma, double lag)
+{
+    const auto frames = (std::int64_t) onsets.size();
+    const auto minStep = std::max<std::int64_t> (1, framesWithin (std::floor (0.5 * lag), frames + 1));
+    const auto maxStep = framesWithin (std::ceil (2.0 * lag), frames + 1);
+
+    std::vector<double> penalty;
+    for (auto d = minStep; d <= std::min (maxStep, frames); ++d)
+    {
+        const double l = std::log ((double) d / lag);
+        penalty.push_back (-400.0 * l * l);
+    }
+
+    std::vector<double> score ((std::size_t) frames);
+    std::vector<std::int64_t> back ((std::size_t) frames, -1);
+    for (std::int64_t m = 0; m < frames; ++m)
+    {
+        double best = 0.0;
+        const auto last = std::min (maxStep, m);
+        for (auto d = minStep; d <= last; ++d)
+        {
+            const double candidate = penalty[(std::size_t) (d - minStep)] + score[(std::size_t) (m - d)];
+            if (candidate > best)
+            {
+                best = candidate;
+                back[(std::size_t) m] = m - d;
+            }
+        }
+        score[(std::size_t) m] = best + onsets[(std::size_t) m] / sigma;
+    }
+
+    // The chain ends in the last beat period: the last frame unless an earlier one
+    // there scores strictly higher.
+    auto end = frames - 1;
+    const auto window = framesWithin (std::trunc (lag), frames);
+    for (auto f = frames - window; f < frames; ++f)
+        if (score[(std::size_t) f] > score[(std::size_t) end])
+            end = f;
+
+    std::vector<std::int64_t> chain;
+    for (auto f = end; f != -1; f = back[(std::size_t) f])
+        chain.push_back (f);
+    std::reverse (chain.begin(), chain.end());
+    return chain;
+}
+
+struct Fit
+{
+    double period = 0.0;
+    int inliers = 0;
+};
+
+// A straight line through the followed beats, refitted up to three times over the
+// beats within a sixth of a period of the previous line.
+Fit fitPeriod (const std::vector<std::int64_t>& chain, double lag, std::uint64_t hop)
+{
+    const auto n = chain.size();
+    std::vector<double> t (n), k (n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        t[i] = (double) hop * (double) chain[i];
+        if (i > 0)
+            k[i] = k[i - 1] + (double) std::max<long long> (1, roundHalfAway ((double) (chain[i] - chain[i - 1]) / lag));
+    }
+
+    Fit fit { lag * (double) hop, (int) n };
+    std::vector<bool> inlier (n, true);
+    for (int round = 0; round < 3; ++round)
+    {
+        double count = 0.0, sk = 0.0, st = 0.0, skk = 0.0, skt = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (inlier[i])
+            {
+                count += 1.0;
+                sk += k[i];
+                st += t[i];
+                skk += k[i] * k[i];
+                skt += k[i] * t[i];
+            }
+        const double d = count * skk - sk * sk;
+        if (count < 8.0 || ! (d > 0.0))
+            break;
+        const double period = (count * skt - sk * st) / d;
+        const double offset = (st - sk * period) / count;
+        fit.period = period;
+        fit.inliers = 0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            inlier[i] = std::abs (t[i] - (k[i] * period + offset)) <= period / 6.0;
+            fit.inliers += inlier[i] ? 1 : 0;
+        }
+    }
+    return fit;
+}
+
+struct Phase
+{
+    double period = 0.0; // frames
+    double phase = 0.0;  // frames
+};
+
+// Tempo within +-2 % and phase in half frames, against the peak-held envelope.
+Phase refineGrid (const std::vector<double>& onsets, double periodFrames)
+{
+    const auto frames = onsets.size();
+    std::vector<double> held (frames, 0.0);
+    for (std::size_t m = 0; m < frames; ++m)
+    {
+        const auto from = m >= 3 ? m - 3 : 0;
+        const auto to = std::min (m + 3, frames - 1);
+        double h = 0.0;
+        for (auto f = from; f <= to; ++f)
+            h = std::max (h, onsets[f]);
+        held[m] = h;
+    }
+
+    Phase best;
+    double bestSum = -1.0;
+    const double end = (double) frames;
+    for (int a = -100; a <= 100; ++a)
+    {
+        const double p = periodFrames * (1.0 + 0.0002 * a);
+        if (! (p > 0.0))
+            continue;
+        for (int half = 0; 0.5 * half < p; ++half)
+        {
+            const double phase = 0.5 * half;
+            double sum = 0.0;
+            for (int beat = 0;; ++beat)
+            {
+                const double t = phase + beat * p;
+                if (! (t < end))
+                    break;
+                sum += held[(std::size_t) t];
+            }
+            if (sum > bestSum)
+            {
+                bestSum = sum;
+                best = { p, phase };
+            }
+        }
+    }
+    return best;
+}
+
+double positiveRemainder (double x, double m)
+{
+    return std::fmod (std::fmod (x, m) + m, m);
+}
+} // namespace
+
+std::vector<double> shortTimeLevelDb (const std::vector<float>& samples, std::size_t hop, std::size_t window)
+{
+    const auto n = samples.size();
+    if (n == 0 || hop == 0)
+        return {};
+    if (window % hop == 0)
+    {
+        EnergyMarks energy (n, hop);
+        for (float x : samples)
+            energy.add ((double) x * (double) x);
+        return energy.levels (window);
+    }
+
+    std::vector<double> energy (n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        energy[i + 1] = energy[i] + (double) samples[i] * (double) samples[i];
+    std::vector<double> levels;
+    levels.reserve ((n + hop - 1) / hop);
+    for (std::size_t i = 0; i < n; i += hop)
+    {
+        const auto e = std::min (i + window, n);
+        levels.push_back (10.0 * std::log10 (std::max (1e-10, (energy[e] - energy[i]) / (double) (e - i))));
+    }
+    return levels;
+}
+
+OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRate)
+{
+    OnsetEnvelope env;
+    env.hop = (std::uint64_t) std::max<long long> (1, roundHalfAway (0.004 * sampleRate));
+    const auto frames = (samples.size() + env.hop - 1) / env.hop;
+    env.onsets.assign (frames, 0.0);
+    env.lowOnsets.assign (frames, 0.0);
+    if (samples.empty())
+        return env;
+
+    // The two bands are filtered and their energies summed in one pass; only the
+    // frame marks are kept.
+    const double kLow = 1.0 - std::exp (-2.0 * pi * 200.0 / sampleRate);
+    const double kHigh = 1.0 - std::exp (-2.0 * pi * 2000.0 / sampleRate);
+    const auto hop = (std::size_t) env.hop;
+    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop);
+    double yLow = 0.0, yHigh = 0.0;
+    for (float x : samples)
+    {
+        yLow += kLow * ((double) x - yLow);
+        yHigh += kHigh * ((double) x - yHigh);
+        const float l = (float) yLow;
+        const float m = (float) yHigh - l;
+        low.add ((double) l * (double) l);
+        mid.add ((double) m * (double) m);
+    }
+
+    // Rises of the low band go into both envelopes, then those of the mid band.
+    const auto lowLevels = low.levels (2 * hop);
+    addRises (lowLevels, env.lowOnsets);
+    addRises (lowLevels, env.onsets);
+    addRises (mid.levels (2 * hop), env.onsets);
+    return env;
+}
+
+Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm)
+{
+    if (! (sampleRate > 0.0) || (double) samples.size() < 6.0 * sampleRate)
+        return track (OnsetEnvelope {}, samples.size(), sampleRate, beatsPerBar, hintBpm);
+    return track (onsetEnvelope (samples, sampleRate), samples.size(), sampleRate, beatsPerBar, hintBpm);
+}
+
+Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRate, int beatsPerBar, double hintBpm)
+{
+    Track t;
+    t.beatsPerBar = std::max (1, beatsPerBar);
+    const auto n = sampleCount;
+    if (! (sampleRate > 0.0) || (double) n < 6.0 * sampleRate)
+        return failed (std::move (t), "There is too little beat to find a tempo in.");
+
+    const auto& onsets = env.onsets;
+    const auto frames = onsets.size();
+    const double hop = (double) env.hop;
+    const double framesPerMinute = sampleRate / hop * 60.0;
+
+    const double lag = estimateTempo (onsets, framesPerMinute, hintBpm).lag;
+    if (! (lag > 0.0))
+        return failed (std::move (t), "The beat has no pulse to follow.");
+    double mean = 0.0, spread = 0.0;
+    for (double o : onsets)
+        mean += o;
+    mean /= (double) frames;
+    for (double o : onsets)
+        spread += (o - mean) * (o - mean);
+    const double sigma = std::sqrt (spread / (double) frames);
+    if (! (sigma > 0.0))
+        return failed (std::move (t), "The beat has no pulse to follow.");
+
+    const auto chain = followBeats (onsets, sigma, lag);
+    if (chain.size() < 8)
+        return failed (std::move (t), "Fewer than eight beats could be followed.");
+
+    const auto fit = fitPeriod (chain, lag, env.hop);
+    if (! (fit.period > 0.0) || fit.inliers < 8)
+        return failed (std::move (t), "The beat does not keep a steady tempo.");
+
+    const auto grid = refineGrid (onsets, fit.period / hop);
+    const double beatSamples = grid.period * hop;
+    const double phase = grid.phase * hop;
+
+    int onGrid = 0;
+    for (auto f : chain)
+    {
+        const double r = positiveRemainder (hop * (double) f - phase, beatSamples);
+        if (std::min (r, beatSamples - r) <= beatSamples / 6.0)
+            ++onGrid;
+    }
+
+    t.beatSamples = beatSamples;
+    t.confidence = (double) onGrid / (double) chain.size();
+    t.bpm = 60.0 * sampleRate / beatSamples;
+    t.barSamples = t.beatsPerBar * beatSamples;
+    const double first = std::fmod (phase, beatSamples);
+    for (std::int64_t b = 0;; ++b)
+    {
+        const double at = first + (double) b * beatSamples;
+        if (! (at < (double) n))
+            break;
+        t.beats.push_back (at);
+    }
+
+    // The downbeat is the bar position whose beats carry the most low-band onset,
+    // position 0 unless a later one leads by more than 5 %.
+    const auto pre = roundHalfAway (0.03 * sampleRate);
+    const auto post = roundHalfAway (0.05 * sampleRate);
+    const auto low = (long long) env.lowOnsets.size();
+    const auto hopFrames = (long long) env.hop;
+    std::vector<double> sums ((std::size_t) t.beatsPerBar, 0.0), counts ((std::size_t) t.beatsPerBar, 0.0);
+    const auto lastBeat = (long long) std::floor (((double) n - phase) / beatSamples);
+    for (long long m = 0; m <= lastBeat; ++m)
+    {
+        const auto p = roundHalfAway ((double) m * beatSamples + phase);
+        double strongest = 0.0;
+        for (auto f = std::max (0LL, p - pre) / hopFrames; f <= (p + post) / hopFrames && f < low; ++f)
+            strongest = std::max (strongest, env.lowOnsets[(std::size_t) f]);
+        const auto position = (std::size_t) (m % t.beatsPerBar);
+        sums[position] += strongest;
+        counts[position] += 1.0;
+    }
+    int chosen = 0;
+    double bestMean = -1.0;
+    for (int position = 0; position < t.beatsPerBar; ++position)
+    {
+        const auto i = (std::size_t) position;
+        const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
+        if (positionMean > 1.05 * bestMean)
+        {
+            chosen = position;
+            bestMean = positionMean;
+        }
+    }
+    t.downbeatSample = positiveRemainder ((double) chosen * beatSamples + phase, t.barSamples);
+    t.found = true;
+    return t;
+}
+} // namespace vesk::brain::beat

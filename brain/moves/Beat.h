@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The pulse of a beat (an instrumental mix, mono): tempo, beat grid and first
+// downbeat, so vocal accents land on the beat as it was played rather than on the
+// project's nominal tempo.
+namespace vesk::brain::beat
+{
+struct OnsetEnvelope
+{
+    std::uint64_t hop = 1;          // samples per 4 ms frame
+    std::vector<double> onsets;     // level rises of the low and mid bands
+    std::vector<double> lowOnsets;  // level rises of the low band alone
+};
+
+struct Track
+{
+    bool found = false;
+    double bpm = 0.0;
+    double beatSamples = 0.0;
+    double barSamples = 0.0;
+    double downbeatSample = 0.0; // in [0, barSamples)
+    int beatsPerBar = 4;
+    std::vector<double> beats;   // every grid beat inside the buffer, in samples
+    double confidence = 0.0;     // share of the followed beats that sit on the grid
+    juce::String reason;         // why nothing was found
+};
+
+// One level in dB per frame of hop samples over a window (floor -100 dB).
+std::vector<double> shortTimeLevelDb (const std::vector<float>& samples, std::size_t hop, std::size_t window);
+
+// Onset strength in 4 ms frames; empty vectors for an empty input.
+OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRate);
+
+// The tracker; hintBpm is the tempo to prefer (0 or less prefers 120).
+Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
+
+// The same from the beat's onset envelope, for a caller that needs the envelope
+// too: sampleCount is the length of the beat it was made from.
+Track track (const OnsetEnvelope& envelope, std::size_t sampleCount, double sampleRate, int beatsPerBar, double hintBpm);
+} // namespace vesk::brain::beat
