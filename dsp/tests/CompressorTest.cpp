@@ -209,52 +209,14 @@ TEST (Compressor, ThresholdRatioAndMakeupGlideOver20ms)
     EXPECT_EQ (comp.getReductionDb(), 0.0f);
 }
 
-namespace
-{
-// Loud and quiet bursts of a 1 kHz sine, so attack, hold and release all act.
-juce::AudioBuffer<float> bursts (int samples)
-{
-    juce::AudioBuffer<float> b (2, samples);
-    for (int i = 0; i < samples; ++i)
-    {
-        const float level = (i / 4800) % 2 == 0 ? 0.5f : 0.005f;
-        for (int c = 0; c < 2; ++c)
-            b.setSample (c, i, level * (float) std::sin (2.0 * 3.141592653589793 * 1000.0 * i / fs));
-    }
-    return b;
-}
-} // namespace
-
 TEST (Compressor, SettingsActAsOnAFreshKernelWhateverCameBefore)
 {
-    // Time constants are worked out again only when a time moves: a kernel that
-    // had other times, or ran at another rate, must then act as a fresh one.
-    Compressor::Params p; // the default times, which prepare itself sets
+    Compressor::Params p; // the default times, which prepare itself sets: a stale one would be kept
     p.thresholdDb = -30.0f;
     p.ratio = 4.0f;
     Compressor::Params other = p;
     other.attackMs = 50.0f;
     other.releaseMs = 500.0f;
 
-    Compressor fresh, moved, rerated;
-    fresh.prepare (fs);
-    fresh.setParams (p, true);
-    moved.prepare (fs);
-    moved.setParams (other, true);
-    moved.setParams (p, true);
-    rerated.prepare (96000.0);
-    rerated.setParams (p, true);
-    rerated.prepare (fs);
-    rerated.setParams (p, true);
-
-    const auto input = bursts (4 * 4800);
-    auto expected = input;
-    fresh.process (expected);
-    for (auto* kernel : { &moved, &rerated })
-    {
-        auto out = input;
-        kernel->process (out);
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            ASSERT_EQ (out.getSample (0, i), expected.getSample (0, i)) << (kernel == &moved ? "moved" : "rerated") << ", sample " << i;
-    }
+    sig::expectSettingsActAsOnAFreshKernel<Compressor> (p, other, fs, sig::bursts (4 * 4800, fs, 0.5f, 0.005f));
 }

@@ -274,9 +274,7 @@ TEST (NoiseGate, SwitchingOffRampsTheDepthAndThenRests)
 
 TEST (NoiseGate, SettingsActAsOnAFreshKernelWhateverCameBefore)
 {
-    // Times are worked out again only when they move: a gate that had other
-    // times, or ran at another rate, must then act as a fresh one.
-    NoiseGate::Params p; // the default times, which prepare itself sets
+    NoiseGate::Params p; // the default times, which prepare itself sets: a stale one would be kept
     p.enabled = true;
     p.thresholdDb = -40.0f;
     p.rangeDb = 30.0f;
@@ -285,31 +283,5 @@ TEST (NoiseGate, SettingsActAsOnAFreshKernelWhateverCameBefore)
     other.holdMs = 10.0f;
     other.releaseMs = 300.0f;
 
-    NoiseGate fresh, moved, rerated;
-    fresh.prepare (fs);
-    fresh.setParams (p, true);
-    moved.prepare (fs);
-    moved.setParams (other, true);
-    moved.setParams (p, true);
-    rerated.prepare (96000.0);
-    rerated.setParams (p, true);
-    rerated.prepare (fs);
-    rerated.setParams (p, true);
-
-    juce::AudioBuffer<float> input (2, 4 * 4800);
-    for (int i = 0; i < input.getNumSamples(); ++i)
-    {
-        const float level = (i / 4800) % 2 == 0 ? 0.5f : 0.0005f;
-        for (int c = 0; c < 2; ++c)
-            input.setSample (c, i, level * (float) std::sin (2.0 * 3.141592653589793 * 1000.0 * i / fs));
-    }
-    auto expected = input;
-    fresh.process (expected);
-    for (auto* kernel : { &moved, &rerated })
-    {
-        auto out = input;
-        kernel->process (out);
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            ASSERT_EQ (out.getSample (0, i), expected.getSample (0, i)) << (kernel == &moved ? "moved" : "rerated") << ", sample " << i;
-    }
+    sig::expectSettingsActAsOnAFreshKernel<NoiseGate> (p, other, fs, sig::bursts (4 * 4800, fs, 0.5f, 0.0005f));
 }
