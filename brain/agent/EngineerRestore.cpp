@@ -87,7 +87,7 @@ EngineerTools::RestoreResult EngineerTools::restore (const Change& change, const
         case ChangeKind::arrangement: return restoreArrangement (change, limits);
         case ChangeKind::levelMap: return restoreLevelMap (change, limits);
         case ChangeKind::paramMap: return restoreParamMap (change, limits);
-        case ChangeKind::noteEdits: return restoreNoteEdits (change);
+        case ChangeKind::noteEdits: return restoreNoteEdits (change, limits);
         case ChangeKind::graphSlot: return restoreGraphSlot (change);
     }
     return failed (change.targetLabel + " holds a kind of change this version of VeskEQ cannot put back.", false);
@@ -123,6 +123,27 @@ EngineerTools::RestoreResult EngineerTools::restoreParameter (const Change& chan
     restored.toDisplay = spec->display (change.from);
     RestoreResult out;
     out.restored = restored;
+    return out;
+}
+
+EngineerTools::RestoreResult EngineerTools::restoreByMessage (const Change& change, const juce::var& message,
+                                                              const std::function<bool (const Instance&)>& reported,
+                                                              const juce::String& what, const RestoreLimits& limits)
+{
+    const auto instance = findInstanceFor (change);
+    if (! instance)
+        return failed (change.targetLabel + " is no longer in the session, so " + what + " were left as they are.", false);
+    if (! session.sendTo (instance->id, message))
+        return failed ("Could not reach " + change.targetLabel + " to put " + what + " back.", true);
+    // Done only once the plug-in reports the earlier state back.
+    if (! waitForReport (instance->id, reported, limits.cap (env.timing.reportWaitMs), limits.stop))
+    {
+        auto out = failed (change.targetLabel + " did not confirm " + what + " going back.", true);
+        out.unconfirmed = true;
+        return out;
+    }
+    auto out = swapped (change);
+    out.restored->instanceId = instance->id;
     return out;
 }
 
@@ -299,25 +320,5 @@ EngineerTools::RestoreResult EngineerTools::restoreParamMap (const Change& chang
     auto out = swapped (change);
     out.restored->instanceId = instance->id;
     return out;
-}
-
-EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& change)
-{
-    const auto instance = findInstanceFor (change);
-    if (! instance)
-        return failed (change.targetLabel + " is no longer in the session, so its note edits were left as they are.", false);
-    const auto edits = change.previousLevelMap.isArray() ? *change.previousLevelMap.getArray() : juce::Array<juce::var>();
-    if (! session.sendTo (instance->id, wire::noteEditMessage ("replace", edits)))
-        return failed ("Could not reach " + change.targetLabel + " to put its note edits back.", true);
-    auto out = swapped (change);
-    out.restored->instanceId = instance->id;
-    return out;
-}
-
-EngineerTools::RestoreResult EngineerTools::restoreGraphSlot (const Change& change)
-{
-    return failed ("The VeskEQ slot on " + change.logicTrack + " was left as it is: this version of VeskEQ cannot move "
-                                                               "it back; move it by hand.",
-                   false);
 }
 } // namespace vesk::brain

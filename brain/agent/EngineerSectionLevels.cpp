@@ -206,35 +206,9 @@ juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& chan
 
 EngineerTools::RestoreResult EngineerTools::restoreLevelMap (const Change& change, const RestoreLimits& limits)
 {
-    RestoreResult out;
-    const auto instance = findInstanceFor (change);
-    if (! instance)
-    {
-        out.error = change.targetLabel + " is no longer in the session, so its section levels were left as they are.";
-        return out;
-    }
-    if (! session.sendTo (instance->id, levelMapMessage (change.previousLevelMap)))
-    {
-        out.error = "Could not reach " + change.targetLabel + " to put its section levels back.";
-        out.retryable = true;
-        return out;
-    }
-    // Done only once the plug-in reports the earlier map back.
     const auto expected = parseLevelMap (change.previousLevelMap);
-    if (! waitForReport (instance->id, [&] (const Instance& i) {
-            return sameMap (parseLevelMap (i.metrics.getProperty ("levelMap", {})), expected);
-        }, limits.cap (env.timing.reportWaitMs), limits.stop))
-    {
-        out.error = change.targetLabel + " did not confirm its section levels going back.";
-        out.retryable = true;
-        out.unconfirmed = true;
-        return out;
-    }
-    auto restored = change;
-    restored.instanceId = instance->id;
-    std::swap (restored.from, restored.to);
-    std::swap (restored.fromDisplay, restored.toDisplay);
-    out.restored = restored;
-    return out;
+    return restoreByMessage (change, levelMapMessage (change.previousLevelMap), [&] (const Instance& i) {
+        return sameMap (parseLevelMap (i.metrics.getProperty ("levelMap", {})), expected);
+    }, "its section levels", limits);
 }
 } // namespace vesk::brain

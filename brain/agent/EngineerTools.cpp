@@ -65,10 +65,10 @@ const std::vector<Row>& table()
         { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
         { "open_space", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },
         { "sweep", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.sweepParam (a, c, x); } },
-        { "get_notes", unavailable },
-        { "edit_notes", unavailable },
-        { "ensure_graph_mode", unavailable },
-        { "fix_notes", unavailable },
+        { "get_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); } },
+        { "edit_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); } },
+        { "ensure_graph_mode", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); } },
+        { "fix_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); } },
         { "duplicate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); } },
         { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
         { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
@@ -224,6 +224,8 @@ juce::var EngineerTools::dispatch (const juce::String& name, const juce::var& ar
 
         if (name == "arrange_vocals" || name == "tighten_timing" || name == "align_to_lead")
             noteImportedTracks (result);
+        else if (name == "review_takes")
+            annotateTakeReview (result);
         return result;
     }
     return errorResult ("Unknown tool: " + name);

@@ -221,8 +221,31 @@ public:
     // Restores of the kinds the Logic and note tools record.
     RestoreResult restoreOutputPlugin (const Change& change, const RestoreLimits& limits = {});
     RestoreResult restoreTrackPlugin (const Change& change);
-    RestoreResult restoreNoteEdits (const Change& change);
+    RestoreResult restoreNoteEdits (const Change& change, const RestoreLimits& limits = {});
     RestoreResult restoreGraphSlot (const Change& change);
+
+    // Graph mode: VeskEQ seated first on its strip so Logic binds it to the audio region.
+    struct GraphOutcome
+    {
+        juce::String status; // "already_bound", "unavailable", "failed", "needs_permission", "not_connected", "reseated", "not_bound"
+        juce::var result;
+        juce::String instanceId; // the instance to work with afterwards
+    };
+    GraphOutcome ensureGraphFor (const Instance& instance, bool allowMovingOther, const JobContext& ctx);
+    juce::var ensureGraphMode (const juce::var& args, const JobContext& ctx);
+    // The plug-in names of a strip's slots joined by "|", trailing free slots dropped.
+    static juce::String slotLayout (const std::vector<LogicPluginSlot>& slots);
+    // "1 VeskEQ, 3 EQ", or "no plug-ins".
+    static juce::String layoutWords (const juce::String& layout);
+
+    // The note tools.
+    juce::var getNotes (const juce::var& args) const;
+    juce::var editNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    juce::var fixNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx);
+    // Adds a "notePass" hint to every track of a take review with a pitch finding.
+    void annotateTakeReview (juce::var& result) const;
+    // "A4" 69, "C#5" 73, "Bb3" 58; nothing for anything else.
+    static std::optional<int> midiOfPitchName (const juce::String& name);
 
     // The result of a tool whose part of VeskEQ is not in this build: an error
     // with "notInThisVersion" true, which is no failure worth a report.
@@ -237,6 +260,9 @@ public:
 
 private:
     RestoreResult restoreParameter (const Change& change, const RestoreLimits& limits);
+    // Sends what puts a change back and waits for the plug-in to report it; `what` names it ("its section levels").
+    RestoreResult restoreByMessage (const Change& change, const juce::var& message, const std::function<bool (const Instance&)>& reported,
+                                    const juce::String& what, const RestoreLimits& limits);
     // Polls the instance's reports until the predicate holds, the wait ends or stop is set.
     bool waitForReport (const juce::String& instanceId, const std::function<bool (const Instance&)>& confirmed,
                         int timeoutMs, const std::atomic<bool>* stop);

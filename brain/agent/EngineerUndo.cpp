@@ -17,6 +17,8 @@ juce::String plural (int n, const char* one, const char* many)
 }
 
 // Tracks go last, so what was put on them is gone with them; mutes and inserts before.
+// A Graph mode slot goes back after what was done to the copy it seated (its note
+// edits above all), which leaves the strip with that copy.
 int rankOf (ChangeKind kind)
 {
     switch (kind)
@@ -24,15 +26,15 @@ int rankOf (ChangeKind kind)
         case ChangeKind::logicTrack: return 2;
         case ChangeKind::logicMute:
         case ChangeKind::logicOutputPlugin:
-        case ChangeKind::logicTrackPlugin: return 1;
+        case ChangeKind::logicTrackPlugin:
+        case ChangeKind::graphSlot: return 1;
         case ChangeKind::pluginParam:
         case ChangeKind::logicFader:
         case ChangeKind::logicPan:
         case ChangeKind::arrangement:
         case ChangeKind::levelMap:
         case ChangeKind::paramMap:
-        case ChangeKind::noteEdits:
-        case ChangeKind::graphSlot: return 0;
+        case ChangeKind::noteEdits: return 0;
     }
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +56,8 @@ public:
                 reportMetrics ("paramMap", message["action"].toString() == "set" ? message["spans"] : juce::var());
             else if (type == "arrangement" && arrangementReports)
                 reportMetrics ("arrangement", message["action"].toString() == "load" ? loadedReport (message) : juce::var());
+            else if (type == "note_edit")
+                applyNoteEdit (message);
             else if (type == "capture_control")
                 answerCapture (message);
         }
@@ -87,6 +91,68 @@ public:
         sent.clear();
     }
 
+    // Reports a bound, analysed region holding these note records (their "edits" kept apart).
+    void reportGraph (const juce::Array<juce::var>& notes, const juce::Array<juce::var>& edits = {}, bool ready = true)
+    {
+        std::lock_guard guard (graphLock);
+        graphNotes = notes;
+        graphEdits.clear();
+        for (const auto& e : edits)
+            graphEdits[(int) e["id"]] = e;
+        graphReady = ready;
+        reportGraphLocked();
+    }
+
+    // A note_edit applied as the plug-in does: "set" edits the named notes and keeps
+    // the others, "replace" starts from none, "clear" drops all; unknown ids are skipped.
+    void applyNoteEdit (const juce::var& message)
+    {
+        std::lock_guard guard (graphLock);
+        if (graphNotes.isEmpty() || ! graphReady)
+            return;
+        const auto action = message["action"].toString();
+        if (action == "replace" || action == "clear")
+            graphEdits.clear();
+        if (message["edits"].isArray())
+            for (const auto& e : *message["edits"].getArray())
+            {
+                const int noteId = (int) e["id"];
+                const auto note = std::find_if (graphNotes.begin(), graphNotes.end(), [noteId] (const juce::var& n) { return (int) n["id"] == noteId; });
+                if (note == graphNotes.end())
+                    continue;
+                if (action == "replace")
+                {
+                    graphEdits[noteId] = e;
+                    continue;
+                }
+                if (e.hasProperty ("reset"))
+                {
+                    graphEdits.erase (noteId);
+                    continue;
+                }
+                const double sung = (double) (*note)["midi"];
+                const auto held = graphEdits.find (noteId);
+                double target = held != graphEdits.end() ? (double) held->second["targetMidi"] : -1.0;
+                double retune = held != graphEdits.end() ? (double) held->second["retuneMs"] : -1.0;
+                if (e.hasProperty ("midi"))
+                    target = (double) e["midi"];
+                else if (e.hasProperty ("cents"))
+                    target = sung + (double) e["cents"] / 100.0;
+                else if (e.hasProperty ("snap"))
+                    target = std::round (sung);
+                if (target >= 0.0)
+                    target = juce::jlimit (24.0, 108.0, target);
+                if (e.hasProperty ("retuneMs"))
+                    retune = juce::jlimit (0.0, 400.0, (double) e["retuneMs"]);
+                auto* edit = new juce::DynamicObject();
+                edit->setProperty ("id", noteId);
+                edit->setProperty ("targetMidi", target);
+                edit->setProperty ("retuneMs", retune);
+                graphEdits[noteId] = juce::var (edit);
+            }
+        reportGraphLocked();
+    }
+
     Session& session;
     std::atomic<Mode> mode;
     std::atomic<bool> open { true };
@@ -115,6 +181,23 @@ public:
     }
 
 private:
+    void reportGraphLocked()
+    {
+        juce::Array<juce::var> edits;
+        for (const auto& held : graphEdits)
+            edits.add (held.second);
+        auto* g = new juce::DynamicObject();
+        g->setProperty ("ready", graphReady);
+        g->setProperty ("status", graphReady ? "Ready" : "Finding notes, 40%");
+        g->setProperty ("noteCount", graphNotes.size());
+        g->setProperty ("editedCount", edits.size());
+        g->setProperty ("defaultRetuneMs", 22.0);
+        g->setProperty ("barsFromHost", true);
+        g->setProperty ("notes", graphNotes);
+        g->setProperty ("edits", edits);
+        reportMetrics ("graph", juce::var (g));
+    }
+
     void answerCapture (const juce::var& message)
     {
         const bool arm = message["action"].toString() == "arm";
@@ -149,6 +232,10 @@ private:
 
     mutable std::mutex lock;
     std::vector<juce::var> sent;
+    std::mutex graphLock;
+    juce::Array<juce::var> graphNotes;
+    std::map<int, juce::var> graphEdits;
+    bool graphReady = true;
     juce::File captureDir; // only touched on the sending thread
 };
 

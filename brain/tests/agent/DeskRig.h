@@ -19,6 +19,7 @@ inline JobTiming fastTiming()
     t.paramConfirmMs = 80;
     t.reportWaitMs = 80;
     t.arrangementLoadMs = 80;
+    t.graphBindMs = 80;
     t.mixerRetryMs = 1;
     t.armConfirmMs = 40;
     t.playStartWaitMs = 80;
@@ -58,6 +59,14 @@ inline FakeLogicSession::Track logicTrack (const juce::String& name)
 {
     FakeLogicSession::Track t;
     t.name = name;
+    return t;
+}
+
+// A track of the fake Logic session with its plug-in slots from the top.
+inline FakeLogicSession::Track logicTrack (const juce::String& name, std::vector<juce::String> slots)
+{
+    auto t = logicTrack (name);
+    t.slots = std::move (slots);
     return t;
 }
 
