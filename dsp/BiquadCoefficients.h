@@ -14,6 +14,20 @@ struct BiquadCoefficients
     static BiquadCoefficients lowShelf (double sampleRate, double frequency, double q, double gainDb);
     static BiquadCoefficients highShelf (double sampleRate, double frequency, double q, double gainDb);
 
+    // What a design takes from frequency and Q alone, and from the gain alone:
+    // a kernel redesigning as only one of them moves keeps the other. The
+    // designs from these give exactly what the designs above give.
+    struct Terms
+    {
+        double c = 1.0, s = 0.0, alpha = 0.0;
+    };
+    static Terms termsFor (double sampleRate, double frequency, double q) noexcept;
+    static double amplitudeFor (double gainDb) noexcept;
+    static BiquadCoefficients highPass (const Terms& t) noexcept;
+    static BiquadCoefficients peak (const Terms& t, double amplitude) noexcept;
+    static BiquadCoefficients lowShelf (const Terms& t, double amplitude) noexcept;
+    static BiquadCoefficients highShelf (const Terms& t, double amplitude) noexcept;
+
     // The frequency every design (and every kernel's own redesign) really uses.
     static double clampFrequency (double sampleRate, double frequency) noexcept;
 };

@@ -75,19 +75,27 @@ void ChannelEq::setStage (int index, float frequency, float q, float gainDb, boo
 
 void ChannelEq::redesign (Stage& s) const noexcept
 {
-    const double f = s.frequency.current();
-    const double q = s.q.current();
-    const double g = s.gainDb.current();
+    // Compared exactly: a part whose inputs did not move is what it was.
+    const float f = s.frequency.current(), q = s.q.current(), g = s.gainDb.current();
+    const bool newTerms = ! s.designed || f != s.designedFrequency || q != s.designedQ;
+    const bool newGain = ! s.designed || g != s.designedGainDb;
+    if (! newTerms && ! newGain)
+        return;
+    if (newTerms)
+        s.terms = BiquadCoefficients::termsFor (sampleRate, f, q);
+    if (newGain)
+        s.amplitude = BiquadCoefficients::amplitudeFor (g);
     switch (s.type)
     {
-        case StageType::highPass: s.coefficients = BiquadCoefficients::highPass (sampleRate, f, q); break;
-        case StageType::lowShelf: s.coefficients = BiquadCoefficients::lowShelf (sampleRate, f, q, g); break;
-        case StageType::peak: s.coefficients = BiquadCoefficients::peak (sampleRate, f, q, g); break;
-        case StageType::highShelf: s.coefficients = BiquadCoefficients::highShelf (sampleRate, f, q, g); break;
+        case StageType::highPass: s.coefficients = BiquadCoefficients::highPass (s.terms); break;
+        case StageType::lowShelf: s.coefficients = BiquadCoefficients::lowShelf (s.terms, s.amplitude); break;
+        case StageType::peak: s.coefficients = BiquadCoefficients::peak (s.terms, s.amplitude); break;
+        case StageType::highShelf: s.coefficients = BiquadCoefficients::highShelf (s.terms, s.amplitude); break;
     }
-    s.designedFrequency = s.frequency.current();
-    s.designedQ = s.q.current();
-    s.designedGainDb = s.gainDb.current();
+    s.designedFrequency = f;
+    s.designedQ = q;
+    s.designedGainDb = g;
+    s.designed = true;
 }
 
 void ChannelEq::reset()

@@ -56,6 +56,11 @@ public:
         BiquadCoefficients coefficients;
         BiquadState state[2];
         float designedFrequency = 0.0f, designedQ = 0.0f, designedGainDb = 0.0f; // what coefficients hold
+        // The design's parts from frequency and Q, and from the gain, kept for
+        // a redesign that moves only one of them.
+        BiquadCoefficients::Terms terms;
+        double amplitude = 1.0;
+        bool designed = false;
 
         bool isGliding() const noexcept { return frequency.isGliding() || q.isGliding() || gainDb.isGliding(); }
     };

@@ -21,14 +21,23 @@ void Compressor::prepare (double newSampleRate)
     thresholdDb.setRampLength (sampleRate, glideSeconds);
     ratioValue.setRampLength (sampleRate, glideSeconds);
     makeupDb.setRampLength (sampleRate, glideSeconds);
+    coefficientAttackMs = coefficientReleaseMs = std::numeric_limits<float>::quiet_NaN();
     setParams (Params {}, true);
     reset();
 }
 
 void Compressor::setParams (const Params& p, bool immediate)
 {
-    attackCoeff = timeCoefficient (sampleRate, p.attackMs);
-    releaseCoeff = timeCoefficient (sampleRate, p.releaseMs);
+    if (p.attackMs != coefficientAttackMs)
+    {
+        attackCoeff = timeCoefficient (sampleRate, p.attackMs);
+        coefficientAttackMs = p.attackMs;
+    }
+    if (p.releaseMs != coefficientReleaseMs)
+    {
+        releaseCoeff = timeCoefficient (sampleRate, p.releaseMs);
+        coefficientReleaseMs = p.releaseMs;
+    }
     knee = std::max (p.kneeDb, 0.01f);
     thresholdDb.set (p.thresholdDb, immediate);
     ratioValue.set (p.ratio, immediate);

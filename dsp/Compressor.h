@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <limits>
 
 namespace vesk::dsp
 {
@@ -44,6 +45,10 @@ public:
 private:
     double sampleRate = 48000.0;
     double attackCoeff = 0.0, releaseCoeff = 0.0;
+    // The times the coefficients were made from: automation resends settings
+    // every piece, and an unmoved time needs no exp.
+    float coefficientAttackMs = std::numeric_limits<float>::quiet_NaN();
+    float coefficientReleaseMs = std::numeric_limits<float>::quiet_NaN();
     double envelopeDb = 0.0; // 0 = no reduction, negative = reduction
     float knee = 6.0f;
     LinearGlide<float> thresholdDb, ratioValue { 2.0f }, makeupDb;

@@ -16,6 +16,8 @@ void DeEsser::prepare (double newSampleRate)
     reductionRelease = onePoleCoefficient (0.04, sampleRate);
     frequencyHz.setRampLength (sampleRate, glideSeconds);
     amountValue.setRampLength (sampleRate, glideSeconds);
+    designedHz = std::numeric_limits<float>::quiet_NaN();
+    shelfHz = shelfReduction = std::numeric_limits<double>::quiet_NaN();
     setParams (defaultFrequency, 0.0f, true);
     shelf = {};
     reset();
@@ -32,7 +34,12 @@ void DeEsser::setParams (float frequency, float amountPercent, bool immediate)
 
 void DeEsser::designDetector() noexcept
 {
-    detectorCoefficients = BiquadCoefficients::bandPass (sampleRate, frequencyHz.current(), detectorQ);
+    // Settings arrive every piece while automation plays; an unmoved frequency
+    // keeps its design.
+    if (frequencyHz.current() == designedHz)
+        return;
+    designedHz = frequencyHz.current();
+    detectorCoefficients = BiquadCoefficients::bandPass (sampleRate, designedHz, detectorQ);
 }
 
 void DeEsser::clearState() noexcept
@@ -104,7 +111,15 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const double detectorHz = BiquadCoefficients::clampFrequency (sampleRate, frequencyHz.current());
-        shelf = BiquadCoefficients::highShelf (sampleRate, 0.7 * detectorHz, shelfQ, -chunkReduction);
+        const double hz = 0.7 * detectorHz;
+        if (hz != shelfHz || chunkReduction != shelfReduction)
+        {
+            if (hz != shelfHz)
+                shelfTerms = BiquadCoefficients::termsFor (sampleRate, hz, shelfQ);
+            shelfHz = hz;
+            shelfReduction = chunkReduction;
+            shelf = BiquadCoefficients::highShelf (shelfTerms, BiquadCoefficients::amplitudeFor (-chunkReduction));
+        }
         for (int c = 0; c < channels; ++c)
             shelfState[c].process (shelf, data[c] + start, len);
         blockReduction = std::max (blockReduction, chunkReduction);

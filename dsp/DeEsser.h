@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <limits>
 
 namespace vesk::dsp
 {
@@ -43,6 +44,11 @@ private:
     MultiplicativeGlide<float> frequencyHz { defaultFrequency };
     LinearGlide<float> amountValue { 0.0f };
     BiquadCoefficients detectorCoefficients, shelf;
+    float designedHz = std::numeric_limits<float>::quiet_NaN(); // what detectorCoefficients were made for
+    // What the shelf was last made from, so a chunk whose frequency and
+    // reduction held keeps it (and one whose frequency held keeps its terms).
+    BiquadCoefficients::Terms shelfTerms;
+    double shelfHz = std::numeric_limits<double>::quiet_NaN(), shelfReduction = std::numeric_limits<double>::quiet_NaN();
     BiquadState detectorState[2], shelfState[2];
     double detectorEnvelope = 0.0;  // linear amplitude
     double reductionEnvelope = 0.0; // dB

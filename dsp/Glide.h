@@ -111,6 +111,28 @@ public:
         return currentValue;
     }
 
+    // Writes the next n values, exactly what n calls of next() return: the
+    // per-sample bookkeeping stays out of the loops that apply them.
+    void fill (FloatType* out, int n) noexcept
+    {
+        int i = 0;
+        for (const int gliding = std::min (n, countdown - 1); i < gliding; ++i)
+        {
+            if constexpr (form == GlideForm::linear)
+                currentValue += stepValue;
+            else
+                currentValue *= stepValue;
+            out[i] = currentValue;
+        }
+        countdown -= i;
+        if (i < n && countdown > 0)
+        {
+            countdown = 0;
+            currentValue = targetValue;
+        }
+        std::fill (out + i, out + n, targetValue);
+    }
+
     // Advances k samples at once (the same as k calls of next(), up to rounding).
     FloatType skip (int samples) noexcept
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 namespace vesk::dsp
 {
@@ -19,6 +20,26 @@ inline constexpr double powerFloor = 1e-10;
 inline double dbToGain (double db) noexcept { return std::exp (db * dbToGainFactor); }
 
 inline float dbToGain (float db) noexcept { return static_cast<float> (std::exp (static_cast<double> (db) * dbToGainFactor)); }
+
+// dbToGain of the latest setting, worked out again only when the setting
+// moves: automation resends every setting for each piece of a block.
+class HeldDbToGain
+{
+public:
+    float operator() (float db) noexcept
+    {
+        if (! (db == heldDb))
+        {
+            heldDb = db;
+            gain = dbToGain (db);
+        }
+        return gain;
+    }
+
+private:
+    float heldDb = std::numeric_limits<float>::quiet_NaN();
+    float gain = 1.0f;
+};
 
 // 20 log10 of each peak, for kernels that need a level every sample: peaks
 // must be positive (an infinite one reads as about 770 dB). Agrees with the

@@ -21,11 +21,15 @@ void Limiter::prepare (double newSampleRate, int channels)
     queueStamps.assign ((size_t) window, 0);
     average.assign ((size_t) window, 1.0f);
     ceiling = defaultCeiling;
+    ceilingDb = std::numeric_limits<float>::quiet_NaN();
     reset();
 }
 
 void Limiter::setCeilingDb (float db) noexcept
 {
+    if (db == ceilingDb)
+        return;
+    ceilingDb = db;
     ceiling = static_cast<float> (std::pow (10.0, static_cast<double> (db) * 0.05));
 }
 

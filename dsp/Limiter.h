@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vesk::dsp
@@ -39,6 +40,7 @@ private:
     int lookAhead = 72, window = 67;
     float releaseCoeff = 0.0f;
     float ceiling = defaultCeiling;
+    float ceilingDb = std::numeric_limits<float>::quiet_NaN(); // what ceiling was made from
 
     TruePeakDetector truePeak;
     std::vector<float> delay[2];

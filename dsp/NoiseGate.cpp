@@ -37,17 +37,26 @@ void NoiseGate::prepare (double newSampleRate)
     mask = size - 1;
 
     depthDb.setRampLength (sampleRate, glideSeconds);
+    timesValid = false;
     setParams (Params {}, true);
     reset();
 }
 
 void NoiseGate::setParams (const Params& p, bool immediate)
 {
+    // Automation resends settings every piece: an unmoved time needs no exp.
+    const bool newAttack = ! timesValid || ! (p.attackMs == params.attackMs);
+    const bool newRelease = ! timesValid || ! (p.releaseMs == params.releaseMs);
+    const bool newHold = ! timesValid || ! (p.holdMs == params.holdMs);
     params = p;
+    timesValid = true;
     // Times are divided by 3 so the gain covers about 95 % of its move in the given time.
-    openingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.attackMs), 0.1) / 3.0, 0.001) * 0.001);
-    closingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.releaseMs), 1.0) / 3.0, 0.001) * 0.001);
-    holdLength = nearestEven (std::max (static_cast<double> (p.holdMs), 0.0) * 0.001 * sampleRate);
+    if (newAttack)
+        openingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.attackMs), 0.1) / 3.0, 0.001) * 0.001);
+    if (newRelease)
+        closingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.releaseMs), 1.0) / 3.0, 0.001) * 0.001);
+    if (newHold)
+        holdLength = nearestEven (std::max (static_cast<double> (p.holdMs), 0.0) * 0.001 * sampleRate);
     depthDb.set (p.enabled && p.rangeDb > 0.0f ? p.rangeDb : 0.0f, immediate);
 }
 

@@ -52,6 +52,7 @@ private:
     int lookAhead = 96;
     Params params;
     double openingCoeff = 0.0, closingCoeff = 0.0;
+    bool timesValid = false; // the coefficients and hold follow params' times
     int holdLength = 0;
     LinearGlide<float> depthDb;
 

@@ -24,13 +24,22 @@ void StereoWidth::process (juce::AudioBuffer<float>& buffer) noexcept
 
     float* l = buffer.getWritePointer (0);
     float* r = buffer.getWritePointer (1);
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // The width a chunk at a time, so the sum and difference run as vectors.
+    constexpr int chunk = 64;
+    float w[chunk];
+    for (int start = 0, n = buffer.getNumSamples(); start < n; start += chunk)
     {
-        const float w = widthValue.next();
-        const float mid = (l[i] + r[i]) * 0.5f;
-        const float side = (l[i] - r[i]) * 0.5f * w;
-        l[i] = mid + side;
-        r[i] = mid - side;
+        const int count = std::min (chunk, n - start);
+        widthValue.fill (w, count);
+        float* lc = l + start;
+        float* rc = r + start;
+        for (int i = 0; i < count; ++i)
+        {
+            const float mid = (lc[i] + rc[i]) * 0.5f;
+            const float side = (lc[i] - rc[i]) * 0.5f * w[i];
+            lc[i] = mid + side;
+            rc[i] = mid - side;
+        }
     }
 }
 } // namespace vesk::dsp

@@ -189,58 +189,71 @@ TEST (ChannelEq, GainGlideLandsAfter30msWhateverTheBlocks)
 
 TEST (ChannelEq, OneBlockGlideMatchesTheChunkedReference)
 {
-    ChannelEq::Params p;
-    p.peakDb = -12;
-    p.peakHz = 1600; // from 400 Hz: doubles twice over the glide
-    const int n = 2048;
-
-    // Each channel must come out exactly as its own chain of stages would make
-    // it, whether it runs alone or beside another.
-    const auto reference = [&] (std::vector<float> expected) {
-        vesk::dsp::MultiplicativeGlide<float> f (400.0f);
-        vesk::dsp::LinearGlide<float> g (0.0f);
-        f.setRampLength (1440);
-        g.setRampLength (1440);
-        f.setTarget (1600.0f);
-        g.setTarget (-12.0f);
-        BiquadState low, mid, high;
-        const double q = vesk::dsp::shelfQ;
-        for (int start = 0; start < n;)
-        {
-            const bool gliding = f.isGliding();
-            const int len = gliding ? std::min (32, n - start) : n - start;
-            if (gliding)
-            {
-                f.skip (len);
-                g.skip (len);
-            }
-            low.process (BiquadCoefficients::lowShelf (fs, 120, (float) q, 0), expected.data() + start, len);
-            mid.process (BiquadCoefficients::peak (fs, f.current(), 1, g.current()), expected.data() + start, len);
-            high.process (BiquadCoefficients::highShelf (fs, 10000, (float) q, 0), expected.data() + start, len);
-            start += len;
-        }
-        return expected;
-    };
-    for (const int channels : { 1, 2 })
+    // Frequency and gain together, and each alone: a redesign keeps the part
+    // of the design whose inputs did not move, and must still be exact.
+    struct Case
     {
-        ChannelEq eq;
-        eq.prepare (fs, channels, ChannelEq::master);
-        eq.setParams (p, false);
-        juce::AudioBuffer<float> b (channels, n);
-        fillSine (b, 700.0, 0.5f);
-        if (channels > 1)
-            for (int i = 0; i < n; ++i)
-                b.setSample (1, i, 0.3f * (float) std::sin (2.0 * std::numbers::pi * 2300.0 * i / fs));
-        std::vector<std::vector<float>> expected;
-        for (int c = 0; c < channels; ++c)
-            expected.push_back (reference (std::vector<float> (b.getReadPointer (c), b.getReadPointer (c) + n)));
+        float toHz, toDb;
+    };
+    const int n = 2048;
+    for (const auto [toHz, toDb] : { Case { 1600.0f, -12.0f }, Case { 400.0f, -12.0f }, Case { 1600.0f, 0.0f } })
+    {
+        ChannelEq::Params p;
+        p.peakDb = toDb;
+        p.peakHz = toHz; // from 400 Hz: 1600 doubles twice over the glide
 
-        eq.process (b);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ (b.getSample (c, i), expected[(size_t) c][(size_t) i]) << channels << " channels, channel " << c << ", sample " << i;
+        // Each channel must come out exactly as its own chain of stages would make
+        // it, whether it runs alone or beside another.
+        const auto reference = [&] (std::vector<float> expected) {
+            vesk::dsp::MultiplicativeGlide<float> f (400.0f);
+            vesk::dsp::LinearGlide<float> g (0.0f);
+            f.setRampLength (1440);
+            g.setRampLength (1440);
+            f.setTarget (toHz);
+            g.setTarget (toDb);
+            BiquadState low, mid, high;
+            const double q = vesk::dsp::shelfQ;
+            for (int start = 0; start < n;)
+            {
+                const bool gliding = f.isGliding() || g.isGliding();
+                const int len = gliding ? std::min (32, n - start) : n - start;
+                if (gliding)
+                {
+                    f.skip (len);
+                    g.skip (len);
+                }
+                low.process (BiquadCoefficients::lowShelf (fs, 120, (float) q, 0), expected.data() + start, len);
+                mid.process (BiquadCoefficients::peak (fs, f.current(), 1, g.current()), expected.data() + start, len);
+                high.process (BiquadCoefficients::highShelf (fs, 10000, (float) q, 0), expected.data() + start, len);
+                start += len;
+            }
+            return expected;
+        };
+        for (const int channels : { 1, 2 })
+        {
+            ChannelEq eq;
+            eq.prepare (fs, channels, ChannelEq::master);
+            eq.setParams (p, false);
+            juce::AudioBuffer<float> b (channels, n);
+            fillSine (b, 700.0, 0.5f);
+            if (channels > 1)
+                for (int i = 0; i < n; ++i)
+                    b.setSample (1, i, 0.3f * (float) std::sin (2.0 * std::numbers::pi * 2300.0 * i / fs));
+            std::vector<std::vector<float>> expected;
+            for (int c = 0; c < channels; ++c)
+                expected.push_back (reference (std::vector<float> (b.getReadPointer (c), b.getReadPointer (c) + n)));
+
+            eq.process (b);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (b.getSample (c, i), expected[(size_t) c][(size_t) i])
+                        << "to " << toHz << " Hz, " << toDb << " dB, " << channels << " channels, channel " << c << ", sample " << i;
+        }
     }
 
+    ChannelEq::Params p;
+    p.peakDb = -12;
+    p.peakHz = 1600;
     // Halfway through the glide the frequency is the geometric middle.
     ChannelEq half;
     half.prepare (fs, 1, ChannelEq::master);

@@ -208,3 +208,15 @@ TEST (Compressor, ThresholdRatioAndMakeupGlideOver20ms)
     comp.process (empty);
     EXPECT_EQ (comp.getReductionDb(), 0.0f);
 }
+
+TEST (Compressor, SettingsActAsOnAFreshKernelWhateverCameBefore)
+{
+    Compressor::Params p; // the default times, which prepare itself sets: a stale one would be kept
+    p.thresholdDb = -30.0f;
+    p.ratio = 4.0f;
+    Compressor::Params other = p;
+    other.attackMs = 50.0f;
+    other.releaseMs = 500.0f;
+
+    sig::expectSettingsActAsOnAFreshKernel<Compressor> (p, other, fs, sig::bursts (4 * 4800, fs, 0.5f, 0.005f));
+}

@@ -130,6 +130,13 @@ TEST (DeEsser, FrequencyClampAndShelfPlacement)
     silence.clear();
     d.process (silence);
     EXPECT_TRUE (sameCoefficients (d.lastShelf(), BiquadCoefficients::highShelf (fs, 0.7 * 23520.0, vesk::dsp::shelfQ, 0.0)));
+
+    // The same frequency at a new rate is designed for that rate.
+    DeEsser rerated;
+    rerated.prepare (96000.0);
+    rerated.prepare (fs);
+    rerated.setParams (DeEsser::defaultFrequency, 50.0f, true);
+    EXPECT_TRUE (sameCoefficients (rerated.detector(), BiquadCoefficients::bandPass (fs, 6500.0, 1.5)));
 }
 
 TEST (DeEsser, GlidesAdvanceInChunksOf16)

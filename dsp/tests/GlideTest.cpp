@@ -159,3 +159,36 @@ TEST (Glide, MultiplicativeThroughZeroJumpsInsteadOfGoingNonFinite)
     EXPECT_EQ (f.current(), 0.0f);
     EXPECT_FALSE (f.isGliding());
 }
+
+namespace
+{
+// fill (n) against n calls of next(), in runs that end before, at and after the
+// glide's last step, and while it holds.
+template <typename G>
+void expectFillMatchesNext (float start, float target)
+{
+    for (const int run : { 1, 3, 7, 10, 64 })
+    {
+        G byNext (start), byFill (start);
+        byNext.setRampLength (10);
+        byFill.setRampLength (10);
+        byNext.setTarget (target);
+        byFill.setTarget (target);
+        std::vector<float> filled ((size_t) run);
+        for (int done = 0; done < 30; done += run)
+        {
+            byFill.fill (filled.data(), run);
+            for (int i = 0; i < run; ++i)
+                ASSERT_EQ (filled[(size_t) i], byNext.next()) << "run " << run << ", sample " << done + i;
+            ASSERT_EQ (byFill.isGliding(), byNext.isGliding()) << "run " << run;
+            ASSERT_EQ (byFill.current(), byNext.current()) << "run " << run;
+        }
+    }
+}
+} // namespace
+
+TEST (Glide, FillGivesExactlyWhatNextGives)
+{
+    expectFillMatchesNext<LinearGlide<float>> (0.2f, 0.9f);
+    expectFillMatchesNext<MultiplicativeGlide<float>> (100.0f, 3000.0f);
+}

@@ -271,3 +271,17 @@ TEST (NoiseGate, SwitchingOffRampsTheDepthAndThenRests)
         ASSERT_EQ (out.getSample (0, i), in.getSample (0, i - 96)) << i;
     EXPECT_EQ (gate.getReductionDb(), 0.0f);
 }
+
+TEST (NoiseGate, SettingsActAsOnAFreshKernelWhateverCameBefore)
+{
+    NoiseGate::Params p; // the default times, which prepare itself sets: a stale one would be kept
+    p.enabled = true;
+    p.thresholdDb = -40.0f;
+    p.rangeDb = 30.0f;
+    NoiseGate::Params other = p;
+    other.attackMs = 5.0f;
+    other.holdMs = 10.0f;
+    other.releaseMs = 300.0f;
+
+    sig::expectSettingsActAsOnAFreshKernel<NoiseGate> (p, other, fs, sig::bursts (4 * 4800, fs, 0.5f, 0.0005f));
+}

@@ -21,7 +21,7 @@ void setRamp (Ramp& ramp, float value, bool immediate) noexcept
     ramp.set (value, immediate);
 }
 
-// Multiplies every channel by the ramp: sample by sample while it moves.
+// Multiplies every channel by the ramp: its values a chunk at a time while it moves.
 void applyRamp (Ramp& ramp, juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
@@ -32,11 +32,14 @@ void applyRamp (Ramp& ramp, juce::AudioBuffer<float>& buffer) noexcept
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g, n);
         return;
     }
-    for (int i = 0; i < n; ++i)
+    constexpr int chunk = 64;
+    float gains[chunk];
+    for (int start = 0; start < n; start += chunk)
     {
-        const float g = ramp.next();
+        const int count = std::min (chunk, n - start);
+        ramp.fill (gains, count);
         for (int c = 0; c < channels; ++c)
-            buffer.getWritePointer (c)[i] *= g;
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c) + start, gains, count);
     }
 }
 } // namespace
@@ -217,8 +220,8 @@ void VeskEqProcessor::releaseResources()
 void VeskEqProcessor::updateStrip (bool immediate, const Frame& f) noexcept
 {
     const auto& p = stripParams;
-    setRamp (inputGainRamp, dbToGain (p.inputGain.effective (f)), immediate);
-    setRamp (outputGainRamp, dbToGain (p.outputGain.effective (f)), immediate);
+    setRamp (inputGainRamp, inputGainFromDb (p.inputGain.effective (f)), immediate);
+    setRamp (outputGainRamp, outputGainFromDb (p.outputGain.effective (f)), immediate);
 
     vesk::dsp::NoiseGate::Params g;
     g.enabled = p.gateOn.effective (f) >= 0.5f;
@@ -283,7 +286,7 @@ void VeskEqProcessor::updateMaster (bool immediate, const Frame& f) noexcept
     glue.setParams (c, immediate);
 
     width.setWidth (p.width.effective (f), immediate);
-    setRamp (limiterDriveRamp, dbToGain (p.limiterGain.effective (f)), immediate);
+    setRamp (limiterDriveRamp, limiterDriveFromDb (p.limiterGain.effective (f)), immediate);
     limiter.setCeilingDb (p.limiterCeiling.effective (f));
 }
 

@@ -18,6 +18,7 @@
 #include "dsp/Glide.h"
 #include "dsp/Keys.h"
 #include "dsp/LevelMeter.h"
+#include "dsp/Levels.h"
 #include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/NoiseGate.h"
@@ -213,6 +214,7 @@ private:
     std::atomic<int> reportedLatency { 0 };
     int modeMuteRemaining = 0;
     vesk::dsp::LinearGlide<float> inputGainRamp { 0.0f }, outputGainRamp { 0.0f };
+    vesk::dsp::HeldDbToGain inputGainFromDb, outputGainFromDb, limiterDriveFromDb;
     int maximumBlock = 0;
     double rate = 44100.0;
 
