@@ -93,6 +93,20 @@ bool EngineerAgent::takeBusy() noexcept
     return busy.compare_exchange_strong (expected, true);
 }
 
+bool EngineerAgent::takeBusyAfterFinish() noexcept
+{
+    // A request sent right after the last one's answer arrives must not be
+    // refused because that job's thread has not quite let go yet.
+    for (int waitedMs = 0;; ++waitedMs)
+    {
+        if (takeBusy())
+            return true;
+        if (! finishing.load() || waitedMs >= 2000)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 bool EngineerAgent::waitForIdle (int timeoutMs) const
 {
     return waitUntil ([this] { return ! busy.load(); }, timeoutMs, 20);
@@ -118,7 +132,7 @@ void EngineerAgent::launch (const juce::String& instanceId, const juce::String& 
                                                    {}, {}));
         return;
     }
-    if (! takeBusy())
+    if (! takeBusyAfterFinish())
     {
         session.sendTo (instanceId,
                         statusMessage (requestId, "error", "I'm still working on another request. Try again in a moment.", {}, {}));
@@ -168,8 +182,10 @@ void EngineerAgent::runJob (const juce::String& instanceId, const juce::String& 
         outcome = { "error", "Something went wrong inside the engineer.", {}, {} };
     }
 
+    finishing = true;
     session.sendTo (instanceId, statusMessage (requestId, outcome.state, outcome.summary, outcome.changes, outcome.measures));
     busy = false;
+    finishing = false;
 }
 
 EngineerAgent::Outcome EngineerAgent::finish (Request& request, ChangeSet& changes, const juce::String& state,

@@ -141,6 +141,7 @@ private:
     void record (const Request& request, const Outcome& outcome);
     void learnPreferences (const Request& request, const Outcome& outcome);
     bool takeBusy() noexcept;
+    bool takeBusyAfterFinish() noexcept;
 
     // Compare and dry listening.
     void launchCompare();
@@ -185,6 +186,9 @@ private:
     bool modelPreferences = false;
 
     std::atomic<bool> busy { false };
+    // The job holding busy is about to let go (its last message is on its way, or
+    // it is a short compare sync): a new request waits for it instead of being refused.
+    std::atomic<bool> finishing { false };
     std::atomic<bool> cancelled { false };
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> closing { false }; // shutdown has begun: no new job starts

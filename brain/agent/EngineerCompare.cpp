@@ -147,8 +147,9 @@ bool EngineerAgent::settledLocked() const
 
 void EngineerAgent::launchCompare()
 {
-    if (! takeBusy())
+    if (! takeBusyAfterFinish())
         return;
+    finishing = true;
 
     std::lock_guard guard (threadLock);
     if (worker.joinable())
@@ -175,10 +176,16 @@ void EngineerAgent::launchCompare()
             {
                 std::lock_guard state (stateLock);
                 if (settledLocked())
+                {
+                    finishing = false;
                     return;
+                }
             }
             if (! takeBusy())
+            {
+                finishing = false;
                 return;
+            }
         }
     };
     try
@@ -189,6 +196,7 @@ void EngineerAgent::launchCompare()
     {
         juce::Logger::writeToLog ("Compare failed: " + juce::String (e.what()));
         busy = false;
+        finishing = false;
     }
 }
 
