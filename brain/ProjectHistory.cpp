@@ -335,6 +335,11 @@ bool ProjectHistory::save (const juce::String& project)
     }
 
     const auto file = fileFor (project);
+    if (keptInPlace.count (file.getFullPathName()) > 0)
+    {
+        writeLog ("History: could not save " + file.getFullPathName() + ", where an unreadable history is kept");
+        return false;
+    }
     if (! files::replacePrivately (file, text))
     {
         writeLog ("History: could not save " + file.getFullPathName());
@@ -463,9 +468,17 @@ int ProjectHistory::load()
             writeLog ("History: " + file.getFileName() + " holds a project that a newer file restored; left as it is");
             continue;
         }
-        writeLog ("History: " + file.getFileName() + " is not readable; kept as " + file.getFileName() + ".corrupt");
-        if (! files::setAside (file))
-            file.deleteFile();
+        if (const auto aside = files::setAside (file))
+        {
+            writeLog ("History: " + file.getFileName() + " is not readable; kept as " + aside->getFileName());
+            continue;
+        }
+        // Still the musician's: left where it is, and never written over.
+        {
+            std::lock_guard guard (mutex);
+            keptInPlace.insert (file.getFullPathName());
+        }
+        writeLog ("History: " + file.getFileName() + " is not readable and could not be set aside; it is left as it is and not overwritten");
     }
     return count;
 }

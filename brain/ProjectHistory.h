@@ -12,7 +12,7 @@ namespace vesk::brain
 {
 // Keeps every project's conversation and undo stack across restarts: one JSON file
 // per project in the folder "Projects". Unreadable files are moved aside and
-// reported, never deleted silently.
+// reported, never deleted; one that cannot be moved stays and is not written over.
 class ProjectHistory
 {
 public:
@@ -52,5 +52,6 @@ private:
     ConversationLog& log;
     UndoStack& undo;
     std::mutex mutex;
+    std::set<juce::String> keptInPlace; // unreadable files that could not be set aside
 };
 } // namespace vesk::brain

@@ -32,6 +32,7 @@
 #include "brain/online/GeminiClient.h"
 #include "brain/online/Keychain.h"
 #include "brain/separate/SeparateModel.h"
+#include "common/AtomicFile.h"
 #include "common/Folders.h"
 #include "common/RuntimeFile.h"
 #include "common/Secure.h"
@@ -123,7 +124,7 @@ int main (int argc, char** argv)
     const bool supportGiven = options.supportDir != juce::File();
     const auto supportFolder = supportGiven ? options.supportDir : vesk::folders::supportFolder();
     const auto logFolder = supportGiven ? options.supportDir : vesk::folders::logFolder();
-    logFolder.createDirectory();
+    vesk::files::makePrivateFolder (logFolder);
 
     BrainLogger logger (logFolder.getChildFile ("brain.log"));
     juce::Logger::setCurrentLogger (&logger);
@@ -146,7 +147,10 @@ int main (int argc, char** argv)
     if (supportGiven)
         vesk::folders::useBrainSupportFolder (options.supportDir);
     const auto sessionsFolder = vesk::folders::sessionsFolder();
-    sessionsFolder.createDirectory();
+    vesk::files::makePrivateFolder (supportFolder);
+    vesk::files::makePrivateFolder (sessionsFolder);
+    if (const int swept = vesk::files::sweepStaleTemporaries (supportFolder, 2) + vesk::files::sweepStaleTemporaries (vesk::folders::runtimeFolder(), 0))
+        log ("Removed " + juce::String (swept) + " unfinished temporary files an earlier stop left behind");
     SessionPruner::prune (sessionsFolder, {}, capturePrunePolicy);
 
     // The driver built beside this brain, else the one in the support folder in use.

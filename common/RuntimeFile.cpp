@@ -53,10 +53,7 @@ std::optional<RuntimeInfo> fromJson (const juce::String& text)
 
 bool write (const juce::File& file, const RuntimeInfo& info)
 {
-    const auto folder = file.getParentDirectory();
-    if (! folder.createDirectory())
-        return false;
-    if (::chmod (folder.getFullPathName().toRawUTF8(), 0700) != 0)
+    if (! files::makePrivateFolder (file.getParentDirectory()))
         return false;
     return files::replaceAtomically (file, toJson (info), 0600);
 }

@@ -66,6 +66,14 @@ std::optional<juce::File> segmentFileOrWarn (const juce::File& captureFolder, co
     return file;
 }
 
+juce::String segmentNameForNotes (const juce::String& named)
+{
+    auto name = named;
+    while (name.endsWithChar ('/') || name.endsWithChar ('\\'))
+        name = name.dropLastCharacters (1);
+    return name.substring (std::max (name.lastIndexOfChar ('/'), name.lastIndexOfChar ('\\')) + 1);
+}
+
 namespace
 {
 bool isMasterName (const juce::String& trackName)
@@ -188,7 +196,7 @@ std::vector<InstanceCapture> loadSession (const juce::File& captureFolder, const
             const auto file = segmentFileOrWarn (captureFolder, indexFile, named);
             if (! file)
             {
-                notes.add ("Could not read segment " + named);
+                notes.add ("Could not read segment " + segmentNameForNotes (named));
                 continue;
             }
             SegmentRef segment;

@@ -94,6 +94,10 @@ std::optional<juce::File> segmentFileFor (const juce::File& captureFolder, const
 // the rule refuses.
 std::optional<juce::File> segmentFileOrWarn (const juce::File& captureFolder, const juce::File& indexFile, const juce::String& named);
 
+// How notes that reach the model name a segment: its file name alone, whatever
+// path the index wrote around it, so no path from outside the capture is quoted.
+juce::String segmentNameForNotes (const juce::String& named);
+
 std::vector<InstanceCapture> loadSession (const juce::File& captureFolder, const std::vector<InstanceInfo>& instances, juce::StringArray& notes);
 
 TimelineAudio reassemble (const InstanceCapture& capture, juce::StringArray& notes);

@@ -47,7 +47,7 @@ std::unique_ptr<CaptureStore> CaptureStore::open (const juce::File& folder, juce
                 const auto file = analysis::segmentFileOrWarn (folder, index, named);
                 if (! file || segment.numSamples <= 0 || ! file->existsAsFile())
                 {
-                    errors.add (index.getFileName() + ": segment file missing or empty: " + named);
+                    errors.add (index.getFileName() + ": segment file missing or empty: " + analysis::segmentNameForNotes (named));
                     continue;
                 }
                 segment.file = *file;

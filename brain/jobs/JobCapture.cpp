@@ -8,9 +8,12 @@
 #include "brain/jobs/JobCaptureExport.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/logic/LogicSession.h"
+#include "common/AtomicFile.h"
 #include "protocol/Messages.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -290,8 +293,8 @@ juce::var SongCapture::run (const Options& options, const JobContext& ctx, SongW
         inUse.add (workspace.folder);
     SessionPruner::prune (env.sessionsDir, inUse, capturePrunePolicy);
     const auto folder = newSessionDir();
-    if (const auto made = folder.createDirectory(); made.failed())
-        return errorResult ("Could not create the capture folder " + folder.getFullPathName() + ": " + made.getErrorMessage());
+    if (! files::makePrivateFolder (folder))
+        return errorResult ("Could not create the capture folder " + folder.getFullPathName() + ": " + juce::String (std::strerror (errno)));
 
     // 5. Offline first, unless it cannot or should not be.
     juce::StringArray warnings;

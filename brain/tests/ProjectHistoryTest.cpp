@@ -1,6 +1,7 @@
 #include "brain/Json.h"
 #include "brain/ProjectHistory.h"
 #include "brain/tests/LinkTestSupport.h"
+#include "common/AtomicFile.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -390,11 +391,39 @@ TEST (ProjectHistory, UnreadableFilesAreSetAside)
     EXPECT_EQ (h.history.load(), 0);
     for (const auto& c : cases)
     {
+        // An earlier set-aside copy keeps its name; the new one takes the next.
+        const auto kept = juce::String (c.name) + (c.name == juce::String ("a.json") ? ".corrupt.1" : ".corrupt");
         EXPECT_FALSE (projects.getChildFile (c.name).exists()) << c.name;
-        EXPECT_EQ (projects.getChildFile (juce::String (c.name) + ".corrupt").loadFileAsString(), c.text) << c.name;
-        EXPECT_TRUE (logger.contains ("History: " + juce::String (c.name) + " is not readable; kept as " + c.name + ".corrupt"));
+        EXPECT_EQ (projects.getChildFile (kept).loadFileAsString(), c.text) << c.name;
+        EXPECT_TRUE (logger.contains ("History: " + juce::String (c.name) + " is not readable; kept as " + kept));
     }
+    EXPECT_EQ (projects.getChildFile ("a.json.corrupt").loadFileAsString(), "an older corrupt copy");
     EXPECT_EQ (h.history.load(), 0) << "set-aside files are not read again";
+}
+
+TEST (ProjectHistory, AnUnreadableFileThatCannotBeSetAsideStaysAndIsNotOverwritten)
+{
+    History h;
+    const juce::String key ("/Users/me/Music/Song.logicx");
+    const auto file = h.history.fileFor (key);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("{ half a history"));
+    // Every set-aside name is taken; the first by a folder that cannot be replaced.
+    ASSERT_TRUE (file.getSiblingFile (file.getFileName() + ".corrupt").getChildFile ("inside").create());
+    for (int n = 1; n < vesk::files::maxSetAsides; ++n)
+        ASSERT_TRUE (file.getSiblingFile (file.getFileName() + ".corrupt." + juce::String (n)).create());
+
+    vesk::brain::testing::CapturingLogger logger;
+    EXPECT_EQ (h.history.load(), 0);
+    EXPECT_EQ (file.loadFileAsString(), "{ half a history");
+    EXPECT_TRUE (logger.contains ("History: " + file.getFileName()
+                                  + " is not readable and could not be set aside; it is left as it is and not overwritten"));
+
+    h.log.append (key, requestEntry());
+    EXPECT_FALSE (h.history.save (key));
+    EXPECT_EQ (file.loadFileAsString(), "{ half a history") << "the next save leaves it alone";
+    EXPECT_TRUE (logger.contains ("History: could not save " + file.getFullPathName() + ", where an unreadable history is kept"));
+    EXPECT_TRUE (h.history.save ("another project")) << "other projects are still saved";
 }
 
 TEST (ProjectHistory, SkipsDamagedPartsOfAReadableFile)

@@ -155,6 +155,103 @@ TEST (AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles)
     EXPECT_FALSE (temp.file ("missing").exists());
 }
 
+TEST (AtomicFile, PrivateFoldersAreOwnerOnlyFromTheirMaking)
+{
+    vesk::testing::TempFolder temp;
+    const auto folder = temp.file ("data/VeskEQ/Sessions");
+    ASSERT_TRUE (vesk::files::makePrivateFolder (folder));
+    for (const auto& f : { temp.file ("data"), temp.file ("data/VeskEQ"), folder })
+        EXPECT_EQ (modeOf (f), 0700) << f.getFullPathName() << ": every folder it made, not only the last";
+
+    // A folder that is there already is made private; its parents are left alone.
+    const auto existing = temp.file ("open/inner");
+    ASSERT_TRUE (existing.createDirectory());
+    ASSERT_EQ (::chmod (existing.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (temp.file ("open").getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_TRUE (vesk::files::makePrivateFolder (existing));
+    EXPECT_EQ (modeOf (existing), 0700);
+    EXPECT_EQ (modeOf (temp.file ("open")), 0755);
+
+    ASSERT_TRUE (temp.file ("plain").replaceWithText ("x"));
+    EXPECT_FALSE (vesk::files::makePrivateFolder (temp.file ("plain/below")));
+}
+
+TEST (AtomicFile, EverySetAsideCopyIsKept)
+{
+    vesk::testing::TempFolder temp;
+    const auto file = temp.file ("preferences.json");
+    for (const auto* text : { "first", "second", "third" })
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_TRUE (vesk::files::setAside (file).has_value()) << text;
+        EXPECT_FALSE (file.exists());
+    }
+    EXPECT_EQ (temp.file ("preferences.json.corrupt").loadFileAsString(), "first") << "the first copy keeps its name";
+    EXPECT_EQ (temp.file ("preferences.json.corrupt.1").loadFileAsString(), "second");
+    EXPECT_EQ (temp.file ("preferences.json.corrupt.2").loadFileAsString(), "third");
+
+    // A folder in the way is passed over; with every name taken the file stays.
+    ASSERT_TRUE (temp.file ("preferences.json.corrupt.3").createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("fourth"));
+    EXPECT_EQ (vesk::files::setAside (file), temp.file ("preferences.json.corrupt.4"));
+    for (int n = 5; n < vesk::files::maxSetAsides; ++n)
+        ASSERT_TRUE (temp.file ("preferences.json.corrupt." + juce::String (n)).create());
+    ASSERT_TRUE (file.replaceWithText ("last"));
+    EXPECT_FALSE (vesk::files::setAside (file).has_value());
+    EXPECT_EQ (file.loadFileAsString(), "last");
+    EXPECT_FALSE (vesk::files::setAside (temp.file ("missing.json")).has_value());
+}
+
+TEST (AtomicFile, OnlyStaleTemporaryFilesOfOurOwnAreSwept)
+{
+    vesk::testing::TempFolder temp;
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const auto place = [&] (const juce::String& relative, bool stale) {
+        const auto f = temp.file (relative);
+        EXPECT_TRUE (f.getParentDirectory().createDirectory());
+        EXPECT_TRUE (f.replaceWithText ("partial"));
+        if (stale)
+        {
+            EXPECT_TRUE (f.setLastModificationTime (old));
+        }
+        return f;
+    };
+    struct Row
+    {
+        const char* path;
+        bool stale;
+        bool swept;
+    };
+    const Row rows[] = {
+        { ".settings.json.tmp-Ab12xZ", true, true },
+        { "Projects/.1f2e.json.tmp-000000", true, true },
+        { "Sessions/s-1/.inst-1.json.tmp-q9Q9q9", true, true },
+        { ".settings.json.tmp-Ab12xY", false, false },              // perhaps being written now
+        { "Sessions/s-1/deeper/.x.json.tmp-aaaaaa", true, false },   // below the depth asked for
+        { "settings.json.tmp-Ab12xZ", true, false },                // not hidden: not ours
+        { ".settings.json.tmp-Ab12x", true, false },                // five characters
+        { ".settings.json.tmp-Ab12x!", true, false },
+        { ".tmp-Ab12xZ", true, false },
+        { "settings.json", true, false },
+    };
+    std::vector<juce::File> placed;
+    for (const auto& row : rows)
+        placed.push_back (place (row.path, row.stale));
+    // A folder and a link of the same form are never removed, nor what the link leads to.
+    ASSERT_TRUE (temp.file (".dir.json.tmp-Ab12xZ").createDirectory());
+    const auto target = place ("elsewhere/keep.json", true);
+    const auto link = temp.file (".link.json.tmp-Ab12xZ");
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (vesk::files::sweepStaleTemporaries (temp.path(), 2), 3);
+    for (size_t i = 0; i < std::size (rows); ++i)
+        EXPECT_EQ (placed[i].exists(), ! rows[i].swept) << rows[i].path;
+    EXPECT_TRUE (temp.file (".dir.json.tmp-Ab12xZ").isDirectory());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_EQ (vesk::files::sweepStaleTemporaries (temp.file ("missing"), 2), 0);
+}
+
 TEST (Paths, InsideChecksResolveLinks)
 {
     vesk::testing::TempFolder temp;

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace vesk::capture
@@ -259,6 +261,14 @@ struct TimelineCapture::Impl final : juce::Thread
             file = current.dir.getChildFile (current.instanceId + "-" + juce::String (segmentCounter).paddedLeft ('0', 4) + ".wav");
         } while (file.exists());
 
+        // Made owner-only by open itself, so the take is never readable by others.
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, vesk::files::privateFileMode);
+        if (fd < 0)
+        {
+            droppedBlocks.fetch_add (1);
+            return false;
+        }
+        ::close (fd);
         auto out = std::make_unique<juce::FileOutputStream> (file, 16384);
         if (out->failedToOpen())
         {
@@ -411,7 +421,7 @@ struct TimelineCapture::Impl final : juce::Thread
             configs.erase (configs.begin(), configs.lower_bound (id));
         }
         lastSeenId = id;
-        current.dir.createDirectory();
+        vesk::files::makePrivateFolder (current.dir);
         loadIndex();
         expectedPosition = 0;
         lastBlockLength = 0;
@@ -479,7 +489,7 @@ struct TimelineCapture::Impl final : juce::Thread
         }
         root->setProperty ("segments", list);
         const auto text = juce::JSON::toString (juce::var (root), false, 15);
-        vesk::files::replaceAtomically (current.indexFile(), text);
+        vesk::files::replaceAtomically (current.indexFile(), text, vesk::files::privateFileMode);
     }
 };
 

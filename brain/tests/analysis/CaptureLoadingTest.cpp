@@ -122,8 +122,9 @@ TEST_F (Folder, SegmentFilesOutsideTheFolderAreNeverOpened)
     EXPECT_EQ (captures[0].segments[0].file, otherCapture); // another capture in the brain's Sessions folder
     EXPECT_EQ (captures[0].segments[1].file, writer.path().getChildFile ("inside.wav"));
     EXPECT_EQ (captures[0].segments[2].file, writer.path().getChildFile ("inside.wav"));
-    ASSERT_EQ (notes.size(), 4);
-    EXPECT_EQ (notes[0], "Could not read segment ../outside.wav");
+    // Named by file name alone: no path the index wrote is quoted to the model.
+    EXPECT_EQ (notes, (juce::StringArray { "Could not read segment outside.wav", "Could not read segment outside.wav",
+                                           "Could not read segment link.wav", "Could not read segment inside.wav" }));
     EXPECT_TRUE (log.contains ("names a segment outside its capture folder"));
 
     // The brain's --support-dir moves the Sessions folder.

@@ -112,10 +112,10 @@ TEST (CaptureStore, IndexLinesAndSilentSegments)
     juce::StringArray errors;
     auto store = CaptureStore::open (temp.path(), errors);
     errors.sort (false);
-    const auto outsidePath = outside.file ("secret.wav").getFullPathName();
+    // Segments are named by file name alone, never by a path from outside.
     EXPECT_EQ (errors, (juce::StringArray { "gone.json: segment file missing or empty: gone-0001.wav", "norate.json: missing instanceId or sampleRate",
-                                            "out.json: segment file missing or empty: ../x.wav", "out.json: segment file missing or empty: " + outsidePath,
-                                            "out.json: segment file missing or empty: empty.wav", "out.json: segment file missing or empty: link.wav" }));
+                                            "out.json: segment file missing or empty: empty.wav", "out.json: segment file missing or empty: link.wav",
+                                            "out.json: segment file missing or empty: secret.wav", "out.json: segment file missing or empty: x.wav" }));
     EXPECT_TRUE (log.contains ("names a segment outside its capture folder (../x.wav)")) << log.all();
     EXPECT_TRUE (log.contains ("(link.wav)")) << log.all();
     EXPECT_EQ (store->instanceIds(), (std::set<juce::String> { "gone", "out", "pcm", "short" }));

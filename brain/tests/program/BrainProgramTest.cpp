@@ -213,6 +213,42 @@ TEST (BrainProgram, AMistypedOptionIsNamedAndTheBrainStillStarts)
     EXPECT_FALSE (output.contains ("ALSA lib")) << "no raw lines of the sound library: " << output;
 }
 
+TEST (BrainProgram, AFirstStartMakesItsFoldersOwnerOnlyAndTheNextSweepsStaleTemporaryFiles)
+{
+    BrainHome home;
+    const auto support = home.root().getChildFile ("data/VeskEQ");
+    const auto startAndStop = [&] {
+        const int port = BrainProcess::freePort();
+        BrainProcess brain;
+        EXPECT_TRUE (brain.start ({ "--port", juce::String (port) }, home.environment));
+        EXPECT_TRUE (waitForRuntimeFile (home.runtimeFile(), brain).has_value()) << brain.output();
+        brain.signal (SIGTERM);
+        EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+    };
+    startAndStop();
+    for (const auto& folder : { support, support.getChildFile ("Sessions"), home.root().getChildFile ("state/VeskEQ") })
+        EXPECT_EQ (modeOf (folder), 0700) << folder.getFullPathName();
+
+    // What a kill at a rename leaves: swept when stale, kept while it may still be written.
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const std::vector<juce::File> stale { support.getChildFile (".preferences.json.tmp-a1B2c3"), support.getChildFile ("Projects/.0a1b.json.tmp-Zz09Yy"),
+                                          support.getChildFile ("Sessions/s-20240101-120000/.inst-1.json.tmp-xYz123") };
+    for (const auto& f : stale)
+    {
+        ASSERT_TRUE (f.getParentDirectory().createDirectory());
+        ASSERT_TRUE (f.replaceWithText ("half"));
+        ASSERT_TRUE (f.setLastModificationTime (old));
+    }
+    const auto fresh = support.getChildFile (".preferences.json.tmp-d4E5f6");
+    ASSERT_TRUE (fresh.replaceWithText ("being written"));
+    startAndStop();
+    for (const auto& f : stale)
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+    EXPECT_TRUE (fresh.existsAsFile());
+    EXPECT_TRUE (home.root().getChildFile ("state/VeskEQ/brain.log").loadFileAsString().contains (
+        "Removed 3 unfinished temporary files an earlier stop left behind"));
+}
+
 TEST (BrainProgram, ABadPortGivesTheUsageAndExitStatusTwoCreatingNothing)
 {
     ASSERT_TRUE (BrainProcess::program().existsAsFile()) << "VeskBrain is built beside the tests";

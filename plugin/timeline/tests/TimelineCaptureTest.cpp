@@ -1,5 +1,6 @@
 #include "plugin/timeline/TimelineCapture.h"
 
+#include "testing/FileMode.h"
 #include "testing/RealtimeGuard.h"
 #include "testing/TempFolder.h"
 
@@ -316,6 +317,31 @@ TEST_F (Capture, ASlowDiskDropsBlocksCountsThemAndStartsANewSegment)
     const auto status = capture.getStatus();
     EXPECT_EQ (status.droppedBlocks, dropped);
     EXPECT_NEAR (status.seconds, (201 - dropped) * 512 / 8000.0, 1e-9);
+}
+
+TEST_F (Capture, TakesAreTheOwnersAloneFromTheirFirstByte)
+{
+    const auto folder = temp.file ("Sessions/s-1");
+    // Looked at while the first block is being written: no moment where others could read.
+    std::atomic<int> segmentMode { -2 }, folderMode { -2 };
+    capture.setWriteStall ([&] {
+        if (segmentMode.load() == -2)
+        {
+            segmentMode = vesk::testing::modeOf (folder.getChildFile ("inst-1-0001.wav"));
+            folderMode = vesk::testing::modeOf (folder);
+        }
+    });
+    ASSERT_TRUE (capture.arm (folder, "inst-1", "Lead", 0));
+    play (0, 10);
+    capture.disarm();
+    ASSERT_TRUE (capture.waitForWriter (3000));
+
+    EXPECT_EQ (segmentMode.load(), 0600);
+    EXPECT_EQ (folderMode.load(), 0700);
+    for (const auto& f : { temp.file ("Sessions"), folder })
+        EXPECT_EQ (vesk::testing::modeOf (f), 0700) << f.getFullPathName();
+    for (const auto& name : { "inst-1-0001.wav", "inst-1.json" })
+        EXPECT_EQ (vesk::testing::modeOf (folder.getChildFile (name)), 0600) << name;
 }
 
 TEST_F (Capture, PushIsRealtimeSafeAndBadIdsArmNothing)
