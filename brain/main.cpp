@@ -166,6 +166,7 @@ int main (int argc, char** argv)
         output.name = "Stereo Out";
         registerFakeInstance (session, output);
     };
+    useFakeExporter (fakeLogic, session);
     if (options.fakeLogic)
         fakeLogic.setProject (LogicProject { "Fake Project", {} });
     LogicSession& activeLogic = options.fakeLogic ? static_cast<LogicSession&> (fakeLogic) : driverSession;

@@ -88,9 +88,13 @@ juce::String DriverLogicSession::describe (const DriverResult& r)
     if ((r.error == DriverError::unsupportedLanguage || r.error == DriverError::notAllowed) && r.message.isNotEmpty())
         return r.message;
     auto text = r.message.isNotEmpty() ? r.message : toString (r.error);
+    const bool retryable = LogicDriver::isRetryable (r.error);
+    // The driver's messages are clauses; the sentence after one needs its full stop.
+    if (retryable && ! text.trimEnd().endsWithChar ('.') && ! text.trimEnd().endsWithChar ('!') && ! text.trimEnd().endsWithChar ('?'))
+        text = text.trimEnd() + ".";
     if (r.step.isNotEmpty())
         text << " (step: " << r.step << ")";
-    if (LogicDriver::isRetryable (r.error))
+    if (retryable)
         text << " This may work if tried again.";
     return text;
 }

@@ -4,6 +4,11 @@
 #include "brain/Session.h"
 #include "brain/logic/SilentConnection.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <set>
+
 namespace vesk::brain
 {
 namespace
@@ -619,6 +624,49 @@ std::optional<LogicPreflight> FakeLogicSession::preflight()
         }
     }
     return result;
+}
+
+bool writeFakeExport (const juce::File& file, double sampleRate, bool sounding)
+{
+    const auto frames = static_cast<int> (std::lround (2.0 * sampleRate));
+    juce::AudioBuffer<float> audio (2, frames);
+    audio.clear();
+    if (sounding)
+        for (int c = 0; c < 2; ++c)
+            for (int i = frames / 4; i < 3 * frames / 4; ++i)
+                audio.setSample (c, i, 0.25f * static_cast<float> (std::sin (0.05 * i + c)));
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, frames);
+}
+
+void useFakeExporter (FakeLogicSession& logic, Session& session)
+{
+    logic.exporter = [&logic, &session] (const juce::File& folder)
+    {
+        std::set<juce::String> muted;
+        for (const auto& track : logic.tracks())
+            if (track.muted)
+                muted.insert (track.name);
+        std::set<juce::String> exported;
+        std::vector<juce::File> written;
+        for (const auto& instance : session.instances())
+        {
+            const auto name = juce::File::createLegalFileName (instance.trackName.trim());
+            if (isOutputInstance (instance) || name.isEmpty() || muted.count (instance.trackName) > 0 || ! exported.insert (name).second)
+                continue;
+            const auto file = folder.getChildFile (name + ".wav");
+            if (writeFakeExport (file, instance.sampleRate > 0.0 ? instance.sampleRate : 48000.0, true))
+                written.push_back (file);
+        }
+        return written;
+    };
 }
 
 void registerFakeInstance (Session& session, const FakeLogicSession::Track& track)

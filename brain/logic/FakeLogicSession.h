@@ -126,6 +126,17 @@ private:
     juce::String unavailableText;
 };
 
+// What the fake Logic's export writes for a track: a stereo 32-bit float WAV of
+// two seconds, sounding from 0.5 s to 1.5 s (a sine at a quarter of full scale)
+// or silent.
+bool writeFakeExport (const juce::File& file, double sampleRate, bool sounding);
+
+// The start-up's exporter for the fake session under --fake-logic, answering as
+// Logic's export would: one sounding file named after each track a plug-in of
+// the session is on (never the Stereo Out nor a muted fake track), at that
+// plug-in's rate.
+void useFakeExporter (FakeLogicSession& logic, Session& session);
+
 // The start-up's hook for FakeLogicSession::onVeskEqInserted: registers a
 // simulated instance on the new track, with the parameter layout of the first
 // registered instance at its defaults, over a SilentConnection.

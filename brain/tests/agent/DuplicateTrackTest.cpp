@@ -338,24 +338,6 @@ TEST (DuplicateTrack, WarnsOfWhatDidNotFollow)
 
 namespace
 {
-// What Logic's export writes for a track: a stereo float WAV, sounding or silent.
-bool writeExport (const juce::File& file, bool sounding)
-{
-    constexpr int frames = 96000;
-    juce::AudioBuffer<float> audio (2, frames);
-    audio.clear();
-    if (sounding)
-        for (int c = 0; c < 2; ++c)
-            for (int i = 24000; i < 72000; ++i)
-                audio.setSample (c, i, 0.25f * (float) std::sin (0.05 * i + c));
-    juce::WavAudioFormat format;
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.release(), rate, 2, 32, {}, 0));
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, frames);
-}
-
 // A desk with no capture yet, whose Logic exports every track when asked.
 struct UncapturedRig : DuplicateRig
 {
@@ -369,7 +351,7 @@ struct UncapturedRig : DuplicateRig
         logic.exporter = [this] (const juce::File& into) {
             std::vector<juce::File> written;
             for (const auto& [track, audible] : sounding)
-                if (writeExport (into.getChildFile (track + ".wav"), audible))
+                if (writeFakeExport (into.getChildFile (track + ".wav"), rate, audible))
                     written.push_back (into.getChildFile (track + ".wav"));
             return written;
         };

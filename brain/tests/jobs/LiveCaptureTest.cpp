@@ -465,6 +465,33 @@ TEST (LiveCapture, AnOfflineCaptureAnswersTheExportsResult)
     EXPECT_EQ (rig.workspace.judgePasses.size(), 1u) << "a new capture keeps the judge passes";
 }
 
+// The exporter VeskBrain --fake-logic gives its fake Logic: a capture there goes
+// the offline way, as it would with the DAW.
+TEST (LiveCapture, TheFakeLogicsOwnExportIsTheOfflineWay)
+{
+    CaptureRig rig;
+    rig.plug ("v1", "Lead Vox", 0);
+    rig.plug ("v2", "Keys", 0);
+    FakeLogicSession::Track keys;
+    keys.name = "Keys";
+    keys.muted = true;
+    rig.logic.setTracks ({ keys });
+    rig.logic.setTempo (LogicTempo { true, {}, 120.0, 4, 4, false });
+    useFakeExporter (rig.logic, rig.session);
+
+    const auto result = SongCapture (rig.env).run ({}, {}, rig.workspace);
+    ASSERT_FALSE (result.hasProperty ("error")) << result["error"].toString();
+    EXPECT_EQ (result["method"].toString(), "export");
+    EXPECT_TRUE (rig.workspace.folder.getChildFile ("v1.json").existsAsFile());
+    EXPECT_FALSE (rig.workspace.folder.getChildFile ("v2.json").exists()) << "a muted track is not exported";
+
+    // At the plug-in's rate, sounding from its start: one segment.
+    const auto index = juce::JSON::parse (rig.workspace.folder.getChildFile ("v1.json"));
+    EXPECT_EQ ((double) index["sampleRate"], 44100.0);
+    ASSERT_EQ (index["segments"].size(), 1);
+    EXPECT_EQ ((juce::int64) index["segments"][0]["hostStartSample"], 0);
+}
+
 TEST (LiveCapture, ThePruneBeforeANewFolderKeepsTheCurrentOne)
 {
     CaptureRig rig;

@@ -66,7 +66,7 @@ TEST_F (DriverSessionTest, PassingFailuresAreRetriedTwiceWithTheTwoPauses)
     const auto r = session.play();
     EXPECT_FALSE (r.ok);
     EXPECT_EQ (fake.count ("play"), 3) << "three attempts at most";
-    EXPECT_EQ (r.message, "no luck (step: press) This may work if tried again.");
+    EXPECT_EQ (r.message, "no luck. (step: press) This may work if tried again.");
 
     fake.fail ("stop", "launch", "Logic could not be started");
     session.stop();
@@ -131,7 +131,7 @@ TEST_F (DriverSessionTest, ReasonsNotesAndLinks)
     for (const auto& words : { platform::accessibilityDenied ("VeskBrain"), platform::automationDenied ("VeskBrain") })
         EXPECT_FALSE (words.contains ("System Settings")) << "no Mac directions on this system: " << words;
     EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::noProject)), "Logic has no project window open (a start dialog or an alert may be in the way).");
-    EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::stepFailed, "odd")), "odd This may work if tried again.");
+    EXPECT_EQ (DriverLogicSession::reasonFor (failure (DriverError::stepFailed, "odd")), "odd. This may work if tried again.");
 
     EXPECT_EQ (DriverLogicSession::settingsUrlFor (failure (DriverError::accessibilityDenied)), juce::String (platform::texts().accessibilitySettings));
     auto automation = success (true, "Song");
@@ -151,6 +151,11 @@ TEST_F (DriverSessionTest, ReasonsNotesAndLinks)
     step.step = "insert-plugin";
     step.message = "The slot did not open.";
     EXPECT_EQ (DriverLogicSession::describe (step), "The slot did not open. (step: insert-plugin) This may work if tried again.");
+    DriverResult late;
+    late.error = DriverError::timedOut;
+    late.message = "veskeq-logic new-audio-track --name Vox timed out after 60 s";
+    EXPECT_EQ (DriverLogicSession::describe (late), "veskeq-logic new-audio-track --name Vox timed out after 60 s. This may work if tried again.")
+        << "the clause before the next sentence ends with its full stop";
     DriverResult refused;
     refused.error = DriverError::refused;
     EXPECT_EQ (DriverLogicSession::describe (refused), "refused");

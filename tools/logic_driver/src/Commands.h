@@ -5,6 +5,7 @@
 #include "tools/logic_driver/src/Args.h"
 #include "tools/logic_driver/src/Logic.h"
 #include "tools/logic_driver/src/Result.h"
+#include "tools/logic_driver/src/Tracks.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,9 @@ Result<JsonObject> quit (Context& ctx, const Args& args);
 Result<JsonObject> removeDuplicateControlSurface (Context& ctx, const Args& args);
 Result<JsonObject> disarmTracks (Context& ctx, const Args& args);
 Result<JsonObject> deleteTrack (Context& ctx, const Args& args);
+// delete-track's work once its track is chosen from the list `before`: the
+// track selected alone, deleted, and the list read back without it.
+Result<JsonObject> deleteChosenTrack (Context& ctx, const Logic& logic, const AX& window, const std::vector<Track>& before, const Track& track);
 Result<JsonObject> play (Context& ctx, const Args& args);
 Result<JsonObject> stop (Context& ctx, const Args& args);
 Result<JsonObject> transportState (Context& ctx, const Args& args);

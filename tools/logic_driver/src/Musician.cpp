@@ -49,7 +49,7 @@ std::string wholeSeconds (double seconds)
 {
     if (! std::isfinite (seconds))
         return "0";
-    return std::to_string (static_cast<long long> (std::trunc (seconds)));
+    return std::to_string (std::llround (seconds));
 }
 } // namespace
 

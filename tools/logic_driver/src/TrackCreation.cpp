@@ -62,10 +62,17 @@ Result<Track> rename (Context& ctx, const Logic& logic, const AX& window, std::i
     return retry (ctx, 3, [&] { return renameAttempt (ctx, logic, window, index, name); });
 }
 
-Result<std::string> setChannelFormat (Context& ctx, const AX& window, const Track& track, bool stereo)
+Result<std::string> setChannelFormat (Context& ctx, const Logic& logic, const AX& window, const Track& track, bool stereo)
 {
     const std::string step = "new-audio-track";
     const std::string target = stereo ? "Stereo" : "Mono";
+    // The strip is read in the Inspector: shown when it is hidden, and hidden again when the run ends.
+    if (! strips::mixerArea (window))
+    {
+        VESK_TRY_VALUE (inspector, Logic::showInspector (ctx, logic, window, "channel-strip"));
+        if (inspector)
+            ctx.addRestore (std::move (*inspector));
+    }
     VESK_TRY_VALUE (strip, ChannelStrip::forSelectedTrack (ctx, window, track.name));
     const auto first = strip.channelModeButton();
     if (! first)
@@ -160,6 +167,40 @@ Status disarm (Context& ctx, const AX& window, std::int64_t index)
         descriptions += (i > 0 ? ", " : "") + on[i].textOrEmpty ("AXDescription");
     return driverError ("new-audio-track", "track " + std::to_string (index) + " is still armed after disarming: " + descriptions);
 }
+Result<JsonObject> finishNewTrack (Context& ctx, const Logic& logic, const AX& window, const Track& created, const std::string& name, bool stereo)
+{
+    VESK_TRY_VALUE (renamed, rename (ctx, logic, window, created.index, name));
+    VESK_TRY_VALUE (format, setChannelFormat (ctx, logic, window, renamed, stereo));
+    VESK_TRY (disarm (ctx, window, renamed.index));
+    auto json = renamed.json();
+    json["format"] = format;
+    return JsonObject { { "track", json } };
+}
+
+// A new track that could not be finished is deleted again, so the failure
+// leaves Logic as it found it; only while it is plainly still the new one.
+DriverError withNewTrackRemoved (Context& ctx, const Logic& logic, const AX& window, const Track& created, const std::string& name,
+                                 size_t countWithIt, DriverError failure)
+{
+    const auto left = [&] (const std::string& why) {
+        failure.message += ", and the new track is still in Logic: " + why;
+        return failure;
+    };
+    const auto list = listed (window);
+    if (! list || list->size() != countWithIt)
+        return left ("the track list changed, so it was not deleted");
+    for (const auto& track : *list)
+        if (track.index == created.index)
+        {
+            if (track.name != created.name && track.name != name)
+                break;
+            auto removed = deleteChosenTrack (ctx, logic, window, *list, track);
+            if (! removed)
+                return left (removed.error().message);
+            return failure;
+        }
+    return left ("it is no longer where it was made, so it was not deleted");
+}
 } // namespace
 
 Result<JsonObject> newAudioTrack (Context& ctx, const Args& args)
@@ -206,12 +247,10 @@ Result<JsonObject> newAudioTrack (Context& ctx, const Args& args)
                     }));
     if (! created)
         return driverError ("new-audio-track", "Logic did not add a track within 8 s");
-    VESK_TRY_VALUE (renamed, rename (ctx, logic, window, created->index, name));
-    VESK_TRY_VALUE (format, setChannelFormat (ctx, window, renamed, args.has ("stereo")));
-    VESK_TRY (disarm (ctx, window, renamed.index));
-    auto json = renamed.json();
-    json["format"] = format;
-    return JsonObject { { "track", json } };
+    auto finished = finishNewTrack (ctx, logic, window, *created, name, args.has ("stereo"));
+    if (finished)
+        return finished;
+    return withNewTrackRemoved (ctx, logic, window, *created, name, count + 1, std::move (finished).error());
 }
 
 Result<JsonObject> renameTrack (Context& ctx, const Args& args)

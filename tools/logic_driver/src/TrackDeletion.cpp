@@ -104,16 +104,21 @@ Result<JsonObject> deleteTrack (Context& ctx, const Args& args)
     const bool marked = track.name.size() >= marker.size() && track.name.compare (track.name.size() - marker.size(), marker.size(), marker) == 0;
     if (! marked && ! args.has ("force"))
         return driverError (deleteStep, "refusing to delete \"" + track.name + "\": only tracks ending in \"(VeskEQ)\" are deletable without --force");
+    return deleteChosenTrack (ctx, logic, window, before, track);
+}
 
-    VESK_TRY (tracks::select (ctx, logic, window, *index));
+Result<JsonObject> deleteChosenTrack (Context& ctx, const Logic& logic, const AX& window, const std::vector<Track>& before, const Track& track)
+{
+    const auto index = track.index;
+    VESK_TRY (tracks::select (ctx, logic, window, index));
     VESK_TRY (Logic::activate (ctx, logic));
     VESK_TRY (Logic::closeOpenMenus (ctx, logic));
     // The guarded track again, by its index: never whichever track is selected now.
-    VESK_TRY (tracks::select (ctx, logic, window, *index));
+    VESK_TRY (tracks::select (ctx, logic, window, index));
     VESK_TRY_VALUE (waited, musician::waitUntilIdle (ctx));
     if (waited && ctx.driving)
         VESK_TRY (Logic::activate (ctx, *ctx.driving));
-    const auto movedAway = driverError (deleteStep, "track " + std::to_string (*index) + " is no longer the only selected track, so nothing was deleted");
+    const auto movedAway = driverError (deleteStep, "track " + std::to_string (index) + " is no longer the only selected track, so nothing was deleted");
     if (! onlyGuardedSelected (window, track))
         return movedAway;
     VESK_TRY (input::post (ctx, 51, event::commandFlag));
@@ -166,7 +171,7 @@ Result<JsonObject> deleteTrack (Context& ctx, const Args& args)
                         return std::nullopt;
                     }));
     if (! gone)
-        return driverError (deleteStep, "track " + std::to_string (*index) + " still present after Delete Track");
-    return JsonObject { { "deleted", track.name }, { "index", static_cast<long long> (*index) } };
+        return driverError (deleteStep, "track " + std::to_string (index) + " still present after Delete Track");
+    return JsonObject { { "deleted", track.name }, { "index", static_cast<long long> (index) } };
 }
 } // namespace vesk::logic::commands

@@ -30,7 +30,7 @@ TEST_F (IdleWait, AnIdleMusicianIsNotWaitedFor)
     EXPECT_EQ (desktop.clock.sleeps, 1); // the advance above, no sleep of the wait
 }
 
-TEST (DriverIdleWait, ABusyMusicianFailsAtTheLimitNamedInWholeSeconds)
+TEST (DriverIdleWait, ABusyMusicianFailsAtTheLimitNamedInTheNearestWholeSeconds)
 {
     struct Row
     {
@@ -43,8 +43,10 @@ TEST (DriverIdleWait, ABusyMusicianFailsAtTheLimitNamedInWholeSeconds)
     const Row rows[] = {
         { "3", event::keyDown, R"({"progress":"waiting-for-musician","input":"keyboard"})",
           "the musician kept using the keyboard for 3 s, so nothing more was done in Logic", 3.0 },
-        { "2.5", event::scrollWheel, R"({"progress":"waiting-for-musician","input":"pointer"})",
-          "the musician kept using the mouse for 2 s, so nothing more was done in Logic", 2.5 },
+        { "2.4", event::scrollWheel, R"({"progress":"waiting-for-musician","input":"pointer"})",
+          "the musician kept using the mouse for 2 s, so nothing more was done in Logic", 2.4 },
+        { "2.6", event::scrollWheel, R"({"progress":"waiting-for-musician","input":"pointer"})",
+          "the musician kept using the mouse for 3 s, so nothing more was done in Logic", 2.6 },
     };
     for (const auto& row : rows)
     {
@@ -154,7 +156,7 @@ TEST_F (IdleWait, TheRunsBudgetCutsALongWaitAndSaysHowLongItWaited)
     const double begun = listing.clock.now();
     listing.environment["VESKEQ_IDLE_WAIT"] = "100";
     listing.musicianInputEvery (event::mouseMoved, 0.1, begun + 200.0);
-    listing.clock.advance (0.0);
+    listing.clock.advance (0.3); // the run's own work before the wait: 49.7 s are left
     auto waited = musician::waitUntilIdle (sixty);
     ASSERT_FALSE (waited.ok());
     EXPECT_EQ (waited.error().step, "user-busy");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace vesk::logic
 {
@@ -20,6 +21,7 @@ struct CreationDesk : fake::FakeProject
         logic.addInspectorButton (window);
         logic.addStrips (window, false, false);
         newTrack = logic.addTrackMenu();
+        deleteMenu = logic.addDeleteCommand();
         logic.addTrack ("Lead");
         logic.addTrack ("Bass");
     }
@@ -29,6 +31,7 @@ struct CreationDesk : fake::FakeProject
         return logic::run (arguments, platform);
     }
     fake::MenuItemRef newTrack;
+    fake::MenuItemRef deleteMenu;
 };
 
 const char* const vox = R"({"ok":true,"track":{"format":"Mono","index":3,"muted":false,"name":"Vox","selected":true,"type":"audio"}})";
@@ -44,7 +47,9 @@ TEST (DriverTrackCreation, NewAudioTrackCases)
         std::string line;
         int menuPresses;
         size_t tracksAfter;
+        std::optional<bool> inspectorAfter = true;
     };
+    const auto hideInspector = [] (CreationDesk& d) { d.logic.setInspectorShown (false); };
     const Row rows[] = {
         { "the chord adds it; mono needs no click", [] (CreationDesk&) {}, {}, vox, 0, 3 },
         { "--stereo with a value asks for stereo", [] (CreationDesk&) {}, { "--stereo", "1" },
@@ -61,11 +66,33 @@ TEST (DriverTrackCreation, NewAudioTrackCases)
           [] (CreationDesk& d) { d.logic.alsoAdds = 1; }, {},
           R"({"error":"Logic did not add a track within 8 s","ok":false,"step":"new-audio-track"})", 0, 4 },
         { "armed and monitoring: both turned off", [] (CreationDesk& d) { d.logic.newTracksArmed = true; }, {}, vox, 0, 3 },
+        // A failure once the track is there takes the new track away again.
         { "no mono/stereo switch", [] (CreationDesk& d) { d.logic.newTrackMode.reset(); }, { "--stereo" },
-          R"({"error":"the channel strip has no mono\/stereo switch","ok":false,"step":"new-audio-track"})", 0, 3 },
+          R"({"error":"the channel strip has no mono\/stereo switch","ok":false,"step":"new-audio-track"})", 0, 2 },
         { "a switch that does not switch",
           [] (CreationDesk& d) { d.logic.channelModeClickWorks = false; }, { "--stereo" },
-          R"({"error":"track \"Vox\" did not switch to Stereo","ok":false,"step":"new-audio-track"})", 0, 3 },
+          R"({"error":"track \"Vox\" did not switch to Stereo","ok":false,"step":"new-audio-track"})", 0, 2 },
+        { "a new track that cannot be deleted either: said so",
+          [] (CreationDesk& d) {
+              d.logic.channelModeClickWorks = false;
+              d.logic.deleteDelay = -1;
+              d.deleteMenu->ignoresPress = true;
+          },
+          { "--stereo" },
+          R"({"error":"track \"Vox\" did not switch to Stereo, and the new track is still in Logic: track 3 still present after Delete Track","ok":false,"step":"new-audio-track"})",
+          0, 3 },
+        // The strip is read in the Inspector: shown when hidden, and hidden again after.
+        { "a hidden Inspector", hideInspector, {}, vox, 0, 3, false },
+        { "a hidden Inspector, stereo", hideInspector, { "--stereo" },
+          R"({"ok":true,"track":{"format":"Stereo","index":3,"muted":false,"name":"Vox","selected":true,"type":"audio"}})", 0, 3, false },
+        { "an Inspector that will not show: said so, and the track goes",
+          [] (CreationDesk& d) {
+              d.logic.mixerComesWithInspector = false;
+              d.logic.setInspectorShown (false);
+          },
+          {},
+          R"({"error":"the Inspector did not appear after pressing the control bar's Inspector button","ok":false,"step":"channel-strip"})", 0, 2,
+          std::nullopt },
     };
     for (const auto& row : rows)
     {
@@ -76,6 +103,14 @@ TEST (DriverTrackCreation, NewAudioTrackCases)
         EXPECT_EQ (desk.run (arguments).resultLine, row.line) << row.what;
         EXPECT_EQ (desk.newTrack->presses, row.menuPresses) << row.what;
         EXPECT_EQ (desk.logic.tracks.size(), row.tracksAfter) << row.what;
+        if (row.inspectorAfter)
+        {
+            EXPECT_EQ (desk.logic.inspectorShown, *row.inspectorAfter) << row.what;
+        }
+        if (row.tracksAfter == 2)
+        {
+            EXPECT_EQ (desk.logic.tracks.back()->name, "Bass") << row.what << ": the new track, not another, went";
+        }
         if (desk.logic.tracks.size() == 3)
         {
             EXPECT_FALSE (desk.logic.tracks[2]->armed) << row.what;
