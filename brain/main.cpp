@@ -149,7 +149,11 @@ int main (int argc, char** argv)
     const auto sessionsFolder = vesk::folders::sessionsFolder();
     vesk::files::makePrivateFolder (supportFolder);
     vesk::files::makePrivateFolder (sessionsFolder);
-    if (const int swept = vesk::files::sweepStaleTemporaries (supportFolder, 2) + vesk::files::sweepStaleTemporaries (vesk::folders::runtimeFolder(), 0))
+    // What a kill at a rename left, looked for only in the brain's own folders.
+    int swept = vesk::files::sweepStaleTemporaries (sessionsFolder, 1) + vesk::files::sweepStaleTemporaries (vesk::folders::runtimeFolder(), 0);
+    for (const auto* sub : { "", "Projects", "Secrets", "Reports" })
+        swept += vesk::files::sweepStaleTemporaries (supportFolder.getChildFile (sub), 0);
+    if (swept > 0)
         log ("Removed " + juce::String (swept) + " unfinished temporary files an earlier stop left behind");
     SessionPruner::prune (sessionsFolder, {}, capturePrunePolicy);
 
