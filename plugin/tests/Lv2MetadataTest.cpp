@@ -87,3 +87,26 @@ TEST (Lv2Metadata, EveryChoiceParametersScalePointsArePlainValuesInLayoutOrder)
     }
     EXPECT_EQ (choices, 5) << "mode, key, scale, input type and delay time";
 }
+
+TEST (Lv2Metadata, TheMaintainerIsTheMakerWithItsWebAddressAndNoEmptyOnes)
+{
+    std::unique_ptr<LilvWorld, WorldFree> world (lilv_world_new());
+    const auto bundlePath = juce::File (VESK_LV2_BUNDLE).getFullPathName() + "/";
+    const Node bundle (lilv_new_file_uri (world.get(), nullptr, bundlePath.toRawUTF8()));
+    lilv_world_load_bundle (world.get(), bundle.get());
+    const Node pluginUri (lilv_new_uri (world.get(), VESK_LV2_URI));
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri.get());
+    ASSERT_NE (plugin, nullptr);
+
+    const Node name (lilv_plugin_get_author_name (plugin));
+    const Node homepage (lilv_plugin_get_author_homepage (plugin));
+    const Node email (lilv_plugin_get_author_email (plugin));
+    ASSERT_NE (name, nullptr);
+    EXPECT_STREQ (lilv_node_as_string (name.get()), "Vesk");
+    ASSERT_NE (homepage, nullptr);
+    EXPECT_STREQ (lilv_node_as_uri (homepage.get()), VESK_MAKER_WEBSITE);
+    // An empty address reads as the bundle's own file path; none is written.
+    EXPECT_EQ (email, nullptr) << lilv_node_as_string (email.get());
+    const auto description = juce::File (VESK_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_FALSE (description.contains ("<>")) << "an empty address";
+}
