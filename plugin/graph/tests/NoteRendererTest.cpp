@@ -1,5 +1,6 @@
 #include "plugin/graph/NoteRenderer.h"
 
+#include "plugin/graph/GraphEditor.h"
 #include "plugin/graph/NoteAnalyser.h"
 #include "testing/RealtimeGuard.h"
 #include "testing/TuneSignals.h"
@@ -126,19 +127,31 @@ TEST (NoteRenderer, AMovedNoteStartsOnItsTargetNotSharpOfIt)
             {
                 EXPECT_LT (-side * c, 10.0) << t;
                 if (std::abs (c) >= 10.0)
+                {
                     EXPECT_LT (std::abs (c), nearest + 4.0) << t;
+                }
                 nearest = std::min (nearest, std::abs (c));
             }
 
             // The Result curve the editor draws says the same.
             const NoteEdit edit { note->id, (float) target, retune };
-            for (auto s = note->startSample + (std::int64_t) (0.03 * fs); s < note->endSample; s += 128)
+            double nearestDrawn = 1e9;
+            for (const auto& [sample, pitch] : GraphEditor::resultCurve (*a, *note, edit, retune))
             {
-                const float m = NoteRenderer::resultMidiAt (*a, *note, edit, retune, s);
-                if (m >= 0.0f && retune < 50.0f)
-                    ASSERT_NEAR (m, target, 0.1) << (double) (s - note->startSample) / fs;
-                if (m >= 0.0f)
-                    ASSERT_LT (-side * (m - target) * 100.0, 10.0) << (double) (s - note->startSample) / fs;
+                const double t = (double) (sample - note->startSample) / fs;
+                if (pitch < 0.0f)
+                    continue;
+                const double off = ((double) pitch - target) * 100.0;
+                if (retune < 50.0f && t >= 0.03)
+                {
+                    EXPECT_LT (std::abs (off), 10.0) << t;
+                }
+                EXPECT_LT (-side * off, 10.0) << t;
+                if (std::abs (off) >= 10.0)
+                {
+                    EXPECT_LE (std::abs (off), nearestDrawn + 1.0) << t;
+                }
+                nearestDrawn = std::min (nearestDrawn, std::abs (off));
             }
         }
     }
