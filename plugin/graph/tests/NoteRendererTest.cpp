@@ -157,6 +157,50 @@ TEST (NoteRenderer, AMovedNoteStartsOnItsTargetNotSharpOfIt)
     }
 }
 
+TEST (NoteRenderer, ReadingsIntoANoteDoNotEnterItsCorrection)
+{
+    // A note at 60.02 whose first readings still hold the pitch the voice left,
+    // or glide toward it: with any retune time its correction is its shift
+    // (+2 semitones) from the first sample. A note that starts near its pitch
+    // keeps the correction of its sung deviation.
+    const struct { std::vector<float> start; float firstCorrection; } cases[] = {
+        { { 57.48f, -1.0f, -1.0f }, 200.0f },
+        { { 58.0f, 59.2f, 59.8f, 60.0f }, 200.0f },
+        { { -1.0f, 56.0f, 57.5f, -1.0f, 59.0f, 60.02f }, 200.0f },
+        { { 60.22f, 60.12f }, 180.0f },
+    };
+    for (const auto& c : cases)
+    {
+        NoteAnalysis a;
+        a.sampleRate = fs;
+        a.lengthSamples = 48000;
+        std::int64_t s = 0;
+        for (const float m : c.start)
+            a.curve.push_back ({ (s += 128) - 128, m });
+        for (; s < 48000; s += 128)
+            a.curve.push_back ({ s, 60.02f });
+        const Note note { 0, 0, 48000, 60.02f, 0, 0, 0 };
+        for (const float retune : { 0.0f, 20.0f, 80.0f })
+        {
+            const auto v = NoteRenderer::correctionCents (a, note, { 0, 62.02f, retune }, retune, 128);
+            SCOPED_TRACE (retune);
+            if (c.firstCorrection == 200.0f)
+            {
+                for (const float value : v)
+                    ASSERT_NEAR (value, 200.0f, 0.01);
+            }
+            else if (retune == 0.0f)
+            {
+                EXPECT_NEAR (v.front(), c.firstCorrection, 0.01);
+            }
+            else
+            {
+                EXPECT_LT (v.front(), 195.0f) << "a sung deviation is corrected";
+            }
+        }
+    }
+}
+
 TEST (NoteRenderer, CorrectionFollowsTheRetuneTime)
 {
     // A note at 60 whose curve wobbles by +-40 cents at 5.5 Hz around +30 cents.
