@@ -5,14 +5,21 @@ if(APPLE)
   list(APPEND vesk_plugin_formats AU)
 endif()
 
-set(VESK_LV2_URI "https://dralin.com/plugins/veskeq")
-# The maker's web address that ARA hosts show for the plug-in; empty until set.
-set(VESK_ARA_INFORMATION_URL "" CACHE STRING "Web address ARA hosts show for VeskEQ")
-target_compile_definitions(vesk_graph PRIVATE VESK_ARA_INFORMATION_URL="${VESK_ARA_INFORMATION_URL}")
+# The maker's web address: the LV2 metadata's homepage and, unless set
+# otherwise, the address ARA hosts show for the plug-in.
+set(VESK_MAKER_WEBSITE "https://dralin.com")
+set(VESK_LV2_URI "${VESK_MAKER_WEBSITE}/plugins/veskeq")
+set(VESK_ARA_INFORMATION_URL "" CACHE STRING "Web address ARA hosts show for VeskEQ (empty: the maker's web address)")
+set(vesk_ara_information_url "${VESK_ARA_INFORMATION_URL}")
+if(vesk_ara_information_url STREQUAL "")
+  set(vesk_ara_information_url "${VESK_MAKER_WEBSITE}")
+endif()
+target_compile_definitions(vesk_graph PRIVATE VESK_ARA_INFORMATION_URL="${vesk_ara_information_url}")
 
 juce_add_plugin(VeskEQ
   PRODUCT_NAME "VeskEQ"
   COMPANY_NAME "Vesk"
+  COMPANY_WEBSITE "${VESK_MAKER_WEBSITE}"
   BUNDLE_ID "com.dralin.veskeq"
   PLUGIN_MANUFACTURER_CODE Vesk
   PLUGIN_CODE Vskq
@@ -34,7 +41,8 @@ target_compile_definitions(VeskEQ PUBLIC
 target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_editor vesk_juce)
 
 # JUCE writes the LV2 bundle's dsp.ttl as the bundle is linked; its choice
-# parameters' scale points are then corrected (plugin/lv2).
+# parameters' scale points and its empty maintainer addresses are then
+# corrected (plugin/lv2).
 if(TARGET VeskEQ_LV2)
   add_dependencies(VeskEQ_LV2 vesk_lv2_scale_points)
   add_custom_command(TARGET VeskEQ_LV2 POST_BUILD
@@ -52,6 +60,7 @@ if(VESK_BUILD_TESTS)
     target_compile_definitions(vesk_plugin_tests PRIVATE
       VESK_VST3_BUNDLE="${vesk_artefacts}/VST3/VeskEQ.vst3"
       VESK_LV2_BUNDLE="${vesk_artefacts}/LV2/VeskEQ.lv2"
-      VESK_LV2_URI="${VESK_LV2_URI}")
+      VESK_LV2_URI="${VESK_LV2_URI}"
+      VESK_MAKER_WEBSITE="${VESK_MAKER_WEBSITE}")
   endif()
 endif()

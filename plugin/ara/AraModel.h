@@ -202,6 +202,8 @@ private:
 class AudioSourceReader final : public juce::AudioFormatReader
 {
 public:
+    static constexpr int maxChannels = 64;
+
     explicit AudioSourceReader (const AudioSource& source);
 
     bool isValid() const;
@@ -209,7 +211,6 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
 
 private:
-    static constexpr int maxChannels = 64;
     std::shared_ptr<AudioSource::Access> access;
 };
 } // namespace vesk::ara

@@ -28,6 +28,9 @@ EditorBase::EditorBase (ProcessorBase& p, const juce::String& titleText)
     const auto stored = parameters.state.getProperty (promptHeightId, defaultPromptHeight);
     promptHeight = juce::jlimit (minPromptHeight, maxPromptHeight, static_cast<int> (stored));
 
+    framedPanelHeight = getPanelHeight();
+    promptPanel.onConversationChanged = [this] { fitPanel(); };
+
     resizeHandle.getHeight = [this] { return promptHeight; };
     resizeHandle.setHeight = [this] (int h) { setPromptHeight (h); };
     resizeHandle.reset = [this] { setPromptHeight (defaultPromptHeight); };
@@ -88,6 +91,22 @@ ui::ParameterSection& EditorBase::addSection (const juce::String& sectionTitle, 
     return *sections.back();
 }
 
+int EditorBase::getPanelHeight() const
+{
+    return promptPanel.isConversationEmpty() ? juce::jmin (promptHeight, promptPanel.heightWithoutConversation()) : promptHeight;
+}
+
+void EditorBase::fitPanel()
+{
+    const int next = getPanelHeight();
+    if (next == framedPanelHeight)
+        return;
+    const int old = framedPanelHeight;
+    framedPanelHeight = next;
+    if (getHeight() > 0)
+        setSize (getWidth(), getHeight() + next - old);
+}
+
 juce::Rectangle<int> EditorBase::layoutFrame()
 {
     const auto b = getLocalBounds();
@@ -97,9 +116,11 @@ juce::Rectangle<int> EditorBase::layoutFrame()
     const int t = y + headerHeight;
     const int rest = h - headerHeight;
     setupView.setBounds (x, t, w, rest);
-    const int e = juce::jmin (rest, promptHeight + 16);
+    const int e = juce::jmin (rest, framedPanelHeight + 16);
     promptPanel.setBounds (x + 16, t + rest - e, juce::jmax (w - 32, 0), juce::jmax (e - 16, 0));
     resizeHandle.setBounds (0, promptPanel.getY() - 4, getWidth(), 9);
+    // Only a panel that shows a conversation can be made taller.
+    resizeHandle.setVisible (framedPanelHeight == promptHeight);
     return { x + 16, t + 16, juce::jmax (w - 32, 0), juce::jmax (rest - e - 32, 0) };
 }
 
@@ -121,14 +142,12 @@ void EditorBase::setPromptHeight (int requested)
     const int next = juce::jlimit (minPromptHeight, upper, requested);
     if (next == promptHeight)
         return;
-    const int old = promptHeight;
     promptHeight = next;
     if (next == defaultPromptHeight)
         parameters.state.removeProperty (promptHeightId, nullptr);
     else
         parameters.state.setProperty (promptHeightId, next, nullptr);
-    if (getHeight() > 0)
-        setSize (getWidth(), getHeight() + next - old);
+    fitPanel();
 }
 
 void EditorBase::consentChanged (const vesk::ConsentRequest& request)
@@ -147,6 +166,8 @@ void EditorBase::consentChanged (const vesk::ConsentRequest& request)
 
 void EditorBase::timerCallback()
 {
+    // Banners, consent and the compare caption change the rows' height too.
+    fitPanel();
     refresh();
     if (tickCount++ < 14)
         return;

@@ -33,6 +33,11 @@ public:
     juce::Rectangle<int> layoutFrame();
     void setPromptHeight (int requested);
     int getPromptHeight() const noexcept { return promptHeight; }
+    // The Sound Engineer panel's height: promptHeight, or only its rows while
+    // nothing has been said, so no empty conversation area fills the window.
+    int getPanelHeight() const;
+    // Grows or shrinks the window by the change of the panel's height.
+    void fitPanel();
 
     void consentChanged (const vesk::ConsentRequest& request) override;
 
@@ -59,6 +64,7 @@ protected:
     ProcessorBase& processorBase;
     juce::String title;
     int promptHeight = 250;
+    int framedPanelHeight = 0; // the panel height the window's size holds
     juce::String lastConsentId;
     int tickCount = 14;
     juce::AudioProcessorValueTreeState& parameters;

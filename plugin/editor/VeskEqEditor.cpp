@@ -198,7 +198,11 @@ void VeskEqEditor::applyMode (Mode m)
     auto size = bodySizeFor (mode);
     if (arrangementBar.isVisible())
         size.y += 38;
-    setSize (juce::jmax (size.x, 760) + 32, size.y + promptHeight + 92);
+    // One width for every mode, the widest one's, so a mode change never moves
+    // the window's right edge.
+    for (const auto other : { Mode::Vocal, Mode::Track, Mode::Master })
+        size.x = juce::jmax (size.x, bodySizeFor (other).x);
+    setSize (juce::jmax (size.x, 760) + 32, size.y + framedPanelHeight + 92);
     resized();
     refresh();
 }

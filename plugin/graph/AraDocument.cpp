@@ -9,7 +9,7 @@
 #include <string>
 
 #ifndef VESK_ARA_INFORMATION_URL
- #define VESK_ARA_INFORMATION_URL ""
+ #error "The build gives VESK_ARA_INFORMATION_URL, the maker's web address."
 #endif
 
 namespace vesk::graph
@@ -213,7 +213,7 @@ void VeskDocumentController::startAnalysis (VeskAudioSource& source)
 {
     const double rate = source.getSampleRate();
     const std::int64_t length = source.getSampleCount();
-    if (length <= 0 || ! (rate > 0.0))
+    if (length <= 0 || ! (rate > 0.0) || source.getChannelCount() > vesk::ara::AudioSourceReader::maxChannels)
         return;
     source.analysing = true;
     source.progress = 0.0f;

@@ -62,6 +62,11 @@ GraphState AraGraphDocument::getState() const
         const float percent = source.progress.load() * 100.0f;
         state.status = "Finding notes, " + juce::String ((int) std::nearbyint (percent)) + "%";
     }
+    else if (source.getChannelCount() > vesk::ara::AudioSourceReader::maxChannels)
+    {
+        state.status = "The note graph reads audio of up to " + juce::String (vesk::ara::AudioSourceReader::maxChannels)
+                       + " channels; this audio has " + juce::String (source.getChannelCount()) + ".";
+    }
     else
     {
         state.status = "Waiting for the host to give access to the audio.";

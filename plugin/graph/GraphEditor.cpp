@@ -471,24 +471,34 @@ void GraphEditor::paint (juce::Graphics& g)
     }
 }
 
-void GraphEditor::paintResultCurve (juce::Graphics& g, const Note& note, const NoteEdit& edit) const
+std::vector<std::pair<std::int64_t, float>> GraphEditor::resultCurve (const NoteAnalysis& analysis, const Note& note,
+                                                                       const NoteEdit& edit, float retuneMs)
 {
-    const auto& analysis = *state.analysis;
     const int hop = NoteRenderer::hopFor (analysis.sampleRate);
-    const NoteEdit effective { edit.noteId, targetOf (note), edit.retuneMs };
-    const auto cents = NoteRenderer::correctionCents (analysis, note, effective, effectiveRetune (edit), hop);
-    juce::Path curve;
-    bool penDown = false;
+    const auto cents = NoteRenderer::correctionCents (analysis, note, edit, retuneMs, hop);
+    std::vector<std::pair<std::int64_t, float>> points;
     for (size_t i = 0; i < cents.size(); ++i)
     {
         const auto sample = std::min (note.startSample + (std::int64_t) i * hop, note.endSample - 1);
         const float m = analysis.curveMidiAt (sample);
-        if (m < 0.0f)
+        points.emplace_back (sample, m < 0.0f ? -1.0f : m + cents[i] / 100.0f);
+    }
+    return points;
+}
+
+void GraphEditor::paintResultCurve (juce::Graphics& g, const Note& note, const NoteEdit& edit) const
+{
+    const NoteEdit effective { edit.noteId, targetOf (note), edit.retuneMs };
+    juce::Path curve;
+    bool penDown = false;
+    for (const auto& [sample, pitch] : resultCurve (*state.analysis, note, effective, effectiveRetune (edit)))
+    {
+        if (pitch < 0.0f)
         {
             penDown = false;
             continue;
         }
-        const float x = xOf (sample), y = yOf (m + cents[i] / 100.0f);
+        const float x = xOf (sample), y = yOf (pitch);
         if (penDown)
             curve.lineTo (x, y);
         else

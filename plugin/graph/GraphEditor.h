@@ -64,6 +64,11 @@ public:
     float getPitchLow() const noexcept { return pitchLow; }
     float getPitchSpan() const noexcept { return pitchSpan; }
 
+    // The Result curve of an edited note as drawn: its (sample, pitch) points
+    // hop by hop, a negative pitch where the curve is unvoiced and the pen lifts.
+    static std::vector<std::pair<std::int64_t, float>> resultCurve (const NoteAnalysis& analysis, const Note& note,
+                                                                    const NoteEdit& edit, float retuneMs);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent& e) override;

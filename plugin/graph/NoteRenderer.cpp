@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vesk::graph
 {
 namespace
 {
+// Readings further than this from a note's pitch lie nearer another semitone.
+constexpr double transitionCents = 50.0;
+
 struct EditedNote
 {
     const Note* note = nullptr;
@@ -44,14 +48,47 @@ std::vector<float> NoteRenderer::correctionCents (const NoteAnalysis& analysis, 
 {
     const std::int64_t span = std::max<std::int64_t> (1, note.endSample - note.startSample);
     const auto n = (span + hop - 1) / hop;
+    const auto positionOf = [&] (std::int64_t i) { return std::min (note.startSample + i * hop, note.endSample - 1); };
+
+    // The readings into a note often still hold the pitch the voice is leaving:
+    // those far from the note's pitch, and the rest of the glide after them
+    // while it still comes closer, count as unvoiced. The note's correction then
+    // starts at its shift, instead of a jump that the smoothing would carry
+    // into the sung note.
+    const auto deviationAt = [&] (std::int64_t i) {
+        const float c = analysis.curveMidiAt (positionOf (i));
+        return c >= 0.0f ? std::optional<double> (((double) c - (double) note.midi) * 100.0) : std::nullopt;
+    };
+    std::int64_t settled = 0;
+    bool far = false;
+    for (; settled <= n; ++settled)
+        if (const auto v = deviationAt (settled))
+        {
+            if (std::abs (*v) <= transitionCents)
+                break;
+            far = true;
+        }
+    if (! far || settled > n)
+        settled = 0; // no transition, or one that never settles: all of it is sung
+    else
+        for (auto distance = std::abs (*deviationAt (settled)); settled < n;)
+        {
+            auto next = settled + 1;
+            while (next <= n && ! deviationAt (next))
+                ++next;
+            if (next > n || std::abs (*deviationAt (next)) >= distance - 1.0)
+                break;
+            distance = std::abs (*deviationAt (next));
+            settled = next;
+        }
+
     std::vector<double> d ((size_t) n + 1, 0.0);
     bool seen = false;
     double previous = 0.0;
     std::int64_t leading = 0; // unvoiced positions before the first voiced one
     for (std::int64_t i = 0; i <= n; ++i)
     {
-        const auto p = std::min (note.startSample + i * hop, note.endSample - 1);
-        const float c = analysis.curveMidiAt (p);
+        const float c = i < settled ? -1.0f : analysis.curveMidiAt (positionOf (i));
         if (c >= 0.0f)
         {
             const double deviation = ((double) c - (double) note.midi) * 100.0;

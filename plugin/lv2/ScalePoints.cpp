@@ -91,4 +91,9 @@ std::optional<std::string> plainScalePoints (const std::string& ttl, std::string
     }
     return out;
 }
+std::string withoutEmptyAddresses (const std::string& ttl)
+{
+    static const std::regex empty (R"(\n[ \t]*[A-Za-z][\w-]*:[\w-]+[ \t]+<>[ \t]*;[ \t]*(?=\n))");
+    return std::regex_replace (ttl, empty, "");
+}
 } // namespace vesk::lv2

@@ -12,4 +12,9 @@ namespace vesk::lv2
 // The text is returned unchanged where nothing is enumerated; nothing is
 // returned, and `why` says why, when a parameter's points do not match its range.
 std::optional<std::string> plainScalePoints (const std::string& ttl, std::string& why);
+
+// JUCE writes the maintainer's homepage and mailbox even when the build gives
+// none, as "<>", which a reader resolves to the file's own path. This drops
+// every statement whose object is such an empty address.
+std::string withoutEmptyAddresses (const std::string& ttl);
 } // namespace vesk::lv2

@@ -1,5 +1,6 @@
 // vesk_lv2_scale_points <dsp.ttl>: rewrites the file in place with plain scale
-// point values (see ScalePoints.h). Run by the build after JUCE writes the bundle.
+// point values and without empty addresses (see ScalePoints.h). Run by the
+// build after JUCE writes the bundle.
 #include "common/AtomicFile.h"
 #include "plugin/lv2/ScalePoints.h"
 
@@ -20,12 +21,13 @@ int main (int argc, char** argv)
     }
     const auto text = file.loadFileAsString().toStdString();
     std::string why;
-    const auto fixed = vesk::lv2::plainScalePoints (text, why);
+    auto fixed = vesk::lv2::plainScalePoints (text, why);
     if (! fixed)
     {
         std::fprintf (stderr, "vesk_lv2_scale_points: %s: %s\n", argv[1], why.c_str());
         return 1;
     }
+    *fixed = vesk::lv2::withoutEmptyAddresses (*fixed);
     if (*fixed != text && ! vesk::files::replaceAtomically (file, juce::String::fromUTF8 (fixed->data(), (int) fixed->size())))
     {
         std::fprintf (stderr, "vesk_lv2_scale_points: %s cannot be replaced.\n", argv[1]);

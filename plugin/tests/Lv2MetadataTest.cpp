@@ -29,17 +29,30 @@ float numberOf (LilvWorld* world, const LilvNode* subject, const char* predicate
     return value != nullptr && (lilv_node_is_float (value.get()) || lilv_node_is_int (value.get())) ? lilv_node_as_float (value.get())
                                                                                                     : fallback;
 }
+// A lilv world that has loaded the built bundle, and the plug-in it names (null when it does not).
+struct LoadedBundle
+{
+    std::unique_ptr<LilvWorld, WorldFree> world { lilv_world_new() };
+    juce::String path = juce::File (VESK_LV2_BUNDLE).getFullPathName() + "/";
+    Node pluginUri;
+    const LilvPlugin* plugin = nullptr;
+
+    LoadedBundle()
+    {
+        const Node bundle (lilv_new_file_uri (world.get(), nullptr, path.toRawUTF8()));
+        lilv_world_load_bundle (world.get(), bundle.get());
+        pluginUri.reset (lilv_new_uri (world.get(), VESK_LV2_URI));
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri.get());
+    }
+};
 } // namespace
 
 TEST (Lv2Metadata, EveryChoiceParametersScalePointsArePlainValuesInLayoutOrder)
 {
-    std::unique_ptr<LilvWorld, WorldFree> world (lilv_world_new());
-    const auto bundlePath = juce::File (VESK_LV2_BUNDLE).getFullPathName() + "/";
-    const Node bundle (lilv_new_file_uri (world.get(), nullptr, bundlePath.toRawUTF8()));
-    lilv_world_load_bundle (world.get(), bundle.get());
-    const Node pluginUri (lilv_new_uri (world.get(), VESK_LV2_URI));
-    ASSERT_NE (lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri.get()), nullptr)
-        << "the bundle at " << bundlePath << " names the plug-in";
+    LoadedBundle loaded;
+    auto& world = loaded.world;
+    const auto& pluginUri = loaded.pluginUri;
+    ASSERT_NE (loaded.plugin, nullptr) << "the bundle at " << loaded.path << " names the plug-in";
     ASSERT_GT (lilv_world_load_resource (world.get(), pluginUri.get()), 0) << "the plug-in's data files load";
 
     const Node scalePoint (lilv_new_uri (world.get(), LILV_NS_LV2 "scalePoint"));
@@ -86,4 +99,23 @@ TEST (Lv2Metadata, EveryChoiceParametersScalePointsArePlainValuesInLayoutOrder)
         }
     }
     EXPECT_EQ (choices, 5) << "mode, key, scale, input type and delay time";
+}
+
+TEST (Lv2Metadata, TheMaintainerIsTheMakerWithItsWebAddressAndNoEmptyOnes)
+{
+    LoadedBundle loaded;
+    const auto* plugin = loaded.plugin;
+    ASSERT_NE (plugin, nullptr);
+
+    const Node name (lilv_plugin_get_author_name (plugin));
+    const Node homepage (lilv_plugin_get_author_homepage (plugin));
+    const Node email (lilv_plugin_get_author_email (plugin));
+    ASSERT_NE (name, nullptr);
+    EXPECT_STREQ (lilv_node_as_string (name.get()), "Vesk");
+    ASSERT_NE (homepage, nullptr);
+    EXPECT_STREQ (lilv_node_as_uri (homepage.get()), VESK_MAKER_WEBSITE);
+    // An empty address reads as the bundle's own file path; none is written.
+    EXPECT_EQ (email, nullptr) << lilv_node_as_string (email.get());
+    const auto description = juce::File (VESK_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_FALSE (description.contains ("<>")) << "an empty address";
 }

@@ -1,6 +1,7 @@
 #include "plugin/ui/ParameterSection.h"
 
 #include "plugin/ui/Colours.h"
+#include "plugin/ui/Fonts.h"
 #include "plugin/ui/ValueFormat.h"
 #include "plugin/ui/VeskLookAndFeel.h"
 
@@ -44,13 +45,26 @@ ParameterSection::Control::Control (juce::AudioProcessorValueTreeState& tree, ju
 
     if (kind != toggleKind)
     {
-        nameLabel.setText (parameter.getName (32), juce::dontSendNotification);
+        // The whole column is the label's, and its text is never squeezed.
+        nameLabel.setBorderSize ({ 1, 0, 1, 0 });
+        nameLabel.setMinimumHorizontalScale (1.0f);
+        nameLabel.setText (fittedName (parameter.getName (32), (float) width()), juce::dontSendNotification);
         nameLabel.setFont (VeskLookAndFeel::labelFont());
         nameLabel.setColour (juce::Label::textColourId, colours::textMuted);
         nameLabel.setJustificationType (juce::Justification::centred);
         nameLabel.setInterceptsMouseClicks (false, false);
         parent.addAndMakeVisible (nameLabel);
     }
+}
+
+juce::String ParameterSection::Control::fittedName (const juce::String& name, float room)
+{
+    // The leading words name what the section's title already says ("Reverb
+    // High Cut" in Reverb, "Master Low Freq" in the master EQ): they go first.
+    auto text = name.trim();
+    while (fonts::textWidth (VeskLookAndFeel::labelFont(), text) > room && text.containsChar (' '))
+        text = text.fromFirstOccurrenceOf (" ", false, false).trimStart();
+    return text;
 }
 
 ParameterSection::Control::~Control()

@@ -31,6 +31,8 @@ public:
         std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachment;
 
         int width() const;
+        // The name, or its last words, as far as they fit the room at the label font's width.
+        static juce::String fittedName (const juce::String& name, float room);
         void layout (juce::Rectangle<int> area);
     };
 

@@ -36,6 +36,15 @@ int PitchTrace::parameterIndex (const char* id) const
     return raw != nullptr ? (int) std::nearbyint (raw->load (std::memory_order_relaxed)) : 0;
 }
 
+int PitchTrace::noteNameStep (float pixelsPerSemitone) noexcept
+{
+    // Steps that divide the octave, so the same notes are named in every octave.
+    for (const int step : { 1, 2, 3, 4, 6 })
+        if ((float) step * pixelsPerSemitone >= 13.0f)
+            return step;
+    return 12;
+}
+
 bool PitchTrace::isInScale (int note) const
 {
     return isScaleNote (parameterIndex (vesk::eq::param::key), parameterIndex (vesk::eq::param::scale), ((note % 12) + 12) % 12);
@@ -100,24 +109,26 @@ void PitchTrace::paint (juce::Graphics& g)
     const int scale = parameterIndex (vesk::eq::param::scale);
 
     g.setFont (VeskLookAndFeel::valueFont().withHeight (11.0f));
-    float lastName = plot.getBottom() + 100.0f;
+    // Names at one even step: every note when they fit, else every second,
+    // third… note counted from the key, each on its own lane line.
+    const int nameStep = noteNameStep (pixelsPerSemitone);
     for (int n = (int) std::floor (lo) - 1; n <= (int) std::ceil (lo + span) + 1; ++n)
     {
         const float y = yOf ((float) n);
         if (y < plot.getY() - 0.5f || y > plot.getBottom() + 0.5f)
             continue;
         const bool inScale = isScaleNote (key, scale, n);
-        if (inScale || pixelsPerSemitone >= 9.0f)
+        const bool named = (((n - key) % nameStep) + nameStep) % nameStep == 0;
+        if (inScale || named || pixelsPerSemitone >= 9.0f)
         {
             g.setColour (inScale ? colours::hairline.brighter (0.35f) : colours::hairline);
             g.drawHorizontalLine ((int) std::lround (y), plot.getX(), plot.getRight());
         }
-        if ((inScale || pixelsPerSemitone >= 12.0f) && lastName - y >= 13.0f)
+        if (named)
         {
             g.setColour (inScale ? colours::text : colours::textMuted.withAlpha (0.6f));
             g.drawText (noteName (n), juce::Rectangle<float> (inner.getX(), y - 7.0f, 32.0f, 14.0f), juce::Justification::centredRight,
                         false);
-            lastName = y;
         }
     }
 

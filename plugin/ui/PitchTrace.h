@@ -20,6 +20,8 @@ public:
 
     // "C4" for 60, "A4" for 69.
     static juce::String noteName (int note);
+    // Every how many semitones a note is named, at this zoom.
+    static int noteNameStep (float pixelsPerSemitone) noexcept;
     bool isInScale (int note) const;
 
     void updateView();

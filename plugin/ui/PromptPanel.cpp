@@ -264,6 +264,8 @@ void PromptPanel::rebuildLog (bool forceScroll)
     view->layoutAll();
     if (stick)
         scrollToLatest();
+    if (onConversationChanged)
+        onConversationChanged();
 }
 
 bool PromptPanel::viewingLatest() const
@@ -469,6 +471,17 @@ juce::Rectangle<int> PromptPanel::captionBounds() const
 {
     const auto lines = getCompareCaption().size();
     return { 16, 68 + bannersHeight() + consentHeight(), juce::jmax (0, getWidth() - 32), 16 * lines };
+}
+
+bool PromptPanel::isConversationEmpty() const
+{
+    return view->entries.empty() && view->statusText.isEmpty();
+}
+
+int PromptPanel::heightWithoutConversation() const
+{
+    const auto captionLines = getCompareCaption().size();
+    return 24 + bannersHeight() + consentHeight() + 22 + 28 + 8 + (captionLines > 0 ? 16 * captionLines + 6 : 0);
 }
 
 void PromptPanel::resized()

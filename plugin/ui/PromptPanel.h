@@ -64,6 +64,12 @@ public:
     int consentHeight() const;
     juce::StringArray getCompareCaption() const;
     juce::Rectangle<int> captionBounds() const;
+    // Nothing said yet: no entries and no status line in the conversation.
+    bool isConversationEmpty() const;
+    // The height of everything above the conversation, with its margins.
+    int heightWithoutConversation() const;
+    // Called when the conversation has been rebuilt.
+    std::function<void()> onConversationChanged;
     bool viewingLatest() const;
     void scrollToLatest();
     bool sharedHas (const juce::String& requestId) const;

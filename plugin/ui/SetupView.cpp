@@ -547,7 +547,8 @@ SetupView::TasteList::TasteList()
 juce::String SetupView::TasteList::countText (const Taste& taste)
 {
     auto s = juce::String (taste.evidence) + (taste.evidence == 1 ? " time" : " times");
-    if (taste.lastSeen.isNotEmpty())
+    // Never used, it has no last time, whatever date came with it.
+    if (taste.evidence > 0 && taste.lastSeen.isNotEmpty())
         s += ", last " + taste.lastSeen;
     return s;
 }

@@ -30,7 +30,7 @@ struct FrameEditor final : EditorBase
     explicit FrameEditor (FrameProcessor& p) : EditorBase (p, "VeskEQ"),
         section (addSection ("Input", { param::inputGain, param::hpfFreq, param::gateOn }))
     {
-        setSize (600 + 32, 180 + getPromptHeight() + 92);
+        setSize (600 + 32, 180 + getPanelHeight() + 92);
     }
     void resized() override { body = layoutFrame(); section.setBounds (body.withHeight (130)); }
     void refresh() override { ++refreshes; }
@@ -73,20 +73,47 @@ TEST_F (FrameTest, StoredPanelHeightIsClamped)
     }
 }
 
+// Something said in the conversation, so the panel opens to its full height.
+void say (EditorBase& editor)
+{
+    vesk::ConversationItem item;
+    item.requestId = "r1";
+    item.prompt = "brighter vocal";
+    item.summary = "Added air.";
+    item.state = "done";
+    editor.getPromptPanel().conversationChanged ({ item });
+}
+
 TEST_F (FrameTest, FrameLayoutArithmetic)
 {
     FrameEditor editor (processor);
+    // Nothing said yet: the panel holds only its rows (12 + 22 + 28 + 8 + 12).
+    EXPECT_EQ (editor.getPanelHeight(), 82);
+    EXPECT_EQ (editor.getHeight(), 44 + 16 + 180 + 16 + 82 + 16);
+    EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 98, 600, 82));
+    EXPECT_FALSE (editor.getResizeHandle().isVisible());
+
+    say (editor);
+    EXPECT_EQ (editor.getPanelHeight(), 250);
     EXPECT_EQ (editor.getWidth(), 632);
+    EXPECT_EQ (editor.getHeight(), 180 + 250 + 92);
     EXPECT_EQ (editor.body, juce::Rectangle<int> (16, 44 + 16, 600, 180));
     EXPECT_EQ (editor.getHeader().getBounds(), juce::Rectangle<int> (0, 0, 632, 44));
     EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 266, 600, 250));
     EXPECT_EQ (editor.getResizeHandle().getBounds(), juce::Rectangle<int> (0, editor.getPromptPanel().getY() - 4, 632, 9));
+    EXPECT_TRUE (editor.getResizeHandle().isVisible());
     EXPECT_EQ (editor.getSetupView().getBounds(), juce::Rectangle<int> (0, 44, 632, editor.getHeight() - 44));
+
+    // The conversation is cleared: the window gives the room back.
+    editor.getPromptPanel().conversationChanged ({});
+    EXPECT_EQ (editor.getHeight(), 180 + 82 + 92);
+    EXPECT_EQ (editor.body.getHeight(), 180);
 }
 
 TEST_F (FrameTest, DraggingTheHandleResizesTheWindowAndKeepsTheBody)
 {
     FrameEditor editor (processor);
+    say (editor);
     const int height = editor.getHeight();
     auto& handle = editor.getResizeHandle();
     handle.pressAt (500);

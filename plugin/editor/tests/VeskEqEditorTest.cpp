@@ -181,6 +181,9 @@ TEST_F (EditorTest, EachModeShowsItsPartsAndSizesTheWindow)
         { 1, 452, { "Input/EQ", "Gate / Dynamics", "Drive / Output" }, { "Key", "De-ess / Drive / Output", "Glue" } },
         { 2, 452, { "EQ", "Glue", "Width & Limit" }, { "Input/EQ", "Key" } },
     };
+    int widest = 760;
+    for (const auto m : { VeskEqEditor::Mode::Vocal, VeskEqEditor::Mode::Track, VeskEqEditor::Mode::Master })
+        widest = juce::jmax (widest, editor->bodySizeFor (m).x);
     for (const auto& c : cases)
     {
         setPlain (tree(), param::mode, static_cast<float> (c.mode));
@@ -188,9 +191,10 @@ TEST_F (EditorTest, EachModeShowsItsPartsAndSizesTheWindow)
         EXPECT_EQ (editor->getModeControl().getSelectedIndex(), c.mode);
         const auto body = editor->bodySizeFor (editor->getCurrentMode());
         EXPECT_EQ (body.y, c.height);
-        EXPECT_EQ (editor->getWidth(), juce::jmax (body.x, 760) + 32);
-        EXPECT_GE (editor->getWidth(), 792);
-        EXPECT_EQ (editor->getHeight(), c.height + 250 + 92);
+        EXPECT_GE (editor->getWidth(), juce::jmax (body.x, 760) + 32);
+        EXPECT_EQ (editor->getWidth(), widest + 32) << "one width for every mode";
+        EXPECT_EQ (editor->getHeight(), c.height + editor->getPanelHeight() + 92);
+        EXPECT_EQ (editor->getPanelHeight(), 82) << "nothing said yet: no empty conversation area";
         for (auto* title : c.shown)
             EXPECT_TRUE (editor->section (title).isVisible()) << c.mode << " " << title;
         for (auto* title : c.hidden)
@@ -239,10 +243,12 @@ TEST_F (EditorTest, VocalViewsAndTheirLayout)
     EXPECT_EQ (editor->section ("Input/EQ").getHeight(), 128);
     EXPECT_EQ (editor->section ("Gate / Dynamics").getHeight(), 128);
     EXPECT_TRUE (editor->section ("De-ess / Drive / Output").isVisible());
+    screenshot ("editor-vocal-strip");
 
     editor->getViewControl().select (2);
     EXPECT_TRUE (editor->section ("Reverb").isVisible());
     EXPECT_FALSE (editor->section ("Key").isVisible());
+    screenshot ("editor-vocal-space");
 
     editor->showGraph();
     EXPECT_TRUE (editor->getGraphEditor().isVisible());

@@ -66,7 +66,7 @@ TEST (AraDocument, FactoryOffersTheConfiguredValues)
     EXPECT_STREQ (f->manufacturerName, "VeskEQ");
     EXPECT_STREQ (f->version, "0.4.3");
     EXPECT_STREQ (f->documentArchiveId, "com.dralin.veskeq.aradocumentarchive.1");
-    EXPECT_STREQ (f->informationUrl, "");
+    EXPECT_STREQ (f->informationUrl, "https://dralin.com"); // the maker's web address
     EXPECT_EQ (f->compatibleDocumentArchiveIdCount, 0u);
     EXPECT_EQ (f->analyzeableContentTypeCount, 0u);
     EXPECT_EQ (f->supportedPlaybackTransformationFlags, 0u);
@@ -100,6 +100,33 @@ TEST (AraDocument, ASourceIsAnalysedOnceItsSamplesCanBeRead)
     ASSERT_TRUE (rig.settle());
     EXPECT_EQ (source->getAnalysis(), first);
     EXPECT_EQ (rig.host.audioReads.load(), 2);
+}
+
+TEST (AraDocument, ASourceOfMoreChannelsThanTheGraphReadsSaysSo)
+{
+    // 64 channels are read; 65 never are, and the status says why instead of
+    // waiting for access that has been given.
+    for (const int channels : { 64, 65 })
+    {
+        Rig rig;
+        auto* source = rig.addSource (std::vector<std::vector<float>> ((size_t) channels, voice (0.3)));
+        auto* region = rig.host.addPlaybackRegion (rig.addModification (source), 0.0, 0.0, 0.3);
+        AraGraphDocument document ([region] { return region; });
+        rig.host.enableAccess (source, true);
+        ASSERT_TRUE (rig.settle());
+        const auto state = document.getState();
+        if (channels == 64)
+        {
+            ASSERT_NE (source->getAnalysis(), nullptr);
+            EXPECT_EQ (state.status, "");
+        }
+        else
+        {
+            EXPECT_EQ (source->getAnalysis(), nullptr);
+            EXPECT_EQ (rig.host.audioReads.load(), 0);
+            EXPECT_EQ (state.status, "The note graph reads audio of up to 64 channels; this audio has 65.");
+        }
+    }
 }
 
 TEST (AraDocument, ContentAndInputTypeChangesAnalyseAgainOnlyWhenNeeded)

@@ -1,11 +1,13 @@
 #include "plugin/graph/NoteRenderer.h"
 
+#include "plugin/graph/GraphEditor.h"
 #include "plugin/graph/NoteAnalyser.h"
 #include "testing/RealtimeGuard.h"
 #include "testing/TuneSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vesk::graph;
@@ -41,7 +43,163 @@ NoteRenderer::Reader readerOver (const std::vector<float>& source, std::vector<s
         return true;
     };
 }
+// A sung-like line: a held note, a 40 ms glide into the next one, which is
+// held and then released into silence, coloured by two vowel resonances.
+std::vector<float> glideInto (double fromMidi, double toMidi)
+{
+    const auto curve = [=] (double t) {
+        const double x = std::clamp ((t - 0.5) / 0.04, 0.0, 1.0);
+        return hzFromMidi (fromMidi + (toMidi - fromMidi) * x);
+    };
+    auto voice = sig::render (sig::Wave::sawtooth, curve, fs, 1.2);
+    sig::applyFormants (voice, fs, 700.0, 1200.0);
+    const auto fade = (size_t) (0.01 * fs);
+    for (size_t i = 0; i < fade; ++i)
+    {
+        voice[i] *= (float) i / (float) fade;
+        voice[voice.size() - 1 - i] *= (float) i / (float) fade;
+    }
+    voice.resize (voice.size() + (size_t) (0.3 * fs), 0.0f);
+    return voice;
+}
+
+const Note* noteNear (const NoteAnalysis& a, double midi)
+{
+    for (const auto& n : a.notes)
+        if (std::abs (n.midi - midi) < 0.3)
+            return &n;
+    return nullptr;
+}
+
+// Cents from the target of the rendered audio in 20 ms windows every 5 ms,
+// from the note's start until 40 ms before its end, keyed by the window's
+// start in seconds after the note's start.
+std::vector<std::pair<double, double>> renderedCents (const std::vector<float>& voice, const NoteAnalysis& a, const Note& note,
+                                                      double target, float retuneMs)
+{
+    NoteEdits edits;
+    edits.edits = { { note.id, (float) target, retuneMs } };
+    const auto segments = NoteRenderer::render (a, edits, readerOver (voice), 1, {}, nullptr);
+    juce::AudioBuffer<float> out (1, (int) voice.size());
+    out.copyFrom (0, 0, voice.data(), (int) voice.size());
+    NoteRenderer::apply (segments, out, 0, out.getNumSamples(), 0);
+
+    std::vector<std::pair<double, double>> cents;
+    const int window = (int) (0.02 * fs), step = (int) (0.005 * fs);
+    for (auto at = note.startSample; at + window <= note.endSample - (std::int64_t) (0.04 * fs); at += step)
+    {
+        const double hz = sig::measurePitch (out.getReadPointer (0) + at, window, fs, 100.0, 1000.0);
+        cents.emplace_back ((double) (at - note.startSample) / fs, hz > 0.0 ? sig::centsBetween (hz, hzFromMidi (target)) : 1e9);
+    }
+    return cents;
+}
 } // namespace
+
+TEST (NoteRenderer, AMovedNoteStartsOnItsTargetNotSharpOfIt)
+{
+    // The readings into the moved note still hold the pitch the voice leaves;
+    // the note must start on its target, or glide to it from the sung pitch.
+    const struct { double from, to, shift; } moves[] = { { 57.0, 60.0, 2.0 }, { 57.0, 60.0, -5.0 }, { 64.0, 60.0, 2.0 } };
+    for (const auto& move : moves)
+    {
+        const auto voice = glideInto (move.from, move.to);
+        const auto a = NoteAnalyser::analyse (voice.data(), (std::int64_t) voice.size(), fs, {}, nullptr);
+        const auto* note = noteNear (*a, move.to);
+        ASSERT_NE (note, nullptr) << move.from << " to " << move.to;
+        const double target = note->midi + move.shift;
+        for (const float retune : { 0.0f, 20.0f, 80.0f })
+        {
+            SCOPED_TRACE (juce::String (move.from) + " to " + juce::String (move.to) + " moved " + juce::String (move.shift)
+                          + ", retune " + juce::String (retune) + " ms");
+            const auto cents = renderedCents (voice, *a, *note, target, retune);
+            ASSERT_GT (cents.size(), 50u);
+            double worst = 0.0;
+            for (const auto& [t, c] : cents)
+                if (retune < 50.0f && t >= 0.03)
+                    worst = std::max (worst, std::abs (c));
+            EXPECT_LT (worst, 10.0);
+
+            // Every retune time: the audio moves toward the target (a few cents
+            // of measuring noise aside) and never passes it by more than 10 cents.
+            const double side = cents.front().second < 0.0 ? -1.0 : 1.0;
+            double nearest = std::abs (cents.front().second);
+            for (const auto& [t, c] : cents)
+            {
+                EXPECT_LT (-side * c, 10.0) << t;
+                if (std::abs (c) >= 10.0)
+                {
+                    EXPECT_LT (std::abs (c), nearest + 4.0) << t;
+                }
+                nearest = std::min (nearest, std::abs (c));
+            }
+
+            // The Result curve the editor draws says the same.
+            const NoteEdit edit { note->id, (float) target, retune };
+            double nearestDrawn = 1e9;
+            for (const auto& [sample, pitch] : GraphEditor::resultCurve (*a, *note, edit, retune))
+            {
+                const double t = (double) (sample - note->startSample) / fs;
+                if (pitch < 0.0f)
+                    continue;
+                const double off = ((double) pitch - target) * 100.0;
+                if (retune < 50.0f && t >= 0.03)
+                {
+                    EXPECT_LT (std::abs (off), 10.0) << t;
+                }
+                EXPECT_LT (-side * off, 10.0) << t;
+                if (std::abs (off) >= 10.0)
+                {
+                    EXPECT_LE (std::abs (off), nearestDrawn + 1.0) << t;
+                }
+                nearestDrawn = std::min (nearestDrawn, std::abs (off));
+            }
+        }
+    }
+}
+
+TEST (NoteRenderer, ReadingsIntoANoteDoNotEnterItsCorrection)
+{
+    // A note at 60.02 whose first readings still hold the pitch the voice left,
+    // or glide toward it: with any retune time its correction is its shift
+    // (+2 semitones) from the first sample. A note that starts near its pitch
+    // keeps the correction of its sung deviation.
+    const struct { std::vector<float> start; float firstCorrection; } cases[] = {
+        { { 57.48f, -1.0f, -1.0f }, 200.0f },
+        { { 58.0f, 59.2f, 59.8f, 60.0f }, 200.0f },
+        { { -1.0f, 56.0f, 57.5f, -1.0f, 59.0f, 60.02f }, 200.0f },
+        { { 60.22f, 60.12f }, 180.0f },
+    };
+    for (const auto& c : cases)
+    {
+        NoteAnalysis a;
+        a.sampleRate = fs;
+        a.lengthSamples = 48000;
+        std::int64_t s = 0;
+        for (const float m : c.start)
+            a.curve.push_back ({ (s += 128) - 128, m });
+        for (; s < 48000; s += 128)
+            a.curve.push_back ({ s, 60.02f });
+        const Note note { 0, 0, 48000, 60.02f, 0, 0, 0 };
+        for (const float retune : { 0.0f, 20.0f, 80.0f })
+        {
+            const auto v = NoteRenderer::correctionCents (a, note, { 0, 62.02f, retune }, retune, 128);
+            SCOPED_TRACE (retune);
+            if (c.firstCorrection == 200.0f)
+            {
+                for (const float value : v)
+                    ASSERT_NEAR (value, 200.0f, 0.01);
+            }
+            else if (retune == 0.0f)
+            {
+                EXPECT_NEAR (v.front(), c.firstCorrection, 0.01);
+            }
+            else
+            {
+                EXPECT_LT (v.front(), 195.0f) << "a sung deviation is corrected";
+            }
+        }
+    }
+}
 
 TEST (NoteRenderer, CorrectionFollowsTheRetuneTime)
 {

@@ -1,4 +1,5 @@
 #include "plugin/params/ParamLayout.h"
+#include "plugin/ui/Fonts.h"
 #include "plugin/ui/ParameterSection.h"
 #include "plugin/ui/SegmentedControl.h"
 #include "plugin/ui/VeskLookAndFeel.h"
@@ -6,6 +7,8 @@
 #include "testing/ParameterHost.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace vesk;
 using vesk::ui::ParameterSection;
@@ -58,6 +61,36 @@ TEST_F (SectionTest, LayoutSqueezesTheLastControlsFirst)
     choices.setBounds (0, 0, choices.getIdealWidth(), 130);
     EXPECT_EQ (choices.getControls()[0]->comboBox.getBounds(), juce::Rectangle<int> (18, 48 + 13, 104, 26));
     EXPECT_EQ (choices.getControls()[1]->toggle.getBounds().getHeight(), 26);
+}
+
+TEST_F (SectionTest, EveryLabelFitsItsColumnAtTheNormalGlyphWidth)
+{
+    // Every parameter in a section of its own: its label is drawn unsqueezed
+    // in its column, keeping as much of its name as fits.
+    const std::map<juce::String, juce::String> shortened { { "Reverb High Cut", "High Cut" },   { "Delay Feedback", "Feedback" },
+                                                           { "Master Low Freq", "Low Freq" },   { "Master Low Gain", "Low Gain" },
+                                                           { "Master High Freq", "High Freq" }, { "Master High Gain", "High Gain" } };
+    int checked = 0;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        ParameterSection section ("One", processor.state, { ranged->getParameterID() });
+        section.setBounds (0, 0, section.getIdealWidth(), 130);
+        const auto& control = *section.getControls()[0];
+        if (control.kind == ParameterSection::Control::toggleKind)
+            continue;
+        const auto& label = control.nameLabel;
+        const auto name = ranged->getName (32);
+        SCOPED_TRACE (name.toStdString());
+        const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth();
+        EXPECT_LE (ui::fonts::textWidth (label.getFont(), label.getText()), (float) room);
+        EXPECT_EQ (label.getMinimumHorizontalScale(), 1.0f);
+        const auto it = shortened.find (name);
+        EXPECT_EQ (label.getText(), it != shortened.end() ? it->second : name);
+        ++checked;
+    }
+    EXPECT_GT (checked, 50);
 }
 
 TEST_F (SectionTest, ControlsAndParametersStayInStep)

@@ -145,3 +145,46 @@ TEST (PitchTrace, PaintsLanesCurvesAndOnlyTheFrameWhenTiny)
         for (int y = 2; y < 58; ++y)
             ASSERT_EQ (small.getPixelAt (x, y), colours::surface) << x << " " << y;
 }
+
+TEST (PitchTrace, NoteNamesAreEvenlySpacedAtEveryHeight)
+{
+    // The Strip view's short trace cannot name every note: the names it keeps
+    // sit at one even step, so they read as a scale of their own.
+    vesk::testing::ParameterHost host (param::createLayout());
+    PitchTraceFifo fifo;
+    PitchTrace view (fifo, host.state);
+    for (const int height : { 150, 294 })
+    {
+        SCOPED_TRACE (height);
+        view.setBounds (0, 0, 600, height);
+        juce::Image image (juce::Image::ARGB, 600, height, true);
+        {
+            juce::Graphics g (image);
+            view.paint (g);
+        }
+        // Rows of the name column (x 12 to 44) that hold ink, in runs.
+        std::vector<double> centres;
+        int runStart = -1;
+        for (int y = 0; y <= height; ++y)
+        {
+            bool ink = false;
+            for (int x = 12; x < 44 && y < height && ! ink; ++x)
+                ink = image.getPixelAt (x, y).getBrightness() > colours::surface.getBrightness() + 0.15f;
+            if (ink && runStart < 0)
+                runStart = y;
+            if (! ink && runStart >= 0)
+            {
+                centres.push_back ((runStart + y - 1) / 2.0);
+                runStart = -1;
+            }
+        }
+        ASSERT_GE (centres.size(), 4u);
+        const double gap = centres[1] - centres[0];
+        for (size_t i = 1; i < centres.size(); ++i)
+            EXPECT_NEAR (centres[i] - centres[i - 1], gap, 1.5) << i;
+        EXPECT_GE (gap, 12.0) << "names never overlap";
+    }
+    EXPECT_EQ (PitchTrace::noteNameStep (17.0f), 1);
+    EXPECT_EQ (PitchTrace::noteNameStep (6.9f), 2);
+    EXPECT_EQ (PitchTrace::noteNameStep (1.0f), 12);
+}

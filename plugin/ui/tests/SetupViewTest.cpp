@@ -259,7 +259,8 @@ TEST_F (SetupTest, TasteDataFlows)
                                                wire::preferenceLine ("p1", "Duplicate id", 3, "2026-12-02") }));
     ASSERT_EQ (view->getTastes().size(), 3u);
     EXPECT_EQ (SetupView::TasteList::countText (view->getTastes()[0]), "1 time");
-    EXPECT_EQ (SetupView::TasteList::countText (view->getTastes()[1]), "0 times, last 2026-12-01");
+    EXPECT_EQ (SetupView::TasteList::countText (view->getTastes()[1]), "0 times") << "never used, so never last used";
+    EXPECT_EQ (SetupView::TasteList::countText (view->getTastes()[2]), "3 times, last 2026-12-02");
 
     list.tasteDeleteButton (0).triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
