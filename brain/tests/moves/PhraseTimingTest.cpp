@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <thread>
 
@@ -264,6 +265,62 @@ TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
             EXPECT_NEAR (part.residualMs, 0.0, 3.0);
         }
     }
+}
+
+TEST (Timing, AlignNeverMovesADoubleFurtherFromItsLead)
+{
+    // Syllables every 168 ms, the double 90 ms behind the lead: past the 80 ms cap,
+    // the lead's next syllable sits 78 ms ahead and matches well.
+    timing::Grid grid;
+    grid.barSamples = 96000.0;
+    std::vector<SungPhrase> d, l;
+    for (int i = 0; i < 7; ++i)
+    {
+        const double t = 0.5 + 0.168 * i;
+        l.push_back ({ t, 0.09, 200.0 + 20.0 * (i % 3) });
+        d.push_back ({ t + 0.09, 0.09, 200.0 + 20.0 * (i % 3) });
+    }
+    const auto doubled = vesk::testing::sungPhrases (d, fs, 3.0);
+    const auto lead = vesk::testing::sungPhrases (l, fs, 3.0, 2);
+    MemorySource source;
+    source.tracks["d"] = doubled;
+    const std::vector<arrange::Clip> clips { whole ("d", doubled) };
+    const auto plan = timing::planAlign (clips, doubled, lead, grid, {}, &source);
+    ASSERT_EQ (plan.phrases.size(), 1u);
+    ASSERT_EQ (plan.phrases[0].parts.size(), 1u);
+    const auto& part = plan.phrases[0].parts[0];
+    EXPECT_EQ (part.movedMs, 0.0);
+    EXPECT_EQ (part.status, timing::MoveStatus::atCap);
+    ASSERT_TRUE (std::isfinite (part.residualMs));
+    EXPECT_NEAR (part.residualMs, -90.0, 3.0); // the lead still sings 90 ms earlier
+    // Left alone, the double plays where it was.
+    ASSERT_FALSE (plan.clips.empty());
+    for (const auto& c : plan.clips)
+        EXPECT_EQ (c.dstStartSample, c.srcStartSample);
+}
+
+TEST (Timing, AResidualIsANumberEvenWhenTheResultCannotBeRead)
+{
+    // The lead 30 ms later; the rendering of the moved double reads as silence,
+    // so what is left is the measured offset less the move.
+    timing::Grid grid;
+    grid.barSamples = 96000.0;
+    std::vector<SungPhrase> d, l;
+    for (int i = 0; i < 3; ++i)
+    {
+        d.push_back ({ 0.5 + 0.4 * i, 0.3, 200.0 + 15.0 * (i % 2) });
+        l.push_back ({ 0.53 + 0.4 * i, 0.3, 200.0 + 15.0 * (i % 2) });
+    }
+    const auto doubled = vesk::testing::sungPhrases (d, fs, 3.0);
+    const auto lead = vesk::testing::sungPhrases (l, fs, 3.0, 2);
+    MemorySource unreadable;
+    const auto plan = timing::planAlign ({ whole ("d", doubled) }, doubled, lead, grid, {}, &unreadable);
+    ASSERT_EQ (plan.phrases.size(), 1u);
+    const auto& part = plan.phrases[0].parts[0];
+    EXPECT_EQ (part.status, timing::MoveStatus::moved);
+    EXPECT_NEAR (part.movedMs, 30.0, 2.5);
+    ASSERT_TRUE (std::isfinite (part.residualMs));
+    EXPECT_NEAR (part.residualMs, 0.0, 1.0);
 }
 
 TEST (Timing, CutsFadesAndGridTexts)
