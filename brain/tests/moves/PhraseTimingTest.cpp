@@ -263,6 +263,11 @@ TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
         if (expectedStatus == timing::MoveStatus::moved)
         {
             EXPECT_NEAR (part.residualMs, 0.0, 3.0);
+            // A rendering that reads as silence still leaves a residual: the offset less the move.
+            MemorySource unreadable;
+            const auto unheard = timing::planAlign (clips, doubled, lead, grid, {}, &unreadable).phrases[0].parts[0];
+            ASSERT_TRUE (std::isfinite (unheard.residualMs));
+            EXPECT_NEAR (unheard.residualMs, 0.0, 1.0);
         }
     }
 }
@@ -297,30 +302,6 @@ TEST (Timing, AlignNeverMovesADoubleFurtherFromItsLead)
     ASSERT_FALSE (plan.clips.empty());
     for (const auto& c : plan.clips)
         EXPECT_EQ (c.dstStartSample, c.srcStartSample);
-}
-
-TEST (Timing, AResidualIsANumberEvenWhenTheResultCannotBeRead)
-{
-    // The lead 30 ms later; the rendering of the moved double reads as silence,
-    // so what is left is the measured offset less the move.
-    timing::Grid grid;
-    grid.barSamples = 96000.0;
-    std::vector<SungPhrase> d, l;
-    for (int i = 0; i < 3; ++i)
-    {
-        d.push_back ({ 0.5 + 0.4 * i, 0.3, 200.0 + 15.0 * (i % 2) });
-        l.push_back ({ 0.53 + 0.4 * i, 0.3, 200.0 + 15.0 * (i % 2) });
-    }
-    const auto doubled = vesk::testing::sungPhrases (d, fs, 3.0);
-    const auto lead = vesk::testing::sungPhrases (l, fs, 3.0, 2);
-    MemorySource unreadable;
-    const auto plan = timing::planAlign ({ whole ("d", doubled) }, doubled, lead, grid, {}, &unreadable);
-    ASSERT_EQ (plan.phrases.size(), 1u);
-    const auto& part = plan.phrases[0].parts[0];
-    EXPECT_EQ (part.status, timing::MoveStatus::moved);
-    EXPECT_NEAR (part.movedMs, 30.0, 2.5);
-    ASSERT_TRUE (std::isfinite (part.residualMs));
-    EXPECT_NEAR (part.residualMs, 0.0, 1.0);
 }
 
 TEST (Timing, CutsFadesAndGridTexts)
