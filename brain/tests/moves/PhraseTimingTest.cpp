@@ -46,6 +46,28 @@ arrange::Clip whole (const juce::String& id, const std::vector<float>& x)
 {
     return { id, 0, (juce::int64) x.size(), 0, 0.0, 0.0, 0.0 };
 }
+
+// A double and its lead sung over three seconds, aligned at 120 bpm; the result
+// is measured through the source given (the double's own audio by default).
+struct Doubling
+{
+    std::vector<float> doubled, lead;
+    MemorySource source;
+
+    Doubling (const std::vector<SungPhrase>& d, const std::vector<SungPhrase>& l)
+        : doubled (vesk::testing::sungPhrases (d, fs, 3.0)), lead (vesk::testing::sungPhrases (l, fs, 3.0, 2))
+    {
+        source.tracks["d"] = doubled;
+    }
+
+    timing::TimingPlan align() { return align (source); }
+    timing::TimingPlan align (arrange::AudioSource& measuredFrom) const
+    {
+        timing::Grid grid;
+        grid.barSamples = 96000.0;
+        return timing::planAlign ({ whole ("d", doubled) }, doubled, lead, grid, {}, &measuredFrom);
+    }
+};
 } // namespace
 
 TEST (PhraseDetection, GapsMergeOrSplitAtTheMergeGap)
@@ -239,8 +261,6 @@ TEST (Timing, AMoveIsLimitedByItsNeighbour)
 
 TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
 {
-    timing::Grid grid;
-    grid.barSamples = 96000.0;
     for (const auto& [lateMs, expectedStatus] : { std::pair { 30.0, timing::MoveStatus::moved }, { 86.0, timing::MoveStatus::atCap } })
     {
         std::vector<SungPhrase> d, l;
@@ -250,12 +270,8 @@ TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
             d.push_back ({ t, 0.3, 200.0 + 15.0 * (i % 2) });
             l.push_back ({ t + lateMs / 1000.0, 0.3, 200.0 + 15.0 * (i % 2) });
         }
-        const auto doubled = vesk::testing::sungPhrases (d, fs, 3.0);
-        const auto lead = vesk::testing::sungPhrases (l, fs, 3.0, 2);
-        MemorySource source;
-        source.tracks["d"] = doubled;
-        const std::vector<arrange::Clip> clips { whole ("d", doubled) };
-        const auto plan = timing::planAlign (clips, doubled, lead, grid, {}, &source);
+        Doubling doubling (d, l);
+        const auto plan = doubling.align();
         ASSERT_EQ (plan.phrases.size(), 1u) << lateMs;
         const auto& part = plan.phrases[0].parts[0];
         EXPECT_EQ (part.status, expectedStatus) << lateMs;
@@ -265,7 +281,7 @@ TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
             EXPECT_NEAR (part.residualMs, 0.0, 3.0);
             // A rendering that reads as silence still leaves a residual: the offset less the move.
             MemorySource unreadable;
-            const auto unheard = timing::planAlign (clips, doubled, lead, grid, {}, &unreadable).phrases[0].parts[0];
+            const auto unheard = doubling.align (unreadable).phrases[0].parts[0];
             ASSERT_TRUE (std::isfinite (unheard.residualMs));
             EXPECT_NEAR (unheard.residualMs, 0.0, 1.0);
         }
@@ -276,8 +292,6 @@ TEST (Timing, AlignNeverMovesADoubleFurtherFromItsLead)
 {
     // Syllables every 168 ms, the double 90 ms behind the lead: past the 80 ms cap,
     // the lead's next syllable sits 78 ms ahead and matches well.
-    timing::Grid grid;
-    grid.barSamples = 96000.0;
     std::vector<SungPhrase> d, l;
     for (int i = 0; i < 7; ++i)
     {
@@ -285,12 +299,8 @@ TEST (Timing, AlignNeverMovesADoubleFurtherFromItsLead)
         l.push_back ({ t, 0.09, 200.0 + 20.0 * (i % 3) });
         d.push_back ({ t + 0.09, 0.09, 200.0 + 20.0 * (i % 3) });
     }
-    const auto doubled = vesk::testing::sungPhrases (d, fs, 3.0);
-    const auto lead = vesk::testing::sungPhrases (l, fs, 3.0, 2);
-    MemorySource source;
-    source.tracks["d"] = doubled;
-    const std::vector<arrange::Clip> clips { whole ("d", doubled) };
-    const auto plan = timing::planAlign (clips, doubled, lead, grid, {}, &source);
+    Doubling doubling (d, l);
+    const auto plan = doubling.align();
     ASSERT_EQ (plan.phrases.size(), 1u);
     ASSERT_EQ (plan.phrases[0].parts.size(), 1u);
     const auto& part = plan.phrases[0].parts[0];
