@@ -355,10 +355,14 @@ TimingPlan planAlign (const std::vector<arrange::Clip>& clips, const std::vector
                 part.status = s.atEdge || std::abs (s.lagSamples) > (double) maxShift ? MoveStatus::atCap : MoveStatus::moved;
             }
             report.parts.push_back (part);
-            offsets.push_back (part.status == MoveStatus::noMatch
-                                   ? std::numeric_limits<double>::quiet_NaN()
-                                   : detail::measureLag (doubleEnvelope.detail, leadEnvelope.detail, s.from / hop, s.to / hop, wideLag).lag
-                                         * (double) hop);
+            // The chosen lag stands unless a lag beyond the cap matches strictly better.
+            double offset = std::numeric_limits<double>::quiet_NaN();
+            if (part.status != MoveStatus::noMatch)
+            {
+                const auto wide = detail::measureLag (doubleEnvelope.detail, leadEnvelope.detail, s.from / hop, s.to / hop, wideLag);
+                offset = wide.score > s.score ? wide.lag * (double) hop : s.lagSamples;
+            }
+            offsets.push_back (offset);
             Piece piece;
             piece.start = s.from;
             piece.end = s.to;
