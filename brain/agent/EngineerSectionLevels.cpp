@@ -70,7 +70,9 @@ juce::String describeLevelMap (const LevelMap& map)
         return "no level changes";
     juce::StringArray parts;
     for (const auto& s : map)
-        parts.add (trimmed (s.db, 1) + " dB in bars " + trimmed (s.startBar, 2) + "-" + trimmed (s.endBar - 1.0, 2));
+        parts.add (trimmed (s.db, 1) + " dB in bars " + trimmed (s.startBar, 2)
+                   // A span shorter than a bar reads as the bar it starts in, never backward.
+                   + (s.endBar - 1.0 < s.startBar ? juce::String() : "-" + trimmed (s.endBar - 1.0, 2)));
     return parts.joinIntoString ("; ");
 }
 

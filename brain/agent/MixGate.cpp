@@ -174,6 +174,7 @@ GateOutcome runGate (const std::set<Group>& moved, const std::set<Group>& asked,
     outcome.keptScore = outcome.finishedScore;
 
     const double margin = outcome.finishedWasBetter ? settings.takeBackMarginIfBetter : settings.takeBackMarginOtherwise;
+    outcome.takeBackMargin = margin;
     std::set<Group> candidates;
     for (const auto& row : outcome.ablation)
         if (! row.asked && row.gainIfTakenBack >= margin)
@@ -252,8 +253,15 @@ juce::String GateOutcome::summary() const
     if (finishedWasBetter)
         return text + "The finished mix measures better: " + comparison (*this, finishedMetrics, roughMetrics)
                + ". Nothing needed taking back.";
-    return text + "The finished mix does not measure clearly better than the rough mix (" + comparison (*this, finishedMetrics, roughMetrics)
-           + "), and no single group of moves was the cause, so I left it as it is: listen to it against the original with Compare.";
+    text << "The finished mix does not measure clearly better than the rough mix (" << comparison (*this, finishedMetrics, roughMetrics)
+         << ")";
+    // The group that hurt most may be one the musician asked for: it stays, and they hear why.
+    if (! ablation.empty() && ablation.front().asked && ablation.front().gainIfTakenBack >= takeBackMargin
+        && ablation.front().gainIfTakenBack > 0.0)
+        return text + ". What hurt most: " + groupName (ablation.front().group) + " (the mix scored "
+               + oneDecimal (ablation.front().gainIfTakenBack)
+               + " better without it), which you asked for, so I kept it: listen to it against the original with Compare.";
+    return text + ", and no single group of moves was the cause, so I left it as it is: listen to it against the original with Compare.";
 }
 
 juce::var GateOutcome::toVar() const

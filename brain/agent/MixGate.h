@@ -47,6 +47,7 @@ struct GateOutcome
     bool keptIsBetter = false;
     bool backToRough = false;
     double matchedLufs = 0.0;
+    double takeBackMargin = 0.0; // the least gain that made an unasked group a candidate
 
     juce::String summary() const;
     juce::var toVar() const;

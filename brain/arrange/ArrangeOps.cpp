@@ -163,7 +163,10 @@ OpResult trimTake (const Song& song, const VocalTake& take, double startBar, dou
                            + twoDecimals (take.endBar) + ")");
         return result;
     }
-    if (a < take.startSample || b > take.endSample)
+    // Bars reach here rounded to a thousandth, so a take kept over its own bars
+    // may land up to half a thousandth of a bar (and a sample) outside it.
+    const double slack = 0.0005 * song.tempo.barSamples + 0.5;
+    if ((double) (take.startSample - a) > slack || (double) (b - take.endSample) > slack)
         result.warnings.add ("the range extends beyond the take; clamped to the take");
 
     const Edges clamped { std::max (a, take.startSample), std::min (b, take.endSample) };

@@ -53,6 +53,12 @@ const arrange::VocalTake* songTakeFor (const arrange::Song& song, const analysis
     return nullptr;
 }
 
+// A take the instance sang in that section: one phrase of the section's vocal.
+bool inSection (const analysis::SongModel::VocalTake& take, const juce::String& instanceId, int sectionIndex)
+{
+    return sectionIndex >= 0 && take.instanceId == instanceId && take.sectionIndex == sectionIndex;
+}
+
 const arrange::CopyOptions copyOptions { 2.0, 8.0, 0.0 };
 
 arrange::PlacementOptions placementOptions (const VocalArranger::Request& request)
@@ -323,15 +329,16 @@ VocalArranger::Built VocalArranger::planArrangement (const Request& request, con
         }
         else
         {
-            std::set<juce::String> served;
+            std::map<juce::String, int> served; // instance id -> the section of its hook take
             for (int i = 0; i < (int) takes.size(); ++i)
             {
                 const auto& take = takes[(size_t) i];
                 if (take.role != "hook")
                     continue;
-                if (served.insert (take.instanceId).second)
+                const auto [first, added] = served.emplace (take.instanceId, take.sectionIndex);
+                if (added)
                     selected.push_back (i);
-                else
+                else if (! inSection (take, first->first, first->second)) // a phrase of that hook travels with it
                     built.warnings.add ("Track " + take.track
                                         + " holds more than one hook take; used the first. Name another in hook_takes to "
                                           "use it instead.");
@@ -406,6 +413,19 @@ VocalArranger::Built VocalArranger::planArrangement (const Request& request, con
 
     std::map<juce::String, juce::String> outputOf; // instance id -> output track
     std::vector<arrange::Span> hookSpans;
+    std::set<int> carried; // takes copied as part of an earlier hook take's section
+
+    // The request's trims of take `index`, their messages into `errors`.
+    const auto withTrims = [&] (arrange::VocalTake take, int index, juce::StringArray& errors) {
+        for (const auto& trim : request.trims)
+        {
+            juce::String unresolved;
+            if (contains (resolveTakeRef (model, trim.take, unresolved), index))
+                if (const auto cut = trimmed (song, take, trim, errors))
+                    take = *cut;
+        }
+        return take;
+    };
 
     for (const auto index : selected)
     {
@@ -417,14 +437,43 @@ VocalArranger::Built VocalArranger::planArrangement (const Request& request, con
             continue;
         }
 
-        auto take = *found;
-        for (const auto& trim : request.trims)
+        const auto take = withTrims (*found, index, built.errors);
+
+        // A hook sung as several phrases is several takes: the copies carry every
+        // take the instance sang in the hook's section, from the first to the last.
+        const bool alreadyCarried = carried.contains (index);
+        auto whole = *found;
+        bool joined = false;
+        if (! alreadyCarried)
+            for (int j = 0; j < (int) takes.size(); ++j)
+            {
+                if (j == index || carried.contains (j) || ! inSection (takes[(size_t) j], modelTake.instanceId, modelTake.sectionIndex))
+                    continue;
+                const auto* phrase = songTakeFor (song, takes[(size_t) j]);
+                if (phrase == nullptr)
+                    continue;
+                carried.insert (j);
+                joined = true;
+                if (phrase->startSample < whole.startSample)
+                {
+                    whole.startSample = phrase->startSample;
+                    whole.startBar = phrase->startBar;
+                    whole.pickupBeats = phrase->pickupBeats;
+                }
+                if (phrase->endSample > whole.endSample)
+                {
+                    whole.endSample = phrase->endSample;
+                    whole.endBar = phrase->endBar;
+                    whole.tailBeats = phrase->tailBeats;
+                }
+            }
+        if (joined)
         {
-            juce::String unresolved;
-            if (contains (resolveTakeRef (model, trim.take, unresolved), index))
-                if (const auto cut = trimmed (song, take, trim, built.errors))
-                    take = *cut;
+            juce::StringArray reported; // said once already, for the take itself
+            whole = withTrims (whole, index, reported);
         }
+        else
+            whole = take;
 
         const auto& track = modelTake.track;
         juce::String output;
@@ -451,14 +500,14 @@ VocalArranger::Built VocalArranger::planArrangement (const Request& request, con
             inPlace.push_back (take.sectionIndex);
 
         // Copies carry the take's own section and a bar either side, not a whole long take.
-        auto copyTake = take;
+        auto copyTake = whole;
         if (const auto* own = song.findSection (take.sectionIndex))
         {
             const Request::Trim window { takeId (index), own->startBar - 1.0, own->endBar + 1.0 };
-            if (take.startBar < window.startBar || take.endBar > window.endBar)
+            if (whole.startBar < window.startBar || whole.endBar > window.endBar)
             {
                 juce::StringArray dropped;
-                if (const auto cut = trimmed (song, take, window, dropped))
+                if (const auto cut = trimmed (song, whole, window, dropped))
                     copyTake = *cut;
             }
         }
@@ -474,7 +523,8 @@ VocalArranger::Built VocalArranger::planArrangement (const Request& request, con
             appendTo (built.plan, output, copies.clips);
         };
         copyInto (take, inPlace);
-        copyInto (copyTake, destinations);
+        if (! alreadyCarried)
+            copyInto (copyTake, destinations);
     }
 
     // The other takes of a hook source play on from its output track.
@@ -492,7 +542,8 @@ VocalArranger::Built VocalArranger::planArrangement (const Request& request, con
         const auto kept = arrange::trimTake (song, *found, found->startBar, found->endBar, copyOptions, source);
         collect (kept, "Keeping " + takeId (i), built);
         appendTo (built.plan, output->second, kept.clips);
-        built.warnings.add ("Track " + modelTake.track + " also holds a " + modelTake.role + " take (" + takeId (i)
+        if (! carried.contains (i))
+            built.warnings.add ("Track " + modelTake.track + " also holds a " + modelTake.role + " take (" + takeId (i)
                             + ", bars " + juce::String (modelTake.startBar, 1) + "-" + juce::String (modelTake.endBar, 1)
                             + "); it was kept in place on " + output->second + ".");
     }

@@ -3,6 +3,7 @@
 #include "brain/ToolResults.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisRounding.h"
+#include "brain/analysis/AnalysisTimeline.h"
 #include "brain/separate/SeparateSession.h"
 
 namespace vesk::brain
@@ -22,6 +23,32 @@ juce::String nameKey (const juce::String& name)
 }
 
 double tenths (double x) { return (double) analysis::roundHalfAway (x * 10.0) / 10.0; }
+
+// Why a capture holds no segment to separate: its index lists none, or the
+// loader refused every one it names (a file it may not open).
+juce::String nothingReadable (const juce::File& folder, const analysis::InstanceCapture& capture)
+{
+    juce::StringArray refused;
+    for (const auto& index : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
+    {
+        const auto parsed = juce::JSON::parse (index.loadFileAsString());
+        auto id = parsed["instanceId"].toString();
+        if (id.isEmpty())
+            id = index.getFileNameWithoutExtension();
+        if (id != capture.instanceId)
+            continue;
+        if (const auto* segments = parsed["segments"].getArray())
+            for (const auto& entry : *segments)
+                if (const auto named = entry["file"].toString(); ! analysis::segmentFileFor (folder, named))
+                    refused.addIfNotAlreadyThere ("'" + named + "'");
+    }
+    const auto start = "Nothing of " + capture.trackName + " was separated: ";
+    const auto again = " Call capture_song to capture it again.";
+    if (refused.isEmpty())
+        return start + "its capture holds no audio segments." + again;
+    return start + "every audio segment its capture names (" + refused.joinIntoString (", ")
+           + ") lies outside the capture folder, so none was opened." + again;
+}
 } // namespace
 
 juce::var TrackSeparator::run (const juce::var& args, const JobContext& context, SongWorkspace& workspace)
@@ -69,6 +96,9 @@ juce::var TrackSeparator::run (const juce::var& args, const JobContext& context,
         return errorResult ("No captured track matches '" + wanted + "'. Captured tracks: "
                             + (names.isEmpty() ? juce::String ("none") : names.joinIntoString (", ")) + ".");
     }
+
+    if (chosen->segments.empty())
+        return errorResult (nothingReadable (folder, *chosen));
 
     separate::Report report;
     juce::String error;

@@ -161,7 +161,8 @@ juce::String barRange (double startBar, double endBar)
 {
     const auto first = number (startBar, 2);
     const auto last = number (endBar - 1.0, 2);
-    return first == last ? first : first + "-" + last;
+    // A span shorter than a bar reads as the bar it starts in, never as a range running backward.
+    return first == last || endBar - 1.0 < startBar ? first : first + "-" + last;
 }
 
 juce::String describe (const std::vector<MapSpan>& list)

@@ -323,8 +323,13 @@ TimingPlan planAlign (const std::vector<arrange::Clip>& clips, const std::vector
     const std::int64_t maxShift = roundHalfAway (options.maxShiftMs * rate / 1000.0);
     const detail::Aligner aligner (doubleEnvelope, leadEnvelope, { options.minCorrelation, options.splitMs }, rate, maxLag);
     const auto base = piecesFor (phrases, (std::int64_t) doubleMono.size(), rate);
+    // A lag found within the cap can be a neighbouring syllable's echo of a true
+    // offset beyond it; offsets and residuals are read over three times the range.
+    const int wideLag = 3 * maxLag;
+    const auto hop = doubleEnvelope.hop;
 
     std::vector<Piece> pieces;
+    std::vector<double> offsets; // per piece: the lead's lag behind the unmoved double, samples; NaN when unmatched
     for (size_t i = 0; i < phrases.size(); ++i)
     {
         const auto& B = base[i];
@@ -350,6 +355,14 @@ TimingPlan planAlign (const std::vector<arrange::Clip>& clips, const std::vector
                 part.status = s.atEdge || std::abs (s.lagSamples) > (double) maxShift ? MoveStatus::atCap : MoveStatus::moved;
             }
             report.parts.push_back (part);
+            // The chosen lag stands unless a lag beyond the cap matches strictly better.
+            double offset = std::numeric_limits<double>::quiet_NaN();
+            if (part.status != MoveStatus::noMatch)
+            {
+                const auto wide = detail::measureLag (doubleEnvelope.detail, leadEnvelope.detail, s.from / hop, s.to / hop, wideLag);
+                offset = wide.score > s.score ? wide.lag * (double) hop : s.lagSamples;
+            }
+            offsets.push_back (offset);
             Piece piece;
             piece.start = s.from;
             piece.end = s.to;
@@ -364,7 +377,26 @@ TimingPlan planAlign (const std::vector<arrange::Clip>& clips, const std::vector
         plan.phrases.push_back (report);
     }
 
-    layOut (pieces, roundHalfAway (0.01 * rate));
+    // A move that would leave a part no closer to the lead is not made; the
+    // others are laid out again without it.
+    const auto closer = [&] (size_t k) {
+        return std::abs (offsets[k] - (double) pieces[k].applied) < std::abs (offsets[k]);
+    };
+    for (bool refused = true; refused;)
+    {
+        layOut (pieces, roundHalfAway (0.01 * rate));
+        refused = false;
+        for (size_t k = 0; k < pieces.size(); ++k)
+        {
+            auto& P = pieces[k];
+            if (P.wanted == 0 || P.applied == 0 || closer (k))
+                continue;
+            P.wanted = 0;
+            plan.phrases[(size_t) P.phrase].parts[(size_t) P.part].status =
+                std::abs (offsets[k]) > (double) maxShift ? MoveStatus::atCap : MoveStatus::limitedByNeighbour;
+            refused = true;
+        }
+    }
     for (const auto& P : pieces)
     {
         auto& part = plan.phrases[(size_t) P.phrase].parts[(size_t) P.part];
@@ -378,15 +410,16 @@ TimingPlan planAlign (const std::vector<arrange::Clip>& clips, const std::vector
     {
         const auto rendered = renderMono (plan.clips, *source, rate);
         const auto after = detail::makeEnvelope (rendered.data(), (std::int64_t) rendered.size(), rate);
-        const std::int64_t hop = after.hop;
-        for (const auto& P : pieces)
+        for (size_t k = 0; k < pieces.size(); ++k)
         {
+            const auto& P = pieces[k];
             auto& part = plan.phrases[(size_t) P.phrase].parts[(size_t) P.part];
             if (part.status == MoveStatus::noMatch)
                 continue;
             const auto m = detail::measureLag (after.detail, leadEnvelope.detail, std::max<std::int64_t> (0, P.start + P.applied) / hop,
-                                               (P.end + P.applied) / hop, maxLag);
-            part.residualMs = options.minCorrelation <= m.score ? m.lag * hopMs : std::numeric_limits<double>::quiet_NaN();
+                                               (P.end + P.applied) / hop, wideLag);
+            // Where the rendering no longer matches, what is left is the offset less the move.
+            part.residualMs = options.minCorrelation <= m.score ? m.lag * hopMs : (offsets[k] - (double) P.applied) * 1000.0 / rate;
         }
     }
     return plan;

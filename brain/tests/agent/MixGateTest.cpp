@@ -260,6 +260,20 @@ TEST (MixGate, SummariesAndTheRecord)
                    "moves was the cause, so I left it as it is: listen to it against the original with Compare.");
     }
     {
+        // The only group that hurt is the one the musician asked for: it is named, and kept.
+        Script script;
+        script.totals = { { {}, 1.0 }, { compSat, 0.9 }, { comp, 0.95 }, { sat, 8.82 } };
+        const auto outcome = script.run (compSat, sat);
+        EXPECT_TRUE (outcome.takenBack.empty());
+        EXPECT_EQ (outcome.summary(),
+                   "Before handing it back I compared the finished mix with your rough mix at the same loudness (-14.1 LUFS, so neither "
+                   "wins by being louder), on fundamentals, as no genre reference is close to this song. The finished mix does not "
+                   "measure clearly better than the rough mix (mud and low-end width 1.0 dB past their limits (your rough mix 1.5, lower "
+                   "is cleaner), peaks 9.0 dB over the average (10.0), loudness range 6.3 LU (6.3), left/right correlation 0.88 (0.87; "
+                   "lower is wider)). What hurt most: vocal saturation (the mix scored 7.8 better without it), which you asked for, so I "
+                   "kept it: listen to it against the original with Compare.");
+    }
+    {
         // Back to rough with a row that gained nothing: it is not said to have hurt.
         const Groups three { Group::masterWidth, Group::vocalCompression, Group::vocalSaturation };
         Script script;

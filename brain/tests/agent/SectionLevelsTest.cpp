@@ -84,6 +84,10 @@ TEST (SectionLevels, RecordsTheChangeAndDescribesBothMaps)
     EXPECT_EQ (change.reason, "Make room");
     EXPECT_EQ (spansOf (change.previousLevelMap), "12.5-17:1.5");
     EXPECT_EQ (change.toDisplay.toString(), "1.5 dB in bars 12.5-16; -3 dB in bars 61-73");
+
+    // Shorter than a bar: the bar it starts in.
+    const auto brief = rig.call ("set_section_level", levelArgs (15.81, 16.38, -1));
+    EXPECT_EQ (brief["summary"].toString(), "1.5 dB in bars 12.5-14.81; -1 dB in bars 15.81; 1.5 dB in bars 16.38; -3 dB in bars 61-73");
 }
 
 TEST (SectionLevels, BuildsEachWriteOnTheLastMapSentInTheRequest)

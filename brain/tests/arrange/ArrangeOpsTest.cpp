@@ -180,6 +180,21 @@ TEST (TakeTrim, RangesAndFades)
         EXPECT_EQ (r.warnings, juce::StringArray { "the range extends beyond the take; clamped to the take" });
         EXPECT_EQ (r.clips[0].srcEndSample, take.endSample);
         EXPECT_EQ (r.clips[0].fadeOutMs, 150.0); // two beats of tail: 750 ms, capped
+
+        // Kept over its own bars as the song JSON rounds them (to a thousandth of a bar):
+        // clamped without a word; a bar position a thousandth out still warns.
+        auto offGrid = take;
+        offGrid.startSample += 47;
+        offGrid.endSample -= 47;
+        r = trimTake (song, offGrid, 5, 9, {}, nullptr);
+        EXPECT_TRUE (r.warnings.isEmpty()) << r.warnings.joinIntoString ("\n");
+        ASSERT_EQ (r.clips.size(), 1u);
+        EXPECT_EQ (r.clips[0].srcStartSample, offGrid.startSample);
+        EXPECT_EQ (r.clips[0].srcEndSample, offGrid.endSample);
+        for (const auto& [from, to] : { std::pair { 4.999, 9.0 }, { 5.0, 9.001 } })
+            EXPECT_EQ (trimTake (song, take, from, to, {}, nullptr).warnings,
+                       juce::StringArray { "the range extends beyond the take; clamped to the take" })
+                << from << " " << to;
     }
 }
 

@@ -146,6 +146,32 @@ TEST (ArrangePlanner, HookTakesPerInstanceNameTheirOutputTracks)
     }
 }
 
+TEST (ArrangePlanner, AHookSungAsSeveralPhrasesIsCopiedWhole)
+{
+    // The hook of bars 5-9 sung as four three-beat phrases with a beat's rest after each.
+    Planner p (R"([{"instanceId": "v1", "track": "Lead", "role": "hook", "startBar": 5, "endBar": 5.75, "sectionIndex": 1},
+                   {"instanceId": "v1", "track": "Lead", "role": "hook", "startBar": 6, "endBar": 6.75, "sectionIndex": 1},
+                   {"instanceId": "v1", "track": "Lead", "role": "hook", "startBar": 7, "endBar": 7.75, "sectionIndex": 1},
+                   {"instanceId": "v1", "track": "Lead", "role": "hook", "startBar": 8, "endBar": 8.75, "sectionIndex": 1}])");
+    // Found by role, or every phrase named through the track.
+    for (const auto* args : { R"({"adlib_pattern": "none"})", R"({"adlib_pattern": "none", "hook_takes": ["Lead"]})" })
+    {
+        SCOPED_TRACE (args);
+        const auto built = p.plan (args);
+        ASSERT_TRUE (built.errors.isEmpty()) << built.errors.joinIntoString ("\n");
+        // Each phrase plays where it was sung; both copies hold all four.
+        EXPECT_EQ (placements (built, "Hook (VeskEQ)", p.song).joinIntoString (" "), "v1@5>5 v1@6>6 v1@7>7 v1@8>8 v1@5>13 v1@5>17");
+        const auto& clips = built.plan.tracks.at (0).clips;
+        ASSERT_EQ (clips.size(), 6u);
+        EXPECT_EQ (clips[0].length(), p.at (5.75) - p.at (5));
+        EXPECT_EQ (clips[4].length(), p.at (8.75) - p.at (5));
+        EXPECT_EQ (clips[5].length(), p.at (8.75) - p.at (5));
+        EXPECT_EQ (built.warnings.joinIntoString ("\n"),
+                   "Sections already sung at bars 5-9 were left as recorded; copies went only into sections that had no vocals.");
+    }
+    EXPECT_EQ (p.plan (R"({"adlib_pattern": "none"})").hookCopies, 3);
+}
+
 TEST (ArrangePlanner, ALongTakeIsCopiedAsItsSectionAndABarEitherSide)
 {
     // The hook take starts two bars early: in place it plays whole, the copies

@@ -156,7 +156,7 @@ TEST (MapSpans, TextsForMusicians)
         const char* text;
     };
     const Range ranges[] = {
-        { 5, 6, "5" }, { 61, 74, "61-73" }, { 5.5, 7, "5.5-6" }, { 12, 13, "12" }, { 12, 12.5, "12-11.5" },
+        { 5, 6, "5" }, { 61, 74, "61-73" }, { 5.5, 7, "5.5-6" }, { 12, 13, "12" }, { 12, 12.5, "12" }, { 15.81, 16.38, "15.81" },
         { 7.25, 11, "7.25-10" }, { 10, 20, "10-19" }, { 3.333, 4.5, "3.33-3.5" },
     };
     for (const auto& r : ranges)
@@ -166,6 +166,7 @@ TEST (MapSpans, TextsForMusicians)
     EXPECT_EQ (moves::describe ({ hold (5, 7, "outputGain", 1), hold (9, 10, "spaceDelayMix", 20), hold (7, 11, "outputGain", 2),
                                   hold (11, 13, "outputGain", 0) }),
                "outputGain 3 spans (bars 5-12); spaceDelayMix 1 span (bars 9)");
+    EXPECT_EQ (moves::describe ({ hold (15.81, 16.38, "spaceDelayMix", 20) }), "spaceDelayMix 1 span (bars 15.81)");
     // Plain code-point order: upper case before lower case.
     EXPECT_EQ (moves::describe ({ hold (1, 2, "mix", 1), hold (1, 2, "Zed", 1) }), "Zed 1 span (bars 1); mix 1 span (bars 1)");
 }

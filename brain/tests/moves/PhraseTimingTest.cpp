@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <thread>
 
@@ -45,6 +46,28 @@ arrange::Clip whole (const juce::String& id, const std::vector<float>& x)
 {
     return { id, 0, (juce::int64) x.size(), 0, 0.0, 0.0, 0.0 };
 }
+
+// A double and its lead sung over three seconds, aligned at 120 bpm; the result
+// is measured through the source given (the double's own audio by default).
+struct Doubling
+{
+    std::vector<float> doubled, lead;
+    MemorySource source;
+
+    Doubling (const std::vector<SungPhrase>& d, const std::vector<SungPhrase>& l)
+        : doubled (vesk::testing::sungPhrases (d, fs, 3.0)), lead (vesk::testing::sungPhrases (l, fs, 3.0, 2))
+    {
+        source.tracks["d"] = doubled;
+    }
+
+    timing::TimingPlan align() { return align (source); }
+    timing::TimingPlan align (arrange::AudioSource& measuredFrom) const
+    {
+        timing::Grid grid;
+        grid.barSamples = 96000.0;
+        return timing::planAlign ({ whole ("d", doubled) }, doubled, lead, grid, {}, &measuredFrom);
+    }
+};
 } // namespace
 
 TEST (PhraseDetection, GapsMergeOrSplitAtTheMergeGap)
@@ -238,8 +261,6 @@ TEST (Timing, AMoveIsLimitedByItsNeighbour)
 
 TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
 {
-    timing::Grid grid;
-    grid.barSamples = 96000.0;
     for (const auto& [lateMs, expectedStatus] : { std::pair { 30.0, timing::MoveStatus::moved }, { 86.0, timing::MoveStatus::atCap } })
     {
         std::vector<SungPhrase> d, l;
@@ -249,12 +270,8 @@ TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
             d.push_back ({ t, 0.3, 200.0 + 15.0 * (i % 2) });
             l.push_back ({ t + lateMs / 1000.0, 0.3, 200.0 + 15.0 * (i % 2) });
         }
-        const auto doubled = vesk::testing::sungPhrases (d, fs, 3.0);
-        const auto lead = vesk::testing::sungPhrases (l, fs, 3.0, 2);
-        MemorySource source;
-        source.tracks["d"] = doubled;
-        const std::vector<arrange::Clip> clips { whole ("d", doubled) };
-        const auto plan = timing::planAlign (clips, doubled, lead, grid, {}, &source);
+        Doubling doubling (d, l);
+        const auto plan = doubling.align();
         ASSERT_EQ (plan.phrases.size(), 1u) << lateMs;
         const auto& part = plan.phrases[0].parts[0];
         EXPECT_EQ (part.status, expectedStatus) << lateMs;
@@ -262,8 +279,39 @@ TEST (Timing, AlignMovesADoubleOntoItsLeadUpToTheCap)
         if (expectedStatus == timing::MoveStatus::moved)
         {
             EXPECT_NEAR (part.residualMs, 0.0, 3.0);
+            // A rendering that reads as silence still leaves a residual: the offset less the move.
+            MemorySource unreadable;
+            const auto unheard = doubling.align (unreadable).phrases[0].parts[0];
+            ASSERT_TRUE (std::isfinite (unheard.residualMs));
+            EXPECT_NEAR (unheard.residualMs, 0.0, 1.0);
         }
     }
+}
+
+TEST (Timing, AlignNeverMovesADoubleFurtherFromItsLead)
+{
+    // Syllables every 168 ms, the double 90 ms behind the lead: past the 80 ms cap,
+    // the lead's next syllable sits 78 ms ahead and matches well.
+    std::vector<SungPhrase> d, l;
+    for (int i = 0; i < 7; ++i)
+    {
+        const double t = 0.5 + 0.168 * i;
+        l.push_back ({ t, 0.09, 200.0 + 20.0 * (i % 3) });
+        d.push_back ({ t + 0.09, 0.09, 200.0 + 20.0 * (i % 3) });
+    }
+    Doubling doubling (d, l);
+    const auto plan = doubling.align();
+    ASSERT_EQ (plan.phrases.size(), 1u);
+    ASSERT_EQ (plan.phrases[0].parts.size(), 1u);
+    const auto& part = plan.phrases[0].parts[0];
+    EXPECT_EQ (part.movedMs, 0.0);
+    EXPECT_EQ (part.status, timing::MoveStatus::atCap);
+    ASSERT_TRUE (std::isfinite (part.residualMs));
+    EXPECT_NEAR (part.residualMs, -90.0, 3.0); // the lead still sings 90 ms earlier
+    // Left alone, the double plays where it was.
+    ASSERT_FALSE (plan.clips.empty());
+    for (const auto& c : plan.clips)
+        EXPECT_EQ (c.dstStartSample, c.srcStartSample);
 }
 
 TEST (Timing, CutsFadesAndGridTexts)

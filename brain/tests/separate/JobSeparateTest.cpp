@@ -174,3 +174,22 @@ TEST_F (SeparateTrackFixture, FailsBeforeReadingWithoutACaptureOrAModel)
     workspace.begin (temp.file ("gone"));
     EXPECT_EQ (errorOf (run ("Beat")), "There is no captured session yet. Call capture_song first.");
 }
+
+TEST_F (SeparateTrackFixture, ACaptureWithNothingReadableIsAnErrorAndWritesNothing)
+{
+    // The only segment lies outside the capture folder: the loader refuses it.
+    auto outside = toneSegment();
+    outside.fileName = "../a-0001.wav";
+    CaptureFolderWriter (workspace.folder).write (CaptureInstance ("a", "Beat", 1, 44100.0, { outside }));
+    ASSERT_TRUE (workspace.folder.getSiblingFile ("a-0001.wav").existsAsFile());
+    const auto refused = run ("Beat");
+    EXPECT_EQ (errorOf (refused), "Nothing of Beat was separated: every audio segment its capture names ('../a-0001.wav') lies "
+                                  "outside the capture folder, so none was opened. Call capture_song to capture it again.");
+    EXPECT_FALSE (refused.hasProperty ("separated"));
+
+    CaptureFolderWriter (workspace.folder).write (CaptureInstance ("b", "Keys", 1, 44100.0, {}));
+    EXPECT_EQ (errorOf (run ("Keys")),
+               "Nothing of Keys was separated: its capture holds no audio segments. Call capture_song to capture it again.");
+
+    EXPECT_TRUE (temp.file ("support").findChildFiles (juce::File::findFiles, true, "*-vocals.wav*").isEmpty());
+}
