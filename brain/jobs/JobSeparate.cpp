@@ -40,7 +40,7 @@ juce::String nothingReadable (const juce::File& folder, const analysis::Instance
         if (const auto* segments = parsed["segments"].getArray())
             for (const auto& entry : *segments)
                 if (const auto named = entry["file"].toString(); ! analysis::segmentFileFor (folder, named))
-                    refused.addIfNotAlreadyThere ("'" + named + "'");
+                    refused.addIfNotAlreadyThere ("'" + analysis::segmentNameForNotes (named) + "'");
     }
     const auto start = "Nothing of " + capture.trackName + " was separated: ";
     const auto again = " Call capture_song to capture it again.";

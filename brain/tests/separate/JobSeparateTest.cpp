@@ -183,7 +183,7 @@ TEST_F (SeparateTrackFixture, ACaptureWithNothingReadableIsAnErrorAndWritesNothi
     CaptureFolderWriter (workspace.folder).write (CaptureInstance ("a", "Beat", 1, 44100.0, { outside }));
     ASSERT_TRUE (workspace.folder.getSiblingFile ("a-0001.wav").existsAsFile());
     const auto refused = run ("Beat");
-    EXPECT_EQ (errorOf (refused), "Nothing of Beat was separated: every audio segment its capture names ('../a-0001.wav') lies "
+    EXPECT_EQ (errorOf (refused), "Nothing of Beat was separated: every audio segment its capture names ('a-0001.wav') lies "
                                   "outside the capture folder, so none was opened. Call capture_song to capture it again.");
     EXPECT_FALSE (refused.hasProperty ("separated"));
 
