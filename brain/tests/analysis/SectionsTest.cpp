@@ -130,27 +130,41 @@ TEST (Sections, GroupLetters)
         EXPECT_EQ (sections::groupLetters (group), letters) << group;
 }
 
-TEST (Sections, TheBarPositionWeightFollowsTheGridBar)
+TEST (Sections, TheBarPositionWeightCountsFromTheSongsFirstBar)
 {
-    // Three blocks of material changing at indices 6 and 9, peaks 3 bars apart, so
-    // only the higher-scoring one is taken. With firstBar 2, index 6 is grid bar 8
-    // (weight 1) and index 9 grid bar 11 (0.5); with firstBar 3 they weigh 0.5 and 0.9.
+    // Three blocks of material, peaks 3 bars apart, so only the higher-scoring one
+    // is taken: index 8 (the song's bar 9, weight 1) wins over index 11 (0.5) after
+    // it and over index 5 (0.5) before it.
     sections::Matrix m;
     m.size = 16;
     m.values.resize (256);
-    const auto block = [] (int i) { return i < 6 ? 0 : i < 9 ? 1 : 2; };
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j)
-            m.values[(size_t) (i * 16 + j)] = block (i) == block (j) ? 1.0f : -1.0f;
-    EXPECT_EQ (sections::pickBoundaries (m, 2), std::vector<int> { 6 });
-    EXPECT_EQ (sections::pickBoundaries (m, 3), std::vector<int> { 9 });
+    for (const auto& [first, second] : { std::pair { 8, 11 }, std::pair { 5, 8 } })
+    {
+        const auto block = [first, second] (int i) { return i < first ? 0 : i < second ? 1 : 2; };
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j)
+                m.values[(size_t) (i * 16 + j)] = block (i) == block (j) ? 1.0f : -1.0f;
+        EXPECT_EQ (sections::pickBoundaries (m), std::vector<int> { 8 }) << first << " " << second;
+    }
 
     // A change 2 bars from the start is found no nearer than bar index 4.
     for (int i = 0; i < 16; ++i)
         for (int j = 0; j < 16; ++j)
             m.values[(size_t) (i * 16 + j)] = (i < 2) == (j < 2) ? 1.0f : -1.0f;
-    for (const int b : sections::pickBoundaries (m, 0))
+    for (const int b : sections::pickBoundaries (m))
         EXPECT_GE (b, 4);
+}
+
+TEST (Sections, SectionsMoveWithTheSong)
+{
+    // The same song starting 0 to 7 bars into the grid: every section moves with it.
+    for (int shift = 0; shift < 8; ++shift)
+    {
+        SCOPED_TRACE (shift);
+        expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }, shift)),
+                        { { 1 + shift, 9 + shift, "verse", "A" }, { 9 + shift, 17 + shift, "hook", "B" },
+                          { 17 + shift, 25 + shift, "verse", "A" }, { 25 + shift, 33 + shift, "hook", "B" } });
+    }
 }
 
 namespace
