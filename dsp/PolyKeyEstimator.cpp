@@ -189,6 +189,7 @@ keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
     const auto match = keys::bestKey (accumulated);
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
-    return { match.tonic, match.mode, match.confidence * grown };
+    // Drums and noise spread over every pitch class: their best key is no key.
+    return { match.tonic, match.mode, match.confidence * grown * keys::pitchedWeight (accumulated) };
 }
 } // namespace vesk::dsp

@@ -81,18 +81,18 @@ double positionWeight (int barsIntoSong)
     return 0.5;
 }
 
-// Below these a column's spread is rounding and wobble, not new material: a few
-// hundredths of chroma, a fraction of a dB of band level and bar level, half an
-// onset per quarter note, a flux unit.
+// Below these a column's spread is rounding and wobble, not new material:
+// 0.05 of chroma, 1 dB of band level and bar level, half an onset per quarter
+// note, 2 units of flux.
 double deviationFloor (size_t column)
 {
     if (column < 12)
-        return 0.03;
+        return 0.05;
     if (column < 19)
-        return 0.5;
+        return 1.0;
     if (column == 19)
         return 0.5;
-    return 1.0;
+    return 2.0;
 }
 
 double spanSimilarity (const Span& a, const Span& b, const Matrix& m)
@@ -226,7 +226,11 @@ Matrix cosineMatrix (const std::vector<FeatureRow>& rows)
             for (size_t c = 0; c < 21; ++c)
                 dot += (double) rows[i][c] * (double) rows[j][c];
             const double product = norms[i] * norms[j];
-            const auto value = product > 1e-9 ? (float) (dot / product) : 0.0f;
+            const double cosine = product > 1e-9 ? dot / product : 0.0;
+            // Rows within the floors' scale of the average bar point nowhere in
+            // particular: two such bars are alike, whatever their cosine says.
+            const double departure = std::clamp ((std::max (norms[i], norms[j]) - 0.5) / 0.5, 0.0, 1.0);
+            const auto value = (float) (departure * cosine + (1.0 - departure));
             m.values[i * rows.size() + j] = value;
             m.values[j * rows.size() + i] = value;
         }

@@ -131,9 +131,9 @@ std::vector<float> abSong()
         for (const double midi : hook ? std::initializer_list<double> { 66.0, 70.0, 73.0 } : std::initializer_list<double> { 60.0, 64.0, 67.0 })
             addTone (x, hzOfMidi (midi), fs, b * bar, (b + 1) * bar, hook ? 0.12f : 0.05f);
         if (hook)
-            for (size_t h = b * bar; h < (b + 1) * bar; h += bar / 16)
+            for (size_t k = 0; k < 16; ++k)
                 for (size_t i = 0; i < (size_t) (0.02 * fs); ++i)
-                    x[h + i] += 0.15f * noise (rng) * (float) std::exp (-(double) i / (0.005 * fs));
+                    x[b * bar + k * bar / 16 + i] += 0.15f * noise (rng) * (float) std::exp (-(double) i / (0.005 * fs));
     }
     return x;
 }

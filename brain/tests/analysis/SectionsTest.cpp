@@ -1,5 +1,8 @@
 #include "brain/analysis/AnalysisSections.h"
 
+#include "AnalysisSignals.h"
+#include "testing/BeatLoops.h"
+
 #include <gtest/gtest.h>
 
 using namespace vesk::brain::analysis;
@@ -164,6 +167,40 @@ TEST (Sections, SectionsMoveWithTheSong)
         expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }, shift)),
                         { { 1 + shift, 9 + shift, "verse", "A" }, { 9 + shift, 17 + shift, "hook", "B" },
                           { 17 + shift, 25 + shift, "verse", "A" }, { 25 + shift, 33 + shift, "hook", "B" } });
+    }
+}
+
+TEST (Sections, ALoopThatNeverChangesIsOneSection)
+{
+    constexpr double fs = 44100.0;
+    vesk::testing::DrumLoop kit { 120.0, 0.0, 2.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0.6f, 0, 0 }, { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 }, { 0.15f, 0.1f } };
+    const auto bar = vesk::testing::drumLoop (kit, fs);
+    std::vector<float> repeat;
+    for (int k = 0; k < 16; ++k)
+        repeat.insert (repeat.end(), bar.begin(), bar.end());
+    // The same bars 2 % up and down in level, a few tenths of a dB.
+    auto wobble = repeat;
+    for (size_t i = 0; i < wobble.size(); ++i)
+        wobble[i] *= (float) (1.0 + 0.02 * std::sin (0.7 * (double) (i / bar.size()) + 1.0));
+    kit.seconds = 32.0;
+    vesk::testing::DrumLoop noiseAndKick { 120.0, 0.0, 32.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0, 0, 0 }, {}, {}, 0.05f };
+    const std::pair<const char*, std::vector<float>> rows[] {
+        { "a sample-identical repeat", repeat },
+        { "a loop with a level wobble", wobble },
+        { "a kit played sixteen times", vesk::testing::drumLoop (kit, fs) },
+        { "noise and kick", vesk::testing::drumLoop (noiseAndKick, fs) },
+        { "hits of fresh noise", vesk::brain::analysis::testing::drums (fs, 32.0) },
+    };
+    for (const auto& [what, audio] : rows)
+    {
+        SCOPED_TRACE (what);
+        const auto f = extractBarFeatures (vesk::brain::analysis::testing::covered (audio), vesk::brain::analysis::testing::grid (fs, 120.0));
+        ASSERT_EQ (f.numBars, 16);
+        const auto got = detectSections (f);
+        ASSERT_EQ (got.size(), 1u);
+        EXPECT_EQ (got[0].startBar, 1);
+        EXPECT_EQ (got[0].endBar, 17);
+        EXPECT_EQ (got[0].group, "A");
     }
 }
 
