@@ -189,7 +189,6 @@ keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
     const auto match = keys::bestKey (accumulated);
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
-    // Drums and noise spread over every pitch class: their best key is no key.
-    return { match.tonic, match.mode, match.confidence * grown * keys::pitchedWeight (accumulated) };
+    return { match.tonic, match.mode, match.confidence * grown };
 }
 } // namespace vesk::dsp

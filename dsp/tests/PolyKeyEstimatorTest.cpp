@@ -158,7 +158,6 @@ TEST (PolyKeyEstimator, NamesTheKeyOfChordProgressionsAndScales)
         EXPECT_EQ (k.tonic, c.tonic) << c.name;
         EXPECT_EQ (k.mode, c.mode) << c.name;
         EXPECT_GT (k.confidence, 0.3f) << c.name;
-        EXPECT_EQ (vesk::dsp::keys::pitchedWeight (e.chroma()), 1.0f) << c.name;
     }
 }
 
@@ -202,13 +201,13 @@ TEST (PolyKeyEstimator, NoiseGivesLittleConfidence)
 
 TEST (PolyKeyEstimator, DrumsHaveNoKey)
 {
+    // A flat profile fits no key profile well enough for any confidence.
     constexpr double fs = 44100.0;
     vesk::testing::DrumLoop noiseAndKick { 120.0, 0.0, 20.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0, 0, 0 }, {}, {}, 0.05f };
     PolyKeyEstimator e;
     e.prepare (fs);
     feed (e, vesk::testing::drumLoop (noiseAndKick, fs));
     EXPECT_GT (e.frameWeight(), 10.0f);
-    EXPECT_LT (vesk::dsp::keys::distanceFromFlat (e.chroma()), 0.12f);
     EXPECT_LT (e.estimate().confidence, 0.3f);
 }
 

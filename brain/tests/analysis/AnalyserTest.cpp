@@ -118,7 +118,8 @@ TEST_F (AnalyserFixture, ABeatAndALeadAndASilentVocal)
 namespace
 {
 // 32 bars at 120 bpm in an A/B/A/B form changing at bars 9, 17 and 25: A a quiet
-// C chord over the drums, B a louder F# chord with sixteenth hats.
+// C chord over the drums, B a louder F# chord with sixteenth hats; every
+// section's last bar ends in a snare fill.
 std::vector<float> abSong()
 {
     auto x = drums (fs, 64.0);
@@ -130,6 +131,10 @@ std::vector<float> abSong()
         const bool hook = (b / 8) % 2 == 1;
         for (const double midi : hook ? std::initializer_list<double> { 66.0, 70.0, 73.0 } : std::initializer_list<double> { 60.0, 64.0, 67.0 })
             addTone (x, hzOfMidi (midi), fs, b * bar, (b + 1) * bar, hook ? 0.12f : 0.05f);
+        if (b % 8 == 7)
+            for (size_t k = 8; k < 16; ++k)
+                for (size_t i = 0; i < (size_t) (0.06 * fs); ++i)
+                    x[b * bar + k * bar / 16 + i] += 0.4f * noise (rng) * (float) std::exp (-(double) i / (0.02 * fs));
         if (hook)
             for (size_t k = 0; k < 16; ++k)
                 for (size_t i = 0; i < (size_t) (0.02 * fs); ++i)

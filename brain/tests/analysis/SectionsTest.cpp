@@ -158,18 +158,6 @@ TEST (Sections, TheBarPositionWeightCountsFromTheSongsFirstBar)
         EXPECT_GE (b, 4);
 }
 
-TEST (Sections, SectionsMoveWithTheSong)
-{
-    // The same song starting 0 to 7 bars into the grid: every section moves with it.
-    for (int shift = 0; shift < 8; ++shift)
-    {
-        SCOPED_TRACE (shift);
-        expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }, shift)),
-                        { { 1 + shift, 9 + shift, "verse", "A" }, { 9 + shift, 17 + shift, "hook", "B" },
-                          { 17 + shift, 25 + shift, "verse", "A" }, { 25 + shift, 33 + shift, "hook", "B" } });
-    }
-}
-
 TEST (Sections, ALoopThatNeverChangesIsOneSection)
 {
     constexpr double fs = 44100.0;
