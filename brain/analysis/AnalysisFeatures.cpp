@@ -387,6 +387,12 @@ KeyEstimate estimateKey (const BarFeatures& features)
     key.tonic = winner % 12;
     key.minor = winner >= 12;
     key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
+    // Bars of drums and noise spread their peaks over every pitch class: the key
+    // that fits them best is no key.
+    dsp::keys::Chroma profile {};
+    for (int p = 0; p < 12; ++p)
+        profile[(size_t) p] = (float) sums[(size_t) p];
+    key.confidence *= (double) dsp::keys::pitchedWeight (profile);
     return key;
 }
 } // namespace vesk::brain::analysis

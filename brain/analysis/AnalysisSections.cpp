@@ -68,15 +68,31 @@ double novelty (const Matrix& m, int i, int halfWidth, double sigma)
     return 0.5 * (pp + ff) - pf;
 }
 
-double positionWeight (int gridBar)
+// Phrases are counted from the song's first bar, not from the grid's bar 1, so a
+// song that starts later on the timeline keeps its sections.
+double positionWeight (int barsIntoSong)
 {
-    if (gridBar % 8 == 0)
+    if (barsIntoSong % 8 == 0)
         return 1.0;
-    if (gridBar % 4 == 0)
+    if (barsIntoSong % 4 == 0)
         return 0.9;
-    if (gridBar % 2 == 0)
+    if (barsIntoSong % 2 == 0)
         return 0.7;
     return 0.5;
+}
+
+// Below these a column's spread is rounding and wobble, not new material:
+// 0.05 of chroma, 1 dB of band level and bar level, half an onset per quarter
+// note, 2 units of flux.
+double deviationFloor (size_t column)
+{
+    if (column < 12)
+        return 0.05;
+    if (column < 19)
+        return 1.0;
+    if (column == 19)
+        return 0.5;
+    return 2.0;
 }
 
 double spanSimilarity (const Span& a, const Span& b, const Matrix& m)
@@ -180,10 +196,12 @@ std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoo
         double variance = 0.0;
         for (const auto& row : rows)
             variance += ((double) row[c] - mean) * ((double) row[c] - mean);
-        const double deviation = std::sqrt (variance / (double) n);
+        // A column that hardly moves is not divided up to the scale of one that
+        // does: each deviation has a floor on its own column's scale.
+        const double deviation = std::max (std::sqrt (variance / (double) n), deviationFloor (c));
         const double weight = c < 12 ? 0.2886751345948129 : c < 18 ? 0.4082482904638631 : 0.5;
         for (auto& row : rows)
-            row[c] = deviation > 1e-6 ? (float) (((double) row[c] - mean) / deviation * weight) : 0.0f;
+            row[c] = (float) (((double) row[c] - mean) / deviation * weight);
     }
     return rows;
 }
@@ -208,14 +226,18 @@ Matrix cosineMatrix (const std::vector<FeatureRow>& rows)
             for (size_t c = 0; c < 21; ++c)
                 dot += (double) rows[i][c] * (double) rows[j][c];
             const double product = norms[i] * norms[j];
-            const auto value = product > 1e-9 ? (float) (dot / product) : 0.0f;
+            const double cosine = product > 1e-9 ? dot / product : 0.0;
+            // Rows within the floors' scale of the average bar point nowhere in
+            // particular: two such bars are alike, whatever their cosine says.
+            const double departure = std::clamp ((std::max (norms[i], norms[j]) - 0.5) / 0.5, 0.0, 1.0);
+            const auto value = (float) (departure * cosine + (1.0 - departure));
             m.values[i * rows.size() + j] = value;
             m.values[j * rows.size() + i] = value;
         }
     return m;
 }
 
-std::vector<int> pickBoundaries (const Matrix& a, int firstBar)
+std::vector<int> pickBoundaries (const Matrix& a)
 {
     const int n = a.size;
     if (n < 8)
@@ -230,7 +252,7 @@ std::vector<int> pickBoundaries (const Matrix& a, int firstBar)
         const double v = curve[(size_t) i];
         const double after = i + 1 < n ? curve[(size_t) i + 1] : 0.0;
         if (v > 0.0 && v >= curve[(size_t) i - 1] && v > after)
-            candidates.push_back ({ i, v * positionWeight (firstBar + i) });
+            candidates.push_back ({ i, v * positionWeight (i) });
     }
     std::sort (candidates.begin(), candidates.end(), [] (const Candidate& x, const Candidate& y) { return x.score > y.score; });
 
@@ -274,7 +296,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     const auto a = cosineMatrix (standardisedRows (features, true));
     const auto b = cosineMatrix (standardisedRows (features, false));
 
-    auto boundaries = pickBoundaries (a, features.firstBar);
+    auto boundaries = pickBoundaries (a);
     for (size_t k = 0; k < boundaries.size(); ++k)
     {
         const int previous = k == 0 ? 0 : boundaries[k - 1];
@@ -287,7 +309,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         int chosen = boundaries[k];
         for (int u = from; u <= to; ++u)
         {
-            const double score = novelty (b, u, 4, 2.8) * positionWeight (features.firstBar + u);
+            const double score = novelty (b, u, 4, 2.8) * positionWeight (u);
             if (score > best)
             {
                 best = score;

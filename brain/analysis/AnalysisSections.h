@@ -55,8 +55,8 @@ using FeatureRow = std::array<float, 21>;
 
 std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoothChroma);
 Matrix cosineMatrix (const std::vector<FeatureRow>& rows);
-// Boundary bar indices (from the first analysed bar), ascending.
-std::vector<int> pickBoundaries (const Matrix& a, int firstBar);
+// Boundary bar indices (from the first analysed bar, the song's first), ascending.
+std::vector<int> pickBoundaries (const Matrix& a);
 // "A" ... "Z", "AA", "AB", ...
 juce::String groupLetters (int group);
 

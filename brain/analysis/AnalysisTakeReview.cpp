@@ -250,6 +250,7 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
     const double fs = sampleRate / d;
     const auto span = (juce::int64) window * d;
     const auto hop = std::max<juce::int64> (1, roundHalfAway (0.02 * sampleRate));
+    track.window = span;
     if (start + span > end)
         return track;
 
@@ -398,7 +399,8 @@ Notes notesOf (const PitchTrack& track)
                 deviations.push_back (std::abs (r - pitch));
             if (median (deviations) <= 0.35)
             {
-                result.notes.push_back ({ pitch, track.positions[i] });
+                // A window reads voiced once about half of it is: the note starts near its centre.
+                result.notes.push_back ({ pitch, track.positions[i] + track.window / 2 });
                 noteFrames += m;
             }
         }
@@ -407,6 +409,44 @@ Notes notesOf (const PitchTrack& track)
 
     result.judgedForPitch = result.notes.size() >= 3 && (double) noteFrames >= 0.4 * (double) track.voiced;
     return result;
+}
+
+void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
+{
+    const auto hop = std::max<juce::int64> (1, roundHalfAway (0.02 * sampleRate));
+    const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
+    const auto n = (juce::int64) audio.samples.size();
+    juce::int64 previous = std::numeric_limits<juce::int64>::min();
+    for (auto& note : notes)
+    {
+        const double hz = 440.0 * std::exp2 ((note.midi - 69.0) / 12.0);
+        const auto lag = std::max<juce::int64> (1, roundHalfAway (sampleRate / hz));
+        // Two periods, and never under 5 ms.
+        const auto span = std::max (2 * lag, roundHalfAway (0.005 * sampleRate));
+        const auto firstWindow = note.start - track.window / 2;
+        const auto from = std::max (firstWindow - hop, previous + 1);
+        const auto to = firstWindow + track.window;
+        for (auto p = from; p <= to; p += step)
+        {
+            const auto offset = p - audio.start;
+            if (offset < 0 || offset + span + lag > n)
+                continue;
+            const float* x = audio.samples.data() + offset;
+            double cross = 0.0, here = 0.0, later = 0.0;
+            for (juce::int64 i = 0; i < span; ++i)
+            {
+                cross += (double) x[i] * x[i + lag];
+                here += (double) x[i] * x[i];
+                later += (double) x[i + lag] * x[i + lag];
+            }
+            if (here > 1e-12 && later > 1e-12 && cross / std::sqrt (here * later) >= 0.8)
+            {
+                note.start = p + span / 2;
+                break;
+            }
+        }
+        previous = note.start;
+    }
 }
 
 void addCents (const std::vector<Note>& notes, const Scale& scale, const BarGrid& grid, Phrase& phrase)
@@ -638,7 +678,9 @@ void reviewTrack (const TimelineAudio& audio, const BarGrid& grid, const SongMod
             evidence.clips.insert (evidence.clips.end(), clips.begin(), clips.end());
             if (scale)
             {
-                const auto notes = notesOf (pitchTrack (audio, grid.sampleRate, phrase.start, phrase.end));
+                const auto track = pitchTrack (audio, grid.sampleRate, phrase.start, phrase.end);
+                auto notes = notesOf (track);
+                refineNoteStarts (audio, grid.sampleRate, track, notes.notes);
                 phrase.judgedForPitch = notes.judgedForPitch;
                 if (notes.judgedForPitch)
                     addCents (notes.notes, *scale, grid, phrase);

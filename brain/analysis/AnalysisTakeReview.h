@@ -132,7 +132,8 @@ std::vector<juce::int64> clipEvents (const TimelineAudio& audio, const Phrase& p
 struct PitchTrack
 {
     std::vector<double> values;
-    std::vector<juce::int64> positions;
+    std::vector<juce::int64> positions; // where each position's window starts
+    juce::int64 window = 0;             // samples each window spans
     int voiced = 0;
 };
 
@@ -151,6 +152,10 @@ struct Notes
 };
 
 Notes notesOf (const PitchTrack& track);
+
+// Each note's start moved to where its own period first repeats, to a
+// millisecond, searched from a hop before its first window to that window's end.
+void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes);
 
 // Fills the phrase's centsOff, noteBars and noteStarts.
 void addCents (const std::vector<Note>& notes, const Scale& scale, const BarGrid& grid, Phrase& phrase);

@@ -317,6 +317,48 @@ double positiveRemainder (double x, double m)
 {
     return std::fmod (std::fmod (x, m) + m, m);
 }
+
+// The strength-weighted share of the beat's strong onsets (envelope peaks within
+// 40 ms, at least 0.3 of the 95th-percentile peak) that lie within a sixth of a
+// half beat of the grid's beats and half beats. A tempo the beat is not played
+// at leaves most of them between its lines, however well the followed beats fit.
+double onsetsOnGrid (const std::vector<double>& onsets, double hop, double beatSamples, double phase)
+{
+    const auto frames = onsets.size();
+    constexpr std::size_t reach = 10; // frames of 4 ms
+    std::vector<std::size_t> peaks;
+    for (std::size_t m = 0; m < frames; ++m)
+    {
+        if (! (onsets[m] > 0.0))
+            continue;
+        bool peak = true;
+        for (auto f = m >= reach ? m - reach : 0; f <= std::min (m + reach, frames - 1) && peak; ++f)
+            peak = f < m ? onsets[f] < onsets[m] : ! (onsets[f] > onsets[m]);
+        if (peak)
+            peaks.push_back (m);
+    }
+    if (peaks.empty())
+        return 0.0;
+    std::vector<double> values;
+    for (auto m : peaks)
+        values.push_back (onsets[m]);
+    std::sort (values.begin(), values.end());
+    const double strong = 0.3 * values[(std::size_t) std::floor (0.95 * (double) (values.size() - 1))];
+
+    const double half = beatSamples / 2.0;
+    double near = 0.0, total = 0.0;
+    for (auto m : peaks)
+    {
+        const double v = onsets[m];
+        if (v < strong)
+            continue;
+        const double r = positiveRemainder (hop * (double) m - phase, half);
+        total += v;
+        if (std::min (r, half - r) <= half / 6.0)
+            near += v;
+    }
+    return total > 0.0 ? near / total : 0.0;
+}
 } // namespace
 
 std::vector<double> shortTimeLevelDb (const std::vector<float>& samples, std::size_t hop, std::size_t window)
@@ -434,7 +476,9 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     }
 
     t.beatSamples = beatSamples;
-    t.confidence = (double) onGrid / (double) chain.size();
+    // Without a project tempo the hint is only a guess, and the followed beats fit
+    // whatever tempo it led to: the onsets themselves say whether it is right.
+    t.confidence = hintBpm > 0.0 ? (double) onGrid / (double) chain.size() : onsetsOnGrid (onsets, hop, beatSamples, phase);
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);

@@ -27,7 +27,9 @@ struct Track
     double downbeatSample = 0.0; // in [0, barSamples)
     int beatsPerBar = 4;
     std::vector<double> beats;   // every grid beat inside the buffer, in samples
-    double confidence = 0.0;     // share of the followed beats that sit on the grid
+    // With a hint: the share of the followed beats that sit on the grid. Without
+    // one: the share of the strong onsets on its beats and half beats.
+    double confidence = 0.0;
     juce::String reason;         // why nothing was found
 };
 

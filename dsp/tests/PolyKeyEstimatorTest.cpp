@@ -1,4 +1,5 @@
 #include "dsp/PolyKeyEstimator.h"
+#include "testing/BeatLoops.h"
 #include "testing/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,34 @@ TEST (PolyKeyEstimator, NoiseGivesLittleConfidence)
     feed (e, audio);
     EXPECT_GT (e.frameWeight(), 10.0f); // it was analysed, not skipped as silence
     EXPECT_LT (e.estimate().confidence, 0.25f);
+}
+
+TEST (PolyKeyEstimator, DrumsHaveNoKey)
+{
+    // A flat profile fits no key profile well enough for any confidence.
+    constexpr double fs = 44100.0;
+    vesk::testing::DrumLoop noiseAndKick { 120.0, 0.0, 20.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0, 0, 0 }, {}, {}, 0.05f };
+    PolyKeyEstimator e;
+    e.prepare (fs);
+    feed (e, vesk::testing::drumLoop (noiseAndKick, fs));
+    EXPECT_GT (e.frameWeight(), 10.0f);
+    EXPECT_LT (e.estimate().confidence, 0.3f);
+}
+
+TEST (Keys, DistanceFromFlat)
+{
+    vesk::dsp::keys::Chroma c {};
+    EXPECT_EQ (vesk::dsp::keys::distanceFromFlat (c), 0.0f);
+    c.fill (0.5f);
+    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 0.0f, 1e-6f);
+    EXPECT_EQ (vesk::dsp::keys::pitchedWeight (c), 0.0f);
+    c = {};
+    c[4] = 3.0f;
+    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 11.0f / 12.0f, 1e-6f);
+    EXPECT_EQ (vesk::dsp::keys::pitchedWeight (c), 1.0f);
+    c = {};
+    c[0] = c[4] = c[7] = 1.0f; // a triad: three classes of twelve
+    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 0.75f, 1e-6f);
 }
 
 TEST (PolyKeyEstimator, SilenceAndNonFiniteSamplesChangeNothing)

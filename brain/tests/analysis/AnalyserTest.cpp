@@ -115,6 +115,54 @@ TEST_F (AnalyserFixture, ABeatAndALeadAndASilentVocal)
     EXPECT_NEAR (model.vocalTakes[1].startBar, 1.0 + 8.5 / 2.0, 0.05);
 }
 
+namespace
+{
+// 32 bars at 120 bpm in an A/B/A/B form changing at bars 9, 17 and 25: A a quiet
+// C chord over the drums, B a louder F# chord with sixteenth hats; every
+// section's last bar ends in a snare fill.
+std::vector<float> abSong()
+{
+    auto x = drums (fs, 64.0);
+    std::mt19937 rng (5);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    const auto bar = (size_t) (2.0 * fs);
+    for (size_t b = 0; b < 32; ++b)
+    {
+        const bool hook = (b / 8) % 2 == 1;
+        for (const double midi : hook ? std::initializer_list<double> { 66.0, 70.0, 73.0 } : std::initializer_list<double> { 60.0, 64.0, 67.0 })
+            addTone (x, hzOfMidi (midi), fs, b * bar, (b + 1) * bar, hook ? 0.12f : 0.05f);
+        if (b % 8 == 7)
+            for (size_t k = 8; k < 16; ++k)
+                for (size_t i = 0; i < (size_t) (0.06 * fs); ++i)
+                    x[b * bar + k * bar / 16 + i] += 0.4f * noise (rng) * (float) std::exp (-(double) i / (0.02 * fs));
+        if (hook)
+            for (size_t k = 0; k < 16; ++k)
+                for (size_t i = 0; i < (size_t) (0.02 * fs); ++i)
+                    x[b * bar + k * bar / 16 + i] += 0.15f * noise (rng) * (float) std::exp (-(double) i / (0.005 * fs));
+    }
+    return x;
+}
+} // namespace
+
+TEST_F (AnalyserFixture, SectionsMoveWithTheSong)
+{
+    // Host sample 0 is the start of bar 1 + shift: every capture's ppqStart is 4 x shift.
+    const auto song = abSong();
+    for (int shift = 0; shift <= 3; ++shift)
+    {
+        SCOPED_TRACE (shift);
+        add ("b1", "Beat", 1, song, fs, 0, -shift * 88200.0);
+        const auto model = analyse();
+        ASSERT_EQ (model.sections.size(), 4u);
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ (model.sections[(size_t) k].startBar, 1 + 8 * k + shift) << k;
+            EXPECT_EQ (model.sections[(size_t) k].endBar, 9 + 8 * k + shift) << k;
+            EXPECT_EQ (model.sections[(size_t) k].group, k % 2 == 0 ? "A" : "B") << k;
+        }
+    }
+}
+
 #include "brain/separate/SeparateSession.h"
 #include "testing/StemModelBuilder.h"
 

@@ -2,6 +2,7 @@
 
 #include "AnalysisSignals.h"
 #include "dsp/Keys.h"
+#include "testing/BeatLoops.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,28 @@ TEST (Key, ChordLoopsAreFoundInTheirKey)
         EXPECT_EQ (key.minor, c.minor);
         EXPECT_EQ (key.name(), c.name);
         EXPECT_GT (key.confidence, 0.5);
+        // Chords carry their key's whole confidence.
+        vesk::dsp::keys::Chroma sums {};
+        for (const auto& bar : f.chroma)
+            for (size_t p = 0; p < 12; ++p)
+                sums[p] += bar[p];
+        EXPECT_EQ (vesk::dsp::keys::pitchedWeight (sums), 1.0f);
+    }
+}
+
+TEST (Key, NoKeyForDrums)
+{
+    // Bars with no pitched content spread their peaks over every pitch class.
+    vesk::testing::DrumLoop noiseAndKick { 120.0, 0.0, 32.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0, 0, 0 }, {}, {}, 0.05f };
+    vesk::testing::DrumLoop kit { 120.0, 0.0, 32.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0.6f, 0, 0 }, { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 }, { 0.15f, 0.1f } };
+    const std::pair<const char*, std::vector<float>> rows[] { { "noise and kick", vesk::testing::drumLoop (noiseAndKick, 44100.0) },
+                                                              { "kick, snare and hats", vesk::testing::drumLoop (kit, 44100.0) },
+                                                              { "kick, snare and hats on noise", drums (44100.0, 32.0) } };
+    for (const auto& [what, audio] : rows)
+    {
+        const auto f = extractBarFeatures (covered (audio), grid (44100.0, 120.0));
+        ASSERT_EQ (f.numBars, 16) << what;
+        EXPECT_LT (estimateKey (f).confidence, 0.3) << what;
     }
 }
 
@@ -178,9 +201,11 @@ TEST (Key, ProfilesAndSilence)
 {
     BarFeatures f;
     f.numBars = 2;
+    // Peaked where the major profile is (the profile cubed): as flat as the
+    // profile itself, bars read as drums.
     std::array<float, 12> bar {};
     for (int i = 0; i < 12; ++i)
-        bar[(size_t) i] = vesk::dsp::keys::majorProfile[(size_t) i] / 50.0f;
+        bar[(size_t) i] = std::pow (vesk::dsp::keys::majorProfile[(size_t) i], 3.0f) / 1000.0f;
     f.chroma = { bar, bar };
     const auto c = estimateKey (f);
     EXPECT_EQ (c.tonic, 0);

@@ -1,5 +1,8 @@
 #include "brain/analysis/AnalysisSections.h"
 
+#include "AnalysisSignals.h"
+#include "testing/BeatLoops.h"
+
 #include <gtest/gtest.h>
 
 using namespace vesk::brain::analysis;
@@ -130,27 +133,63 @@ TEST (Sections, GroupLetters)
         EXPECT_EQ (sections::groupLetters (group), letters) << group;
 }
 
-TEST (Sections, TheBarPositionWeightFollowsTheGridBar)
+TEST (Sections, TheBarPositionWeightCountsFromTheSongsFirstBar)
 {
-    // Three blocks of material changing at indices 6 and 9, peaks 3 bars apart, so
-    // only the higher-scoring one is taken. With firstBar 2, index 6 is grid bar 8
-    // (weight 1) and index 9 grid bar 11 (0.5); with firstBar 3 they weigh 0.5 and 0.9.
+    // Three blocks of material, peaks 3 bars apart, so only the higher-scoring one
+    // is taken: index 8 (the song's bar 9, weight 1) wins over index 11 (0.5) after
+    // it and over index 5 (0.5) before it.
     sections::Matrix m;
     m.size = 16;
     m.values.resize (256);
-    const auto block = [] (int i) { return i < 6 ? 0 : i < 9 ? 1 : 2; };
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j)
-            m.values[(size_t) (i * 16 + j)] = block (i) == block (j) ? 1.0f : -1.0f;
-    EXPECT_EQ (sections::pickBoundaries (m, 2), std::vector<int> { 6 });
-    EXPECT_EQ (sections::pickBoundaries (m, 3), std::vector<int> { 9 });
+    for (const auto& [first, second] : { std::pair { 8, 11 }, std::pair { 5, 8 } })
+    {
+        const auto block = [first, second] (int i) { return i < first ? 0 : i < second ? 1 : 2; };
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j)
+                m.values[(size_t) (i * 16 + j)] = block (i) == block (j) ? 1.0f : -1.0f;
+        EXPECT_EQ (sections::pickBoundaries (m), std::vector<int> { 8 }) << first << " " << second;
+    }
 
     // A change 2 bars from the start is found no nearer than bar index 4.
     for (int i = 0; i < 16; ++i)
         for (int j = 0; j < 16; ++j)
             m.values[(size_t) (i * 16 + j)] = (i < 2) == (j < 2) ? 1.0f : -1.0f;
-    for (const int b : sections::pickBoundaries (m, 0))
+    for (const int b : sections::pickBoundaries (m))
         EXPECT_GE (b, 4);
+}
+
+TEST (Sections, ALoopThatNeverChangesIsOneSection)
+{
+    constexpr double fs = 44100.0;
+    vesk::testing::DrumLoop kit { 120.0, 0.0, 2.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0.6f, 0, 0 }, { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 }, { 0.15f, 0.1f } };
+    const auto bar = vesk::testing::drumLoop (kit, fs);
+    std::vector<float> repeat;
+    for (int k = 0; k < 16; ++k)
+        repeat.insert (repeat.end(), bar.begin(), bar.end());
+    // The same bars 2 % up and down in level, a few tenths of a dB.
+    auto wobble = repeat;
+    for (size_t i = 0; i < wobble.size(); ++i)
+        wobble[i] *= (float) (1.0 + 0.02 * std::sin (0.7 * (double) (i / bar.size()) + 1.0));
+    kit.seconds = 32.0;
+    vesk::testing::DrumLoop noiseAndKick { 120.0, 0.0, 32.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0, 0, 0 }, {}, {}, 0.05f };
+    const std::pair<const char*, std::vector<float>> rows[] {
+        { "a sample-identical repeat", repeat },
+        { "a loop with a level wobble", wobble },
+        { "a kit played sixteen times", vesk::testing::drumLoop (kit, fs) },
+        { "noise and kick", vesk::testing::drumLoop (noiseAndKick, fs) },
+        { "hits of fresh noise", vesk::brain::analysis::testing::drums (fs, 32.0) },
+    };
+    for (const auto& [what, audio] : rows)
+    {
+        SCOPED_TRACE (what);
+        const auto f = extractBarFeatures (vesk::brain::analysis::testing::covered (audio), vesk::brain::analysis::testing::grid (fs, 120.0));
+        ASSERT_EQ (f.numBars, 16);
+        const auto got = detectSections (f);
+        ASSERT_EQ (got.size(), 1u);
+        EXPECT_EQ (got[0].startBar, 1);
+        EXPECT_EQ (got[0].endBar, 17);
+        EXPECT_EQ (got[0].group, "A");
+    }
 }
 
 namespace

@@ -5,6 +5,8 @@
 
 #include "AnalysisSignals.h"
 
+#include "testing/SungPhrases.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -370,6 +372,48 @@ TEST (TakeReviewSteps, NotesFromPitchTracks)
             EXPECT_NEAR (found.notes[0].midi, 60.0, 1e-9) << row.what;
         }
     }
+}
+
+TEST (TakeReviewSteps, NoteStartsAsSung)
+{
+    // Lines of eight notes on the sixteenths of 80 bpm (187.5 ms), sung late by
+    // 20 to 80 ms: legato, and detached with 60 ms of silence before each next note.
+    const auto g = grid (fs, 80.0);
+    const double sixteenth = 60.0 / 80.0 / 4.0;
+    const std::vector<int> lengths { 2, 3, 2, 4, 3, 2, 5, 2 }; // in sixteenths, so the starts fall on every phase of the 20 ms hop
+    const std::vector<double> midi { 60, 64, 62, 67, 65, 69, 64, 60 };
+    for (const bool detached : { false, true })
+        for (const double lateMs : { 20.0, 35.0, 50.0, 65.0, 80.0 })
+        {
+            SCOPED_TRACE (juce::String (detached ? "detached, " : "legato, ") + juce::String (lateMs) + " ms late");
+            auto x = silence (8.0);
+            double t = 1.5 + lateMs / 1000.0; // 1.5 s is the eighth sixteenth
+            if (detached)
+                for (size_t k = 0; k < midi.size(); t += lengths[k] * sixteenth, ++k)
+                    vesk::testing::singLine (x, fs, (size_t) std::llround (t * fs), { midi[k] }, { lengths[k] * sixteenth - 0.06 });
+            else
+            {
+                std::vector<double> seconds;
+                for (int l : lengths)
+                    seconds.push_back (l * sixteenth);
+                vesk::testing::singLine (x, fs, (size_t) std::llround (t * fs), midi, seconds);
+            }
+            const auto audio = covered (x);
+            const auto track = pitchTrack (audio, fs, 0, (juce::int64) x.size());
+            auto notes = notesOf (track);
+            refineNoteStarts (audio, fs, track, notes.notes);
+            ASSERT_EQ (notes.notes.size(), midi.size());
+            std::vector<double> lateness;
+            for (const auto& note : notes.notes)
+            {
+                const double at = (double) note.start / (g.samplesPerBeat / 4.0);
+                lateness.push_back ((at - std::round (at)) * sixteenth * 1000.0);
+            }
+            std::sort (lateness.begin(), lateness.end());
+            EXPECT_NEAR (lateness[lateness.size() / 2], lateMs, 10.0);
+            for (double ms : lateness)
+                EXPECT_NEAR (ms, lateMs, 20.0);
+        }
 }
 
 TEST (TakeReviewSteps, CentsFromTheNearestScaleDegree)

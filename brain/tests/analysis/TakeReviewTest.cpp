@@ -180,6 +180,26 @@ TEST_F (ReviewFixture, SungTakesGetTheirFindings)
     EXPECT_EQ (takes[3].section, "hook");
 }
 
+TEST_F (ReviewFixture, NotesSungLateReadAsLateAsTheyAre)
+{
+    // Eight detached notes of a C major line, each 0.35 of a sixteenth (43.75 ms)
+    // after its sixteenth at 120 bpm.
+    const double sixteenth = 0.125;
+    auto x = silence (8.0);
+    const std::vector<double> midi { 60, 64, 62, 67, 65, 69, 64, 60 };
+    for (size_t k = 0; k < midi.size(); ++k)
+        singLine (x, fs, at (1.0 + (double) (3 * k) * sixteenth + 0.35 * sixteenth), { midi[k] }, { 2.5 * sixteenth });
+    add ("v1", "Lead Vox", "lead_vocal", x);
+
+    const auto review = reviewTakes (folder, song);
+    ASSERT_EQ (review.tracks.size(), 1u);
+    ASSERT_EQ (review.tracks[0].takes.size(), 1u);
+    const auto& findings = review.tracks[0].takes[0].findings;
+    ASSERT_EQ (findings.size(), 1u);
+    EXPECT_EQ (findings[0].kind, "timing");
+    EXPECT_EQ (findings[0].detail, "Notes land about 44 ms behind the beat grid throughout; tighten_timing can move its phrases onto the grid.");
+}
+
 TEST_F (ReviewFixture, KeyNamesDecideWhetherPitchIsJudged)
 {
     auto x = silence (8.0);

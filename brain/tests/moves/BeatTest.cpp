@@ -141,6 +141,41 @@ TEST (BeatTrack, LoopsWithALateStartLandOnTheirBeats)
     }
 }
 
+TEST (BeatTrack, WithoutAProjectTempoTheConfidenceSaysHowWellTheBeatsFit)
+{
+    // With no hint the tracker prefers 120 BPM: an 88 and a 174 BPM loop land near
+    // 117 and 116, where most of their hits fall between the grid's lines.
+    struct Row
+    {
+        double bpm;
+        bool foundAtItsTempo;
+    };
+    for (const auto& row : { Row { 88.0, false }, Row { 174.0, false }, Row { 120.0, true } })
+    {
+        SCOPED_TRACE (row.bpm);
+        DrumLoop loop { row.bpm, 0.0, 30.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0.6f, 0, 0 }, { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 }, { 0.15f, 0.1f } };
+        const auto samples = vesk::testing::drumLoop (loop, fs);
+        const auto guessed = beat::track (samples, fs, 4, 0.0);
+        ASSERT_TRUE (guessed.found) << guessed.reason;
+        if (row.foundAtItsTempo)
+        {
+            EXPECT_NEAR (guessed.bpm, row.bpm, 0.01 * row.bpm);
+            EXPECT_GE (guessed.confidence, 0.9);
+        }
+        else
+        {
+            EXPECT_GT (std::abs (guessed.bpm / row.bpm - 1.0), 0.2);
+            EXPECT_LT (guessed.confidence, 0.5);
+        }
+
+        // The project's tempo finds the loop, as confident as ever.
+        const auto known = beat::track (samples, fs, 4, row.bpm);
+        ASSERT_TRUE (known.found) << known.reason;
+        EXPECT_NEAR (known.bpm, row.bpm, 0.01 * row.bpm);
+        EXPECT_EQ (known.confidence, 1.0);
+    }
+}
+
 TEST (BeatOnsets, LevelsAndEnvelopeHaveOneValuePerFrame)
 {
     // 1000 samples at 0.5 amplitude, hop 300: four frames, the last one shorter.
