@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,21 +63,25 @@ struct SpawnedChild
     }
 };
 
-// Kills the child at the time limit unless the run says it finished first.
+// Kills the child at the time limit, or when the runs are stopped, unless the
+// run says it finished first.
 class Watchdog
 {
 public:
-    Watchdog (const SpawnedChild& child, int timeoutMs)
-        : thread ([this, &child, timeoutMs] {
-              std::unique_lock<std::mutex> g (lock);
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-              if (! wake.wait_until (g, deadline, [this] { return finished; }))
-              {
-                  expired = true;
-                  child.killAll();
-              }
-          })
+    Watchdog (const SpawnedChild& child, int timeoutMs, ChildRunStop* stopper)
+        : runs (stopper)
     {
+        if (runs != nullptr && ! runs->enter (waiter()))
+            stopRequested = true;
+        thread = std::thread ([this, &child, timeoutMs] {
+            std::unique_lock<std::mutex> g (lock);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+            if (! wake.wait_until (g, deadline, [this] { return finished || stopRequested; }) || ! finished)
+            {
+                (stopRequested ? stoppedEarly : expired) = true;
+                child.killAll();
+            }
+        });
     }
 
     ~Watchdog() { stop(); }
@@ -91,15 +96,26 @@ public:
         wake.notify_all();
         if (thread.joinable())
             thread.join();
+        if (runs != nullptr)
+        {
+            runs->leave (waiter());
+            runs = nullptr;
+        }
     }
 
     bool hasExpired() const noexcept { return expired; }
+    bool wasStopped() const noexcept { return stoppedEarly; }
 
 private:
+    ChildRunStop::Waiter waiter() { return { &lock, &wake, &stopRequested }; }
+
     std::mutex lock;
     std::condition_variable wake;
     bool finished = false;
+    bool stopRequested = false; // under lock
     std::atomic<bool> expired { false };
+    std::atomic<bool> stoppedEarly { false };
+    ChildRunStop* runs = nullptr;
     std::thread thread;
 };
 
@@ -109,10 +125,51 @@ int exitCodeOf (int status)
 }
 } // namespace
 
+void ChildRunStop::stopAll()
+{
+    std::lock_guard<std::mutex> g (lock);
+    stopped = true;
+    for (const auto& w : running)
+    {
+        {
+            std::lock_guard<std::mutex> hold (*w.lock);
+            *w.stopped = true;
+        }
+        w.wake->notify_all();
+    }
+}
+
+bool ChildRunStop::isStopped() const
+{
+    std::lock_guard<std::mutex> g (lock);
+    return stopped;
+}
+
+bool ChildRunStop::enter (const Waiter& waiter)
+{
+    std::lock_guard<std::mutex> g (lock);
+    if (stopped)
+        return false;
+    running.push_back (waiter);
+    return true;
+}
+
+void ChildRunStop::leave (const Waiter& waiter)
+{
+    std::lock_guard<std::mutex> g (lock);
+    running.erase (std::remove_if (running.begin(), running.end(), [&] (const Waiter& w) { return w.lock == waiter.lock; }),
+                   running.end());
+}
+
 ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
-                                const std::function<void (const char*, std::size_t)>& onOutput)
+                                const std::function<void (const char*, std::size_t)>& onOutput, ChildRunStop* stop)
 {
     ChildRunResult result;
+    if (stop != nullptr && stop->isStopped())
+    {
+        result.stopped = true;
+        return result;
+    }
     SpawnedChild child;
     int fds[2] = { -1, -1 };
     if (onOutput)
@@ -148,7 +205,7 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
     child.pid = pid;
     result.started = true;
 
-    Watchdog watchdog (child, timeoutMs);
+    Watchdog watchdog (child, timeoutMs, stop);
 
     if (! onOutput)
     {
@@ -160,7 +217,8 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
         watchdog.stop();
         const int status = child.reap();
         result.timedOut = watchdog.hasExpired();
-        result.exited = ! result.timedOut;
+        result.stopped = watchdog.wasStopped();
+        result.exited = ! result.timedOut && ! result.stopped;
         result.exitCode = exitCodeOf (status);
         return result;
     }
@@ -178,9 +236,10 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
     }
     watchdog.stop();
 
-    if (watchdog.hasExpired())
+    if (watchdog.hasExpired() || watchdog.wasStopped())
     {
-        result.timedOut = true;
+        result.timedOut = watchdog.hasExpired();
+        result.stopped = watchdog.wasStopped();
         return result; // the child is killed and reaped on the way out
     }
 

@@ -562,3 +562,54 @@ TEST (BrainProgram, FindsTheDriverBuiltBesideItAndSaysTheDawIsNotRunning)
     EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
 }
 } // namespace vesk::brain
+
+namespace vesk::brain
+{
+// A driver that answers status once and then hangs: the brain listens at once,
+// and SIGTERM ends the hung run and the brain within its bounded waits, with no
+// driver run started after it.
+TEST (BrainProgram, AHungDriverHoldsUpNeitherTheStartNorTheShutdown)
+{
+    BrainHome home;
+    const auto driverFolder = home.root().getChildFile ("hung-driver");
+    ASSERT_TRUE (driverFolder.createDirectory());
+    const auto standIn = driverFolder.getChildFile ("veskeq-logic");
+    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\n"
+                                          "dir=$(dirname \"$0\")\n"
+                                          "echo \"$1\" >> \"$dir/runs\"\n"
+                                          "if [ ! -e \"$dir/answered\" ]; then\n"
+                                          "  : > \"$dir/answered\"\n"
+                                          "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\"}'\n"
+                                          "  exit 0\n"
+                                          "fi\n"
+                                          "echo $$ > \"$dir/hung.tmp\" && mv \"$dir/hung.tmp\" \"$dir/hung\"\n"
+                                          "exec sleep 600\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (standIn.getFullPathName().toRawUTF8(), 0755), 0);
+    home.environment["VESKEQ_LOGIC_CLI"] = standIn.getFullPathName().toStdString();
+
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain, 30000);
+    ASSERT_TRUE (info.has_value()) << "the brain listens while the driver hangs\n" << brain.output();
+
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    EXPECT_FALSE (plugin.nextOfType ("brain_info", 10000).isVoid()) << brain.output();
+
+    const auto hungFile = driverFolder.getChildFile ("hung");
+    ASSERT_TRUE (vesk::testing::eventually ([&] { return hungFile.existsAsFile(); }, 30000)) << brain.output();
+    const auto hungPid = hungFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (hungPid, 0);
+    juce::StringArray runsBefore;
+    runsBefore.addLines (driverFolder.getChildFile ("runs").loadFileAsString().trim());
+
+    brain.signal (SIGTERM);
+    // Well inside the driver's own 60 s limit, so only a stop of the run can end it.
+    EXPECT_EQ (brain.waitForExit (30000), std::optional<int> (0)) << brain.output();
+    EXPECT_NE (::kill (hungPid, 0), 0) << "the hung driver run was ended";
+    juce::StringArray runsAfter;
+    runsAfter.addLines (driverFolder.getChildFile ("runs").loadFileAsString().trim());
+    EXPECT_EQ (runsAfter, runsBefore) << "no driver run starts after the stop";
+}
+} // namespace vesk::brain
