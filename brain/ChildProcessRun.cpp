@@ -1,5 +1,7 @@
 #include "brain/ChildProcessRun.h"
 
+#include "common/ChildSpawn.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -10,12 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vesk::brain
 {
@@ -179,25 +178,17 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
         child.fd = fds[0];
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawnattr_init (&attributes);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (onOutput)
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    else
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     // The brain's own descriptors (its listening socket, client sockets, files) stay behind.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
+    vesk::spawn::ChildSetup setup;
+    posix_spawn_file_actions_addopen (setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+    if (onOutput)
+        posix_spawn_file_actions_adddup2 (setup.actions(), fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen (setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (setup.actions(), 2, "/dev/null", O_WRONLY, 0);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, argv.program(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
+    const int spawned = setup.spawn (pid, argv.program(), argv.data(), false);
     if (fds[1] >= 0)
         ::close (fds[1]);
     if (spawned != 0)
