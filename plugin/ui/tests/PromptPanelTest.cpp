@@ -40,6 +40,7 @@ struct PanelTest : ::testing::Test
 
     void make (bool connect = true)
     {
+        panel.reset(); // a panel made before goes while its link still exists
         session = std::make_unique<BrainSession> (connect);
         panel = std::make_unique<PromptPanel> (*session->link);
         panel->setLookAndFeel (&lookAndFeel);
@@ -102,7 +103,7 @@ TEST (AccountGate, FirstMatchingRowDecides)
         { "", "", "", {} },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::account::gateFor ({ c.state, {}, c.message }, c.needs), c.expected) << c.state << " " << c.needs;
+        EXPECT_EQ (ui::account::gateFor ({ c.state, {}, c.message, {} }, c.needs), c.expected) << c.state << " " << c.needs;
 
     // No browser could be opened: the gate copies the address instead of cancelling.
     const ui::account::Gate byHand { "VeskEQ couldn't open a browser. Copy the sign-in address and open it in a browser on this computer.",

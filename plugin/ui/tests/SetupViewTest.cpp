@@ -34,6 +34,7 @@ struct SetupTest : ::testing::Test
 
     void make (bool connect = true)
     {
+        view.reset(); // a view made before goes while its link still exists
         session = std::make_unique<BrainSession> (connect);
         view = std::make_unique<SetupView> (*session->link);
         view->setLookAndFeel (&lookAndFeel);
