@@ -29,6 +29,18 @@ bool processExists (int pid)
     return afterName.isNotEmpty() && ! afterName.startsWithChar ('Z');
 }
 
+// The shell of a run and the sleep it started, from the file holding their ids
+// (the sleep's first), are both gone.
+void expectBothGone (const juce::File& pids, bool withOutput)
+{
+    juce::StringArray lines;
+    pids.readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 2) << withOutput;
+    EXPECT_FALSE (processExists (lines[1].getIntValue()));
+    EXPECT_TRUE (vesk::testing::eventually ([&] { return ! processExists (lines[0].getIntValue()); }, 20000));
+}
+
 TEST (ChildProcessRun, ReportsHowTheProgramEnded)
 {
     struct Case
@@ -81,15 +93,7 @@ TEST (ChildProcessRun, AHangIsKilledWithItsChildrenAtTheLimit)
         EXPECT_TRUE (r.started);
         EXPECT_TRUE (r.timedOut);
         EXPECT_FALSE (r.exited);
-
-        juce::StringArray lines;
-        pids.readLines (lines);
-        lines.removeEmptyStrings();
-        ASSERT_EQ (lines.size(), 2) << withOutput;
-        EXPECT_FALSE (processExists (lines[1].getIntValue()));
-        for (int i = 0; i < 100 && processExists (lines[0].getIntValue()); ++i)
-            juce::Thread::sleep (10);
-        EXPECT_FALSE (processExists (lines[0].getIntValue()));
+        expectBothGone (pids, withOutput);
     }
 }
 // A stop ends a run at once, long before its limit, with whatever the program
@@ -117,13 +121,7 @@ TEST (ChildProcessRun, AStopEndsTheRunningChildAndRefusesLaterRuns)
         EXPECT_TRUE (r.stopped);
         EXPECT_FALSE (r.timedOut);
         EXPECT_FALSE (r.exited);
-
-        juce::StringArray lines;
-        pids.readLines (lines);
-        lines.removeEmptyStrings();
-        ASSERT_EQ (lines.size(), 2) << withOutput;
-        EXPECT_FALSE (processExists (lines[1].getIntValue()));
-        EXPECT_TRUE (vesk::testing::eventually ([&] { return ! processExists (lines[0].getIntValue()); }, 20000));
+        expectBothGone (pids, withOutput);
 
         const auto later = runChildProcess (shell ("echo ran > '" + temp.file ("later").getFullPathName() + "'"), 10000, {}, &stop);
         EXPECT_FALSE (later.started);

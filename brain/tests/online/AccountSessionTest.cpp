@@ -134,6 +134,15 @@ struct AccountSessionTest : ::testing::Test
         return *session;
     }
 
+    // The services' answers to a browser sign-in that goes through.
+    void scriptHandOff()
+    {
+        server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));
+        server.script ("/v1/accounts:signInWithCustomToken",
+                       LocalHttpServer::Answer::json (200, R"({"idToken": "id-A", "refreshToken": "rt-A", "expiresIn": "3600"})"));
+        scriptAccount ("ann@example.com");
+    }
+
     void holdRefreshToken (const juce::String& token) { store->items[service + "/refreshToken"] = token; }
     juce::String storedRefreshToken() { return store->read (service, "refreshToken"); }
 
@@ -440,10 +449,7 @@ TEST_F (AccountSessionTest, ARenewalAnsweredAfterSignOutDoesNotSignBackIn)
 
 TEST_F (AccountSessionTest, BrowserSignInEndToEnd)
 {
-    server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));
-    server.script ("/v1/accounts:signInWithCustomToken",
-                   LocalHttpServer::Answer::json (200, R"({"idToken": "id-A", "refreshToken": "rt-A", "expiresIn": "3600"})"));
-    scriptAccount ("ann@example.com");
+    scriptHandOff();
 
     auto& s = make();
     s.start();
@@ -516,10 +522,7 @@ juce::String stateOf (const juce::String& address)
 // reopenIntervalMs, and the page first opened still signs in.
 TEST_F (AccountSessionTest, OneSignInAtATime)
 {
-    server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));
-    server.script ("/v1/accounts:signInWithCustomToken",
-                   LocalHttpServer::Answer::json (200, R"({"idToken": "id-A", "refreshToken": "rt-A", "expiresIn": "3600"})"));
-    scriptAccount ("ann@example.com");
+    scriptHandOff();
 
     auto& s = make();
     s.reopenIntervalMs = 3600000;
@@ -553,10 +556,7 @@ TEST_F (AccountSessionTest, OneSignInAtATime)
 // log says why, without the address's secrets.
 TEST_F (AccountSessionTest, WithoutABrowserTheAddressIsShownAndTheFailureLogged)
 {
-    server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));
-    server.script ("/v1/accounts:signInWithCustomToken",
-                   LocalHttpServer::Answer::json (200, R"({"idToken": "id-A", "refreshToken": "rt-A", "expiresIn": "3600"})"));
-    scriptAccount ("ann@example.com");
+    scriptHandOff();
     browserOpens = false;
 
     auto& s = make();

@@ -97,6 +97,17 @@ juce::String startWithLeadVox (BrainProcess& brain, BrainHome& home, std::unique
     return {};
 }
 
+// An executable stand-in for the driver program in the folder; the shell script's
+// lines after its first.
+juce::File standInDriver (const juce::File& folder, const juce::String& script)
+{
+    const auto file = folder.getChildFile ("veskeq-logic");
+    if (! folder.createDirectory() || ! file.replaceWithText ("#!/bin/sh\n" + script, false, false, "\n")
+        || ::chmod (file.getFullPathName().toRawUTF8(), 0755) != 0)
+        return {};
+    return file;
+}
+
 int capturesLeft (const juce::File& sessions)
 {
     return sessions.findChildFiles (juce::File::findFiles, true, "*.wav").size();
@@ -504,16 +515,13 @@ TEST (BrainProgram, FindsTheDriverInItsSupportFolderWhenRunOutsideTheBuild)
 
     // A stand-in driver in the support folder given on the command line.
     const auto support = home.root().getChildFile ("elsewhere/support");
-    ASSERT_TRUE (support.createDirectory());
-    const auto standIn = support.getChildFile ("veskeq-logic");
-    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\n"
-                                          "if [ \"$1\" = status ]; then\n"
-                                          "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\", "
-                                          "\"languageProblem\": \"The stand-in driver answered.\"}'\n"
-                                          "  exit 0\n"
-                                          "fi\n"
-                                          "echo '{\"ok\": true}'\n", false, false, "\n"));
-    ASSERT_EQ (::chmod (standIn.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_NE (standInDriver (support, "if [ \"$1\" = status ]; then\n"
+                                       "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\", "
+                                       "\"languageProblem\": \"The stand-in driver answered.\"}'\n"
+                                       "  exit 0\n"
+                                       "fi\n"
+                                       "echo '{\"ok\": true}'\n"),
+               juce::File());
 
     const int port = BrainProcess::freePort();
     BrainProcess brain;
@@ -572,19 +580,16 @@ TEST (BrainProgram, AHungDriverHoldsUpNeitherTheStartNorTheShutdown)
 {
     BrainHome home;
     const auto driverFolder = home.root().getChildFile ("hung-driver");
-    ASSERT_TRUE (driverFolder.createDirectory());
-    const auto standIn = driverFolder.getChildFile ("veskeq-logic");
-    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\n"
-                                          "dir=$(dirname \"$0\")\n"
-                                          "echo \"$1\" >> \"$dir/runs\"\n"
-                                          "if [ ! -e \"$dir/answered\" ]; then\n"
-                                          "  : > \"$dir/answered\"\n"
-                                          "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\"}'\n"
-                                          "  exit 0\n"
-                                          "fi\n"
-                                          "echo $$ > \"$dir/hung.tmp\" && mv \"$dir/hung.tmp\" \"$dir/hung\"\n"
-                                          "exec sleep 600\n", false, false, "\n"));
-    ASSERT_EQ (::chmod (standIn.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto standIn = standInDriver (driverFolder, "dir=$(dirname \"$0\")\n"
+                                                      "echo \"$1\" >> \"$dir/runs\"\n"
+                                                      "if [ ! -e \"$dir/answered\" ]; then\n"
+                                                      "  : > \"$dir/answered\"\n"
+                                                      "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\"}'\n"
+                                                      "  exit 0\n"
+                                                      "fi\n"
+                                                      "echo $$ > \"$dir/hung.tmp\" && mv \"$dir/hung.tmp\" \"$dir/hung\"\n"
+                                                      "exec sleep 600\n");
+    ASSERT_NE (standIn, juce::File());
     home.environment["VESKEQ_LOGIC_CLI"] = standIn.getFullPathName().toStdString();
 
     const int port = BrainProcess::freePort();
