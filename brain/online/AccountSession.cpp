@@ -631,7 +631,7 @@ juce::String AccountSession::waitForCallback (juce::StreamingSocket& listener, c
         // rather than starting over, which would break the page already open.
         if (takeQueuedSignIns())
         {
-            if (juce::Time::getMillisecondCounterHiRes() - lastOpenedAt >= reopenIntervalMs)
+            if (juce::Time::getMillisecondCounterHiRes() - lastOpenedAt >= reopenIntervalMs.load())
                 openSignInPage (address);
             notifyChanged();
         }

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -68,7 +69,7 @@ public:
 
     // While a sign-in waits for its callback, another sign-in request opens the
     // same page again, at most this often.
-    int reopenIntervalMs = 5000;
+    std::atomic<int> reopenIntervalMs { 5000 };
 
     void start();
     bool stop (int timeoutMs);
