@@ -281,17 +281,23 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
                                               "this system has no MIDI sequencer (/dev/snd/seq is missing)"))
             << brain.output();
     }
-    EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
     EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
     EXPECT_TRUE (static_cast<bool> (first["crashReports"]["askConsent"]));
     EXPECT_EQ (first["logicInterface"].toString(), "ask");
 
-    const auto offered = brainInfoWhere (plugin, [] (const juce::var& m) { return m["update"]["version"].toString() == "9.9.9"; });
-    if (first["update"]["version"].toString() != "9.9.9")
-    {
-        EXPECT_FALSE (offered.isVoid()) << "the update checker's offer reaches the panel";
-    }
+    // Parts known later come in later brain_info: the first look at Logic runs
+    // beside the server, the update check after it starts.
+    bool driven = static_cast<bool> (first["driverAvailable"]);
+    bool offered = first["update"]["version"].toString() == "9.9.9";
+    if (! (driven && offered))
+        brainInfoWhere (plugin, [&] (const juce::var& m) {
+            driven = driven || static_cast<bool> (m["driverAvailable"]);
+            offered = offered || m["update"]["version"].toString() == "9.9.9";
+            return driven && offered;
+        });
+    EXPECT_TRUE (driven) << "the fake Logic is available";
+    EXPECT_TRUE (offered) << "the update checker's offer reaches the panel";
 
     // Signed out: the prompt is refused with the account code.
     ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "inst-1", { { "requestId", "r1" }, { "text", "Brighten the vocal" } })));
