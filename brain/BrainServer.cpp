@@ -115,7 +115,21 @@ public:
             log ("Instance disconnected: " + instanceId);
         }
         connection->close();
+        if (authenticated)
+            server.releaseProven();
     }
+
+    // Whether the connection has proved the link token (read by the accept thread).
+    bool hasProved() const noexcept { return proven.load(); }
+
+    // Ends a connection that has not proved the token yet, to make room.
+    void dropUnproven()
+    {
+        dropped = true;
+        signalThreadShouldExit();
+        connection->close();
+    }
+    bool wasDropped() const noexcept { return dropped.load(); }
 
 private:
     bool handleLine (std::string_view line)
@@ -138,7 +152,19 @@ private:
                                                             "VeskEQ will try again with the brain's current token."));
                 return false;
             }
+            // A hello recorded and sent again proves the token too; its nonce gives it away.
+            if (! server.acceptedNonces.firstUse (nonce))
+            {
+                log ("Refused a connection: its hello repeated one this brain had already accepted");
+                return false;
+            }
+            if (! server.admitProven())
+            {
+                log ("Refusing connection: too many clients");
+                return false;
+            }
             authenticated = true;
+            proven = true;
             if (! connection->send (wire::linkProofMessage (wire::auth::brainProof (server.linkToken, nonce))))
                 return false;
         }
@@ -345,7 +371,9 @@ private:
     std::shared_ptr<SocketConnection> connection;
     LineBuffer buffer;
     juce::String instanceId;
-    bool authenticated = false;
+    bool authenticated = false; // this thread's own copy of proven
+    std::atomic<bool> proven { false };
+    std::atomic<bool> dropped { false };
     bool conflictPending = false;
     bool restartNeeded = false;
     bool isConsole = false;
@@ -397,12 +425,7 @@ public:
             ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
 
             dropFinished();
-            if (static_cast<int> (clients.size()) >= server.limits.maxClients)
-            {
-                log ("Refusing connection: too many clients");
-                ::close (fd);
-                continue;
-            }
+            makeRoomForUnproven();
             auto connection = std::make_shared<SocketConnection> (fd, server.limits.sendLimitMs);
             clients.push_back (std::make_unique<ClientThread> (server, std::move (connection)));
             clients.back()->startThread();
@@ -415,6 +438,27 @@ public:
     }
 
 private:
+    // Connections that have not proved the token have a small pool of their own,
+    // so idle ones never keep out a plug-in: when it is full the oldest goes.
+    void makeRoomForUnproven()
+    {
+        int waiting = 0;
+        ClientThread* oldest = nullptr;
+        for (const auto& c : clients) // in the order they came
+        {
+            if (c->hasProved() || c->wasDropped())
+                continue;
+            if (oldest == nullptr)
+                oldest = c.get();
+            ++waiting;
+        }
+        if (oldest != nullptr && waiting >= server.limits.maxUnprovenClients)
+        {
+            log ("Dropping the oldest connection that has not proved the link token: too many are waiting");
+            oldest->dropUnproven();
+        }
+    }
+
     void dropFinished()
     {
         clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const std::unique_ptr<ClientThread>& c) { return ! c->isThreadRunning(); }),
@@ -481,6 +525,19 @@ bool BrainServer::start (std::unique_ptr<juce::StreamingSocket> listener)
 void BrainServer::stop()
 {
     acceptor.reset();
+}
+
+bool BrainServer::admitProven()
+{
+    for (int now = provenClients.load(); now < limits.maxClients;)
+        if (provenClients.compare_exchange_weak (now, now + 1))
+            return true;
+    return false;
+}
+
+void BrainServer::releaseProven()
+{
+    provenClients.fetch_sub (1);
 }
 
 void BrainServer::broadcastBrainInfo()

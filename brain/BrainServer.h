@@ -3,9 +3,11 @@
 #include "brain/PromptHandler.h"
 #include "brain/Session.h"
 #include "brain/SocketConnection.h"
+#include "protocol/LinkAuth.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -16,7 +18,8 @@ namespace vesk::brain
 // connection, registers instances from their hello and hands every later message
 // to the session, the prompt handler or the handlers main installs. A connection
 // whose first message is not a hello proving this brain's link token is refused,
-// and the brain proves the token back before anything else.
+// and the brain proves the token back before anything else. Only proven
+// connections count against maxClients, and a hello is accepted once.
 class BrainServer
 {
 public:
@@ -26,7 +29,8 @@ public:
         int registrationMs = 5000;  // from accept to an accepted hello
         int pollMs = 200;           // read and accept waits
         int sendLimitMs = 2000;     // per message sent
-        int maxClients = 128;
+        int maxClients = 128;        // connections that proved the link token
+        int maxUnprovenClients = 16; // the rest: the oldest goes when a new one comes
         std::size_t maxLineBytes = 1024 * 1024;
         int acceptorStopMs = 5000;
         int clientStopMs = 2000;
@@ -79,7 +83,13 @@ private:
     std::function<void (const juce::var&)> consentHandler;
     std::function<juce::var()> consentState;
     const juce::String linkToken;
+    // A place among the proven connections; false when all are taken.
+    bool admitProven();
+    void releaseProven();
+
     const Limits limits;
+    wire::auth::NonceLedger acceptedNonces;
+    std::atomic<int> provenClients { 0 };
     std::unique_ptr<Acceptor> acceptor;
     int port = 0;
 };

@@ -29,7 +29,6 @@ BrainSetup::~BrainSetup()
 
 void BrainSetup::start()
 {
-    refresh();
     startThread();
 }
 
@@ -142,14 +141,19 @@ bool BrainSetup::openSettings() const
 
 void BrainSetup::run()
 {
-    while (! threadShouldExit())
+    // The first look runs here too, beside the server: a Logic that does not
+    // answer holds up nobody. It is always reported.
+    for (bool first = true; ! threadShouldExit(); first = false)
     {
-        wait (intervalMs);
+        if (! first)
+            wait (intervalMs);
         if (threadShouldExit())
             return;
         const auto before = projectKey();
         const bool changed = refresh();
-        if (changed && onSetupChanged)
+        if (threadShouldExit())
+            return;
+        if ((changed || first) && onSetupChanged)
             onSetupChanged();
         if (onProjectChanged && projectKey() != before)
             onProjectChanged();

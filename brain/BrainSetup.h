@@ -23,8 +23,10 @@ public:
     BrainSetup (LogicSession& session, juce::String brainPath, int intervalMs);
     ~BrainSetup() override;
 
-    // One refresh on the calling thread, then the thread starts.
+    // Starts the thread, whose first refresh runs at once and always calls
+    // onSetupChanged; later ones call it on changes.
     void start();
+    // Bounded only when Logic's operations end: stop the driver's runs first.
     void stop();
 
     // True when availability, reason, risks or settings link changed.

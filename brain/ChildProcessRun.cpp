@@ -1,7 +1,10 @@
 #include "brain/ChildProcessRun.h"
 
+#include "common/ChildSpawn.h"
+
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,12 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vesk::brain
 {
@@ -62,21 +62,25 @@ struct SpawnedChild
     }
 };
 
-// Kills the child at the time limit unless the run says it finished first.
+// Kills the child at the time limit, or when the runs are stopped, unless the
+// run says it finished first.
 class Watchdog
 {
 public:
-    Watchdog (const SpawnedChild& child, int timeoutMs)
-        : thread ([this, &child, timeoutMs] {
-              std::unique_lock<std::mutex> g (lock);
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-              if (! wake.wait_until (g, deadline, [this] { return finished; }))
-              {
-                  expired = true;
-                  child.killAll();
-              }
-          })
+    Watchdog (const SpawnedChild& child, int timeoutMs, ChildRunStop* stopper)
+        : runs (stopper)
     {
+        if (runs != nullptr && ! runs->enter (waiter()))
+            stopRequested = true;
+        thread = std::thread ([this, &child, timeoutMs] {
+            std::unique_lock<std::mutex> g (lock);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+            if (! wake.wait_until (g, deadline, [this] { return finished || stopRequested; }) || ! finished)
+            {
+                (stopRequested ? stoppedEarly : expired) = true;
+                child.killAll();
+            }
+        });
     }
 
     ~Watchdog() { stop(); }
@@ -91,15 +95,26 @@ public:
         wake.notify_all();
         if (thread.joinable())
             thread.join();
+        if (runs != nullptr)
+        {
+            runs->leave (waiter());
+            runs = nullptr;
+        }
     }
 
     bool hasExpired() const noexcept { return expired; }
+    bool wasStopped() const noexcept { return stoppedEarly; }
 
 private:
+    ChildRunStop::Waiter waiter() { return { &lock, &wake, &stopRequested }; }
+
     std::mutex lock;
     std::condition_variable wake;
     bool finished = false;
+    bool stopRequested = false; // under lock
     std::atomic<bool> expired { false };
+    std::atomic<bool> stoppedEarly { false };
+    ChildRunStop* runs = nullptr;
     std::thread thread;
 };
 
@@ -109,10 +124,51 @@ int exitCodeOf (int status)
 }
 } // namespace
 
+void ChildRunStop::stopAll()
+{
+    std::lock_guard<std::mutex> g (lock);
+    stopped = true;
+    for (const auto& w : running)
+    {
+        {
+            std::lock_guard<std::mutex> hold (*w.lock);
+            *w.stopped = true;
+        }
+        w.wake->notify_all();
+    }
+}
+
+bool ChildRunStop::isStopped() const
+{
+    std::lock_guard<std::mutex> g (lock);
+    return stopped;
+}
+
+bool ChildRunStop::enter (const Waiter& waiter)
+{
+    std::lock_guard<std::mutex> g (lock);
+    if (stopped)
+        return false;
+    running.push_back (waiter);
+    return true;
+}
+
+void ChildRunStop::leave (const Waiter& waiter)
+{
+    std::lock_guard<std::mutex> g (lock);
+    running.erase (std::remove_if (running.begin(), running.end(), [&] (const Waiter& w) { return w.lock == waiter.lock; }),
+                   running.end());
+}
+
 ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
-                                const std::function<void (const char*, std::size_t)>& onOutput)
+                                const std::function<void (const char*, std::size_t)>& onOutput, ChildRunStop* stop)
 {
     ChildRunResult result;
+    if (stop != nullptr && stop->isStopped())
+    {
+        result.stopped = true;
+        return result;
+    }
     SpawnedChild child;
     int fds[2] = { -1, -1 };
     if (onOutput)
@@ -122,25 +178,17 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
         child.fd = fds[0];
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawnattr_init (&attributes);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (onOutput)
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    else
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     // The brain's own descriptors (its listening socket, client sockets, files) stay behind.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
+    vesk::spawn::ChildSetup setup;
+    posix_spawn_file_actions_addopen (setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+    if (onOutput)
+        posix_spawn_file_actions_adddup2 (setup.actions(), fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen (setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (setup.actions(), 2, "/dev/null", O_WRONLY, 0);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, argv.program(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
+    const int spawned = setup.spawn (pid, argv.program(), argv.data(), false);
     if (fds[1] >= 0)
         ::close (fds[1]);
     if (spawned != 0)
@@ -148,7 +196,7 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
     child.pid = pid;
     result.started = true;
 
-    Watchdog watchdog (child, timeoutMs);
+    Watchdog watchdog (child, timeoutMs, stop);
 
     if (! onOutput)
     {
@@ -160,7 +208,8 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
         watchdog.stop();
         const int status = child.reap();
         result.timedOut = watchdog.hasExpired();
-        result.exited = ! result.timedOut;
+        result.stopped = watchdog.wasStopped();
+        result.exited = ! result.timedOut && ! result.stopped;
         result.exitCode = exitCodeOf (status);
         return result;
     }
@@ -178,9 +227,10 @@ ChildRunResult runChildProcess (const ArgumentVector& argv, int timeoutMs,
     }
     watchdog.stop();
 
-    if (watchdog.hasExpired())
+    if (watchdog.hasExpired() || watchdog.wasStopped())
     {
-        result.timedOut = true;
+        result.timedOut = watchdog.hasExpired();
+        result.stopped = watchdog.wasStopped();
         return result; // the child is killed and reaped on the way out
     }
 

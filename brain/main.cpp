@@ -288,10 +288,6 @@ int main (int argc, char** argv)
     updates.onChange = [&server] { server.broadcastBrainInfo(); };
     crashes.onChange = [&server] { server.broadcastBrainInfo(); };
 
-    setup.start();
-    // The first look at Logic is logged as well as its later changes.
-    logDriverState();
-
     if (! server.start (std::move (portClaim)))
     {
         log (portTakenLine (options.port));
@@ -312,6 +308,8 @@ int main (int argc, char** argv)
     log ("VeskEQ Brain listening on 127.0.0.1:" + juce::String (options.port) + ", model " + model.modelName()
          + ", support folder " + supportFolder.getFullPathName() + (options.fakeLogic ? ", fake Logic" : ""));
 
+    // Its first look at Logic runs beside the server and is logged like its later changes.
+    setup.start();
     account.start();
     updates.start();
     crashes.uploadInBackground();
@@ -352,6 +350,8 @@ int main (int argc, char** argv)
     stopWatcher.join();
     log ("Shutting down");
 
+    // A driver run still going (Logic not answering) ends now, and no retry starts.
+    driver.stopRuns();
     setup.stop();
     // The running request is stopped first; then Compare and Dry are put back while
     // the plug-ins can still hear it.

@@ -1,12 +1,16 @@
 #include "common/Desktop.h"
 
+#include "common/ChildSpawn.h"
 #include "common/PlatformTexts.h"
 
-#include <spawn.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace vesk::desktop
 {
@@ -89,32 +93,46 @@ bool isSettingsAddress (const juce::String& address)
     return false;
 }
 
-bool openAddress (const juce::String& address)
+bool openAddress (const juce::String& address, int failureWaitMs)
 {
     if (address.isEmpty() || address.startsWith ("-") || hasControlOrSpace (address))
         return false;
-
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init (&attributes) != 0)
-        return false;
-    // A process group of its own, so the terminal's Ctrl-C for the program does
-    // not reach the browser. (A new session would fail whenever this process
-    // leads its own group, as a program started from a shell does.)
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
 
     std::string program ("xdg-open");
     std::string argument (address.toStdString());
     char* argv[] = { program.data(), argument.data(), nullptr };
 
+    // The standard three only: no sign-in listener or message-queue socket of ours.
+    spawn::ChildSetup setup;
     pid_t pid = 0;
-    const int spawned = posix_spawnp (&pid, "xdg-open", nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy (&attributes);
-    if (spawned != 0)
+    if (setup.spawn (pid, "xdg-open", argv, true) != 0)
         return false;
 
-    // Reap it whenever it ends, so no zombie stays behind.
-    std::thread ([pid] { int status = 0; ::waitpid (pid, &status, 0); }).detach();
-    return true;
+    // Reaped whenever it ends, so no zombie stays behind; a caller that can wait
+    // hears of a quick failure (no browser, no handler).
+    struct Ending
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<int> status;
+    };
+    auto ending = std::make_shared<Ending>();
+    std::thread ([pid, ending] {
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        {
+            std::lock_guard<std::mutex> g (ending->lock);
+            ending->status = status;
+        }
+        ending->done.notify_all();
+    }).detach();
+
+    if (failureWaitMs <= 0)
+        return true;
+    std::unique_lock<std::mutex> g (ending->lock);
+    ending->done.wait_for (g, std::chrono::milliseconds (failureWaitMs), [&] { return ending->status.has_value(); });
+    return ! ending->status || (WIFEXITED (*ending->status) && WEXITSTATUS (*ending->status) == 0);
 }
 } // namespace vesk::desktop

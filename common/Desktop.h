@@ -18,8 +18,10 @@ bool isWebAddressOrLoopback (const juce::String& address);
 bool isSettingsAddress (const juce::String& address);
 
 // Hands the address to xdg-open as its one argument, started with an argument
-// vector (never a shell) in a process group of its own. False when the address has
-// control characters or begins with "-", or the program could not be started.
-// Callers check what kind of address it must be before calling.
-bool openAddress (const juce::String& address);
+// vector (never a shell) in a process group of its own with none of this
+// process's descriptors but the standard three. False when the address has
+// control characters or begins with "-", or the program could not be started;
+// with failureWaitMs, also when xdg-open fails within that time (no browser or
+// handler to hand it to). Callers check what kind of address it must be first.
+bool openAddress (const juce::String& address, int failureWaitMs = 0);
 } // namespace vesk::desktop

@@ -60,4 +60,11 @@ bool brainProofValid (const juce::String& token, const juce::String& nonce, cons
 {
     return proofMatches (brainLabel, token, nonce, proof);
 }
+
+bool NonceLedger::firstUse (const juce::String& nonce)
+{
+    auto key = nonce.toLowerCase().toStdString();
+    std::lock_guard<std::mutex> g (lock);
+    return accepted.insert (std::move (key)).second;
+}
 } // namespace vesk::wire::auth

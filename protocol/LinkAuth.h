@@ -2,7 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 // The link's challenge and response. The runtime file's token never crosses the
 // wire: a plug-in (or console) sends a fresh nonce and its proof of the token
@@ -32,4 +35,19 @@ juce::String brainProof (const juce::String& token, const juce::String& nonce);
 // Constant-time checks of a proof received; false for anything malformed.
 bool clientProofValid (const juce::String& token, const juce::String& nonce, const juce::String& proof);
 bool brainProofValid (const juce::String& token, const juce::String& nonce, const juce::String& proof);
+
+// The nonces of the hellos a brain has accepted: a hello recorded and sent again
+// proves the token as well as it did the first time, so only its nonce gives it
+// away. Only proven hellos are entered, so its size is bounded by what holders
+// of the token send. Safe from any thread.
+class NonceLedger
+{
+public:
+    // True the first time the nonce is offered (letter case ignored), false after.
+    bool firstUse (const juce::String& nonce);
+
+private:
+    std::mutex lock;
+    std::unordered_set<std::string> accepted;
+};
 } // namespace vesk::wire::auth

@@ -653,11 +653,15 @@ juce::var savedStyleRecord (const juce::String& name, const juce::String& descri
                          { key::created, createdDate } });
 }
 
-juce::var accountField (const juce::String& state, const juce::String& email, const juce::String& message)
+juce::var accountField (const juce::String& state, const juce::String& email, const juce::String& message,
+                       const juce::String& signInUrl)
 {
-    return makeObject ({ { key::state, state },
-                         { key::email, email.isEmpty() ? juce::var() : juce::var (email) },
-                         { key::message, message } });
+    auto field = makeObject ({ { key::state, state },
+                               { key::email, email.isEmpty() ? juce::var() : juce::var (email) },
+                               { key::message, message } });
+    if (signInUrl.isNotEmpty())
+        field.getDynamicObject()->setProperty (key::signInUrl, signInUrl);
+    return field;
 }
 
 juce::var updateField (const juce::String& version, const juce::String& url, const juce::String& notes)

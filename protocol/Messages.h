@@ -111,6 +111,7 @@ inline constexpr const char* setupRisks = "setupRisks";
 inline constexpr const char* accountInfo = "account";
 inline constexpr const char* state = "state";
 inline constexpr const char* email = "email";
+inline constexpr const char* signInUrl = "signInUrl"; // only while no browser could be opened
 inline constexpr const char* update = "update";
 inline constexpr const char* url = "url";
 inline constexpr const char* notes = "notes";
@@ -366,7 +367,8 @@ juce::var savedStyleRecord (const juce::String& name, const juce::String& descri
 // The first 10 characters of the ISO 8601 UTC time: "YYYY-MM-DD".
 juce::String wireDate (juce::int64 millisecondsSince1970);
 
-juce::var accountField (const juce::String& state, const juce::String& email, const juce::String& message);
+juce::var accountField (const juce::String& state, const juce::String& email, const juce::String& message,
+                       const juce::String& signInUrl = {});
 juce::var updateField (const juce::String& version, const juce::String& url, const juce::String& notes);
 juce::var crashReportsField (bool askConsent, bool enabled);
 

@@ -17,6 +17,8 @@
 #include "brain/logic/LogicProgressScope.h"
 
 #include <cmath>
+#include <exception>
+#include <new>
 
 namespace vesk::brain
 {
@@ -31,6 +33,34 @@ struct Row
     const char* name;
     Handler handler;
 };
+
+// One tool's fault ends that tool only: the model gets a sentence it can pass
+// on, and the request carries on.
+juce::var runHandler (const Row& row, EngineerTools& tools, const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+{
+    juce::String reason;
+    try
+    {
+        return row.handler (tools, args, changes, ctx);
+    }
+    catch (const std::bad_alloc&)
+    {
+        juce::Logger::writeToLog ("Tool " + juce::String (row.name) + " ran out of memory");
+        reason = "VeskEQ ran out of memory for it (a capture may claim far more audio than it holds)";
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("Tool " + juce::String (row.name) + " threw: " + juce::String (e.what()));
+        reason = "it failed inside VeskEQ";
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("Tool " + juce::String (row.name) + " threw an unknown error");
+        reason = "it failed inside VeskEQ";
+    }
+    return errorResult (juce::String (row.name) + " could not finish: " + reason
+                        + ". Tell the musician it was not done, and carry on with the rest of the request.");
+}
 
 // The dispatch table, in the order names are compared.
 const std::vector<Row>& table()
@@ -202,7 +232,7 @@ juce::var EngineerTools::dispatch (const juce::String& name, const juce::var& ar
         if (name != row.name) // exact, case counts
             continue;
 
-        auto result = row.handler (*this, args, changes, ctx);
+        auto result = runHandler (row, *this, args, changes, ctx);
 
         if (name == "arrange_vocals" || name == "tighten_timing" || name == "align_to_lead")
             noteImportedTracks (result);

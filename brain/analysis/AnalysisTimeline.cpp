@@ -33,6 +33,20 @@ std::vector<SampleSpan> mergeSpans (std::vector<SampleSpan> spans)
     return merged;
 }
 
+bool withinSongBound (juce::int64 begin, juce::int64 frames, double sampleRate) noexcept
+{
+    if (! (sampleRate > 0.0) || frames < 0)
+        return false;
+    const auto bound = (juce::int64) (maxSegmentSecondsFromZero * sampleRate);
+    return begin >= -bound && begin <= bound && frames <= bound - begin;
+}
+
+juce::String outOfBoundNote (const juce::File& segmentFile)
+{
+    return "Left out segment " + segmentFile.getFileName()
+         + ": its capture index places it more than two hours from the start of the song.";
+}
+
 std::optional<juce::File> segmentFileFor (const juce::File& captureFolder, const juce::String& named)
 {
     if (named.isEmpty())
@@ -223,7 +237,6 @@ std::vector<InstanceCapture> loadSession (const juce::File& captureFolder, const
 TimelineAudio reassemble (const InstanceCapture& capture, juce::StringArray& notes)
 {
     TimelineAudio timeline;
-    const auto bound = (juce::int64) (maxSegmentSecondsFromZero * capture.sampleRate);
 
     std::vector<Placed> placed;
     juce::int64 earliest = 0, latest = 0;
@@ -238,7 +251,7 @@ TimelineAudio reassemble (const InstanceCapture& capture, juce::StringArray& not
         if (reader.frames <= 0)
             continue;
         const auto begin = segment.hostStartSample;
-        if (begin < -bound || begin > bound || reader.frames > bound - begin)
+        if (! withinSongBound (begin, reader.frames, capture.sampleRate))
         {
             addSegmentNote (notes, segment.file);
             continue;

@@ -84,6 +84,14 @@ struct BarGrid
 // rather than allocating a timeline to reach it.
 constexpr double maxSegmentSecondsFromZero = 2.0 * 60.0 * 60.0;
 
+// Whether `frames` frames placed at host sample `begin` lie wholly within
+// maxSegmentSecondsFromZero of host zero at the rate. Every reader of a capture
+// asks this with the frames its file really holds before sizing anything.
+bool withinSongBound (juce::int64 begin, juce::int64 frames, double sampleRate) noexcept;
+
+// The note for a segment left out by withinSongBound.
+juce::String outOfBoundNote (const juce::File& segmentFile);
+
 // The one rule for what an index's segment "file" may name: a plain file name in
 // the capture folder, or an absolute path whose real location lies inside the
 // capture folder or the brain's Sessions folder. Anything else (other relative

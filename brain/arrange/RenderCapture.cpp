@@ -51,6 +51,22 @@ std::unique_ptr<CaptureStore> CaptureStore::open (const juce::File& folder, juce
                     continue;
                 }
                 segment.file = *file;
+                // Everything later sizes itself from numSamples: it counts only
+                // the frames the file really holds, and only within a song's length.
+                // (The header is read and the file closed again: a long session's
+                // segments are opened only when read.)
+                WavFloatReader header;
+                juce::String unreadable;
+                if (! header.open (segment.file, unreadable))
+                    continue; // it would read as silence
+                segment.numSamples = std::min (segment.numSamples, header.numFrames);
+                if (segment.numSamples <= 0)
+                    continue;
+                if (! analysis::withinSongBound (segment.hostStartSample, segment.numSamples, instance.sampleRate))
+                {
+                    errors.add (index.getFileName() + ": " + analysis::outOfBoundNote (segment.file));
+                    continue;
+                }
                 instance.segments.push_back (std::move (segment));
             }
         }

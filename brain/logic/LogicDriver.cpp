@@ -95,8 +95,22 @@ juce::File LogicDriver::findCliPath (const juce::File& startFolder, const juce::
     return supportFolder.getChildFile ("veskeq-logic");
 }
 
+namespace
+{
+DriverResult stoppedResult()
+{
+    DriverResult result;
+    result.error = DriverError::refused;
+    result.step = "shutdown";
+    result.message = "VeskBrain is shutting down, so Logic's driver was not run.";
+    return result;
+}
+} // namespace
+
 DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs)
 {
+    if (runs.isStopped())
+        return stoppedResult();
     DriverResult result;
     if (! cliPath.existsAsFile())
     {
@@ -152,7 +166,9 @@ DriverResult LogicDriver::run (const juce::StringArray& arguments, int timeoutMs
         scanned += complete.size();
     };
 
-    const auto child = runChildProcess (argv, limit, onOutput);
+    const auto child = runChildProcess (argv, limit, onOutput, &runs);
+    if (child.stopped)
+        return stoppedResult();
     if (! child.started)
     {
         result.error = DriverError::launchFailed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain/ChildProcessRun.h"
 #include "brain/logic/DriverError.h"
 
 #include <juce_core/juce_core.h>
@@ -115,6 +116,11 @@ public:
     // of 0 or less means the default limit.
     DriverResult run (const juce::StringArray& arguments, int timeoutMs = 0);
 
+    // For shutting down: ends the running driver child at once, and every later
+    // run fails at once (not retryable) without starting one.
+    void stopRuns() { runs.stopAll(); }
+    bool runsStopped() const { return runs.isStopped(); }
+
     static DriverResult parseOutput (const juce::String& output, int exitCode);
     static DriverResult parseOutputBytes (std::string_view output, int exitCode);
     static DriverError classify (const juce::String& step, const juce::String& message);
@@ -169,5 +175,6 @@ private:
     const int defaultTimeoutMs;
     std::atomic<LogicConsent*> consent { nullptr };
     std::recursive_mutex runLock;
+    ChildRunStop runs;
 };
 } // namespace vesk::brain

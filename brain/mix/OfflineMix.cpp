@@ -62,46 +62,55 @@ std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture,
         }
         if (piece.channels.empty())
             continue;
+        // The mix is sized from where the index places the audio: a place beyond
+        // any song is taken for a bogus one.
+        if (! analysis::withinSongBound (piece.start, (juce::int64) piece.channels.front().size(), capture.sampleRate))
+        {
+            notes.add (analysis::outOfBoundNote (segment.file));
+            continue;
+        }
         kept.push_back (std::move (piece));
     }
     if (kept.empty())
         return std::nullopt;
 
-    juce::int64 start = kept.front().start, end = start;
+    // What lies before host zero is never heard, so it is never held.
+    juce::int64 end = 0;
     std::size_t numChannels = 1;
+    std::optional<juce::int64> earliest;
     for (const auto& piece : kept)
     {
-        start = std::min (start, piece.start);
-        end = std::max (end, piece.start + (juce::int64) piece.channels.front().size());
+        const auto pieceEnd = piece.start + (juce::int64) piece.channels.front().size();
+        if (pieceEnd <= 0)
+            continue;
+        earliest = std::min (earliest.value_or (piece.start), piece.start);
+        end = std::max (end, pieceEnd);
         numChannels = std::max (numChannels, piece.channels.size());
     }
-    if (end <= start)
+    if (! earliest)
         return std::nullopt;
+    const auto start = std::max<juce::int64> (0, *earliest);
 
     PlacedAudio placed;
     placed.sampleRate = capture.sampleRate;
     placed.channels.assign (numChannels, std::vector<float> ((std::size_t) (end - start), 0.0f));
     for (const auto& piece : kept)
     {
-        const auto at = (std::size_t) (piece.start - start);
-        const auto frames = piece.channels.front().size();
-        for (std::size_t k = 0; k < numChannels; ++k)
+        const auto frames = (juce::int64) piece.channels.front().size();
+        const auto skip = std::max<juce::int64> (0, start - piece.start);
+        if (skip < frames)
         {
-            const auto& from = piece.channels[std::min (k, piece.channels.size() - 1)];
-            std::copy_n (from.begin(), std::min (frames, from.size()), placed.channels[k].begin() + (std::ptrdiff_t) at);
+            const auto at = (std::ptrdiff_t) (piece.start + skip - start);
+            for (std::size_t k = 0; k < numChannels; ++k)
+            {
+                const auto& from = piece.channels[std::min (k, piece.channels.size() - 1)];
+                const auto count = std::min (frames, (juce::int64) from.size()) - skip;
+                if (count > 0)
+                    std::copy_n (from.begin() + (std::ptrdiff_t) skip, (std::size_t) count, placed.channels[k].begin() + at);
+            }
         }
         if (! placed.bpm && piece.bpm && *piece.bpm > 0.0)
             placed.bpm = piece.bpm;
-    }
-
-    if (start < 0)
-    {
-        const auto drop = (std::size_t) std::min<juce::int64> (-start, end - start);
-        for (auto& channel : placed.channels)
-            channel.erase (channel.begin(), channel.begin() + (std::ptrdiff_t) drop);
-        start = 0;
-        if (placed.channels.front().empty())
-            return std::nullopt;
     }
     placed.startSample = start;
     return placed;

@@ -41,6 +41,8 @@ StereoBuffer loadStereo (const analysis::InstanceCapture& capture)
         Piece piece { segment.hostStartSample, {}, {} };
         if (! analysis::readStereoSegment (segment.file, capture.sampleRate, piece.left, piece.right))
             continue;
+        if (! analysis::withinSongBound (piece.start, (juce::int64) piece.left.size(), capture.sampleRate))
+            continue;
         const auto end = piece.start + (juce::int64) piece.left.size();
         earliest = pieces.empty() ? piece.start : std::min (earliest, piece.start);
         latest = pieces.empty() ? end : std::max (latest, end);

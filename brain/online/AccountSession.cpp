@@ -187,7 +187,7 @@ juce::String AccountSession::nameOf (State state)
 AccountSession::AccountSession (AccountEndpoints e)
     : juce::Thread ("VeskEQ account"), endpoints (std::move (e))
 {
-    openUrl = [] (const juce::String& url) { openInBrowser (url); };
+    openUrl = [] (const juce::String& url) { return openInBrowser (url); };
 }
 
 AccountSession::~AccountSession()
@@ -508,23 +508,53 @@ juce::var AccountSession::promptRefusal (bool flag) const
 juce::var AccountSession::brainInfoField() const
 {
     State s;
-    juce::String text, email;
+    juce::String text, email, handAddress;
     bool fetched = false;
     {
         std::lock_guard<std::mutex> g (stateLock);
+        handAddress = handOpenAddress;
         s = currentState;
         text = currentMessage;
         email = details.email;
         fetched = detailsFetched;
     }
     const bool showEmail = (s == State::ready || s == State::error) && fetched && email.isNotEmpty();
-    return json::object ({ { "state", nameOf (s) }, { "email", showEmail ? juce::var (email) : juce::var() }, { "message", text } });
+    auto field = json::object ({ { "state", nameOf (s) }, { "email", showEmail ? juce::var (email) : juce::var() }, { "message", text } });
+    if (s == State::signingIn && handAddress.isNotEmpty())
+        field.getDynamicObject()->setProperty ("signInUrl", handAddress);
+    return field;
 }
 
-void AccountSession::open (const juce::String& url)
+bool AccountSession::open (const juce::String& url)
 {
-    if (openUrl)
-        openUrl (url);
+    return openUrl && openUrl (url);
+}
+
+void AccountSession::openSignInPage (const juce::String& address)
+{
+    lastOpenedAt = juce::Time::getMillisecondCounterHiRes();
+    if (open (address))
+        return;
+    // The address carries the sign-in's state value, so only the failure is logged.
+    juce::Logger::writeToLog ("Account: no browser could be opened for signing in (is xdg-open installed?); "
+                              "the panels show the sign-in address to open by hand");
+    {
+        std::lock_guard<std::mutex> g (stateLock);
+        handOpenAddress = address;
+    }
+    setState (State::signingIn, "VeskEQ couldn't open a browser. To sign in, open this address in a browser on this computer:");
+}
+
+bool AccountSession::takeQueuedSignIns()
+{
+    std::lock_guard<std::mutex> g (stateLock);
+    bool taken = false;
+    while (! actions.empty() && actions.front().name == "signIn")
+    {
+        actions.pop_front();
+        taken = true;
+    }
+    return taken;
 }
 
 void AccountSession::afterSignIn (bool stored)
@@ -557,11 +587,16 @@ void AccountSession::signIn()
     const auto stateValue = randomToken (16);
     setState (State::signingIn, "Finish signing in in your browser.");
 
-    open (endpoints.accountUrl + "/signin?port=" + juce::String (listener.getBoundPort())
-          + "&state=" + stateValue + "&challenge=" + pkceChallenge (verifier));
+    const auto address = endpoints.accountUrl + "/signin?port=" + juce::String (listener.getBoundPort()) + "&state=" + stateValue
+                       + "&challenge=" + pkceChallenge (verifier);
+    openSignInPage (address);
 
-    const auto code = waitForCallback (listener, stateValue);
+    const auto code = waitForCallback (listener, stateValue, address);
     listener.close();
+    {
+        std::lock_guard<std::mutex> g (stateLock);
+        handOpenAddress.clear();
+    }
 
     if (code.isNotEmpty())
     {
@@ -585,13 +620,21 @@ juce::String AccountSession::answerText (int status, const juce::String& text)
            + juce::String (static_cast<int> (body.getNumBytesAsUTF8())) + "\r\n\r\n" + body;
 }
 
-juce::String AccountSession::waitForCallback (juce::StreamingSocket& listener, const juce::String& stateValue)
+juce::String AccountSession::waitForCallback (juce::StreamingSocket& listener, const juce::String& stateValue,
+                                              const juce::String& address)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + signInWaitMs;
 
-
     while (juce::Time::getMillisecondCounterHiRes() < deadline && ! threadShouldExit())
     {
+        // One sign-in at a time: another click shows this one's page again
+        // rather than starting over, which would break the page already open.
+        if (takeQueuedSignIns())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - lastOpenedAt >= reopenIntervalMs.load())
+                openSignInPage (address);
+            notifyChanged();
+        }
         if (hasPendingAction())
             return {};
         if (listener.waitUntilReady (true, 200) <= 0)

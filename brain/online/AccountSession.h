@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -62,8 +63,13 @@ public:
 
     // Called after published changes; set by the start-up, before start().
     std::function<void()> onChange;
-    // Opens a URL for the musician; by default the desktop's browser. Empty: nothing opens.
-    std::function<void (const juce::String&)> openUrl;
+    // Opens a URL for the musician; by default the desktop's browser. False (or
+    // empty): no browser opened, so the panels show the address instead.
+    std::function<bool (const juce::String&)> openUrl;
+
+    // While a sign-in waits for its callback, another sign-in request opens the
+    // same page again, at most this often.
+    std::atomic<int> reopenIntervalMs { 5000 };
 
     void start();
     bool stop (int timeoutMs);
@@ -113,10 +119,12 @@ private:
     bool refreshTokens();
     void signOut (const juce::String& newMessage);
     void afterSignIn (bool stored);
-    juce::String waitForCallback (juce::StreamingSocket& listener, const juce::String& stateValue);
+    juce::String waitForCallback (juce::StreamingSocket& listener, const juce::String& stateValue, const juce::String& address);
+    void openSignInPage (const juce::String& address);
+    bool takeQueuedSignIns();
     bool finishSignIn (const juce::String& code, const juce::String& verifier);
     void signInFailed (const juce::String& sentence);
-    void open (const juce::String& url);
+    bool open (const juce::String& url);
 
     const AccountEndpoints endpoints;
 
@@ -127,6 +135,8 @@ private:
     bool detailsFetched = false;
     std::deque<Action> actions;
     juce::int64 nextFetchMs = 0;
+    juce::String handOpenAddress; // the sign-in page no browser opened; empty otherwise
+    double lastOpenedAt = 0.0;    // the account thread's own
 
     mutable std::mutex tokenLock;
     juce::String heldIdToken;

@@ -6,6 +6,7 @@ namespace vesk::brain
 {
 bool openInBrowser (const juce::String& url)
 {
-    return desktop::isWebAddressOrLoopback (url) && desktop::openAddress (url);
+    // xdg-open without a browser to hand the address to fails at once.
+    return desktop::isWebAddressOrLoopback (url) && desktop::openAddress (url, 3000);
 }
 } // namespace vesk::brain

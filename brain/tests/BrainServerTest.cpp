@@ -539,18 +539,24 @@ TEST (BrainServer, At128ClientsTheNextIsRefused)
     limits.registrationMs = 20000;
     ServerFixture f (limits);
     ASSERT_TRUE (f.start());
+    // Each is answered before the next connects, as plug-ins come one by one: a
+    // burst of more than the unproven pool would make the oldest of them go.
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 128; ++i)
     {
         clients.push_back (std::make_unique<TestClient> (f.port()));
         ASSERT_TRUE (clients.back()->connected);
         clients.back()->sendMessage (pluginHello ("c" + juce::String (i)));
+        ASSERT_FALSE (clients.back()->nextOfType ("brain_info", 20000).isVoid()) << i;
     }
     ASSERT_TRUE (eventually ([&] { return f.session.instances().size() == 128; }, 10000));
 
+    // The next is refused once it proves the token: only then does it count.
     TestClient extra (f.port());
+    ASSERT_TRUE (extra.sendMessage (pluginHello ("extra")));
     EXPECT_TRUE (extra.closedByPeer());
     EXPECT_TRUE (f.log.contains ("Refusing connection: too many clients"));
+    EXPECT_FALSE (f.session.find ("extra").has_value());
 
     clients.front()->close();
     ASSERT_TRUE (eventually ([&] { return f.session.instances().size() == 127; }));
@@ -561,6 +567,68 @@ TEST (BrainServer, At128ClientsTheNextIsRefused)
         late.sendMessage (pluginHello ("late"));
         return ! late.nextOfType ("brain_info", 300).isVoid();
     }, 20000));
+}
+
+// Connections that never say hello have a pool of their own: however many a
+// local program holds open, a plug-in is still served, and the oldest idle one
+// makes room for each new one.
+TEST (BrainServer, IdleConnectionsCannotLockThePluginsOut)
+{
+    auto limits = ServerFixture::shortLimits();
+    limits.registrationMs = 60000; // the idle ones are never dropped for their silence here
+    limits.maxClients = 8;
+    limits.maxUnprovenClients = 4;
+    ServerFixture f (limits);
+    ASSERT_TRUE (f.start());
+
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 20; ++i)
+    {
+        idle.push_back (std::make_unique<TestClient> (f.port()));
+        ASSERT_TRUE (idle.back()->connected);
+    }
+    EXPECT_TRUE (idle.front()->closedByPeer (20000)) << "the oldest idle connection made room";
+
+    for (int i = 0; i < 8; ++i)
+    {
+        TestClient plugin (f.port());
+        ASSERT_TRUE (plugin.sendMessage (pluginHello ("p" + juce::String (i))));
+        EXPECT_FALSE (plugin.nextOfType ("brain_info", 20000).isVoid()) << i;
+        EXPECT_TRUE (plugin.brainProved (testToken()));
+    }
+    EXPECT_TRUE (f.log.contains ("Dropping the oldest connection that has not proved the link token"));
+    EXPECT_FALSE (f.log.contains ("Refusing connection: too many clients"));
+}
+
+// A hello recorded off the link and sent again proves the token as well as the
+// first did; its nonce is what gives it away.
+TEST (BrainServer, AHelloSentAgainIsRefused)
+{
+    ServerFixture f;
+    ASSERT_TRUE (f.start());
+    const auto hello = pluginHello ("first");
+    {
+        TestClient original (f.port());
+        ASSERT_TRUE (original.sendMessage (hello));
+        ASSERT_FALSE (original.nextOfType ("brain_info").isVoid());
+    }
+    ASSERT_TRUE (eventually ([&] { return ! f.session.find ("first").has_value(); }));
+
+    for (const auto& nonce : { hello["linkNonce"].toString(), hello["linkNonce"].toString().toUpperCase() })
+    {
+        auto replay = hello.clone();
+        replay.getDynamicObject()->setProperty ("linkNonce", nonce);
+        replay.getDynamicObject()->setProperty ("linkProof", wire::auth::clientProof (testToken(), nonce));
+        TestClient again (f.port());
+        ASSERT_TRUE (again.sendMessage (replay));
+        EXPECT_TRUE (again.closedByPeer()) << nonce;
+        EXPECT_TRUE (again.brainProofs.empty()) << "the brain proves nothing to a replay";
+    }
+    EXPECT_FALSE (f.session.find ("first").has_value());
+    EXPECT_EQ (f.log.count ("Refused a connection: its hello repeated one this brain had already accepted"), 2);
+
+    // A fresh hello of the same instance is welcome.
+    EXPECT_NE (f.registered ("first"), nullptr);
 }
 
 TEST (BrainServer, PortInUseAndStop)

@@ -1,11 +1,13 @@
 #include "brain/ChildProcessRun.h"
 
+#include "testing/Eventually.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cerrno>
+#include <future>
 
 namespace
 {
@@ -25,6 +27,18 @@ bool processExists (int pid)
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
     const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart();
     return afterName.isNotEmpty() && ! afterName.startsWithChar ('Z');
+}
+
+// The shell of a run and the sleep it started, from the file holding their ids
+// (the sleep's first), are both gone.
+void expectBothGone (const juce::File& pids, bool withOutput)
+{
+    juce::StringArray lines;
+    pids.readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 2) << withOutput;
+    EXPECT_FALSE (processExists (lines[1].getIntValue()));
+    EXPECT_TRUE (vesk::testing::eventually ([&] { return ! processExists (lines[0].getIntValue()); }, 20000));
 }
 
 TEST (ChildProcessRun, ReportsHowTheProgramEnded)
@@ -79,15 +93,40 @@ TEST (ChildProcessRun, AHangIsKilledWithItsChildrenAtTheLimit)
         EXPECT_TRUE (r.started);
         EXPECT_TRUE (r.timedOut);
         EXPECT_FALSE (r.exited);
+        expectBothGone (pids, withOutput);
+    }
+}
+// A stop ends a run at once, long before its limit, with whatever the program
+// started; a run after the stop never starts.
+TEST (ChildProcessRun, AStopEndsTheRunningChildAndRefusesLaterRuns)
+{
+    vesk::testing::TempFolder temp;
+    const auto pids = temp.file ("pids");
+    for (const bool withOutput : { false, true })
+    {
+        pids.deleteFile();
+        vesk::brain::ChildRunStop stop;
+        const auto script = "sleep 600 & echo $! > '" + pids.getFullPathName() + ".tmp'; echo $$ >> '" + pids.getFullPathName()
+                            + ".tmp'; mv '" + pids.getFullPathName() + ".tmp' '" + pids.getFullPathName() + "'; wait";
+        std::function<void (const char*, std::size_t)> sink;
+        if (withOutput)
+            sink = [] (const char*, std::size_t) {};
+        auto run = std::async (std::launch::async, [&] { return runChildProcess (shell (script), 600000, sink, &stop); });
+        ASSERT_TRUE (vesk::testing::eventually ([&] { return pids.existsAsFile(); }, 20000));
+        stop.stopAll();
+        // Bounded so that a run left to its limit fails here instead of hanging.
+        ASSERT_EQ (run.wait_for (std::chrono::seconds (60)), std::future_status::ready) << withOutput;
+        const auto r = run.get();
+        EXPECT_TRUE (r.started);
+        EXPECT_TRUE (r.stopped);
+        EXPECT_FALSE (r.timedOut);
+        EXPECT_FALSE (r.exited);
+        expectBothGone (pids, withOutput);
 
-        juce::StringArray lines;
-        pids.readLines (lines);
-        lines.removeEmptyStrings();
-        ASSERT_EQ (lines.size(), 2) << withOutput;
-        EXPECT_FALSE (processExists (lines[1].getIntValue()));
-        for (int i = 0; i < 100 && processExists (lines[0].getIntValue()); ++i)
-            juce::Thread::sleep (10);
-        EXPECT_FALSE (processExists (lines[0].getIntValue()));
+        const auto later = runChildProcess (shell ("echo ran > '" + temp.file ("later").getFullPathName() + "'"), 10000, {}, &stop);
+        EXPECT_FALSE (later.started);
+        EXPECT_TRUE (later.stopped);
+        EXPECT_FALSE (temp.file ("later").exists());
     }
 }
 } // namespace

@@ -146,6 +146,7 @@ BrainInfo brainInfoFrom (const BrainInfo& held, const juce::var& message)
             info.account.state = rd::text (account, wk::state);
             info.account.email = rd::text (account, wk::email);
             info.account.message = rd::text (account, wk::message);
+            info.account.signInUrl = rd::text (account, wk::signInUrl);
         }
     }
 

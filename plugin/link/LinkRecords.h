@@ -13,6 +13,7 @@ struct AccountInfo
     juce::String state; // "signedOut", "signingIn", "ready", "error", or empty before the brain reported
     juce::String email;
     juce::String message;
+    juce::String signInUrl; // the sign-in page to open by hand: no browser could be opened
 
     bool operator== (const AccountInfo&) const = default;
 };

@@ -14,5 +14,8 @@ struct Gate
     bool operator== (const Gate&) const = default;
 };
 
+// The gate action that copies the sign-in address instead of asking the brain.
+inline constexpr const char* copySignInAddress = "copySignInAddress";
+
 Gate gateFor (const AccountInfo& account, const juce::String& needsAccount);
 } // namespace vesk::ui::account

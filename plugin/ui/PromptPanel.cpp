@@ -181,7 +181,9 @@ account::Gate PromptPanel::getGate() const
 void PromptPanel::runGateAction()
 {
     const auto gate = getGate();
-    if (gate.action.isNotEmpty())
+    if (gate.action == account::copySignInAddress)
+        copyText (brainInfo.account.signInUrl);
+    else if (gate.action.isNotEmpty())
         link.sendAccountAction (gate.action);
 }
 

@@ -129,6 +129,10 @@ SetupView::SetupView (VeskLink& l) : link (l), info (l.getBrainInfo())
     };
     signInButton.onClick = [this] { link.sendAccountAction ("signIn"); };
     cancelButton.onClick = [this] { link.sendAccountAction ("signOut"); };
+    copyAddressButton.onClick = [this] {
+        if (const auto address = link.getBrainInfo().account.signInUrl; address.isNotEmpty() && platform::actions().copyText)
+            platform::actions().copyText (address);
+    };
     signOutButton.onClick = [this] { link.sendAccountAction ("signOut"); };
     tryAgainButton.onClick = [this] { link.sendAccountAction ("refresh"); };
     allowCrashReportsButton.onClick = [this] { link.setCrashReportsEnabled (true); };
@@ -138,7 +142,7 @@ SetupView::SetupView (VeskLink& l) : link (l), info (l.getBrainInfo())
 
     checklist = std::make_unique<Checklist> (*this);
     for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &openSettingsButton, &signInButton, &cancelButton, &signOutButton, &tryAgainButton,
+             &openSettingsButton, &signInButton, &cancelButton, &copyAddressButton, &signOutButton, &tryAgainButton,
              &allowCrashReportsButton, &dontSendButton, &crashReportsToggle, &logicInterfaceControl })
         checklist->addChildComponent (c);
     checklist->addAndMakeVisible (doneButton);
@@ -180,6 +184,11 @@ std::vector<SetupView::Row> SetupView::accountRows()
     const auto& state = info.account.state;
     if (state == "signedOut")
         return { { title, "Sign in to use the Sound Engineer. Your browser opens to sign in or create an account.", {}, needed, { &signInButton } } };
+    if (state == "signingIn" && info.account.signInUrl.isNotEmpty())
+        return { { title,
+                   info.account.message.isNotEmpty() ? info.account.message
+                                                     : juce::String ("VeskEQ couldn't open a browser. To sign in, open this address in a browser on this computer:"),
+                   info.account.signInUrl, waiting, { &copyAddressButton, &cancelButton } } };
     if (state == "signingIn")
         return { { title, "Finish signing in in your browser.", {}, waiting, { &cancelButton } } };
     if (state == "error")

@@ -74,6 +74,7 @@ public:
     juce::TextButton tasteButton { "What I've learned about your taste" };
     juce::TextButton signInButton { "Sign in" };
     juce::TextButton cancelButton { "Cancel" };
+    juce::TextButton copyAddressButton { "Copy address" };
     juce::TextButton signOutButton { "Sign out" };
     juce::TextButton tryAgainButton { "Try again" };
     juce::TextButton allowCrashReportsButton { "Allow" };

@@ -3,6 +3,8 @@
 #include "brain/logic/MackieControl.h"
 #include "brain/logic/MackieMixer.h"
 
+#include "testing/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,15 +96,14 @@ TEST (BrainSetupRefresh, TheThreadCallsBackOnChanges)
     setup.onSetupChanged = [&] { ++setupChanges; };
     setup.onProjectChanged = [&] { ++projectChanges; };
     setup.start();
-    EXPECT_EQ (setupChanges, 0) << "the first refresh calls nothing";
+    // The first look is always reported, the project it finds as a change.
+    ASSERT_TRUE (vesk::testing::eventually ([&] { return setupChanges == 1 && projectChanges == 1; }, 20000));
+    EXPECT_EQ (setup.projectKey(), "Song");
     logic.setProject (LogicProject { "Other", "" });
-    for (int i = 0; i < 250 && projectChanges == 0; ++i)
-        juce::Thread::sleep (10);
-    EXPECT_EQ (projectChanges, 1);
+    ASSERT_TRUE (vesk::testing::eventually ([&] { return projectChanges == 2; }, 20000));
+    EXPECT_EQ (setupChanges, 1) << "only the project changed";
     logic.setAvailable (false, "gone");
-    for (int i = 0; i < 250 && setupChanges == 0; ++i)
-        juce::Thread::sleep (10);
-    EXPECT_EQ (setupChanges, 1);
+    ASSERT_TRUE (vesk::testing::eventually ([&] { return setupChanges == 2; }, 20000));
     setup.stop();
 }
 } // namespace vesk::brain

@@ -3,6 +3,7 @@
 #include "brain/analysis/AnalysisRounding.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/tests/jobs/JudgementRig.h"
+#include "brain/tests/jobs/LyingIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,24 @@ TEST_F (MeasureMaster, AStereoOutSourceWithoutItsCaptureMeasuresTheRebuiltMix)
     r = measure (R"({"source": "everything"})");
     EXPECT_EQ (r["source"].toString(), "tracks");
     EXPECT_EQ (strings (r["skipped"]).joinIntoString ("|"), "Beat" + dot() + "Track: muted in Logic");
+}
+
+// A capture index that lies about a segment's place or length: the master is
+// measured over what the files hold.
+TEST (MeasureMasterOfALyingIndex, MeasuresWhatTheFilesHold)
+{
+    for (const auto& lie : lies())
+    {
+        JudgementRig rig;
+        rig.writer.write (CaptureInstance ("beat", "Beat", 1, fs, { CaptureSegment::mono (0, pink (4 * (std::size_t) fs, 3)), lyingSegment (lie) }));
+        rig.add ("beat", "Beat", 1);
+        rig.useFolder();
+        const auto r = rig.run ("measure_master");
+        ASSERT_FALSE (r.hasProperty ("error")) << lie.what << ": " << text (r);
+        EXPECT_NEAR ((double) r["programmeSeconds"], 4.0, 0.5) << lie.what;
+        EXPECT_EQ (strings (r["notes"]).joinIntoString ("|").contains ("Left out segment lie-0002.wav"), ! lie.declaredSamples.has_value())
+            << text (r["notes"]);
+    }
 }
 
 TEST_F (MeasureMaster, FailuresComeBackAsSentences)

@@ -2,6 +2,7 @@
 
 #include "brain/mix/GenreReference.h"
 #include "brain/tests/jobs/JudgementRig.h"
+#include "brain/tests/jobs/LyingIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,20 @@ TEST_F (JudgeMix, RefusalsComeInTheirOrder)
     rig.useFolder(); // a folder with no capture in it
     EXPECT_EQ (judge (R"({"source": " STEREO_OUT "})")["error"].toString(), "The capture holds no audio to judge. Call capture_song first.");
     EXPECT_TRUE (rig.tools.workspace().judgePasses.empty());
+}
+
+// A capture index that lies about a segment's place or length: the mix is
+// judged from what the files hold.
+TEST_F (JudgeMix, ALyingCaptureIndexIsJudgedFromWhatTheFilesHold)
+{
+    song();
+    for (const auto& lie : lies())
+    {
+        rig.writer.write (CaptureInstance ("lead", "Lead Vox", 0, fs, { CaptureSegment::mono (0, voice (seconds4)), lyingSegment (lie) }));
+        rig.tools.workspace().judgePasses.clear();
+        const auto r = judge();
+        ASSERT_FALSE (r.hasProperty ("error")) << lie.what << ": " << text (r);
+    }
 }
 
 // The pass list across calls: repeats answer the stored pass, a settings change

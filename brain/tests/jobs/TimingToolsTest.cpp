@@ -3,6 +3,7 @@
 #include "brain/jobs/JobTimingTools.h"
 
 #include "brain/tests/agent/DeskRig.h"
+#include "brain/tests/jobs/LyingIndex.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/SungPhrases.h"
 
@@ -313,6 +314,24 @@ TEST (TimingTools, NothingToMoveAnswersNothingToDo)
     EXPECT_EQ (text (rig.run ("align_to_lead", R"({"instance": "v1", "lead": "v2"})")),
                R"({"aligned": false, "changed": false, "nothingToDo": true, "reason": "No vocal phrases were found in the double, so there is nothing to align."})");
     EXPECT_TRUE (rig.changes.empty());
+}
+
+// A capture index that lies about a segment's place or length: the tool works on
+// what the files hold instead of ending the request.
+TEST (TimingTools, ALyingCaptureIndexTightensWhatTheFilesHold)
+{
+    for (const auto& lie : vesk::brain::jobtest::lies())
+    {
+        TimingRig rig;
+        vesk::testing::CaptureFolderWriter (rig.capture)
+            .write (vesk::testing::CaptureInstance ("v1", "Lead", 0, rate,
+                                                    { vesk::testing::CaptureSegment::mono (0, vesk::testing::sungPhrases (leadPhrases(), rate, 9.0, 1)),
+                                                      vesk::brain::jobtest::lyingSegment (lie) }));
+        rig.add ("v1", "Lead", 0);
+        const auto result = rig.run ("tighten_timing", R"({"instance": "v1", "preview": true})");
+        ASSERT_FALSE (result.hasProperty ("error")) << lie.what << ": " << text (result);
+        EXPECT_EQ ((int) result["phrases"], 4) << lie.what;
+    }
 }
 
 TEST (TimingTools, OutputTrackNames)

@@ -124,6 +124,7 @@ struct AccountSessionTest : ::testing::Test
         session->openUrl = [this] (const juce::String& url) {
             std::lock_guard<std::mutex> g (lock);
             opened.add (url);
+            return browserOpens;
         };
         session->onChange = [this] {
             std::lock_guard<std::mutex> g (lock);
@@ -131,6 +132,15 @@ struct AccountSessionTest : ::testing::Test
             refusals.add (juce::JSON::toString (session->promptRefusal (false), true));
         };
         return *session;
+    }
+
+    // The services' answers to a browser sign-in that goes through.
+    void scriptHandOff()
+    {
+        server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));
+        server.script ("/v1/accounts:signInWithCustomToken",
+                       LocalHttpServer::Answer::json (200, R"({"idToken": "id-A", "refreshToken": "rt-A", "expiresIn": "3600"})"));
+        scriptAccount ("ann@example.com");
     }
 
     void holdRefreshToken (const juce::String& token) { store->items[service + "/refreshToken"] = token; }
@@ -173,6 +183,7 @@ struct AccountSessionTest : ::testing::Test
     std::unique_ptr<AccountSession> session;
     std::mutex lock;
     juce::StringArray opened;
+    bool browserOpens = true; // under lock
     std::vector<std::pair<State, juce::String>> published;
     juce::StringArray refusals;
 };
@@ -438,10 +449,7 @@ TEST_F (AccountSessionTest, ARenewalAnsweredAfterSignOutDoesNotSignBackIn)
 
 TEST_F (AccountSessionTest, BrowserSignInEndToEnd)
 {
-    server.script ("/api/v1/handoff/redeem", LocalHttpServer::Answer::json (200, R"({"customToken": "custom-tok"})"));
-    server.script ("/v1/accounts:signInWithCustomToken",
-                   LocalHttpServer::Answer::json (200, R"({"idToken": "id-A", "refreshToken": "rt-A", "expiresIn": "3600"})"));
-    scriptAccount ("ann@example.com");
+    scriptHandOff();
 
     auto& s = make();
     s.start();
@@ -501,6 +509,74 @@ TEST_F (AccountSessionTest, BrowserSignInEndToEnd)
     // The listener is gone once the callback came.
     juce::StreamingSocket late;
     EXPECT_FALSE (late.connect ("127.0.0.1", port, 300));
+}
+
+// The state value the sign-in page was opened with.
+juce::String stateOf (const juce::String& address)
+{
+    const juce::URL page (address);
+    return page.getParameterValues()[page.getParameterNames().indexOf ("state")];
+}
+
+// More clicks while a sign-in waits show the same page again, at most every
+// reopenIntervalMs, and the page first opened still signs in.
+TEST_F (AccountSessionTest, OneSignInAtATime)
+{
+    scriptHandOff();
+
+    auto& s = make();
+    s.reopenIntervalMs = 3600000;
+    s.start();
+    s.handleMessage (juce::JSON::parse (R"({"action": "signIn"})"));
+    ASSERT_TRUE (eventually ([&] { return lastOpened().isNotEmpty(); }));
+    const auto first = lastOpened();
+    for (int i = 0; i < 19; ++i)
+        s.handleMessage (juce::JSON::parse (R"({"action": "signIn"})"));
+    ASSERT_TRUE (eventually ([&] { return ! s.hasPendingAction(); }));
+    {
+        std::lock_guard<std::mutex> g (lock);
+        EXPECT_EQ (opened, juce::StringArray { first }) << "within the interval nothing opens again";
+    }
+    EXPECT_EQ (s.state(), State::signingIn);
+
+    // Past the interval a click opens the very same page again.
+    s.reopenIntervalMs = 0;
+    s.handleMessage (juce::JSON::parse (R"({"action": "signIn"})"));
+    ASSERT_TRUE (eventually ([&] { std::lock_guard<std::mutex> g (lock); return opened.size() == 2; }));
+    EXPECT_EQ (lastOpened(), first);
+
+    const int port = juce::URL (first).getParameterValues()[juce::URL (first).getParameterNames().indexOf ("port")].getIntValue();
+    const auto accepted = browse (port, get ("/callback?state=" + stateOf (first) + "&code=abc"));
+    EXPECT_TRUE (accepted.startsWith ("HTTP/1.1 204")) << accepted;
+    ASSERT_TRUE (eventually ([&] { return s.state() == State::ready; }));
+    EXPECT_EQ (server.count ("/api/v1/handoff/redeem"), 1);
+}
+
+// Without a browser the panels get the page's address to open by hand, and the
+// log says why, without the address's secrets.
+TEST_F (AccountSessionTest, WithoutABrowserTheAddressIsShownAndTheFailureLogged)
+{
+    scriptHandOff();
+    browserOpens = false;
+
+    auto& s = make();
+    s.start();
+    ASSERT_TRUE (eventually ([&] { return s.state() == State::signedOut; }));
+    EXPECT_FALSE (s.brainInfoField().hasProperty ("signInUrl"));
+    s.handleMessage (juce::JSON::parse (R"({"action": "signIn"})"));
+    ASSERT_TRUE (eventually ([&] { return s.brainInfoField().hasProperty ("signInUrl"); }));
+    const auto field = s.brainInfoField();
+    EXPECT_EQ (field["state"].toString(), "signingIn");
+    EXPECT_EQ (field["message"].toString(), "VeskEQ couldn't open a browser. To sign in, open this address in a browser on this computer:");
+    EXPECT_EQ (field["signInUrl"].toString(), lastOpened());
+    EXPECT_TRUE (log.contains ("Account: no browser could be opened for signing in")) << log.all();
+    EXPECT_FALSE (log.all().contains (stateOf (lastOpened())));
+
+    const juce::URL page (lastOpened());
+    const int port = page.getParameterValues()[page.getParameterNames().indexOf ("port")].getIntValue();
+    EXPECT_TRUE (browse (port, get ("/callback?state=" + stateOf (lastOpened()) + "&code=abc")).startsWith ("HTTP/1.1 204"));
+    ASSERT_TRUE (eventually ([&] { return s.state() == State::ready; }));
+    EXPECT_FALSE (s.brainInfoField().hasProperty ("signInUrl")) << "gone once signed in";
 }
 
 TEST_F (AccountSessionTest, AQueuedSignOutEndsTheWaitForTheBrowser)

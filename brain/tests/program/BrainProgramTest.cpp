@@ -97,6 +97,17 @@ juce::String startWithLeadVox (BrainProcess& brain, BrainHome& home, std::unique
     return {};
 }
 
+// An executable stand-in for the driver program in the folder; the shell script's
+// lines after its first.
+juce::File standInDriver (const juce::File& folder, const juce::String& script)
+{
+    const auto file = folder.getChildFile ("veskeq-logic");
+    if (! folder.createDirectory() || ! file.replaceWithText ("#!/bin/sh\n" + script, false, false, "\n")
+        || ::chmod (file.getFullPathName().toRawUTF8(), 0755) != 0)
+        return {};
+    return file;
+}
+
 int capturesLeft (const juce::File& sessions)
 {
     return sessions.findChildFiles (juce::File::findFiles, true, "*.wav").size();
@@ -306,17 +317,23 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
                                               "this system has no MIDI sequencer (/dev/snd/seq is missing)"))
             << brain.output();
     }
-    EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
     EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
     EXPECT_TRUE (static_cast<bool> (first["crashReports"]["askConsent"]));
     EXPECT_EQ (first["logicInterface"].toString(), "ask");
 
-    const auto offered = brainInfoWhere (plugin, [] (const juce::var& m) { return m["update"]["version"].toString() == "9.9.9"; });
-    if (first["update"]["version"].toString() != "9.9.9")
-    {
-        EXPECT_FALSE (offered.isVoid()) << "the update checker's offer reaches the panel";
-    }
+    // Parts known later come in later brain_info: the first look at Logic runs
+    // beside the server, the update check after it starts.
+    bool driven = static_cast<bool> (first["driverAvailable"]);
+    bool offered = first["update"]["version"].toString() == "9.9.9";
+    if (! (driven && offered))
+        brainInfoWhere (plugin, [&] (const juce::var& m) {
+            driven = driven || static_cast<bool> (m["driverAvailable"]);
+            offered = offered || m["update"]["version"].toString() == "9.9.9";
+            return driven && offered;
+        });
+    EXPECT_TRUE (driven) << "the fake Logic is available";
+    EXPECT_TRUE (offered) << "the update checker's offer reaches the panel";
 
     // Signed out: the prompt is refused with the account code.
     ASSERT_TRUE (plugin.sendMessage (testing::fromPlugin ("prompt", "inst-1", { { "requestId", "r1" }, { "text", "Brighten the vocal" } })));
@@ -540,16 +557,13 @@ TEST (BrainProgram, FindsTheDriverInItsSupportFolderWhenRunOutsideTheBuild)
 
     // A stand-in driver in the support folder given on the command line.
     const auto support = home.root().getChildFile ("elsewhere/support");
-    ASSERT_TRUE (support.createDirectory());
-    const auto standIn = support.getChildFile ("veskeq-logic");
-    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\n"
-                                          "if [ \"$1\" = status ]; then\n"
-                                          "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\", "
-                                          "\"languageProblem\": \"The stand-in driver answered.\"}'\n"
-                                          "  exit 0\n"
-                                          "fi\n"
-                                          "echo '{\"ok\": true}'\n", false, false, "\n"));
-    ASSERT_EQ (::chmod (standIn.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_NE (standInDriver (support, "if [ \"$1\" = status ]; then\n"
+                                       "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\", "
+                                       "\"languageProblem\": \"The stand-in driver answered.\"}'\n"
+                                       "  exit 0\n"
+                                       "fi\n"
+                                       "echo '{\"ok\": true}'\n"),
+               juce::File());
 
     const int port = BrainProcess::freePort();
     BrainProcess brain;
@@ -596,5 +610,53 @@ TEST (BrainProgram, FindsTheDriverBuiltBesideItAndSaysTheDawIsNotRunning)
 
     brain.signal (SIGTERM);
     EXPECT_EQ (brain.waitForExit (8000), std::optional<int> (0)) << brain.output();
+}
+} // namespace vesk::brain
+
+namespace vesk::brain
+{
+// A driver that answers status once and then hangs: the brain listens at once,
+// and SIGTERM ends the hung run and the brain within its bounded waits, with no
+// driver run started after it.
+TEST (BrainProgram, AHungDriverHoldsUpNeitherTheStartNorTheShutdown)
+{
+    BrainHome home;
+    const auto driverFolder = home.root().getChildFile ("hung-driver");
+    const auto standIn = standInDriver (driverFolder, "dir=$(dirname \"$0\")\n"
+                                                      "echo \"$1\" >> \"$dir/runs\"\n"
+                                                      "if [ ! -e \"$dir/answered\" ]; then\n"
+                                                      "  : > \"$dir/answered\"\n"
+                                                      "  echo '{\"ok\": true, \"logicRunning\": true, \"project\": \"Song\"}'\n"
+                                                      "  exit 0\n"
+                                                      "fi\n"
+                                                      "echo $$ > \"$dir/hung.tmp\" && mv \"$dir/hung.tmp\" \"$dir/hung\"\n"
+                                                      "exec sleep 600\n");
+    ASSERT_NE (standIn, juce::File());
+    home.environment["VESKEQ_LOGIC_CLI"] = standIn.getFullPathName().toStdString();
+
+    const int port = BrainProcess::freePort();
+    BrainProcess brain;
+    ASSERT_TRUE (brain.start ({ "--port", juce::String (port), "--support-dir", home.support().getFullPathName() }, home.environment));
+    const auto info = waitForRuntimeFile (home.runtimeFile(), brain, 30000);
+    ASSERT_TRUE (info.has_value()) << "the brain listens while the driver hangs\n" << brain.output();
+
+    TestClient plugin (port);
+    ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
+    EXPECT_FALSE (plugin.nextOfType ("brain_info", 10000).isVoid()) << brain.output();
+
+    const auto hungFile = driverFolder.getChildFile ("hung");
+    ASSERT_TRUE (vesk::testing::eventually ([&] { return hungFile.existsAsFile(); }, 30000)) << brain.output();
+    const auto hungPid = hungFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (hungPid, 0);
+    juce::StringArray runsBefore;
+    runsBefore.addLines (driverFolder.getChildFile ("runs").loadFileAsString().trim());
+
+    brain.signal (SIGTERM);
+    // Well inside the driver's own 60 s limit, so only a stop of the run can end it.
+    EXPECT_EQ (brain.waitForExit (30000), std::optional<int> (0)) << brain.output();
+    EXPECT_NE (::kill (hungPid, 0), 0) << "the hung driver run was ended";
+    juce::StringArray runsAfter;
+    runsAfter.addLines (driverFolder.getChildFile ("runs").loadFileAsString().trim());
+    EXPECT_EQ (runsAfter, runsBefore) << "no driver run starts after the stop";
 }
 } // namespace vesk::brain

@@ -40,6 +40,7 @@ struct PanelTest : ::testing::Test
 
     void make (bool connect = true)
     {
+        panel.reset(); // a panel made before goes while its link still exists
         session = std::make_unique<BrainSession> (connect);
         panel = std::make_unique<PromptPanel> (*session->link);
         panel->setLookAndFeel (&lookAndFeel);
@@ -102,7 +103,13 @@ TEST (AccountGate, FirstMatchingRowDecides)
         { "", "", "", {} },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::account::gateFor ({ c.state, {}, c.message }, c.needs), c.expected) << c.state << " " << c.needs;
+        EXPECT_EQ (ui::account::gateFor ({ c.state, {}, c.message, {} }, c.needs), c.expected) << c.state << " " << c.needs;
+
+    // No browser could be opened: the gate copies the address instead of cancelling.
+    const ui::account::Gate byHand { "VeskEQ couldn't open a browser. Copy the sign-in address and open it in a browser on this computer.",
+                                     "Copy address", ui::account::copySignInAddress };
+    EXPECT_EQ (ui::account::gateFor ({ "signingIn", {}, "x", "http://127.0.0.1:9/signin?port=1" }, "signIn"), byHand);
+    EXPECT_EQ (ui::account::gateFor ({ "ready", {}, "", "http://127.0.0.1:9/signin?port=1" }, ""), ui::account::Gate {});
 }
 
 TEST (HoldButton, HoldsOrLatchesByTheClock)
@@ -257,6 +264,22 @@ TEST_F (PanelTest, EndingsThatDoNotComeFromTheBrain)
     EXPECT_EQ (panel->getGate().buttonText, "Sign in") << "even though the account says ready";
     ready ("signingIn");
     EXPECT_EQ (panel->getGate().buttonText, "Cancel") << "a changed account record clears the request";
+
+    // Without a browser the gate's button copies the sign-in address; nothing goes to the brain.
+    {
+        wire::BrainInfoFields byHand;
+        byHand.aiAvailable = true;
+        byHand.account = wire::accountField ("signingIn", {}, "No browser.", "http://127.0.0.1:9/signin?port=4");
+        session->send (wire::brainInfoMessage (byHand));
+        ASSERT_TRUE (BrainSession::pumpUntil ([&] { return panel->getGate().buttonText == "Copy address"; }));
+        juce::StringArray copied;
+        panel->onCopyText = [&] (const juce::String& t) { copied.add (t); };
+        const auto accountSent = session->sent ("account").size();
+        panel->runGateAction();
+        EXPECT_EQ (copied, juce::StringArray { "http://127.0.0.1:9/signin?port=4" });
+        EXPECT_EQ (session->sent ("account").size(), accountSent);
+        panel->onCopyText = nullptr;
+    }
     ready();
 
     // The link reports a request it dropped: the panel does not wait for ever.

@@ -34,6 +34,7 @@ struct SetupTest : ::testing::Test
 
     void make (bool connect = true)
     {
+        view.reset(); // a view made before goes while its link still exists
         session = std::make_unique<BrainSession> (connect);
         view = std::make_unique<SetupView> (*session->link);
         view->setLookAndFeel (&lookAndFeel);
@@ -184,6 +185,29 @@ TEST_F (SetupTest, ConnectedRowsFollowTheBrain)
     view->openSettingsButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (opened.size(), pages);
+}
+
+// No browser could be opened: the row shows the sign-in address and copies it.
+TEST_F (SetupTest, ASignInWithoutABrowserShowsTheAddressToCopy)
+{
+    juce::StringArray copied;
+    ui::platform::actions().copyText = [&] (const juce::String& t) { copied.add (t); };
+    make();
+    const juce::String address ("http://127.0.0.1:9/signin?port=4&state=s&challenge=c");
+    info ([&] (auto& f) { f.account = wire::accountField ("signingIn", {}, "No browser opened.", address); });
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return view->buildRows()[0].detail == address; }));
+    const auto rows = view->buildRows();
+    EXPECT_EQ (rows[0].body, "No browser opened.");
+    EXPECT_EQ (rows[0].controls, (std::vector<juce::Component*> { &view->copyAddressButton, &view->cancelButton }));
+    view->copyAddressButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (copied, juce::StringArray { address });
+    EXPECT_TRUE (session->sent ("account").empty());
+
+    // With a browser, the plain waiting row.
+    info ([] (auto& f) { f.account = wire::accountField ("signingIn", {}, "Finish signing in in your browser."); });
+    ASSERT_TRUE (BrainSession::pumpUntil ([&] { return view->buildRows()[0].detail.isEmpty(); }));
+    EXPECT_EQ (view->buildRows()[0].body, "Finish signing in in your browser.");
 }
 
 TEST_F (SetupTest, ButtonsSendTheirMessages)
