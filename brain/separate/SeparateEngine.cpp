@@ -1,5 +1,7 @@
 #include "brain/separate/SeparateEngine.h"
 
+#include "brain/ParallelFor.h"
+
 #include <chrono>
 #include <cmath>
 
@@ -135,22 +137,16 @@ double besselI0 (double x)
 }
 } // namespace
 
-std::vector<float> resample (const std::vector<float>& samples, double fromRate, double toRate)
+constexpr int perSample = 512;
+
+Resampler::Resampler (double fromRate, double toRate) : ratio (fromRate / toRate)
 {
-    if (samples.empty())
-        return {};
-    if (std::abs (fromRate - toRate) < 0.5)
-        return samples;
-
-    const auto n = (juce::int64) samples.size();
-    const double ratio = fromRate / toRate;
-    const auto outLength = (juce::int64) std::floor ((double) n / ratio);
     const double cutoff = 0.97 * std::min (toRate / fromRate, 1.0);
-    const double halfWidth = 32.0 / cutoff;
+    halfWidth = 32.0 / cutoff;
+    reach = (juce::int64) std::ceil (halfWidth);
 
-    constexpr int perSample = 512;
     const auto tableSize = (size_t) std::ceil (perSample * halfWidth) + 2;
-    std::vector<float> table (tableSize);
+    table.resize (tableSize);
     const double i0Beta = besselI0 (9.0);
     for (size_t i = 0; i < tableSize; ++i)
     {
@@ -165,15 +161,29 @@ std::vector<float> resample (const std::vector<float>& samples, double fromRate,
         const double sinc = std::abs (x * cutoff) < 1e-9 ? 1.0 : std::sin (arg) / arg;
         table[i] = (float) (window * sinc * cutoff);
     }
+}
 
-    const auto reach = (juce::int64) std::ceil (halfWidth);
-    std::vector<float> out ((size_t) std::max<juce::int64> (outLength, 0));
-    for (juce::int64 i = 0; i < outLength; ++i)
+juce::int64 Resampler::outputLength (juce::int64 n) const
+{
+    return std::max<juce::int64> ((juce::int64) std::floor ((double) n / ratio), 0);
+}
+
+void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, juce::int64 begin, juce::int64 end,
+                           float* const* out) const
+{
+    const auto tableSize = table.size();
+    const auto taps = (size_t) (2 * reach);
+    std::vector<double> weights (taps);
+    std::vector<double> sums ((size_t) channels);
+    for (juce::int64 i = begin; i < end; ++i)
     {
         const double t = ratio * (double) i;
         const juce::int64 first = (juce::int64) std::floor (t) - reach + 1;
-        double sum = 0.0;
+        // The taps that count lie in one run (the table ends on both sides of
+        // t); of those, the ones inside the signal are another run within it.
         double total = 0.0;
+        juce::int64 inside = 0;
+        size_t count = 0;
         for (juce::int64 j = first; j < first + 2 * reach; ++j)
         {
             const double position = std::abs ((double) j - t) * perSample;
@@ -185,10 +195,84 @@ std::vector<float> resample (const std::vector<float>& samples, double fromRate,
             // Taps outside the signal count in the total but add nothing.
             total += w;
             if (j >= 0 && j < n)
-                sum += w * (double) samples[(size_t) j];
+            {
+                if (count == 0)
+                    inside = j;
+                weights[count++] = w;
+            }
         }
-        out[(size_t) i] = total == 0.0 ? 0.0f : (float) (sum / total);
+
+        std::fill (sums.begin(), sums.end(), 0.0);
+        int c = 0;
+        // Four channels side by side: their sums are independent, so they
+        // overlap in the processor while each keeps its own order of adding.
+        for (; c + 4 <= channels; c += 4)
+        {
+            const float* x0 = in[c] + inside;
+            const float* x1 = in[c + 1] + inside;
+            const float* x2 = in[c + 2] + inside;
+            const float* x3 = in[c + 3] + inside;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (size_t k = 0; k < count; ++k)
+            {
+                const double w = weights[k];
+                s0 += w * (double) x0[k];
+                s1 += w * (double) x1[k];
+                s2 += w * (double) x2[k];
+                s3 += w * (double) x3[k];
+            }
+            sums[(size_t) c] = s0;
+            sums[(size_t) c + 1] = s1;
+            sums[(size_t) c + 2] = s2;
+            sums[(size_t) c + 3] = s3;
+        }
+        for (; c < channels; ++c)
+        {
+            const float* x = in[c] + inside;
+            double s = 0.0;
+            for (size_t k = 0; k < count; ++k)
+                s += weights[k] * (double) x[k];
+            sums[(size_t) c] = s;
+        }
+        for (c = 0; c < channels; ++c)
+            out[c][i - begin] = total == 0.0 ? 0.0f : (float) (sums[(size_t) c] / total);
     }
+}
+
+void Resampler::run (const float* const* in, int channels, juce::int64 n, juce::int64 begin, juce::int64 end,
+                     float* const* out) const
+{
+    constexpr juce::int64 piece = 8192;
+    const auto pieces = (std::uint64_t) std::max<juce::int64> (0, (end - begin + piece - 1) / piece);
+    if (pieces <= 1)
+    {
+        runSerial (in, channels, n, begin, end, out);
+        return;
+    }
+    parallelFor (pieces, [&] (std::uint64_t p) {
+        const auto from = begin + (juce::int64) p * piece;
+        const auto to = std::min (end, from + piece);
+        std::vector<float*> moved ((size_t) channels);
+        for (int c = 0; c < channels; ++c)
+            moved[(size_t) c] = out[c] + (from - begin);
+        runSerial (in, channels, n, from, to, moved.data());
+    });
+}
+
+bool sameRates (double fromRate, double toRate) { return std::abs (fromRate - toRate) < 0.5; }
+
+std::vector<float> resample (const std::vector<float>& samples, double fromRate, double toRate)
+{
+    if (samples.empty())
+        return {};
+    if (sameRates (fromRate, toRate))
+        return samples;
+    const Resampler converter (fromRate, toRate);
+    const auto n = (juce::int64) samples.size();
+    std::vector<float> out ((size_t) converter.outputLength (n));
+    const float* in = samples.data();
+    float* to = out.data();
+    converter.run (&in, 1, n, 0, (juce::int64) out.size(), &to);
     return out;
 }
 } // namespace vesk::brain::separate
