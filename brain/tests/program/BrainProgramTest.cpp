@@ -275,6 +275,10 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
     EXPECT_TRUE (static_cast<bool> (first["crashReports"]["askConsent"]));
     EXPECT_EQ (first["logicInterface"].toString(), "ask");
+    // The stem model's runtime waits for the first separation.
+    const auto mapped = brain.memoryMap();
+    EXPECT_TRUE (mapped.contains ("VeskBrain")) << "the map was read";
+    EXPECT_FALSE (mapped.contains ("libtorch")) << "a brain that has not separated anything holds no libtorch";
 
     const auto offered = brainInfoWhere (plugin, [] (const juce::var& m) { return m["update"]["version"].toString() == "9.9.9"; });
     if (first["update"]["version"].toString() != "9.9.9")
