@@ -59,7 +59,8 @@ juce::LV2PluginFormat& lv2()
     return f;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> create (juce::AudioPluginFormat& format, const juce::String& id)
+// mode: VeskEQ's Mode parameter (0 Vocal, 1 Track, 2 Master), set before preparing; -1 for the others.
+std::unique_ptr<juce::AudioPluginInstance> create (juce::AudioPluginFormat& format, const juce::String& id, int mode)
 {
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, id);
@@ -69,6 +70,10 @@ std::unique_ptr<juce::AudioPluginInstance> create (juce::AudioPluginFormat& form
     auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
     if (instance == nullptr)
         return nullptr;
+    if (mode >= 0)
+        for (auto* q : instance->getParameters())
+            if (q->getName (100).equalsIgnoreCase ("Mode"))
+                q->setValue ((float) mode / 2.0f);
     instance->enableAllBuses();
     instance->setPlayConfigDetails (2, 2, rate, block);
     instance->prepareToPlay (rate, block);
@@ -90,15 +95,18 @@ void runSecond (const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& l
         }
 }
 
-// arg: 0 VeskEQ, 1 x42 autotune, 2 EQ, 3 compressor, 4 limiter.
+// arg: 0 to 2 VeskEQ in Vocal, Track and Master; 3 x42 autotune, 4 EQ, 5 compressor, 6 limiter.
 void MemoryPerInstance (benchmark::State& state)
 {
-    static const char* const uris[] = { "", "http://gareus.org/oss/lv2/fat1", "http://gareus.org/oss/lv2/fil4#stereo",
+    static const char* const uris[] = { "", "", "", "http://gareus.org/oss/lv2/fat1", "http://gareus.org/oss/lv2/fil4#stereo",
                                         "http://gareus.org/oss/lv2/darc#stereo", "http://gareus.org/oss/lv2/dpl#stereo" };
-    static const char* const names[] = { "VeskEQ (VST3)", "x42 autotune", "x42 EQ", "x42 compressor", "x42 limiter" };
+    static const char* const names[] = { "VeskEQ Vocal (VST3)", "VeskEQ Track (VST3)", "VeskEQ Master (VST3)", "x42 autotune",
+                                         "x42 EQ", "x42 compressor", "x42 limiter" };
     const auto which = (size_t) state.range (0);
-    auto& format = which == 0 ? (juce::AudioPluginFormat&) vst3() : (juce::AudioPluginFormat&) lv2();
-    const juce::String id = which == 0 ? vst3Bundle().getFullPathName() : juce::String (uris[which]);
+    const bool ours = which < 3;
+    const int mode = ours ? (int) which : -1;
+    auto& format = ours ? (juce::AudioPluginFormat&) vst3() : (juce::AudioPluginFormat&) lv2();
+    const juce::String id = ours ? vst3Bundle().getFullPathName() : juce::String (uris[which]);
 
     double perInstance = 0.0, first = 0.0;
     for (auto _ : state)
@@ -106,7 +114,7 @@ void MemoryPerInstance (benchmark::State& state)
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> list;
         // The module itself (code, static tables) loads with the first one.
         const double before = residentMiB();
-        list.push_back (create (format, id));
+        list.push_back (create (format, id, mode));
         if (list.back() == nullptr)
         {
             state.SkipWithError ("A plug-in could not be loaded.");
@@ -115,7 +123,7 @@ void MemoryPerInstance (benchmark::State& state)
         runSecond (list);
         const double one = residentMiB();
         for (int k = 1; k < instances; ++k)
-            list.push_back (create (format, id));
+            list.push_back (create (format, id, mode));
         runSecond (list);
         const double all = residentMiB();
         perInstance = (all - one) / (instances - 1);
@@ -127,4 +135,4 @@ void MemoryPerInstance (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (MemoryPerInstance)->DenseRange (0, 4)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (MemoryPerInstance)->DenseRange (0, 6)->Iterations (1)->Unit (benchmark::kMillisecond);
