@@ -25,7 +25,6 @@ const SpectrumAnalyser::Tables& SpectrumAnalyser::tables()
 SpectrumAnalyser::SpectrumAnalyser()
 {
     ring.assign ((size_t) fftSize, 0.0f);
-    work.assign ((size_t) (2 * fftSize), 0.0f);
     for (auto& b : bandsDb)
         b.store (floorDb, std::memory_order_relaxed);
     prepare (48000.0);
@@ -110,6 +109,10 @@ int SpectrumAnalyser::update() noexcept
         take (scope.startIndex2, scope.blockSize2);
     }
 
+    // The transform's scratch belongs to the reading thread, not to the
+    // analyser: in the plug-in every instance is read on the message thread.
+    thread_local std::vector<float> work;
+    work.resize ((size_t) (2 * fftSize));
     // Oldest sample first: the ring's write position holds the oldest.
     for (int k = 0; k < fftSize; ++k)
         work[(size_t) k] = ring[(size_t) ((ringPos + k) & (fftSize - 1))] * shared.window[(size_t) k];

@@ -57,7 +57,6 @@ private:
 
     std::vector<float> ring;
     int ringPos = 0;
-    std::vector<float> work;
 
     std::array<Band, numBands> bandBins {};
     std::array<float, numBands> smoothedDb {};

@@ -160,6 +160,9 @@ void VeskEqProcessor::makeModeBuffersLocked (Mode mode)
     switch (mode)
     {
         case Mode::Vocal:
+            if (! tuneHeld)
+                tune.prepare (rate, maximumBlock);
+            tuneHeld = true;
             space = std::make_unique<vesk::dsp::Space>();
             space->prepare (rate, maximumBlock, preparedChannels);
             break;
@@ -176,6 +179,8 @@ void VeskEqProcessor::freeModeBuffersLocked()
     modeReady[(size_t) Mode::Master].store (true);
     space.reset();
     trackKey.release();
+    tune.release();
+    tuneHeld = false;
 }
 
 void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -206,7 +211,9 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     deEsser.prepare (rate);
     stripCompressor.prepare (rate);
     saturator.prepare (rate, maximumBlock, channels);
+    // Prepared in every mode for its latency; kept only for Vocal.
     tune.prepare (rate, maximumBlock);
+    tuneHeld = true;
     masterEq.prepare (rate, channels, vesk::dsp::ChannelEq::master);
     glue.prepare (rate);
     width.prepare (rate);
@@ -238,6 +245,11 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     preparedChannels = channels;
     currentMode = (int) getMode();
     makeModeBuffersLocked (getCurrentMode());
+    if (getCurrentMode() != Mode::Vocal)
+    {
+        tune.release();
+        tuneHeld = false;
+    }
     modeMuteRemaining = 0;
     prepared = true;
     applyImmediately = true;

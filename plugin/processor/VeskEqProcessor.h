@@ -243,7 +243,7 @@ private:
     std::atomic<int> hostTimeSigNum { 4 }, hostTimeSigDen { 4 };
     std::uint64_t lastGraphFingerprint = 0;
     juce::uint32 lastGraphReportTime = 0;
-    // Vocal's send effects and Track's key analysis (most of an instance's
+    // Vocal's tune stage and send effects and Track's key analysis (most of an instance's
     // memory) exist only for a mode that is chosen: made at prepare for the
     // current mode, and on the message thread when another is chosen. The audio
     // thread switches to a mode only once its buffers are ready, so a mode
@@ -254,6 +254,7 @@ private:
     std::array<std::atomic<bool>, 3> modeReady {};
     std::mutex modeBuffersLock; // prepare and the message thread; never the audio thread
     int preparedChannels = 0;   // 0 until prepared; under modeBuffersLock
+    bool tuneHeld = true;       // the tune stage's buffers exist; under modeBuffersLock
     vesk::dsp::ChannelEq masterEq;
     vesk::dsp::Compressor glue;
     vesk::dsp::StereoWidth width;
