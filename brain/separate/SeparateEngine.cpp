@@ -2,6 +2,7 @@
 
 #include "brain/ParallelFor.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -173,25 +174,98 @@ void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, 
 {
     const auto tableSize = table.size();
     const auto taps = (size_t) (2 * reach);
-    std::vector<double> weights (taps);
-    std::vector<double> sums ((size_t) channels);
-    for (juce::int64 i = begin; i < end; ++i)
+    const auto firstTap = [&] (juce::int64 i) { return (juce::int64) std::floor (ratio * (double) i) - reach + 1; };
+    const auto weightAt = [&] (juce::int64 j, double t, bool& counts) {
+        const double position = std::abs ((double) j - t) * perSample;
+        const auto index = (size_t) position;
+        counts = index + 1 < tableSize;
+        if (! counts)
+            return 0.0;
+        const double fraction = position - (double) index;
+        return (double) table[index] + ((double) table[index + 1] - (double) table[index]) * fraction;
+    };
+
+    // Outputs whose taps all lie inside the signal go four at a time: their
+    // sums are independent, so they overlap in the processor. A tap beyond the
+    // table's end then adds a weight of exactly zero, which leaves every sum as
+    // it was (a sum that starts at +0 is never -0), as long as the samples are
+    // finite; a range with anything else goes one output at a time.
+    constexpr int group = 4;
+    bool finite = true;
+    if (begin < end)
     {
+        const auto from = std::max<juce::int64> (0, firstTap (begin));
+        const auto to = std::min (n, firstTap (end - 1) + 2 * reach);
+        for (int c = 0; c < channels && finite; ++c)
+            for (juce::int64 j = from; j < to; ++j)
+                finite = finite && std::isfinite (in[c][j]);
+    }
+
+    std::vector<double> weights (taps * group);
+    std::vector<double> sums ((size_t) channels);
+    for (juce::int64 i = begin; i < end;)
+    {
+        if (finite && i + group <= end && firstTap (i) >= 0 && firstTap (i + group - 1) + 2 * reach <= n)
+        {
+            std::array<juce::int64, group> first {};
+            std::array<double, group> total {};
+            for (int q = 0; q < group; ++q)
+            {
+                const double t = ratio * (double) (i + q);
+                first[(size_t) q] = (juce::int64) std::floor (t) - reach + 1;
+                double* w = weights.data() + (size_t) q * taps;
+                bool counts = false;
+                for (size_t m = 0; m < taps; ++m)
+                    w[m] = weightAt (first[(size_t) q] + (juce::int64) m, t, counts);
+            }
+            const double* w0 = weights.data();
+            const double* w1 = w0 + taps;
+            const double* w2 = w1 + taps;
+            const double* w3 = w2 + taps;
+            double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+            for (size_t m = 0; m < taps; ++m)
+            {
+                t0 += w0[m];
+                t1 += w1[m];
+                t2 += w2[m];
+                t3 += w3[m];
+            }
+            total = { t0, t1, t2, t3 };
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* x0 = in[c] + first[0];
+                const float* x1 = in[c] + first[1];
+                const float* x2 = in[c] + first[2];
+                const float* x3 = in[c] + first[3];
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                for (size_t m = 0; m < taps; ++m)
+                {
+                    s0 += w0[m] * (double) x0[m];
+                    s1 += w1[m] * (double) x1[m];
+                    s2 += w2[m] * (double) x2[m];
+                    s3 += w3[m] * (double) x3[m];
+                }
+                const std::array<double, group> s { s0, s1, s2, s3 };
+                for (int q = 0; q < group; ++q)
+                    out[c][i + q - begin] = total[(size_t) q] == 0.0 ? 0.0f : (float) (s[(size_t) q] / total[(size_t) q]);
+            }
+            i += group;
+            continue;
+        }
+
+        // One output: the taps that count lie in one run (the table ends on both
+        // sides of t); of those, the ones inside the signal are another run.
         const double t = ratio * (double) i;
         const juce::int64 first = (juce::int64) std::floor (t) - reach + 1;
-        // The taps that count lie in one run (the table ends on both sides of
-        // t); of those, the ones inside the signal are another run within it.
         double total = 0.0;
         juce::int64 inside = 0;
         size_t count = 0;
         for (juce::int64 j = first; j < first + 2 * reach; ++j)
         {
-            const double position = std::abs ((double) j - t) * perSample;
-            const auto index = (size_t) position;
-            if (index + 1 >= tableSize)
+            bool counts = false;
+            const double w = weightAt (j, t, counts);
+            if (! counts)
                 continue;
-            const double fraction = position - (double) index;
-            const double w = (double) table[index] + ((double) table[index + 1] - (double) table[index]) * fraction;
             // Taps outside the signal count in the total but add nothing.
             total += w;
             if (j >= 0 && j < n)
@@ -201,41 +275,17 @@ void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, 
                 weights[count++] = w;
             }
         }
-
-        std::fill (sums.begin(), sums.end(), 0.0);
-        int c = 0;
-        // Four channels side by side: their sums are independent, so they
-        // overlap in the processor while each keeps its own order of adding.
-        for (; c + 4 <= channels; c += 4)
-        {
-            const float* x0 = in[c] + inside;
-            const float* x1 = in[c + 1] + inside;
-            const float* x2 = in[c + 2] + inside;
-            const float* x3 = in[c + 3] + inside;
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (size_t k = 0; k < count; ++k)
-            {
-                const double w = weights[k];
-                s0 += w * (double) x0[k];
-                s1 += w * (double) x1[k];
-                s2 += w * (double) x2[k];
-                s3 += w * (double) x3[k];
-            }
-            sums[(size_t) c] = s0;
-            sums[(size_t) c + 1] = s1;
-            sums[(size_t) c + 2] = s2;
-            sums[(size_t) c + 3] = s3;
-        }
-        for (; c < channels; ++c)
+        for (int c = 0; c < channels; ++c)
         {
             const float* x = in[c] + inside;
-            double s = 0.0;
+            double sum = 0.0;
             for (size_t k = 0; k < count; ++k)
-                s += weights[k] * (double) x[k];
-            sums[(size_t) c] = s;
+                sum += weights[k] * (double) x[k];
+            sums[(size_t) c] = sum;
         }
-        for (c = 0; c < channels; ++c)
+        for (int c = 0; c < channels; ++c)
             out[c][i - begin] = total == 0.0 ? 0.0f : (float) (sums[(size_t) c] / total);
+        ++i;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace vesk::brain::separate;
 using standins::Behaviour;
@@ -219,15 +220,18 @@ TEST (Resample, ChannelsTogetherAndInRangesComeOutBitForBitAsOneAtATime)
         double from, to;
         size_t length;
         int channels;
+        bool infinity = false; // one sample of the first channel is infinite
     };
     const Row rows[] = { { 48000.0, 44100.0, 30011, 2 }, { 44100.0, 48000.0, 27563, 8 }, { 44100.0, 96000.0, 5000, 5 },
-                         { 96000.0, 44100.0, 40, 3 } };
+                         { 96000.0, 44100.0, 40, 3 }, { 48000.0, 44100.0, 20000, 2, true } };
     for (const auto& row : rows)
     {
         std::vector<std::vector<float>> in ((size_t) row.channels, std::vector<float> (row.length));
         for (auto& channel : in)
             for (auto& x : channel)
                 x = random.nextFloat() * 2.0f - 1.0f;
+        if (row.infinity)
+            in[0][12345] = std::numeric_limits<float>::infinity();
 
         const Resampler converter (row.from, row.to);
         const auto n = (juce::int64) row.length;
