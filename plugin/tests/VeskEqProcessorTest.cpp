@@ -442,6 +442,35 @@ TEST (VeskEqProcessor, AModeRunsOnlyOnceItsBuffersAreMadeOffTheAudioThread)
     EXPECT_FALSE (rig.processor.modeBuffersReady (Mode::Vocal));
 }
 
+// The message thread makes a chosen mode's buffers while the audio thread runs
+// the chain; under ThreadSanitizer this is the race check of that hand-over.
+TEST (VeskEqProcessor, ModesChosenWhileProcessingStartOnceTheirBuffersAreMade)
+{
+    Rig rig (Mode::Master, 256);
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (juce::int64 n = 0; ! done.load(); n += 256)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, sine (n + i, 330.0, 0.3f));
+            rig.processor.processBlock (buffer, midi);
+        }
+    });
+    for (const Mode mode : { Mode::Vocal, Mode::Track, Mode::Master, Mode::Track, Mode::Vocal })
+    {
+        setPlain (rig.processor, param::mode, (float) mode);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (rig.processor.getCurrentMode() != mode && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ (rig.processor.getCurrentMode(), mode);
+    }
+    done = true;
+    audio.join();
+}
+
 TEST (VeskEqProcessor, MetricsBodyKeysByMode)
 {
     struct Case { Mode mode; const char* keys; };
