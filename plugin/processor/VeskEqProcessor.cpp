@@ -705,10 +705,11 @@ void VeskEqProcessor::parameterChanged (const juce::String& parameterId, float)
 {
     if (parameterId != param::mode)
         return;
-    // Chosen on the message thread (the editor, a restored state, a test): made
-    // at once. From anywhere else (automation on the audio thread): made in the
-    // update below.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // Chosen on the message thread (the editor, a restored state, a test), or
+    // where there is none (a bare processor in a tool): made at once. From
+    // anywhere else (automation on the audio thread): made in the update below.
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
         makeModeBuffers (getMode());
     triggerAsyncUpdate();
 }
