@@ -2,6 +2,8 @@
 // VeskEQ (through JUCE's VST3 hosting) and of each x42 plug-in (LV2), each set
 // prepared at 48 kHz / 512 and run for a second, measured in the same run.
 // The figure is (resident with 16 - resident with 1) / 15.
+#include "HostedSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,13 +22,7 @@ constexpr double rate = 48000.0;
 constexpr int block = 512;
 constexpr int instances = 16;
 
-// VESK_BENCH_VST3 names another built bundle (an older build, say).
-juce::File vst3Bundle()
-{
-    if (const char* other = std::getenv ("VESK_BENCH_VST3"); other != nullptr && *other != '\0')
-        return juce::File (other);
-    return juce::File (VESK_VST3_BUNDLE);
-}
+juce::File vst3Bundle() { return vesk::bench::bundleOr ("VESK_BENCH_VST3", VESK_VST3_BUNDLE); }
 
 double residentMiB()
 {
