@@ -162,6 +162,16 @@ Resampler::Resampler (double fromRate, double toRate) : ratio (fromRate / toRate
         const double sinc = std::abs (x * cutoff) < 1e-9 ? 1.0 : std::sin (arg) / arg;
         table[i] = (float) (window * sinc * cutoff);
     }
+    // The interpolation's two terms in double, worked out once: the same
+    // conversions and difference every tap would make.
+    base.resize (tableSize);
+    slope.assign (tableSize, 0.0);
+    for (size_t i = 0; i < tableSize; ++i)
+    {
+        base[i] = (double) table[i];
+        if (i + 1 < tableSize)
+            slope[i] = (double) table[i + 1] - (double) table[i];
+    }
 }
 
 juce::int64 Resampler::outputLength (juce::int64 n) const
@@ -182,7 +192,7 @@ void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, 
         if (! counts)
             return 0.0;
         const double fraction = position - (double) index;
-        return (double) table[index] + ((double) table[index + 1] - (double) table[index]) * fraction;
+        return base[index] + slope[index] * fraction;
     };
 
     // Outputs whose taps all lie inside the signal go four at a time: their
@@ -215,8 +225,29 @@ void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, 
                 first[(size_t) q] = (juce::int64) std::floor (t) - reach + 1;
                 double* w = weights.data() + (size_t) q * taps;
                 bool counts = false;
-                for (size_t m = 0; m < taps; ++m)
-                    w[m] = weightAt (first[(size_t) q] + (juce::int64) m, t, counts);
+                if (t < 256.0)
+                {
+                    for (size_t m = 0; m < taps; ++m)
+                        w[m] = weightAt (first[(size_t) q] + (juce::int64) m, t, counts);
+                    continue;
+                }
+                // Away from the start, j - t is exact (j and t lie within a factor
+                // of two) and so is its product with 512: each side's positions
+                // step by exactly 512 from the tap next to t, with one fraction.
+                // The same indices and fractions as tap by tap, in fewer steps.
+                const juce::int64 pivot = first[(size_t) q] + reach - 1; // the last tap at or before t
+                for (int side = 0; side < 2; ++side)
+                {
+                    const double position = std::abs ((double) (pivot + side) - t) * perSample;
+                    const auto index = (size_t) position;
+                    const double fraction = position - (double) index;
+                    for (juce::int64 k = 0; k < reach; ++k)
+                    {
+                        const auto at = index + (size_t) (k * perSample);
+                        const auto m = (size_t) (side == 0 ? reach - 1 - k : reach + k);
+                        w[m] = at + 1 < tableSize ? base[at] + slope[at] * fraction : 0.0;
+                    }
+                }
             }
             const double* w0 = weights.data();
             const double* w1 = w0 + taps;

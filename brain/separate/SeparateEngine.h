@@ -55,6 +55,7 @@ private:
     double halfWidth = 0.0;
     juce::int64 reach = 0;
     std::vector<float> table;
+    std::vector<double> base, slope;
 };
 
 // Returns the input when the rates differ by less than 0.5 Hz.
