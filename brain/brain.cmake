@@ -45,7 +45,19 @@ function(vesk_brain_tests_need_program)
 endfunction()
 cmake_language(DEFER CALL vesk_brain_tests_need_program)
 
-# The stem model runs through libtorch on the CPU. Only the one unit that binds
-# it sees its headers, so the rest of the brain builds as fast as before.
+# The stem model runs through libtorch on the CPU, in a module of its own beside
+# the program, opened on the first separation: the brain starts and idles without
+# libtorch and what it drags in. Only that module sees libtorch's headers.
 find_package(Torch REQUIRED CONFIG)
-target_link_libraries(vesk_brain PRIVATE ${TORCH_LIBRARIES})
+get_target_property(vesk_brain_all_sources vesk_brain SOURCES)
+list(FILTER vesk_brain_all_sources EXCLUDE REGEX "/brain/separate/torch/")
+set_property(TARGET vesk_brain PROPERTY SOURCES ${vesk_brain_all_sources})
+add_library(vesk_stems_torch MODULE ${CMAKE_CURRENT_SOURCE_DIR}/separate/torch/TorchStems.cpp)
+target_include_directories(vesk_stems_torch PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(vesk_stems_torch PRIVATE ${TORCH_LIBRARIES})
+set_target_properties(vesk_stems_torch PROPERTIES
+  PREFIX "" OUTPUT_NAME VeskStemsTorch
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+add_dependencies(vesk_brain vesk_stems_torch)
+target_link_libraries(vesk_brain PRIVATE ${CMAKE_DL_LIBS})

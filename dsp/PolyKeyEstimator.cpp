@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 
 namespace vesk::dsp
@@ -17,6 +19,30 @@ int roundHalfAway (double x) noexcept
 }
 } // namespace
 
+// The real frame is transformed as a complex one of half the length (even
+// samples real, odd imaginary) and untangled: half the work of a full one.
+PolyKeyEstimator::Tables::Tables (int order) : fft (order - 1)
+{
+    const int size = 1 << order;
+    twiddles.resize ((size_t) size / 2 + 1);
+    for (int k = 0; k <= size / 2; ++k)
+        twiddles[(size_t) k] = std::polar (1.0f, (float) (-2.0 * std::numbers::pi * k / size));
+    window.assign ((size_t) size, 0.0f);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
+                                                              juce::dsp::WindowingFunction<float>::hann, false);
+}
+
+std::shared_ptr<const PolyKeyEstimator::Tables> PolyKeyEstimator::tablesFor (int order)
+{
+    static std::mutex lock;
+    static std::map<int, std::shared_ptr<const Tables>> made;
+    const std::lock_guard<std::mutex> hold (lock);
+    auto& entry = made[order];
+    if (entry == nullptr)
+        entry = std::make_shared<const Tables> (order);
+    return entry;
+}
+
 void PolyKeyEstimator::prepare (double sampleRate)
 {
     rate = sampleRate;
@@ -27,15 +53,7 @@ void PolyKeyEstimator::prepare (double sampleRate)
     lowest = std::max (2, (int) std::ceil (55.0 / binHz));
     highest = std::min ((int) std::floor (5000.0 / binHz), size / 2 - 2);
 
-    // The real frame is transformed as a complex one of half the length (even
-    // samples real, odd imaginary) and untangled: half the work of a full one.
-    fft = std::make_unique<juce::dsp::FFT> (order - 1);
-    twiddles.resize ((size_t) size / 2 + 1);
-    for (int k = 0; k <= size / 2; ++k)
-        twiddles[(size_t) k] = std::polar (1.0f, (float) (-2.0 * std::numbers::pi * k / size));
-    window.assign ((size_t) size, 0.0f);
-    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
-                                                              juce::dsp::WindowingFunction<float>::hann, false);
+    tables = tablesFor (order);
     ring.assign ((size_t) size, 0.0f);
     timeData.assign ((size_t) size, {});
     spectrum.assign ((size_t) size, {});
@@ -93,18 +111,18 @@ void PolyKeyEstimator::analyseFrame() noexcept
         const float a = ring[(size_t) ((writePos + 2 * i) & (size - 1))];
         const float b = ring[(size_t) ((writePos + 2 * i + 1) & (size - 1))];
         squares += (double) a * a + (double) b * b;
-        timeData[(size_t) i] = { a * window[(size_t) (2 * i)], b * window[(size_t) (2 * i + 1)] };
+        timeData[(size_t) i] = { a * tables->window[(size_t) (2 * i)], b * tables->window[(size_t) (2 * i + 1)] };
     }
     if (std::sqrt (squares / size) < 0.001)
         return;
 
-    fft->perform (timeData.data(), spectrum.data(), false);
+    tables->fft.perform (timeData.data(), spectrum.data(), false);
     for (int k = 0; k <= half; ++k)
     {
         const auto z = spectrum[(size_t) (k % half)], w = std::conj (spectrum[(size_t) ((half - k) % half)]);
         const auto even = 0.5f * (z + w), odd = std::complex<float> (0.0f, -0.5f) * (z - w);
         // No overflow to guard against here, so no need for hypot's care.
-        magnitudes[(size_t) k] = std::sqrt (std::norm (even + twiddles[(size_t) k] * odd));
+        magnitudes[(size_t) k] = std::sqrt (std::norm (even + tables->twiddles[(size_t) k] * odd));
     }
 
     const int found = pickPeaks();

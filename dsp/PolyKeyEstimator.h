@@ -44,18 +44,28 @@ private:
     int pickPeaks() noexcept;
     int pitchClassOf (float frequency) const noexcept;
 
+    // What a frame size's transform reads and never writes, one copy for every
+    // estimator of the process (the transform serialises concurrent callers).
+    struct Tables
+    {
+        explicit Tables (int order);
+        juce::dsp::FFT fft;
+        std::vector<std::complex<float>> twiddles;
+        std::vector<float> window;
+    };
+    static std::shared_ptr<const Tables> tablesFor (int order);
+
     double rate = 0.0;
     int size = 0;
     int lowest = 0, highest = 0;
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> window;
+    std::shared_ptr<const Tables> tables;
     std::vector<float> ring;
     int writePos = 0;
     int untilFrame = 0;
 
     // The transform runs on our own complex buffers: JUCE's real-only wrapper
     // takes a heap scratch for large frames, which the audio thread must not do.
-    std::vector<std::complex<float>> timeData, spectrum, twiddles;
+    std::vector<std::complex<float>> timeData, spectrum;
     std::vector<float> magnitudes;
     std::vector<Peak> peaks;
     int peakCount = 0;

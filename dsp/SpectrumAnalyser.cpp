@@ -7,16 +7,24 @@
 
 namespace vesk::dsp
 {
-SpectrumAnalyser::SpectrumAnalyser()
+SpectrumAnalyser::Tables::Tables()
 {
     window.assign ((size_t) fftSize, 0.0f);
     juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) fftSize,
                                                               juce::dsp::WindowingFunction<float>::hann, false);
-    windowPower = 0.0;
     for (float w : window)
         windowPower += double (w) * w;
+}
+
+const SpectrumAnalyser::Tables& SpectrumAnalyser::tables()
+{
+    static const Tables made;
+    return made;
+}
+
+SpectrumAnalyser::SpectrumAnalyser()
+{
     ring.assign ((size_t) fftSize, 0.0f);
-    work.assign ((size_t) (2 * fftSize), 0.0f);
     for (auto& b : bandsDb)
         b.store (floorDb, std::memory_order_relaxed);
     prepare (48000.0);
@@ -101,15 +109,19 @@ int SpectrumAnalyser::update() noexcept
         take (scope.startIndex2, scope.blockSize2);
     }
 
+    // The transform's scratch belongs to the reading thread, not to the
+    // analyser: in the plug-in every instance is read on the message thread.
+    thread_local std::vector<float> work;
+    work.resize ((size_t) (2 * fftSize));
     // Oldest sample first: the ring's write position holds the oldest.
     for (int k = 0; k < fftSize; ++k)
-        work[(size_t) k] = ring[(size_t) ((ringPos + k) & (fftSize - 1))] * window[(size_t) k];
+        work[(size_t) k] = ring[(size_t) ((ringPos + k) & (fftSize - 1))] * shared.window[(size_t) k];
     std::fill (work.begin() + fftSize, work.end(), 0.0f);
-    fft.performRealOnlyForwardTransform (work.data(), true);
+    shared.fft.performRealOnlyForwardTransform (work.data(), true);
 
     const double rise = 1.0 - std::exp (-ready / (0.05 * sampleRate));
     const double fall = 1.0 - std::exp (-ready / (0.25 * sampleRate));
-    const double norm = 2.0 / (windowPower * fftSize);
+    const double norm = 2.0 / (shared.windowPower * fftSize);
     for (int b = 0; b < numBands; ++b)
     {
         double power = 0.0;

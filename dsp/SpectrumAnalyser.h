@@ -38,17 +38,25 @@ public:
     std::array<std::atomic<float>, numBands> bandsDb;
 
 private:
+    // The transform and its window never change: one copy for every analyser
+    // of the process (the transform serialises concurrent callers itself).
+    struct Tables
+    {
+        Tables();
+        juce::dsp::FFT fft { fftOrder };
+        std::vector<float> window;
+        double windowPower = 0.0;
+    };
+    static const Tables& tables();
+
     double sampleRate = 48000.0;
-    juce::dsp::FFT fft { fftOrder };
-    std::vector<float> window;
-    double windowPower = 0.0;
+    const Tables& shared = tables();
 
     std::vector<float> fifoBuffer;
     juce::AbstractFifo fifo { 1 };
 
     std::vector<float> ring;
     int ringPos = 0;
-    std::vector<float> work;
 
     std::array<Band, numBands> bandBins {};
     std::array<float, numBands> smoothedDb {};

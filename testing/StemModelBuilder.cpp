@@ -27,6 +27,8 @@ bool writeStemModel (const juce::File& file, const StemModelSpec& spec, juce::St
          << "    y = torch.stack(outs, dim=1)\n";
     if (spec.emitNaN)
         code << "    y[0, 3, 1, 7] = float('nan')\n";
+    for (int c = 2; c < spec.outputChannels; ++c)
+        code << "    y = torch.cat([y, y[:, :, 0:1, :]], dim=2)\n";
     code << "    return y[:, :, :, 0:" << spec.outputSamples << "]\n";
 
     try

@@ -16,6 +16,7 @@ struct StemModelSpec
     std::optional<juce::String> sources; // the "sources" extra file, when given
     int outputSamples = 343980;          // fewer: a model whose output is too short
     bool emitNaN = false;                // one output value not a number
+    int outputChannels = 2;              // more: the left channel repeated
 };
 
 // False with a message when libtorch refused the model.

@@ -1,6 +1,6 @@
-// Separating one captured minute with a model that costs nothing: what is left
-// is reading, converting, joining and writing, set against the rate converter
-// alone on the same audio.
+// Separating three captured minutes with a model that costs nothing: what is
+// left is reading, converting, joining and writing, as a share of the audio's
+// duration, set against the rate converter alone on the same audio.
 #include "brain/separate/SeparateSession.h"
 
 #include "testing/CaptureFolderWriter.h"
@@ -24,12 +24,12 @@ public:
 };
 
 constexpr double rate = 48000.0;
-constexpr size_t minute = 60 * 48000;
+constexpr size_t length = 3 * 60 * 48000;
 
 std::vector<float> tone (double hz, float amplitude)
 {
-    std::vector<float> x (minute);
-    for (size_t i = 0; i < minute; ++i)
+    std::vector<float> x (length);
+    for (size_t i = 0; i < length; ++i)
         x[i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
     return x;
 }
@@ -90,6 +90,7 @@ void separateCaptureOutsideTheModel (benchmark::State& state)
     state.counters["outsideModelMs"] = 1000.0 * outside / runs;
     state.counters["resampleOnlyMs"] = 1000.0 * resampling / runs;
     state.counters["ratio"] = outside / resampling;
+    state.counters["outsidePercentOfAudio"] = 100.0 * outside / runs / ((double) length / rate);
     useModelLoader ({});
 }
 BENCHMARK (separateCaptureOutsideTheModel)->Unit (benchmark::kMillisecond)->Iterations (3);

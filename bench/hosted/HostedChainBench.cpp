@@ -2,6 +2,8 @@
 // JUCE's LV2 hosting on the same input: each one's share of a core and the
 // ratio. Vocal mode against x42's autotune, EQ, compressor and limiter; Track
 // and Master against the EQ, compressor and limiter alone.
+#include "HostedSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,14 +21,7 @@ constexpr double rate = 48000.0;
 constexpr int block = 512;
 constexpr double seconds = 30.0;
 
-// VESK_BENCH_BUNDLE names another built bundle (an older build, say), so two
-// builds can be measured in one session on the same machine load.
-juce::File bundle()
-{
-    if (const char* other = std::getenv ("VESK_BENCH_BUNDLE"); other != nullptr && *other != '\0')
-        return juce::File (other);
-    return juce::File (VESK_LV2_BUNDLE);
-}
+juce::File bundle() { return vesk::bench::bundleOr ("VESK_BENCH_BUNDLE", VESK_LV2_BUNDLE); }
 
 juce::LV2PluginFormat& format()
 {

@@ -31,6 +31,34 @@ bool separateChunked (ChunkModel& model, const Stereo& mix, Stems& stems, const 
 // The chunk starts for a signal of n samples and chunks of chunkSamples.
 std::vector<juce::int64> chunkStarts (juce::int64 n, int chunkSamples);
 
-// Windowed-sinc conversion; returns the input when the rates differ by less than 0.5 Hz.
+// Windowed-sinc conversion from one rate to another. The taps of an output
+// sample are worked out once for every channel converted with it, and a channel
+// comes out the same, bit for bit, whichever channels go with it and however
+// the output is cut into ranges.
+class Resampler
+{
+public:
+    Resampler (double fromRate, double toRate);
+
+    // Samples out for n samples in.
+    juce::int64 outputLength (juce::int64 n) const;
+
+    // Output samples [begin, end) of each channel: in[c] holds n samples,
+    // out[c] takes end - begin. Spread over the hardware threads.
+    void run (const float* const* in, int channels, juce::int64 n, juce::int64 begin, juce::int64 end, float* const* out) const;
+
+private:
+    void runSerial (const float* const* in, int channels, juce::int64 n, juce::int64 begin, juce::int64 end,
+                    float* const* out) const;
+
+    double ratio = 1.0;
+    double halfWidth = 0.0;
+    juce::int64 reach = 0;
+    std::vector<float> table;
+    std::vector<double> base, slope;
+};
+
+// Returns the input when the rates differ by less than 0.5 Hz.
 std::vector<float> resample (const std::vector<float>& samples, double fromRate, double toRate);
+bool sameRates (double fromRate, double toRate);
 } // namespace vesk::brain::separate

@@ -4,9 +4,11 @@
 #include "brain/arrange/RenderWav.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace vesk::brain::separate
 {
@@ -92,38 +94,111 @@ double secondsSince (std::chrono::steady_clock::time_point start)
 
 bool sameRate (double rate) { return std::abs (rate - 44100.0) <= 0.5; }
 
+// Both channels to the model's rate in one pass.
+Stereo toModelRate (const Stereo& mix, double rate)
+{
+    const Resampler converter (rate, 44100.0);
+    const auto n = (juce::int64) mix.left.size();
+    Stereo out;
+    out.left.resize ((size_t) converter.outputLength (n));
+    out.right.resize (out.left.size());
+    const std::array<const float*, 2> in { mix.left.data(), mix.right.data() };
+    const std::array<float*, 2> to { out.left.data(), out.right.data() };
+    converter.run (in.data(), 2, n, 0, (juce::int64) out.left.size(), to.data());
+    return out;
+}
+
 // The stem is written under a side name and renamed once complete, so a crash
 // mid-write never leaves a truncated stem that looks fresh.
 juce::File partialFile (const juce::File& stem) { return stem.getSiblingFile (stem.getFileName() + ".partial"); }
 
-bool writeStem (const juce::File& target, const Stereo& stem, double sampleRate)
+// The four stems at the capture's rate, frames long (cut, or padded with
+// silence), converted and written a block at a time into side files, renamed
+// once all four are complete. The vocal stem's energy goes to vocalEnergy.
+bool writeStems (const juce::File& segment, const Stems& stems, double sampleRate, bool convert, size_t frames,
+                 double& vocalEnergy, std::vector<juce::File>& written, juce::String& error)
 {
-    const auto partial = partialFile (target);
-    constexpr int blockFrames = 16384;
-    std::vector<float> block ((size_t) blockFrames * 2);
+    constexpr int blockFrames = 65536;
+    constexpr int channels = 2 * stemCount;
+    std::array<arrange::WavFloatWriter, stemCount> writers;
+    std::array<juce::File, stemCount> targets;
+    const auto fail = [&] (int k) {
+        for (auto& writer : writers)
+            writer.finish();
+        for (const auto& target : targets)
+            if (target != juce::File())
+                partialFile (target).deleteFile();
+        error = "Could not write " + targets[(size_t) k].getFullPathName() + ".";
+        return false;
+    };
+    for (int k = 0; k < stemCount; ++k)
     {
-        arrange::WavFloatWriter writer;
-        if (! writer.open (partial, 2, sampleRate))
-            return false;
-        const auto frames = stem.left.size();
-        for (size_t at = 0; at < frames; at += (size_t) blockFrames)
-        {
-            const auto n = std::min ((size_t) blockFrames, frames - at);
-            for (size_t i = 0; i < n; ++i)
-            {
-                block[2 * i] = stem.left[at + i];
-                block[2 * i + 1] = stem.right[at + i];
-            }
-            if (! writer.writeFrames (block.data(), (int) n))
-                return false;
-        }
-        if (! writer.finish())
-            return false;
+        targets[(size_t) k] = stemFile (segment, k);
+        if (! writers[(size_t) k].open (partialFile (targets[(size_t) k]), 2, sampleRate))
+            return fail (k);
     }
-    return partial.moveFileTo (target);
-}
 
-void fitTo (std::vector<float>& channel, size_t length) { channel.resize (length, 0.0f); }
+    const auto length = (juce::int64) stems[0].left.size();
+    std::optional<Resampler> converter;
+    if (convert)
+        converter.emplace (44100.0, sampleRate);
+    const juce::int64 available = std::min<juce::int64> ((juce::int64) frames, converter ? converter->outputLength (length) : length);
+
+    std::array<const float*, channels> in {};
+    for (int k = 0; k < stemCount; ++k)
+    {
+        in[(size_t) (2 * k)] = stems[(size_t) k].left.data();
+        in[(size_t) (2 * k + 1)] = stems[(size_t) k].right.data();
+    }
+    std::vector<float> planar ((size_t) channels * blockFrames);
+    std::vector<float> interleaved ((size_t) blockFrames * 2);
+    std::array<float*, channels> out {};
+    double vocalLeft = 0.0, vocalRight = 0.0;
+    for (juce::int64 at = 0; at < (juce::int64) frames; at += blockFrames)
+    {
+        const auto n = (int) std::min<juce::int64> (blockFrames, (juce::int64) frames - at);
+        const auto filled = (int) std::clamp<juce::int64> (available - at, 0, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            out[(size_t) c] = planar.data() + (size_t) c * blockFrames;
+            if (! converter)
+                std::copy (in[(size_t) c] + at, in[(size_t) c] + at + filled, out[(size_t) c]);
+            std::fill (out[(size_t) c] + filled, out[(size_t) c] + n, 0.0f);
+        }
+        if (converter && filled > 0)
+            converter->run (in.data(), channels, length, at, at + filled, out.data());
+
+        for (int k = 0; k < stemCount; ++k)
+        {
+            const float* left = out[(size_t) (2 * k)];
+            const float* right = out[(size_t) (2 * k + 1)];
+            for (int i = 0; i < n; ++i)
+            {
+                interleaved[(size_t) (2 * i)] = left[i];
+                interleaved[(size_t) (2 * i + 1)] = right[i];
+            }
+            if (k == 3)
+                for (int i = 0; i < n; ++i)
+                {
+                    vocalLeft += (double) left[i] * (double) left[i];
+                    vocalRight += (double) right[i] * (double) right[i];
+                }
+            if (! writers[(size_t) k].writeFrames (interleaved.data(), n))
+                return fail (k);
+        }
+    }
+    for (int k = 0; k < stemCount; ++k)
+        if (! writers[(size_t) k].finish())
+            return fail (k);
+    for (int k = 0; k < stemCount; ++k)
+    {
+        if (! partialFile (targets[(size_t) k]).moveFileTo (targets[(size_t) k]))
+            return fail (k);
+        written.push_back (targets[(size_t) k]);
+    }
+    vocalEnergy += vocalLeft + vocalRight;
+    return true;
+}
 } // namespace
 
 juce::File stemFile (const juce::File& segment, int stem)
@@ -238,10 +313,7 @@ VocalProbe probeVocal (const analysis::InstanceCapture& capture, const juce::Fil
         piece.left.assign (whole.left.begin() + start, whole.left.begin() + start + (std::ptrdiff_t) count);
         piece.right.assign (whole.right.begin() + start, whole.right.begin() + start + (std::ptrdiff_t) count);
         if (! sameRate (capture.sampleRate))
-        {
-            piece.left = resample (piece.left, capture.sampleRate, 44100.0);
-            piece.right = resample (piece.right, capture.sampleRate, 44100.0);
-        }
+            piece = toModelRate (piece, capture.sampleRate);
 
         Stems stems;
         if (! separateChunked (*held.model, piece, stems, {}, probe.note, nullptr))
@@ -323,10 +395,7 @@ bool separateCapture (const analysis::InstanceCapture& capture, const juce::File
         mixEnergy += energy (mixed.left, mixed.right);
         const auto frames = mixed.left.size();
         if (convert)
-        {
-            mixed.left = resample (mixed.left, capture.sampleRate, 44100.0);
-            mixed.right = resample (mixed.right, capture.sampleRate, 44100.0);
-        }
+            mixed = toModelRate (mixed, capture.sampleRate);
 
         const auto onProgress = [&] (double fraction) {
             if (progress)
@@ -345,28 +414,9 @@ bool separateCapture (const analysis::InstanceCapture& capture, const juce::File
         report.modelSeconds += stats.modelSeconds;
         mixed = {};
 
-        for (int k = 0; k < stemCount; ++k)
-        {
-            auto& stem = stems[(size_t) k];
-            if (convert)
-            {
-                stem.left = resample (stem.left, 44100.0, capture.sampleRate);
-                stem.right = resample (stem.right, 44100.0, capture.sampleRate);
-            }
-            fitTo (stem.left, frames);
-            fitTo (stem.right, frames);
-            if (k == 3)
-                vocalEnergy += energy (stem.left, stem.right);
-
-            const auto target = stemFile (segment.file, k);
-            if (! writeStem (target, stem, capture.sampleRate))
-            {
-                partialFile (target).deleteFile();
-                return fail ("Could not write " + target.getFullPathName() + ".");
-            }
-            written.push_back (target);
-            stem = {};
-        }
+        juce::String writeError;
+        if (! writeStems (segment.file, stems, capture.sampleRate, convert, frames, vocalEnergy, written, writeError))
+            return fail (writeError);
     }
 
     finishLevels();

@@ -1,108 +1,136 @@
-// The one unit that sees libtorch: a TorchScript stem model run on the CPU.
+// The TorchScript runtime, reached through the libtorch module beside the
+// program: opened on the first model load, so a brain that never separates
+// never maps libtorch.
 #include "brain/separate/SeparateTorch.h"
 
-#include <torch/script.h>
+#include "brain/separate/torch/TorchStemsAbi.h"
+
+#include <dlfcn.h>
 
 #include <cmath>
-#include <cstring>
+#include <mutex>
 
 namespace vesk::brain::separate
 {
 namespace
 {
-juce::String describe (const std::exception& e)
+constexpr const char* moduleName = "VeskStemsTorch.so";
+
+struct TorchModule
 {
-    if (const auto* torchError = dynamic_cast<const c10::Error*> (&e))
-        return juce::String (torchError->what_without_backtrace()).trim();
-    return juce::String (e.what()).trim();
+    decltype (&veskTorchLoad) load = nullptr;
+    decltype (&veskTorchSources) sources = nullptr;
+    decltype (&veskTorchRun) run = nullptr;
+    decltype (&veskTorchFree) free = nullptr;
+    juce::String error; // why the module is not there; empty once opened
+};
+
+template <typename Function>
+bool find (void* handle, const char* name, Function& into)
+{
+    into = reinterpret_cast<Function> (dlsym (handle, name));
+    return into != nullptr;
 }
+
+// Opened once and never closed: libtorch does not unload cleanly.
+const TorchModule& torchModule()
+{
+    static const TorchModule opened = [] {
+        TorchModule m;
+        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (moduleName);
+        void* handle = dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+        {
+            const char* why = dlerror();
+            m.error = "the separation runtime " + file.getFullPathName() + " could not be opened ("
+                      + juce::String (why != nullptr ? why : "no reason given").trim() + ").";
+            return m;
+        }
+        decltype (&veskTorchStemsAbiVersion) version = nullptr;
+        if (! find (handle, "veskTorchStemsAbiVersion", version) || version() != veskTorchStemsAbi
+            || ! find (handle, "veskTorchLoad", m.load) || ! find (handle, "veskTorchSources", m.sources)
+            || ! find (handle, "veskTorchRun", m.run) || ! find (handle, "veskTorchFree", m.free))
+        {
+            m.load = nullptr;
+            m.error = "the separation runtime " + file.getFullPathName() + " belongs to another build of VeskEQ.";
+        }
+        return m;
+    }();
+    return opened;
+}
+
+juce::String messageFrom (const char* text) { return juce::String::fromUTF8 (text).trim(); }
 
 class TorchChunkModel final : public ChunkModel
 {
 public:
-    TorchChunkModel (torch::jit::Module loaded, std::array<int, stemCount> order)
-        : module (std::move (loaded)), sourceOrder (order)
+    TorchChunkModel (const TorchModule& m, VeskTorchModel* loaded, std::array<int, stemCount> order)
+        : runtime (m), model (loaded), sourceOrder (order)
     {
     }
+
+    ~TorchChunkModel() override { runtime.free (model); }
 
     int chunkSamples() const override { return torchChunkSamples; }
 
     bool run (const float* in, float* out, juce::String& error) override
     {
         constexpr std::int64_t n = torchChunkSamples;
-        try
+        char message[1024] = {};
+        const int result = runtime.run (model, in, out, n, sourceOrder.data(), stemCount, message, sizeof (message));
+        if (result == 1)
         {
-            const torch::InferenceMode inference;
-            // from_blob does not copy; the model only reads its input.
-            auto input = torch::from_blob (const_cast<float*> (in), { 1, 2, n }, torch::kFloat32);
-            auto result = module.forward ({ input });
-            if (! result.isTensor())
-            {
-                error = messages::badShape();
-                return false;
-            }
-            auto stems = result.toTensor();
-            if (stems.dim() != 4 || stems.size (0) < 1 || stems.size (1) != stemCount || stems.size (2) < 2
-                || stems.size (3) != n)
-            {
-                error = messages::badShape();
-                return false;
-            }
-            const auto first = stems.select (0, 0).to (torch::kFloat32).contiguous();
-            const float* data = first.data_ptr<float>();
-            const std::int64_t sourceStride = first.stride (0);
-            const std::int64_t channelStride = first.stride (1);
-
-            bool finite = true;
-            for (int k = 0; k < stemCount; ++k)
-                for (int c = 0; c < 2; ++c)
-                {
-                    const float* from = data + sourceOrder[(size_t) k] * sourceStride + c * channelStride;
-                    float* to = out + (size_t) (2 * k + c) * (size_t) n;
-                    std::memcpy (to, from, sizeof (float) * (size_t) n);
-                    for (std::int64_t i = 0; i < n; ++i)
-                        finite = finite && std::isfinite (to[i]);
-                }
-            if (! finite)
-            {
-                error = messages::notFinite();
-                return false;
-            }
-            return true;
-        }
-        catch (const std::exception& e)
-        {
-            error = "The stems model failed: " + describe (e);
+            error = messages::badShape();
             return false;
         }
+        if (result != 0)
+        {
+            error = "The stems model failed: " + messageFrom (message);
+            return false;
+        }
+        bool finite = true;
+        for (size_t i = 0, total = (size_t) (2 * stemCount) * (size_t) n; i < total; ++i)
+            finite = finite && std::isfinite (out[i]);
+        if (! finite)
+        {
+            error = messages::notFinite();
+            return false;
+        }
+        return true;
     }
 
 private:
-    torch::jit::Module module;
+    const TorchModule& runtime;
+    VeskTorchModel* model;
     std::array<int, stemCount> sourceOrder;
 };
 } // namespace
 
 std::unique_ptr<ChunkModel> loadTorchModel (const juce::File& file, juce::String& error)
 {
-    // A value no archive holds, so a missing "sources" file is told from an empty one.
-    static const std::string absent ("\x01");
-    try
+    const auto& runtime = torchModule();
+    if (runtime.load == nullptr)
     {
-        torch::jit::ExtraFilesMap extra { { "sources", absent } };
-        auto module = torch::jit::load (file.getFullPathName().toStdString(), torch::Device (torch::kCPU), extra);
-        module.eval();
-
-        std::array<int, stemCount> order { 0, 1, 2, 3 };
-        const auto& sources = extra["sources"];
-        if (sources != absent && ! parseSourceOrder (juce::String::fromUTF8 (sources.data(), (int) sources.size()), order, error))
-            return nullptr;
-        return std::make_unique<TorchChunkModel> (std::move (module), order);
-    }
-    catch (const std::exception& e)
-    {
-        error = "Could not load the stems model: " + describe (e);
+        error = "Could not load the stems model: " + runtime.error;
         return nullptr;
     }
+
+    char message[1024] = {};
+    auto* loaded = runtime.load (file.getFullPathName().toRawUTF8(), message, sizeof (message));
+    if (loaded == nullptr)
+    {
+        error = "Could not load the stems model: " + messageFrom (message);
+        return nullptr;
+    }
+
+    std::array<int, stemCount> order { 0, 1, 2, 3 };
+    std::size_t length = 0;
+    if (const char* sources = runtime.sources (loaded, &length);
+        sources != nullptr && ! parseSourceOrder (juce::String::fromUTF8 (sources, (int) length), order, error))
+    {
+        runtime.free (loaded);
+        return nullptr;
+    }
+    return std::make_unique<TorchChunkModel> (runtime, loaded, order);
 }
 } // namespace vesk::brain::separate

@@ -66,6 +66,9 @@ void TrackKeyAnalysis::prepare (double sampleRate, int maximumBlockSize)
 void TrackKeyAnalysis::release()
 {
     stopThread (2000);
+    // The ring and the estimator's frames go too, until the next prepare.
+    std::vector<float>().swap (ring);
+    estimator = vesk::dsp::PolyKeyEstimator();
 }
 
 void TrackKeyAnalysis::push (const juce::AudioBuffer<float>& block) noexcept

@@ -25,7 +25,8 @@ public:
     // While no audio runs: stops the worker, prepares the estimator for the
     // rate, sizes the ring (four seconds at least) and starts the worker.
     void prepare (double sampleRate, int maximumBlockSize);
-    // Stops the worker; what was pushed and not yet analysed is dropped.
+    // Stops the worker and frees the ring and the estimator's buffers; what was
+    // pushed and not yet analysed is dropped.
     void release();
 
     // Audio thread: the block's mono mix-down goes into the ring. A block that

@@ -369,6 +369,8 @@ void VeskEqProcessor::stateRestored()
 
 void VeskEqProcessor::timerTick()
 {
+    // Should the update after an automated mode change have gone missing.
+    makeModeBuffers (getMode());
     if (dryOn.load() && ! link.getBrainInfo().connected)
     {
         dryTrimGain = 1.0f;

@@ -145,9 +145,51 @@ VeskEqProcessor::Mode VeskEqProcessor::getMode() const noexcept
     return modeFrom (modeValue->load());
 }
 
+void VeskEqProcessor::makeModeBuffers (Mode mode)
+{
+    if (modeReady[(size_t) mode].load (std::memory_order_acquire))
+        return;
+    const std::lock_guard<std::mutex> hold (modeBuffersLock);
+    makeModeBuffersLocked (mode);
+}
+
+void VeskEqProcessor::makeModeBuffersLocked (Mode mode)
+{
+    if (preparedChannels == 0 || modeReady[(size_t) mode].load())
+        return;
+    switch (mode)
+    {
+        case Mode::Vocal:
+            if (! tuneHeld)
+                tune.prepare (rate, maximumBlock);
+            tuneHeld = true;
+            space = std::make_unique<vesk::dsp::Space>();
+            space->prepare (rate, maximumBlock, preparedChannels);
+            break;
+        case Mode::Track: trackKey.prepare (rate, maximumBlock); break;
+        case Mode::Master: break;
+    }
+    modeReady[(size_t) mode].store (true, std::memory_order_release);
+}
+
+void VeskEqProcessor::freeModeBuffersLocked()
+{
+    modeReady[(size_t) Mode::Vocal].store (false);
+    modeReady[(size_t) Mode::Track].store (false);
+    modeReady[(size_t) Mode::Master].store (true);
+    space.reset();
+    trackKey.release();
+    tune.release();
+    tuneHeld = false;
+}
+
 void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     engageBrain();
+    // No audio runs while preparing; the lock keeps the message thread's
+    // making of a mode's buffers out.
+    const std::lock_guard<std::mutex> hold (modeBuffersLock);
+    freeModeBuffersLocked();
     rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     maximumBlock = std::max (1, maximumBlockSize);
     const int channels = std::max (1, getMainBusNumInputChannels());
@@ -169,9 +211,9 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     deEsser.prepare (rate);
     stripCompressor.prepare (rate);
     saturator.prepare (rate, maximumBlock, channels);
+    // Prepared in every mode for its latency; kept only for Vocal.
     tune.prepare (rate, maximumBlock);
-    space.prepare (rate, maximumBlock, channels);
-    trackKey.prepare (rate, maximumBlock);
+    tuneHeld = true;
     masterEq.prepare (rate, channels, vesk::dsp::ChannelEq::master);
     glue.prepare (rate);
     width.prepare (rate);
@@ -200,7 +242,14 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     levelMap.prepare (rate);
     paramMap.prepare (rate);
 
+    preparedChannels = channels;
     currentMode = (int) getMode();
+    makeModeBuffersLocked (getCurrentMode());
+    if (getCurrentMode() != Mode::Vocal)
+    {
+        tune.release();
+        tuneHeld = false;
+    }
     modeMuteRemaining = 0;
     prepared = true;
     applyImmediately = true;
@@ -211,7 +260,9 @@ void VeskEqProcessor::releaseResources()
 {
     araExtension.releaseResourcesForAra();
     capture.release();
-    trackKey.release();
+    const std::lock_guard<std::mutex> hold (modeBuffersLock);
+    freeModeBuffersLocked();
+    preparedChannels = 0;
     prepared = false;
 }
 
@@ -304,7 +355,7 @@ void VeskEqProcessor::updateSpace (double bpm, bool immediate, const Frame& f) n
     s.delayHighCutHz = p.spaceDelayHighCut.effective (f);
     s.pingPong = p.spaceDelayPingPong.effective (f) >= 0.5f;
     s.tempoBpm = bpm;
-    space.setParams (s, immediate);
+    space->setParams (s, immediate);
 }
 
 // ---- chains -------------------------------------------------------------------
@@ -312,7 +363,8 @@ void VeskEqProcessor::updateSpace (double bpm, bool immediate, const Frame& f) n
 void VeskEqProcessor::runVocal (juce::AudioBuffer<float>& buffer, double bpm, const Frame& frame) noexcept
 {
     updateStrip (applyImmediately, frame);
-    updateSpace (bpm, applyImmediately, frame);
+    if (space != nullptr)
+        updateSpace (bpm, applyImmediately, frame);
     // The ARA renderer, when it produced this piece's source, stands in for the
     // live tune stage (renderAraSource ran before the segments).
     if (! araRendered.load (std::memory_order_relaxed))
@@ -323,7 +375,8 @@ void VeskEqProcessor::runVocal (juce::AudioBuffer<float>& buffer, double bpm, co
     deEsser.process (buffer);
     stripCompressor.process (buffer);
     saturator.process (buffer);
-    space.process (buffer);
+    if (space != nullptr)
+        space->process (buffer);
     applyRamp (outputGainRamp, buffer);
 }
 
@@ -435,7 +488,9 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
     tapDry (buffer);
 
     const double bpm = position.present ? position.info.getBpm().orFallback (120.0) : 120.0;
-    const Mode newMode = getMode();
+    // A chosen mode whose buffers are not made yet waits for them in the mode it is in.
+    const Mode wanted = getMode();
+    const Mode newMode = modeReady[(size_t) wanted].load (std::memory_order_acquire) ? wanted : getCurrentMode();
 
     // The piece's own position (a long host block runs in moved pieces), on the
     // bar grid automation and level rides share.
@@ -525,7 +580,8 @@ void VeskEqProcessor::switchTo (Mode mode) noexcept
             deEsser.reset();
             stripCompressor.reset();
             saturator.reset();
-            space.reset();
+            if (space != nullptr)
+                space->reset();
             break;
         case Mode::Track:
             gate.reset();
@@ -647,12 +703,20 @@ void VeskEqProcessor::setDry (bool active, float trimDb)
 
 void VeskEqProcessor::parameterChanged (const juce::String& parameterId, float)
 {
-    if (parameterId == param::mode)
-        triggerAsyncUpdate();
+    if (parameterId != param::mode)
+        return;
+    // Chosen on the message thread (the editor, a restored state, a test), or
+    // where there is none (a bare processor in a tool): made at once. From
+    // anywhere else (automation on the audio thread): made in the update below.
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+        makeModeBuffers (getMode());
+    triggerAsyncUpdate();
 }
 
 void VeskEqProcessor::handleAsyncUpdate()
 {
+    makeModeBuffers (getMode());
     reportLatency (latencyByMode[(size_t) getMode()]);
 }
 

@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The plug-in's audio processor: Vocal, Track and Master chains, the brain's
@@ -120,6 +121,8 @@ public:
     Mode getCurrentMode() const noexcept { return (Mode) currentMode.load(); }
     int getLatencyForMode (Mode mode) const noexcept { return latencyByMode[(size_t) mode]; }
     bool isPrepared() const noexcept { return prepared; }
+    // Whether the buffers the mode needs (its send effects, its key analysis) are made.
+    bool modeBuffersReady (Mode mode) const noexcept { return modeReady[(size_t) mode].load(); }
 
     // Message thread.
     Metrics readMetrics();
@@ -189,6 +192,11 @@ private:
     void runTrack (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
     void runMaster (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept;
 
+    // Makes the buffers a mode needs, unless ready; not on the audio thread.
+    void makeModeBuffers (Mode mode);
+    void makeModeBuffersLocked (Mode mode);
+    void freeModeBuffersLocked();
+
     // latencyByMode from the prepared gate, saturator, tune stage and limiter.
     void updateLatencies() noexcept;
     void reportLatency (int samples);
@@ -235,8 +243,18 @@ private:
     std::atomic<int> hostTimeSigNum { 4 }, hostTimeSigDen { 4 };
     std::uint64_t lastGraphFingerprint = 0;
     juce::uint32 lastGraphReportTime = 0;
-    vesk::dsp::Space space;
+    // Vocal's tune stage and send effects and Track's key analysis (most of an instance's
+    // memory) exist only for a mode that is chosen: made at prepare for the
+    // current mode, and on the message thread when another is chosen. The audio
+    // thread switches to a mode only once its buffers are ready, so a mode
+    // automated on the audio thread starts at the first block after the message
+    // thread has made them.
+    std::unique_ptr<vesk::dsp::Space> space;
     vesk::plugin::TrackKeyAnalysis trackKey;
+    std::array<std::atomic<bool>, 3> modeReady {};
+    std::mutex modeBuffersLock; // prepare and the message thread; never the audio thread
+    int preparedChannels = 0;   // 0 until prepared; under modeBuffersLock
+    bool tuneHeld = true;       // the tune stage's buffers exist; under modeBuffersLock
     vesk::dsp::ChannelEq masterEq;
     vesk::dsp::Compressor glue;
     vesk::dsp::StereoWidth width;

@@ -392,6 +392,85 @@ TEST (VeskEqProcessor, SteadyStateProcessingNeitherAllocatesNorLocks)
     }
 }
 
+// Automation moves the mode on the audio thread, which must not make the new
+// mode's buffers: the chain stays in its mode until the message thread has made
+// them, then switches without allocating.
+TEST (VeskEqProcessor, AModeRunsOnlyOnceItsBuffersAreMadeOffTheAudioThread)
+{
+    Rig rig (Mode::Master);
+    EXPECT_FALSE (rig.processor.modeBuffersReady (Mode::Vocal));
+    EXPECT_FALSE (rig.processor.modeBuffersReady (Mode::Track));
+    auto source = [] (juce::int64 n) { return sine (n, 440.0, 0.3f); };
+    rig.run (4, 512, source);
+
+    std::thread automation ([&] { setPlain (rig.processor, param::mode, (float) Mode::Vocal); });
+    automation.join();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto guarded = [&] {
+        vesk::testing::RealtimeGuard guard;
+        for (int b = 0; b < 8; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, source (rig.head.sample + i));
+            rig.processor.processBlock (buffer, midi);
+            rig.head.sample += 512;
+        }
+        return guard.counts();
+    };
+    auto counts = guarded();
+    EXPECT_TRUE (counts.clean()) << counts.allocations << " allocations, " << counts.locks << " locks";
+    EXPECT_EQ (rig.processor.getCurrentMode(), Mode::Master) << "no buffers yet: the mode waits";
+
+    rig.processor.handleAsyncUpdate(); // the message thread's turn
+    EXPECT_TRUE (rig.processor.modeBuffersReady (Mode::Vocal));
+    counts = guarded();
+    EXPECT_TRUE (counts.clean()) << counts.allocations << " allocations, " << counts.locks << " locks";
+    EXPECT_EQ (rig.processor.getCurrentMode(), Mode::Vocal);
+
+    // Chosen on the message thread, the mode's buffers are made at once.
+    setPlain (rig.processor, param::mode, (float) Mode::Track);
+    EXPECT_TRUE (rig.processor.modeBuffersReady (Mode::Track));
+    counts = guarded();
+    EXPECT_TRUE (counts.clean()) << counts.allocations << " allocations, " << counts.locks << " locks";
+    EXPECT_EQ (rig.processor.getCurrentMode(), Mode::Track);
+
+    // A new prepare keeps only the buffers of the mode it is in.
+    rig.processor.prepareToPlay (rate, 512);
+    EXPECT_TRUE (rig.processor.modeBuffersReady (Mode::Track));
+    EXPECT_FALSE (rig.processor.modeBuffersReady (Mode::Vocal));
+}
+
+// The message thread makes a chosen mode's buffers while the audio thread runs
+// the chain; under ThreadSanitizer this is the race check of that hand-over.
+TEST (VeskEqProcessor, ModesChosenWhileProcessingStartOnceTheirBuffersAreMade)
+{
+    Rig rig (Mode::Master, 256);
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (juce::int64 n = 0; ! done.load(); n += 256)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, sine (n + i, 330.0, 0.3f));
+            rig.processor.processBlock (buffer, midi);
+        }
+    });
+    for (const Mode mode : { Mode::Vocal, Mode::Track, Mode::Master, Mode::Track, Mode::Vocal })
+    {
+        setPlain (rig.processor, param::mode, (float) mode);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (rig.processor.getCurrentMode() != mode && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ (rig.processor.getCurrentMode(), mode);
+    }
+    done = true;
+    audio.join();
+}
+
 TEST (VeskEqProcessor, MetricsBodyKeysByMode)
 {
     struct Case { Mode mode; const char* keys; };

@@ -74,11 +74,18 @@ struct TimelineCapture::Impl final : juce::Thread
     std::atomic<double> publishedRate { 0.0 };
     int channels = 2;
     int ringSize = 0;
+    // The ring, the header places and the writer's scratch exist only while a
+    // capture may be running: made when one is armed (or prepared armed) and
+    // given back once the writer has let the last one go. An active config id
+    // implies they exist; they are made and freed only under the mutex while
+    // no id is active and no push is under way.
     std::vector<float> ring;
     juce::AbstractFifo ringFifo { 2 };
-    std::vector<BlockHeader> headers = std::vector<BlockHeader> ((size_t) headerCapacity);
+    std::vector<BlockHeader> headers;
     juce::AbstractFifo headerFifo { headerCapacity };
     std::vector<float> scratch;
+    std::atomic<bool> buffersMade { false };
+    std::atomic<bool> pushing { false }; // the audio thread is inside push
 
     std::atomic<bool> running { false };
     std::atomic<std::uint32_t> activeConfigId { 0 };
@@ -117,11 +124,46 @@ struct TimelineCapture::Impl final : juce::Thread
     bool stopped = false;
     juce::uint32 lastIndexWrite = 0;
 
+    // Under the mutex, while no config is active.
+    void makeBuffersLocked()
+    {
+        if (buffersMade.load() || ringSize <= 0)
+            return;
+        ring.assign ((size_t) (channels * ringSize), 0.0f);
+        ringFifo.setTotalSize (ringSize);
+        ringFifo.reset();
+        headers.assign ((size_t) headerCapacity, {});
+        headerFifo.reset();
+        scratch.assign ((size_t) (channels * chunkFrames), 0.0f);
+        buffersMade.store (true);
+    }
+
+    // Under the mutex, with the audio thread out of push.
+    void freeBuffersLocked()
+    {
+        buffersMade.store (false);
+        std::vector<float>().swap (ring);
+        std::vector<BlockHeader>().swap (headers);
+        std::vector<float>().swap (scratch);
+    }
+
+    // Writer: nothing armed, nothing active, nothing in flight.
+    void freeBuffersWhenIdle()
+    {
+        if (! buffersMade.load() || currentId != 0 || activeConfigId.load() != 0)
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (pending.armed || activeConfigId.load() != 0 || pushing.load() || headerFifo.getNumReady() > 0)
+            return;
+        freeBuffersLocked();
+    }
+
     // Under the mutex.
     void registerPendingLocked()
     {
         if (! pending.armed)
             return;
+        makeBuffersLocked();
         const auto id = ++configCounter;
         configs[id] = pending;
         activeConfigId.store (id);
@@ -184,6 +226,7 @@ struct TimelineCapture::Impl final : juce::Thread
                 owner.onDisarmFinished();
         }
 
+        freeBuffersWhenIdle();
         serviceCount.fetch_add (1);
         return hadWork;
     }
@@ -509,24 +552,23 @@ void TimelineCapture::prepare (double rate, int maximumBlockSize, int channelCou
     d.publishedRate.store (rate);
     d.channels = std::max (1, channelCount);
     d.ringSize = std::max (8 * std::max (1, maximumBlockSize), (int) (rate * 8.0));
-    d.ring.assign ((size_t) (d.channels * d.ringSize), 0.0f);
-    d.ringFifo.setTotalSize (d.ringSize);
-    d.ringFifo.reset();
-    d.headerFifo.reset();
-    d.scratch.assign ((size_t) (d.channels * chunkFrames), 0.0f);
     d.capturing = false;
     d.dropPending.store (false);
 
+    const std::lock_guard<std::mutex> lock (d.mutex);
+    // Sized anew for this rate and block; made again by registerPendingLocked when armed.
+    d.freeBuffersLocked();
     d.running.store (true);
     d.startThread();
-
-    const std::lock_guard<std::mutex> lock (d.mutex);
     d.registerPendingLocked();
 }
 
 void TimelineCapture::release()
 {
-    impl->stopWriter();
+    auto& d = *impl;
+    d.stopWriter();
+    const std::lock_guard<std::mutex> lock (d.mutex);
+    d.freeBuffersLocked();
 }
 
 bool TimelineCapture::arm (const juce::File& dir, const juce::String& instanceId, const juce::String& trackName, int mode)
@@ -589,6 +631,11 @@ TimelineCapture::Status TimelineCapture::getStatus() const
     return status;
 }
 
+bool TimelineCapture::holdsBuffers() const noexcept
+{
+    return impl->buffersMade.load();
+}
+
 void TimelineCapture::setMaxBytes (juce::int64 bytes)
 {
     impl->maxBytes.store (bytes);
@@ -608,6 +655,14 @@ void TimelineCapture::push (const juce::AudioBuffer<float>& input,
                             const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
 {
     auto& d = *impl;
+    // Marked before the id is read, so the writer frees the buffers only when
+    // this call has either finished or will see no active id.
+    d.pushing.store (true);
+    struct Leave
+    {
+        std::atomic<bool>& flag;
+        ~Leave() { flag.store (false); }
+    } leave { d.pushing };
     const auto id = d.activeConfigId.load();
     if (id == 0 || ! d.running.load())
         return;

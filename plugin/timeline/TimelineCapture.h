@@ -39,6 +39,10 @@ public:
     Status getStatus() const;
     void setMaxBytes (juce::int64 bytes);
 
+    // Whether the ring and the header places are held: from an arming until the
+    // writer has let the last capture go (they are most of an instance's memory).
+    bool holdsBuffers() const noexcept;
+
     // Audio thread, once per block, with the unprocessed input.
     void push (const juce::AudioBuffer<float>& input, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
 

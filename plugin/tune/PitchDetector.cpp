@@ -1,5 +1,7 @@
 #include "plugin/tune/PitchDetector.h"
 
+#include "plugin/tune/FreeBuffers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -88,6 +90,12 @@ void PitchDetector::prepare (double sampleRate, int hop)
     backPointers.assign (2 * 2 * maxBins, 0);
     setRange ({ 90.0f, 700.0f });
     reset();
+}
+
+void PitchDetector::release()
+{
+    freeBuffers (buffer, energy, difference, normalised, cumulative, correlation, removed, added, running, blockSums,
+                 transition, backPointers);
 }
 
 void PitchDetector::setRange (FrequencyRange range) noexcept

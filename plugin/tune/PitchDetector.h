@@ -58,6 +58,8 @@ public:
     void prepare (double sampleRate, int hop);
     void setRange (FrequencyRange range) noexcept;
     void reset() noexcept;
+    // Frees the buffers; prepare again before the next use.
+    void release();
 
     // One hop of input samples (the hop size given to prepare).
     void push (const float* hop) noexcept;

@@ -1,5 +1,7 @@
 #include "plugin/tune/PsolaShifter.h"
 
+#include "plugin/tune/FreeBuffers.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,6 +42,11 @@ int nextPowerOfTwo (int n) noexcept
     return p;
 }
 } // namespace
+
+void PsolaShifter::release()
+{
+    freeBuffers (inputRing, accumulator, weights, shiftedWeights, scores, correlations, reference, segment, segmentEnergy);
+}
 
 void PsolaShifter::prepare (double sampleRate, int hop)
 {

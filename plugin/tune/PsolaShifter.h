@@ -35,6 +35,8 @@ public:
 
     void prepare (double sampleRate, int hop);
     void reset() noexcept;
+    // Frees the buffers (the latency stays known); prepare again before the next use.
+    void release();
     void setFormantShift (float semitones) noexcept;
 
     void pushInput (const float* samples, int n) noexcept;

@@ -1,5 +1,7 @@
 #include "plugin/tune/TuneEngine.h"
 
+#include "plugin/tune/FreeBuffers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,13 @@ void TuneEngine::prepare (double sampleRate)
     fadeIn = std::max (1, (int) std::lround (sampleRate / hop * 0.012));
     appliedInputType = -1;
     reset();
+}
+
+void TuneEngine::release()
+{
+    pitchDetector.release();
+    shifter.release();
+    freeBuffers (hopBuffer);
 }
 
 void TuneEngine::reset() noexcept

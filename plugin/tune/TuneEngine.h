@@ -52,6 +52,8 @@ public:
 
     void prepare (double sampleRate);
     void reset() noexcept;
+    // Frees the buffers (the latency stays known); prepare again before the next use.
+    void release();
     void setParameters (const Parameters& p) noexcept;
     void setListener (Listener* l) noexcept { listener = l; }
 

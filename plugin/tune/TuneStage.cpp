@@ -1,5 +1,7 @@
 #include "plugin/tune/TuneStage.h"
 
+#include "plugin/tune/FreeBuffers.h"
+
 #include "plugin/params/ParamLayout.h"
 
 #include <algorithm>
@@ -70,6 +72,12 @@ void TuneStage::prepare (double sampleRate, int maximumBlockSize)
     mixRamp.setRampLength ((int) std::floor (0.02 * sampleRate));
     prepared = true;
     reset();
+}
+
+void TuneStage::release()
+{
+    engine.release();
+    vesk::tune::freeBuffers (scratch);
 }
 
 void TuneStage::reset() noexcept

@@ -35,6 +35,8 @@ public:
     // Allocates; host preparing thread only.
     void prepare (double sampleRate, int maximumBlockSize);
     void reset() noexcept;
+    // Frees the engine's buffers, keeping the latency; prepare again before the next process.
+    void release();
     void process (juce::AudioBuffer<float>& buffer, const vesk::plugin::ParamMap::Frame& frame) noexcept;
 
     // Any thread: each value is stored and loaded whole.

@@ -133,6 +133,11 @@ bool BrainProcess::running()
     return pid > 0 && ! waitForExit (0);
 }
 
+juce::String BrainProcess::memoryMap() const
+{
+    return pid > 0 ? juce::File ("/proc/" + juce::String ((int) pid) + "/maps").loadFileAsString() : juce::String();
+}
+
 juce::String BrainProcess::output() const
 {
     return logs.file ("output.txt").loadFileAsString();

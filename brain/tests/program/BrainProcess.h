@@ -59,6 +59,8 @@ public:
     bool running();
 
     juce::String output() const;
+    // The child's memory map (/proc/<pid>/maps); empty once it has gone.
+    juce::String memoryMap() const;
 
 private:
     pid_t pid = -1;

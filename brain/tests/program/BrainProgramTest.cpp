@@ -321,6 +321,10 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
     EXPECT_TRUE (static_cast<bool> (first["crashReports"]["askConsent"]));
     EXPECT_EQ (first["logicInterface"].toString(), "ask");
+    // The stem model's runtime waits for the first separation.
+    const auto mapped = brain.memoryMap();
+    EXPECT_TRUE (mapped.contains ("VeskBrain")) << "the map was read";
+    EXPECT_FALSE (mapped.contains ("libtorch")) << "a brain that has not separated anything holds no libtorch";
 
     // Parts known later come in later brain_info: the first look at Logic runs
     // beside the server, the update check after it starts.

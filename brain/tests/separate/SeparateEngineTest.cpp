@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 using namespace vesk::brain::separate;
 using standins::Behaviour;
@@ -148,4 +150,119 @@ TEST (Resample, ASineKeepsItsFrequencyAndLevelThroughARoundTrip)
     EXPECT_LT (ones.front(), 0.99f);
     EXPECT_GT (ones.front(), 0.5f);
     EXPECT_NEAR (ones[ones.size() / 2], 1.0f, 1e-4f);
+}
+
+namespace
+{
+// The converter as first written: one channel, every tap worked out in turn.
+// Stems written before must come out the same, bit for bit.
+std::vector<float> plainResample (const std::vector<float>& samples, double fromRate, double toRate)
+{
+    const auto besselI0 = [] (double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+        {
+            term *= x * x / 4.0 / ((double) k * (double) k);
+            sum += term;
+        }
+        return sum;
+    };
+    const auto n = (juce::int64) samples.size();
+    const double ratio = fromRate / toRate;
+    const auto outLength = (juce::int64) std::floor ((double) n / ratio);
+    const double cutoff = 0.97 * std::min (toRate / fromRate, 1.0);
+    const double halfWidth = 32.0 / cutoff;
+    constexpr int perSample = 512;
+    const auto tableSize = (size_t) std::ceil (perSample * halfWidth) + 2;
+    std::vector<float> table (tableSize);
+    for (size_t i = 0; i < tableSize; ++i)
+    {
+        const double x = (double) i / perSample;
+        const double r = x / halfWidth;
+        const double window = x < halfWidth ? besselI0 (9.0 * std::sqrt (1.0 - r * r)) / besselI0 (9.0) : 0.0;
+        const double arg = juce::MathConstants<double>::pi * x * cutoff;
+        table[i] = (float) (window * (std::abs (x * cutoff) < 1e-9 ? 1.0 : std::sin (arg) / arg) * cutoff);
+    }
+    const auto reach = (juce::int64) std::ceil (halfWidth);
+    std::vector<float> out ((size_t) outLength);
+    for (juce::int64 i = 0; i < outLength; ++i)
+    {
+        const double t = ratio * (double) i;
+        const juce::int64 first = (juce::int64) std::floor (t) - reach + 1;
+        double sum = 0.0, total = 0.0;
+        for (juce::int64 j = first; j < first + 2 * reach; ++j)
+        {
+            const double position = std::abs ((double) j - t) * perSample;
+            const auto index = (size_t) position;
+            if (index + 1 >= tableSize)
+                continue;
+            const double w = (double) table[index] + ((double) table[index + 1] - (double) table[index]) * (position - (double) index);
+            total += w;
+            if (j >= 0 && j < n)
+                sum += w * (double) samples[(size_t) j];
+        }
+        out[(size_t) i] = total == 0.0 ? 0.0f : (float) (sum / total);
+    }
+    return out;
+}
+
+bool sameBits (const std::vector<float>& a, const float* b, size_t n)
+{
+    return a.size() == n && std::memcmp (a.data(), b, n * sizeof (float)) == 0;
+}
+} // namespace
+
+TEST (Resample, ChannelsTogetherAndInRangesComeOutBitForBitAsOneAtATime)
+{
+    juce::Random random (7);
+    struct Row
+    {
+        double from, to;
+        size_t length;
+        int channels;
+        bool infinity = false; // one sample of the first channel is infinite
+    };
+    const Row rows[] = { { 48000.0, 44100.0, 30011, 2 }, { 44100.0, 48000.0, 27563, 8 }, { 44100.0, 96000.0, 5000, 5 },
+                         { 96000.0, 44100.0, 40, 3 }, { 48000.0, 44100.0, 20000, 2, true } };
+    for (const auto& row : rows)
+    {
+        std::vector<std::vector<float>> in ((size_t) row.channels, std::vector<float> (row.length));
+        for (auto& channel : in)
+            for (auto& x : channel)
+                x = random.nextFloat() * 2.0f - 1.0f;
+        if (row.infinity)
+            in[0][12345] = std::numeric_limits<float>::infinity();
+
+        const Resampler converter (row.from, row.to);
+        const auto n = (juce::int64) row.length;
+        const auto length = converter.outputLength (n);
+        std::vector<const float*> from;
+        for (const auto& channel : in)
+            from.push_back (channel.data());
+
+        // The whole at once, and again in uneven ranges.
+        std::vector<std::vector<float>> whole ((size_t) row.channels, std::vector<float> ((size_t) length));
+        std::vector<float*> to;
+        for (auto& channel : whole)
+            to.push_back (channel.data());
+        converter.run (from.data(), row.channels, n, 0, length, to.data());
+
+        std::vector<std::vector<float>> cut ((size_t) row.channels, std::vector<float> ((size_t) length));
+        for (juce::int64 at = 0, step = 1; at < length; at += step, step = step * 3 + 1)
+        {
+            const auto end = std::min (length, at + step);
+            std::vector<float*> part;
+            for (auto& channel : cut)
+                part.push_back (channel.data() + at);
+            converter.run (from.data(), row.channels, n, at, end, part.data());
+        }
+
+        for (int c = 0; c < row.channels; ++c)
+        {
+            const auto expected = plainResample (in[(size_t) c], row.from, row.to);
+            EXPECT_TRUE (sameBits (expected, whole[(size_t) c].data(), (size_t) length)) << row.from << " to " << row.to << ", channel " << c;
+            EXPECT_TRUE (sameBits (expected, cut[(size_t) c].data(), (size_t) length)) << row.from << " to " << row.to << ", channel " << c;
+            EXPECT_TRUE (sameBits (expected, resample (in[(size_t) c], row.from, row.to).data(), (size_t) length));
+        }
+    }
 }

@@ -199,6 +199,13 @@ TEST (StemModel, RefusesBadModelsWithTheirMessages)
     EXPECT_FALSE (model->run (in.data(), out.data(), error));
     EXPECT_EQ (error, messages::badShape());
 
+    StemModelSpec threeChannels;
+    threeChannels.outputChannels = 3;
+    model = buildAndLoad (temp, threeChannels, error);
+    ASSERT_NE (model, nullptr) << error;
+    EXPECT_FALSE (model->run (in.data(), out.data(), error));
+    EXPECT_EQ (error, messages::badShape());
+
     StemModelSpec withNaN;
     withNaN.emitNaN = true;
     model = buildAndLoad (temp, withNaN, error);

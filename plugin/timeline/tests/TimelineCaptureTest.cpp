@@ -363,6 +363,29 @@ TEST_F (Capture, PushIsRealtimeSafeAndBadIdsArmNothing)
     finish();
 }
 
+TEST_F (Capture, TheRingIsHeldOnlyFromAnArmingUntilTheWriterLetsGo)
+{
+    EXPECT_FALSE (capture.holdsBuffers()) << "prepared, nothing armed";
+    ASSERT_TRUE (capture.arm (temp.path(), "inst-1", "", 0));
+    EXPECT_TRUE (capture.holdsBuffers());
+    play (0, 100);
+    finish();
+    EXPECT_FALSE (capture.holdsBuffers()) << "disarmed and written";
+    EXPECT_EQ (readWav (temp.file ("inst-1-0001.wav")).frames, 48000u);
+
+    // Armed again, the ring is made anew and captures as before.
+    ASSERT_TRUE (capture.arm (temp.path(), "inst-2", "", 0));
+    EXPECT_TRUE (capture.holdsBuffers());
+    play (96000, 50);
+    capture.disarm();
+    ASSERT_TRUE (capture.waitForWriter (3000));
+    const auto wav = readWav (temp.file ("inst-2-0001.wav"));
+    ASSERT_EQ (wav.frames, 24000u);
+    EXPECT_EQ (wav.samples[0], signal (96000, 0));
+    EXPECT_EQ (wav.samples[2 * 23999 + 1], signal (96000 + 23999, 1));
+    EXPECT_FALSE (capture.holdsBuffers());
+}
+
 TEST (CaptureBeforePrepare, AnEarlyArmStartsWithTheFirstPrepare)
 {
     vesk::testing::TempFolder temp;
