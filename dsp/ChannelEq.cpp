@@ -153,21 +153,38 @@ void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, in
 } // namespace
 #endif
 
+bool ChannelEq::isPassThrough (const Stage& s, int channels) noexcept
+{
+    const auto& c = s.coefficients;
+    if (! (c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2))
+        return false;
+    for (int ch = 0; ch < channels; ++ch)
+        if (s.state[ch].s1 != 0.0 || s.state[ch].s2 != 0.0)
+            return false;
+    return true;
+}
+
 void ChannelEq::processChunk (float* const* data, int channels, int start, int n) noexcept
 {
     // Every stage of both channels in one pass over the samples: the stages'
     // recursions are independent, so the processor overlaps them instead of
     // waiting on one at a time. Each stage computes exactly what it would alone.
     constexpr int most = 8;
-    const int count = (int) stageList.size();
 #if defined(__GNUC__)
-    if (count <= most && channels >= 1 && channels <= 2)
+    if (stageList.size() <= (size_t) most && channels >= 1 && channels <= 2)
     {
+        // A flat stage at rest (unit numerator over the same denominator, no
+        // state) passes its input through bit for bit: it is left out.
+        int active[most];
+        int count = 0;
+        for (int k = 0; k < (int) stageList.size(); ++k)
+            if (! isPassThrough (stageList[(size_t) k], channels))
+                active[count++] = k;
         StageLanes co[most];
         Two z1[most], z2[most];
         for (int k = 0; k < count; ++k)
         {
-            const auto& stage = stageList[(size_t) k];
+            const auto& stage = stageList[(size_t) active[k]];
             const auto& c = stage.coefficients;
             co[k] = { Two { c.b0, c.b0 }, Two { c.b1, c.b1 }, Two { c.b2, c.b2 }, Two { c.a1, c.a1 }, Two { c.a2, c.a2 } };
             z1[k] = Two { stage.state[0].s1, channels > 1 ? stage.state[1].s1 : 0.0 };
@@ -190,8 +207,8 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
         for (int k = 0; k < count; ++k)
             for (int c = 0; c < channels; ++c)
             {
-                stageList[(size_t) k].state[c].s1 = z1[k][c];
-                stageList[(size_t) k].state[c].s2 = z2[k][c];
+                stageList[(size_t) active[k]].state[c].s1 = z1[k][c];
+                stageList[(size_t) active[k]].state[c].s2 = z2[k][c];
             }
         return;
     }

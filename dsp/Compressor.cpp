@@ -80,27 +80,61 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
     // In chunks: the levels of a chunk in one vectorised pass, the envelope
     // sample by sample, then the gains in another pass.
     constexpr int chunk = 64;
-    float levels[chunk], gains[chunk];
+    float levels[chunk], gains[chunk], thresholds[chunk], ratios[chunk], makeups[chunk];
     double gainDb[chunk];
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
+        float chunkPeak = 1e-6f;
         for (int j = 0; j < count; ++j)
         {
             float peak = 1e-6f;
             for (int c = 0; c < channels; ++c)
                 peak = std::max (peak, std::abs (data[c][start + j]));
             levels[j] = peak;
+            chunkPeak = std::max (chunkPeak, peak);
         }
-        peaksToDb (levels, levels, count);
+        thresholdDb.fill (thresholds, count);
+        ratioValue.fill (ratios, count);
+        makeupDb.fill (makeups, count);
 
-        for (int j = 0; j < count; ++j)
+        // Nothing to reduce and below the knee throughout: the gain computer
+        // gives 0 for every sample, so the envelope stays exactly 0 and the
+        // gain is the makeup alone; no level needs its logarithm.
+        bool belowKnee = env == 0.0;
+        if (belowKnee)
         {
-            const float g = gainComputerDb (levels[j], thresholdDb.next(), ratioValue.next(), knee);
-            const double coeff = env > g ? attackCoeff : releaseCoeff;
-            env = env * coeff + (1.0 - coeff) * g;
-            gainDb[j] = makeupDb.next() + env;
-            blockReduction = std::max (blockReduction, -env);
+            float peakDb;
+            peaksToDb (&chunkPeak, &peakDb, 1);
+            for (int j = 0; j < count && belowKnee; ++j)
+                belowKnee = 2.0f * (peakDb - thresholds[j]) < -knee;
+        }
+        if (belowKnee)
+        {
+            if (makeups[0] == makeups[count - 1] && ! makeupDb.isGliding())
+            {
+                const double db = makeups[0];
+                float g;
+                dbToGains (&db, &g, 1);
+                if (g != 1.0f)
+                    for (int c = 0; c < channels; ++c)
+                        juce::FloatVectorOperations::multiply (data[c] + start, g, count);
+                continue;
+            }
+            for (int j = 0; j < count; ++j)
+                gainDb[j] = makeups[j];
+        }
+        else
+        {
+            peaksToDb (levels, levels, count);
+            for (int j = 0; j < count; ++j)
+            {
+                const float g = gainComputerDb (levels[j], thresholds[j], ratios[j], knee);
+                const double coeff = env > g ? attackCoeff : releaseCoeff;
+                env = env * coeff + (1.0 - coeff) * g;
+                gainDb[j] = makeups[j] + env;
+                blockReduction = std::max (blockReduction, -env);
+            }
         }
         dbToGains (gainDb, gains, count);
 
