@@ -50,7 +50,7 @@ void Compressor::reset() noexcept
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
-float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+inline float Compressor::gainComputer (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
     const float over = levelDb - thresholdDb;
     const float slope = 1.0f / ratio - 1.0f;
@@ -62,6 +62,11 @@ float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio,
         return slope * x * x / (2.0f * kneeDb);
     }
     return slope * over;
+}
+
+float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+{
+    return gainComputer (levelDb, thresholdDb, ratio, kneeDb);
 }
 
 void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -86,14 +91,30 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const int count = std::min (chunk, n - start);
         float chunkPeak = 1e-6f;
-        for (int j = 0; j < count; ++j)
+        if (channels == 2)
         {
-            float peak = 1e-6f;
-            for (int c = 0; c < channels; ++c)
-                peak = std::max (peak, std::abs (data[c][start + j]));
-            levels[j] = peak;
-            chunkPeak = std::max (chunkPeak, peak);
+            // Written as selects so the loop runs as vectors.
+            const float* l = data[0] + start;
+            const float* r = data[1] + start;
+            for (int j = 0; j < count; ++j)
+            {
+                const float a = std::abs (l[j]), b = std::abs (r[j]);
+                const float m = a > 1e-6f ? a : 1e-6f;
+                levels[j] = m < b ? b : m;
+            }
         }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                float peak = 1e-6f;
+                for (int c = 0; c < channels; ++c)
+                    peak = std::max (peak, std::abs (data[c][start + j]));
+                levels[j] = peak;
+            }
+        }
+        for (int j = 0; j < count; ++j)
+            chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
         thresholdDb.fill (thresholds, count);
         ratioValue.fill (ratios, count);
         makeupDb.fill (makeups, count);
@@ -129,7 +150,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
             peaksToDb (levels, levels, count);
             for (int j = 0; j < count; ++j)
             {
-                const float g = gainComputerDb (levels[j], thresholds[j], ratios[j], knee);
+                const float g = gainComputer (levels[j], thresholds[j], ratios[j], knee);
                 const double coeff = env > g ? attackCoeff : releaseCoeff;
                 env = env * coeff + (1.0 - coeff) * g;
                 gainDb[j] = makeups[j] + env;

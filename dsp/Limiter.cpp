@@ -42,6 +42,7 @@ void Limiter::reset() noexcept
     queueHead = queueSize = 0;
     counter = 0;
     previousRequired = smoothed = 1.0f;
+    restingRun = 0;
     std::fill (average.begin(), average.end(), 1.0f);
     averageSum = window;
     averagePos = 0;
@@ -69,6 +70,48 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
+        if (restingRun >= window && channels > 0)
+        {
+            // At rest for a whole window (the queue, the release and the
+            // average all hold 1): when no point of this chunk can reach the
+            // threshold, every stage stays at 1 and only the delay runs.
+            float bound = 0.0f;
+            for (int c = 0; c < channels; ++c)
+            {
+                bound = std::max (bound, truePeak.historyPeak (c));
+                for (int j = 0; j < count; ++j)
+                    bound = std::max (bound, std::abs (data[c][start + j]));
+            }
+            if (bound * truePeak.gainBound() <= threshold)
+            {
+                const auto gain = static_cast<float> (averageSum / window);
+                for (int c = 0; c < channels; ++c)
+                {
+                    for (int j = std::max (0, count - TruePeakDetector::ringSize); j < count; ++j)
+                        truePeak.feed (c, data[c][start + j]);
+                    float* line = delay[c].data();
+                    int pos = delayPos[c];
+                    for (int j = 0; j < count; ++j)
+                    {
+                        const float delayed = line[pos];
+                        line[pos] = data[c][start + j];
+                        data[c][start + j] = std::clamp (delayed * gain, -ceiling, ceiling);
+                        if (++pos == lookAhead)
+                            pos = 0;
+                    }
+                    delayPos[c] = pos;
+                }
+                // What count steps of required = 1 leave behind.
+                counter += count;
+                queueSize = 1;
+                queueValues[(size_t) queueHead] = 1.0f;
+                queueStamps[(size_t) queueHead] = counter - 1;
+                averagePos = (int) ((averagePos + count) % window);
+                restingRun += count;
+                blockMinimum = std::min (blockMinimum, gain);
+                continue;
+            }
+        }
         for (int c = 0; c < channels; ++c)
             truePeak.process (c, data[c] + start, count, peaks[c]);
         for (int j = 0; j < count; ++j)
@@ -120,6 +163,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
                     delayPos[c] = 0;
             }
             blockMinimum = std::min (blockMinimum, gain);
+            restingRun = required == 1.0f && l == 1.0f && smoothed == 1.0f ? restingRun + 1 : 0;
         }
     }
 

@@ -160,6 +160,15 @@ void TruePeakDetector::feed (int channel, float sample) noexcept
     ring[pos + ringSize] = sample;
 }
 
+float TruePeakDetector::historyPeak (int channel) const noexcept
+{
+    const float* ring = rings[channel & 1];
+    float m = 0.0f;
+    for (int i = 0; i < ringSize; ++i)
+        m = std::max (m, std::abs (ring[i]));
+    return m;
+}
+
 void TruePeakDetector::reset() noexcept
 {
     for (auto& r : rings)
