@@ -110,13 +110,26 @@ void NoiseGate::process (juce::AudioBuffer<float>& buffer) noexcept
             for (int c = 0; c < channels; ++c)
             {
                 float* ring = rings[c].data();
+                float* x = data[c] + start;
                 int pos = ringPos[c];
-                for (int j = 0; j < count; ++j)
+                const int size = mask + 1;
+                for (int j = 0; j < count;)
                 {
-                    float& x = data[c][start + j];
-                    ring[pos] = x;
-                    x = ring[(pos - lookAhead) & mask];
-                    pos = (pos + 1) & mask;
+                    // A run that wraps neither the write nor the read position and
+                    // reads nothing it wrote itself: copied in one go.
+                    const int read = (pos - lookAhead) & mask;
+                    const int run = std::min ({ count - j, size - pos, size - read, std::max (lookAhead, 1) });
+                    if (lookAhead == 0)
+                        std::copy (x + j, x + j + run, ring + pos);
+                    else
+                    {
+                        float held[chunk];
+                        std::copy (ring + read, ring + read + run, held);
+                        std::copy (x + j, x + j + run, ring + pos);
+                        std::copy (held, held + run, x + j);
+                    }
+                    j += run;
+                    pos = (pos + run) & mask;
                 }
                 ringPos[c] = pos;
             }
