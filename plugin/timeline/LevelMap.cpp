@@ -3,6 +3,7 @@
 #include "dsp/Levels.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vesk::plugin
 {
@@ -13,6 +14,20 @@ float LevelMap::Snapshot::targetAt (double bar) const noexcept
         if (spans[(size_t) i].startBar <= bar && bar < spans[(size_t) i].endBar)
             return gains[(size_t) i];
     return 1.0f;
+}
+
+double LevelMap::Snapshot::nextEdgeAfter (double bar) const noexcept
+{
+    double edge = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& span = spans[(size_t) i];
+        if (span.startBar > bar)
+            edge = std::min (edge, span.startBar);
+        if (span.endBar > bar)
+            edge = std::min (edge, span.endBar);
+    }
+    return edge;
 }
 
 LevelMap::~LevelMap()
@@ -117,9 +132,23 @@ void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::opt
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
+    // The wanted gain only changes where a sample's bar passes a span edge:
+    // it is looked up again there (bars rise with the samples), not every sample.
+    const bool rising = barsPerSample > 0.0 && std::isfinite (barsPerSample) && std::isfinite (baseBar);
+    float wanted = 1.0f;
+    double from = std::numeric_limits<double>::infinity(), edge = -std::numeric_limits<double>::infinity();
     for (int n = 0; n < buffer.getNumSamples(); ++n)
     {
-        const float wanted = isActive ? active->targetAt ((n + smoothing * 0.5) * barsPerSample + baseBar) : 1.0f;
+        if (isActive)
+        {
+            const double bar = (n + smoothing * 0.5) * barsPerSample + baseBar;
+            if (! rising || ! (bar >= from && bar < edge))
+            {
+                wanted = active->targetAt (bar);
+                from = bar;
+                edge = active->nextEdgeAfter (bar);
+            }
+        }
         smoother.setTarget (wanted);
         const float g = smoother.next();
         left[n] *= g;

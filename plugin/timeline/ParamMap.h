@@ -116,9 +116,13 @@ public:
 
         bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
         double nextSteppedEdge (double bar) const noexcept;
-        void fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept;
+        // cursors, when given, hold per lane where the last fill's search ended
+        // (-1: not yet searched): within a block the bars only rise, so the
+        // search moves on from there instead of starting over.
+        void fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors = nullptr) const noexcept;
         // Index of the lane's first segment that ends after bar (its end if none).
         int firstEndingAfter (const Lane& lane, double bar) const noexcept;
+        int firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept;
     };
 
     ParamMap() = default;
@@ -189,6 +193,8 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
         return;
     }
 
+    std::array<int, maxSlots> cursors;
+    cursors.fill (-1);
     int n = 0;
     while (n < numSamples)
     {
@@ -201,7 +207,7 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
             const int toEdge = (int) std::ceil ((edge - h - quarterSample) / barsPerSample);
             length = std::clamp (toEdge, 1, length);
         }
-        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow);
+        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow, cursors.data());
         run (n, length, frame);
         n += length;
     }
