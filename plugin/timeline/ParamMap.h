@@ -46,7 +46,11 @@ public:
     // one segment in two and adds itself, so the accepted spans can never make
     // more than 2 x maxSpans - 1 segments: the store never overflows.
     static_assert (2 * maxSpans - 1 <= maxSegments);
-    static constexpr int maxPieceLength = 32;
+    // A ramp is followed in pieces of this many samples (2.7 ms at 48 kHz):
+    // each piece's value is the 30 ms average around its centre, and every
+    // kernel glides to it over 20 to 50 ms, so finer steps change nothing a
+    // listener could hear while the chain's per-run costs grow with them.
+    static constexpr int maxPieceLength = 128;
 
     // Automation for one run of samples, indexed by automation slot. value is
     // already multiplied by weight, so a stage blends raw * (1 - w) + value when
