@@ -160,8 +160,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         dbToGains (gainDb, gains, count);
 
         for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < count; ++j)
-                data[c][start + j] *= gains[j];
+            juce::FloatVectorOperations::multiply (data[c] + start, gains, count);
     }
     envelopeDb = env;
     reportedReduction.store (static_cast<float> (blockReduction), std::memory_order_relaxed);
