@@ -121,7 +121,7 @@ struct StageLanes
 // The stage count as a constant, so the states stay in registers rather than
 // round-tripping through memory every sample.
 template <int count>
-void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+inline __attribute__ ((always_inline)) void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
 {
     Two s1[(size_t) count], s2[(size_t) count];
     for (int k = 0; k < count; ++k)
@@ -148,6 +148,24 @@ void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, in
     {
         z1[k] = s1[k];
         z2[k] = s2[k];
+    }
+}
+// The recursions are chains of multiply-adds: fused ones halve their latency.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+void runAllStages (int count, const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    switch (count)
+    {
+        case 1: runStages<1> (co, z1, z2, x0, x1, n); break;
+        case 2: runStages<2> (co, z1, z2, x0, x1, n); break;
+        case 3: runStages<3> (co, z1, z2, x0, x1, n); break;
+        case 4: runStages<4> (co, z1, z2, x0, x1, n); break;
+        case 5: runStages<5> (co, z1, z2, x0, x1, n); break;
+        case 6: runStages<6> (co, z1, z2, x0, x1, n); break;
+        case 7: runStages<7> (co, z1, z2, x0, x1, n); break;
+        default: runStages<8> (co, z1, z2, x0, x1, n); break;
     }
 }
 } // namespace
@@ -192,18 +210,9 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
         }
         float* x0 = data[0] + start;
         float* x1 = channels > 1 ? data[1] + start : nullptr;
-        switch (count)
-        {
-            case 0: return;
-            case 1: runStages<1> (co, z1, z2, x0, x1, n); break;
-            case 2: runStages<2> (co, z1, z2, x0, x1, n); break;
-            case 3: runStages<3> (co, z1, z2, x0, x1, n); break;
-            case 4: runStages<4> (co, z1, z2, x0, x1, n); break;
-            case 5: runStages<5> (co, z1, z2, x0, x1, n); break;
-            case 6: runStages<6> (co, z1, z2, x0, x1, n); break;
-            case 7: runStages<7> (co, z1, z2, x0, x1, n); break;
-            default: runStages<8> (co, z1, z2, x0, x1, n); break;
-        }
+        if (count == 0)
+            return;
+        runAllStages (count, co, z1, z2, x0, x1, n);
         for (int k = 0; k < count; ++k)
             for (int c = 0; c < channels; ++c)
             {
