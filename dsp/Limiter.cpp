@@ -70,19 +70,22 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
+        // When no interpolated point of the chunk can reach the threshold,
+        // every required gain is 1 and the points need not be computed.
+        float bound = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            bound = std::max (bound, truePeak.historyPeak (c));
+            for (int j = 0; j < count; ++j)
+                bound = std::max (bound, std::abs (data[c][start + j]));
+        }
+        const bool underThreshold = bound * truePeak.gainBound() <= threshold;
         if (restingRun >= window && channels > 0)
         {
             // At rest for a whole window (the queue, the release and the
-            // average all hold 1): when no point of this chunk can reach the
-            // threshold, every stage stays at 1 and only the delay runs.
-            float bound = 0.0f;
-            for (int c = 0; c < channels; ++c)
-            {
-                bound = std::max (bound, truePeak.historyPeak (c));
-                for (int j = 0; j < count; ++j)
-                    bound = std::max (bound, std::abs (data[c][start + j]));
-            }
-            if (bound * truePeak.gainBound() <= threshold)
+            // average all hold 1): with nothing to reduce in this chunk every
+            // stage stays at 1 and only the delay runs.
+            if (underThreshold)
             {
                 const auto gain = static_cast<float> (averageSum / window);
                 for (int c = 0; c < channels; ++c)
@@ -113,7 +116,16 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             }
         }
         for (int c = 0; c < channels; ++c)
-            truePeak.process (c, data[c] + start, count, peaks[c]);
+        {
+            if (! underThreshold)
+            {
+                truePeak.process (c, data[c] + start, count, peaks[c]);
+                continue;
+            }
+            for (int j = std::max (0, count - TruePeakDetector::ringSize); j < count; ++j)
+                truePeak.feed (c, data[c][start + j]);
+            std::fill (peaks[c], peaks[c] + count, 0.0f);
+        }
 
         // The required gains of the chunk in passes that run as vectors, then
         // the recursions sample by sample, then the delay a run at a time.
