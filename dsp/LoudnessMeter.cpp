@@ -215,9 +215,24 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         }
         constexpr int chunk = 64;
         float peaks[chunk];
+        const float highest = highestPeak.load (std::memory_order_relaxed);
         for (int start = 0; start < n; start += chunk)
         {
             const int count = std::min (chunk, n - start);
+            // The same bound chunk by chunk: most chunks of a block that may
+            // raise the peak cannot.
+            float bound = truePeak.historyPeak (c);
+            for (int i = start; i < start + count; ++i)
+            {
+                const float a = std::abs (data[c][i]);
+                bound = a > bound ? a : bound;
+            }
+            if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
+            {
+                for (int i = std::max (start, start + count - TruePeakDetector::ringSize); i < start + count; ++i)
+                    truePeak.feed (c, data[c][i]);
+                continue;
+            }
             truePeak.process (c, data[c] + start, count, peaks);
             for (int i = 0; i < count; ++i)
                 blockPeak = std::max (blockPeak, peaks[i]);
