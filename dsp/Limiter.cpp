@@ -74,11 +74,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         // every required gain is 1 and the points need not be computed.
         float bound = 0.0f;
         for (int c = 0; c < channels; ++c)
-        {
-            bound = std::max (bound, truePeak.historyPeak (c));
-            for (int j = 0; j < count; ++j)
-                bound = std::max (bound, std::abs (data[c][start + j]));
-        }
+            bound = std::max ({ bound, truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count) });
         const bool underThreshold = bound * truePeak.gainBound() <= threshold;
         if (restingRun >= window && channels > 0)
         {

@@ -221,12 +221,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const int count = std::min (chunk, n - start);
             // The same bound chunk by chunk: most chunks of a block that may
             // raise the peak cannot.
-            float bound = truePeak.historyPeak (c);
-            for (int i = start; i < start + count; ++i)
-            {
-                const float a = std::abs (data[c][i]);
-                bound = a > bound ? a : bound;
-            }
+            const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
             if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
             {
                 for (int i = std::max (start, start + count - TruePeakDetector::ringSize); i < start + count; ++i)

@@ -162,11 +162,29 @@ void TruePeakDetector::feed (int channel, float sample) noexcept
 
 float TruePeakDetector::historyPeak (int channel) const noexcept
 {
-    const float* ring = rings[channel & 1];
-    float m = 0.0f;
-    for (int i = 0; i < ringSize; ++i)
-        m = std::max (m, std::abs (ring[i]));
-    return m;
+    return largestMagnitude (rings[channel & 1], ringSize);
+}
+
+float TruePeakDetector::largestMagnitude (const float* samples, int n) noexcept
+{
+    // Eight running maxima, so the loop runs as vectors rather than as one chain.
+    float m[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float a = std::abs (samples[i + k]);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (int k = 0; i < n; ++i, ++k)
+    {
+        const float a = std::abs (samples[i]);
+        m[k] = a > m[k] ? a : m[k];
+    }
+    float largest = 0.0f;
+    for (const float v : m)
+        largest = v > largest ? v : largest;
+    return largest;
 }
 
 void TruePeakDetector::reset() noexcept
