@@ -21,13 +21,7 @@ double LevelMap::Snapshot::nextEdgeAfter (double bar) const noexcept
 {
     double edge = std::numeric_limits<double>::infinity();
     for (int i = 0; i < count; ++i)
-    {
-        const auto& span = spans[(size_t) i];
-        if (span.startBar > bar)
-            edge = std::min (edge, span.startBar);
-        if (span.endBar > bar)
-            edge = std::min (edge, span.endBar);
-    }
+        edge = earliestEdgeAfter (edge, bar, spans[(size_t) i].startBar, spans[(size_t) i].endBar);
     return edge;
 }
 

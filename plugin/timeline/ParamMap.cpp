@@ -74,13 +74,7 @@ double ParamMap::Snapshot::nextSteppedEdge (double bar) const noexcept
         if (! lane.stepped)
             continue;
         for (int i = lane.first; i < lane.first + lane.count; ++i)
-        {
-            const auto& s = segments[(size_t) i];
-            if (s.startBar > bar)
-                best = std::min (best, s.startBar);
-            if (s.endBar > bar)
-                best = std::min (best, s.endBar);
-        }
+            best = earliestEdgeAfter (best, bar, segments[(size_t) i].startBar, segments[(size_t) i].endBar);
     }
     return best;
 }

@@ -33,6 +33,16 @@ struct BlockPosition
     static BlockPosition from (const TimelineState& timeline, int latencySamples, double sampleRate) noexcept;
 };
 
+// The earlier of best and whichever edge of a span [startBar, endBar) lies after bar.
+inline double earliestEdgeAfter (double best, double bar, double startBar, double endBar) noexcept
+{
+    if (startBar > bar)
+        best = std::min (best, startBar);
+    if (endBar > bar)
+        best = std::min (best, endBar);
+    return best;
+}
+
 // Parameter automation that the brain writes in bars, played on the audio
 // thread as a layer over the parameters' own values (host-visible parameters
 // never move).
