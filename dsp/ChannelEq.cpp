@@ -121,7 +121,7 @@ struct StageLanes
 // The stage count as a constant, so the states stay in registers rather than
 // round-tripping through memory every sample.
 template <int count>
-void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+inline __attribute__ ((always_inline)) void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
 {
     Two s1[(size_t) count], s2[(size_t) count];
     for (int k = 0; k < count; ++k)
@@ -150,8 +150,37 @@ void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, in
         z2[k] = s2[k];
     }
 }
+// The recursions are chains of multiply-adds: fused ones halve their latency.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+void runAllStages (int count, const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    switch (count)
+    {
+        case 1: runStages<1> (co, z1, z2, x0, x1, n); break;
+        case 2: runStages<2> (co, z1, z2, x0, x1, n); break;
+        case 3: runStages<3> (co, z1, z2, x0, x1, n); break;
+        case 4: runStages<4> (co, z1, z2, x0, x1, n); break;
+        case 5: runStages<5> (co, z1, z2, x0, x1, n); break;
+        case 6: runStages<6> (co, z1, z2, x0, x1, n); break;
+        case 7: runStages<7> (co, z1, z2, x0, x1, n); break;
+        default: runStages<8> (co, z1, z2, x0, x1, n); break;
+    }
+}
 } // namespace
 #endif
+
+bool ChannelEq::isPassThrough (const Stage& s, int channels) noexcept
+{
+    const auto& c = s.coefficients;
+    if (! (c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2))
+        return false;
+    for (int ch = 0; ch < channels; ++ch)
+        if (s.state[ch].s1 != 0.0 || s.state[ch].s2 != 0.0)
+            return false;
+    return true;
+}
 
 void ChannelEq::processChunk (float* const* data, int channels, int start, int n) noexcept
 {
@@ -159,15 +188,21 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
     // recursions are independent, so the processor overlaps them instead of
     // waiting on one at a time. Each stage computes exactly what it would alone.
     constexpr int most = 8;
-    const int count = (int) stageList.size();
 #if defined(__GNUC__)
-    if (count <= most && channels >= 1 && channels <= 2)
+    if (stageList.size() <= (size_t) most && channels >= 1 && channels <= 2)
     {
+        // A flat stage at rest (unit numerator over the same denominator, no
+        // state) passes its input through bit for bit: it is left out.
+        int active[most];
+        int count = 0;
+        for (int k = 0; k < (int) stageList.size(); ++k)
+            if (! isPassThrough (stageList[(size_t) k], channels))
+                active[count++] = k;
         StageLanes co[most];
         Two z1[most], z2[most];
         for (int k = 0; k < count; ++k)
         {
-            const auto& stage = stageList[(size_t) k];
+            const auto& stage = stageList[(size_t) active[k]];
             const auto& c = stage.coefficients;
             co[k] = { Two { c.b0, c.b0 }, Two { c.b1, c.b1 }, Two { c.b2, c.b2 }, Two { c.a1, c.a1 }, Two { c.a2, c.a2 } };
             z1[k] = Two { stage.state[0].s1, channels > 1 ? stage.state[1].s1 : 0.0 };
@@ -175,23 +210,14 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
         }
         float* x0 = data[0] + start;
         float* x1 = channels > 1 ? data[1] + start : nullptr;
-        switch (count)
-        {
-            case 0: return;
-            case 1: runStages<1> (co, z1, z2, x0, x1, n); break;
-            case 2: runStages<2> (co, z1, z2, x0, x1, n); break;
-            case 3: runStages<3> (co, z1, z2, x0, x1, n); break;
-            case 4: runStages<4> (co, z1, z2, x0, x1, n); break;
-            case 5: runStages<5> (co, z1, z2, x0, x1, n); break;
-            case 6: runStages<6> (co, z1, z2, x0, x1, n); break;
-            case 7: runStages<7> (co, z1, z2, x0, x1, n); break;
-            default: runStages<8> (co, z1, z2, x0, x1, n); break;
-        }
+        if (count == 0)
+            return;
+        runAllStages (count, co, z1, z2, x0, x1, n);
         for (int k = 0; k < count; ++k)
             for (int c = 0; c < channels; ++c)
             {
-                stageList[(size_t) k].state[c].s1 = z1[k][c];
-                stageList[(size_t) k].state[c].s2 = z2[k][c];
+                stageList[(size_t) active[k]].state[c].s1 = z1[k][c];
+                stageList[(size_t) active[k]].state[c].s2 = z2[k][c];
             }
         return;
     }

@@ -91,6 +91,7 @@ private:
     void setStage (int index, float frequency, float q, float gainDb, bool immediate);
     void redesign (Stage& stage) const noexcept;
     void processChunk (float* const* data, int channels, int start, int n) noexcept;
+    static bool isPassThrough (const Stage& stage, int channels) noexcept;
 
     double sampleRate = 48000.0;
     int numChannels = 2;

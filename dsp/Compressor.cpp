@@ -50,7 +50,7 @@ void Compressor::reset() noexcept
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
-float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+inline float Compressor::gainComputer (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
     const float over = levelDb - thresholdDb;
     const float slope = 1.0f / ratio - 1.0f;
@@ -62,6 +62,11 @@ float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio,
         return slope * x * x / (2.0f * kneeDb);
     }
     return slope * over;
+}
+
+float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+{
+    return gainComputer (levelDb, thresholdDb, ratio, kneeDb);
 }
 
 void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -80,33 +85,82 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
     // In chunks: the levels of a chunk in one vectorised pass, the envelope
     // sample by sample, then the gains in another pass.
     constexpr int chunk = 64;
-    float levels[chunk], gains[chunk];
+    float levels[chunk], gains[chunk], thresholds[chunk], ratios[chunk], makeups[chunk];
     double gainDb[chunk];
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
-        for (int j = 0; j < count; ++j)
+        float chunkPeak = 1e-6f;
+        if (channels == 2)
         {
-            float peak = 1e-6f;
-            for (int c = 0; c < channels; ++c)
-                peak = std::max (peak, std::abs (data[c][start + j]));
-            levels[j] = peak;
+            // Written as selects so the loop runs as vectors.
+            const float* l = data[0] + start;
+            const float* r = data[1] + start;
+            for (int j = 0; j < count; ++j)
+            {
+                const float a = std::abs (l[j]), b = std::abs (r[j]);
+                const float m = a > 1e-6f ? a : 1e-6f;
+                levels[j] = m < b ? b : m;
+            }
         }
-        peaksToDb (levels, levels, count);
-
-        for (int j = 0; j < count; ++j)
+        else
         {
-            const float g = gainComputerDb (levels[j], thresholdDb.next(), ratioValue.next(), knee);
-            const double coeff = env > g ? attackCoeff : releaseCoeff;
-            env = env * coeff + (1.0 - coeff) * g;
-            gainDb[j] = makeupDb.next() + env;
-            blockReduction = std::max (blockReduction, -env);
+            for (int j = 0; j < count; ++j)
+            {
+                float peak = 1e-6f;
+                for (int c = 0; c < channels; ++c)
+                    peak = std::max (peak, std::abs (data[c][start + j]));
+                levels[j] = peak;
+            }
+        }
+        for (int j = 0; j < count; ++j)
+            chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
+        thresholdDb.fill (thresholds, count);
+        ratioValue.fill (ratios, count);
+        makeupDb.fill (makeups, count);
+
+        // Nothing to reduce and below the knee throughout: the gain computer
+        // gives 0 for every sample, so the envelope stays exactly 0 and the
+        // gain is the makeup alone; no level needs its logarithm.
+        bool belowKnee = env == 0.0;
+        if (belowKnee)
+        {
+            float peakDb;
+            peaksToDb (&chunkPeak, &peakDb, 1);
+            for (int j = 0; j < count && belowKnee; ++j)
+                belowKnee = 2.0f * (peakDb - thresholds[j]) < -knee;
+        }
+        if (belowKnee)
+        {
+            if (makeups[0] == makeups[count - 1] && ! makeupDb.isGliding())
+            {
+                const double db = makeups[0];
+                float g;
+                dbToGains (&db, &g, 1);
+                if (g != 1.0f)
+                    for (int c = 0; c < channels; ++c)
+                        juce::FloatVectorOperations::multiply (data[c] + start, g, count);
+                continue;
+            }
+            for (int j = 0; j < count; ++j)
+                gainDb[j] = makeups[j];
+        }
+        else
+        {
+            peaksToDb (levels, levels, count);
+            for (int j = 0; j < count; ++j)
+            {
+                const float g = gainComputer (levels[j], thresholds[j], ratios[j], knee);
+                const double coeff = env > g ? attackCoeff : releaseCoeff;
+                env = env * coeff + (1.0 - coeff) * g;
+                gainDb[j] = makeups[j] + env;
+                blockReduction = std::max (blockReduction, -env);
+            }
         }
         dbToGains (gainDb, gains, count);
 
         for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < count; ++j)
-                data[c][start + j] *= gains[j];
+            juce::FloatVectorOperations::multiply (data[c] + start, gains, count);
     }
     envelopeDb = env;
     reportedReduction.store (static_cast<float> (blockReduction), std::memory_order_relaxed);

@@ -30,15 +30,33 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     if (channels == 0 || n == 0)
         return;
 
+    // Stereo in one pass: the sample peak, both energies and the cross energy.
     float blockPeak = 0.0f;
-    double sumSquares = 0.0;
-    for (int c = 0; c < channels; ++c)
+    double sumSquares = 0.0, ll = 0.0, rr = 0.0, lr = 0.0;
+    if (channels == 2)
     {
-        const float* x = buffer.getReadPointer (c);
+        const float* l = buffer.getReadPointer (0);
+        const float* r = buffer.getReadPointer (1);
         for (int i = 0; i < n; ++i)
         {
-            blockPeak = std::max (blockPeak, std::abs (x[i]));
-            sumSquares += double (x[i]) * x[i];
+            const float a = std::abs (l[i]), b = std::abs (r[i]);
+            blockPeak = std::max (blockPeak, a > b ? a : b);
+            ll += double (l[i]) * l[i];
+            rr += double (r[i]) * r[i];
+            lr += double (l[i]) * r[i];
+        }
+        sumSquares = ll + rr;
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = buffer.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                blockPeak = std::max (blockPeak, std::abs (x[i]));
+                sumSquares += double (x[i]) * x[i];
+            }
         }
     }
 
@@ -50,14 +68,17 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 
     if (channels >= 2)
     {
-        const float* l = buffer.getReadPointer (0);
-        const float* r = buffer.getReadPointer (1);
-        double ll = 0.0, rr = 0.0, lr = 0.0;
-        for (int i = 0; i < n; ++i)
+        if (channels > 2)
         {
-            ll += double (l[i]) * l[i];
-            rr += double (r[i]) * r[i];
-            lr += double (l[i]) * r[i];
+            const float* l = buffer.getReadPointer (0);
+            const float* r = buffer.getReadPointer (1);
+            ll = rr = lr = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                ll += double (l[i]) * l[i];
+                rr += double (r[i]) * r[i];
+                lr += double (l[i]) * r[i];
+            }
         }
         const double h = std::exp (-d);
         leftEnergy = h * leftEnergy + ll;

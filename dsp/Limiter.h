@@ -53,6 +53,8 @@ private:
     std::int64_t counter = 0;
 
     float previousRequired = 1.0f, smoothed = 1.0f;
+    // Samples in a row that needed no reduction and left every stage at 1.
+    std::int64_t restingRun = 0;
 
     std::vector<float> average;
     int averagePos = 0;

@@ -100,6 +100,50 @@ inline __attribute__ ((always_inline)) void kWeightSamples (const LoudnessMeter:
     }
 }
 
+#if defined(__GNUC__)
+// Both channels as the two lanes of one vector: each lane computes what the
+// channel's own filters compute.
+typedef double TwoLanes __attribute__ ((vector_size (16)));
+
+struct LaneBiquad
+{
+    TwoLanes b0, b1, b2, a1, a2;
+
+    explicit LaneBiquad (const BiquadCoefficients& c) noexcept
+        : b0 { c.b0, c.b0 }, b1 { c.b1, c.b1 }, b2 { c.b2, c.b2 }, a1 { c.a1, c.a1 }, a2 { c.a2, c.a2 } {}
+};
+
+inline __attribute__ ((always_inline)) void kWeightStereo (const LoudnessMeter::KWeighting& k, BiquadState* shelfState, BiquadState* highPassState,
+                                                           double* stepEnergy, const float* const* data, int start, int count) noexcept
+{
+    const LaneBiquad shelf (k.shelf), highPass (k.highPass);
+    TwoLanes u1 = { shelfState[0].s1, shelfState[1].s1 }, u2 = { shelfState[0].s2, shelfState[1].s2 };
+    TwoLanes v1 = { highPassState[0].s1, highPassState[1].s1 }, v2 = { highPassState[0].s2, highPassState[1].s2 };
+    TwoLanes energy = { stepEnergy[0], stepEnergy[1] };
+    const float* left = data[0];
+    const float* right = data[1];
+    for (int i = start; i < start + count; ++i)
+    {
+        const TwoLanes x = { (double) left[i], (double) right[i] };
+        const TwoLanes w = shelf.b0 * x + u1;
+        u1 = shelf.b1 * x - shelf.a1 * w + u2;
+        u2 = shelf.b2 * x - shelf.a2 * w;
+        const TwoLanes y = highPass.b0 * w + v1;
+        v1 = highPass.b1 * w - highPass.a1 * y + v2;
+        v2 = highPass.b2 * w - highPass.a2 * y;
+        energy += y * y;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        shelfState[c].s1 = u1[c];
+        shelfState[c].s2 = u2[c];
+        highPassState[c].s1 = v1[c];
+        highPassState[c].s2 = v2[c];
+        stepEnergy[c] = energy[c];
+    }
+}
+#endif
+
 // The recursions are chains of multiply-adds: fused ones halve their latency.
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
@@ -107,8 +151,13 @@ __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 void kWeightRun (int channels, const LoudnessMeter::KWeighting& k, BiquadState* shelf, BiquadState* highPass, double* energy,
                  const float* const* data, int start, int count) noexcept
 {
+#if defined(__GNUC__)
+    if (channels == 2)
+        kWeightStereo (k, shelf, highPass, energy, data, start, count);
+#else
     if (channels == 2)
         kWeightSamples<2> (k, shelf, highPass, energy, data, start, count);
+#endif
     else
         kWeightSamples<1> (k, shelf, highPass, energy, data, start, count);
 }
@@ -166,9 +215,19 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         }
         constexpr int chunk = 64;
         float peaks[chunk];
+        const float highest = highestPeak.load (std::memory_order_relaxed);
         for (int start = 0; start < n; start += chunk)
         {
             const int count = std::min (chunk, n - start);
+            // The same bound chunk by chunk: most chunks of a block that may
+            // raise the peak cannot.
+            const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
+            if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
+            {
+                for (int i = std::max (start, start + count - TruePeakDetector::ringSize); i < start + count; ++i)
+                    truePeak.feed (c, data[c][i]);
+                continue;
+            }
             truePeak.process (c, data[c] + start, count, peaks);
             for (int i = 0; i < count; ++i)
                 blockPeak = std::max (blockPeak, peaks[i]);

@@ -48,6 +48,7 @@ void NoiseGate::setParams (const Params& p, bool immediate)
     const bool newAttack = ! timesValid || ! (p.attackMs == params.attackMs);
     const bool newRelease = ! timesValid || ! (p.releaseMs == params.releaseMs);
     const bool newHold = ! timesValid || ! (p.holdMs == params.holdMs);
+    const bool newThreshold = ! timesValid || ! (p.thresholdDb == params.thresholdDb);
     params = p;
     timesValid = true;
     // Times are divided by 3 so the gain covers about 95 % of its move in the given time.
@@ -55,6 +56,11 @@ void NoiseGate::setParams (const Params& p, bool immediate)
         openingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.attackMs), 0.1) / 3.0, 0.001) * 0.001);
     if (newRelease)
         closingCoeff = followerCoefficient (sampleRate, std::max (std::max (static_cast<double> (p.releaseMs), 1.0) / 3.0, 0.001) * 0.001);
+    if (newThreshold)
+    {
+        openingPower = std::pow (10.0, 0.1 * p.thresholdDb);
+        holdingPower = std::pow (10.0, 0.1 * (p.thresholdDb - hysteresisDb));
+    }
     if (newHold)
         holdLength = nearestEven (std::max (static_cast<double> (p.holdMs), 0.0) * 0.001 * sampleRate);
     depthDb.set (p.enabled && p.rangeDb > 0.0f ? p.rangeDb : 0.0f, immediate);
@@ -87,8 +93,6 @@ void NoiseGate::process (juce::AudioBuffer<float>& buffer) noexcept
 
     // The side-chain level is compared in power, not dB: the same decisions
     // without a logarithm per sample.
-    const double openingPower = std::pow (10.0, 0.1 * params.thresholdDb);
-    const double holdingPower = std::pow (10.0, 0.1 * (params.thresholdDb - hysteresisDb));
     double blockAttenuation = 0.0;
     constexpr int chunk = 64;
     double gainsDb[chunk];
@@ -96,6 +100,41 @@ void NoiseGate::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
+        // Switched off and at rest: the gain stays exactly 1, only the
+        // look-ahead delay is left to run.
+        if (! params.enabled && ! depthDb.isGliding() && ! (depthDb.target() > 0.0f) && gainDb == 0.0)
+        {
+            open = false;
+            holdCounter = 0;
+            power = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                float* ring = rings[c].data();
+                float* x = data[c] + start;
+                int pos = ringPos[c];
+                const int size = mask + 1;
+                for (int j = 0; j < count;)
+                {
+                    // A run that wraps neither the write nor the read position and
+                    // reads nothing it wrote itself: copied in one go.
+                    const int read = (pos - lookAhead) & mask;
+                    const int run = std::min ({ count - j, size - pos, size - read, std::max (lookAhead, 1) });
+                    if (lookAhead == 0)
+                        std::copy (x + j, x + j + run, ring + pos);
+                    else
+                    {
+                        float held[chunk];
+                        std::copy (ring + read, ring + read + run, held);
+                        std::copy (x + j, x + j + run, ring + pos);
+                        std::copy (held, held + run, x + j);
+                    }
+                    j += run;
+                    pos = (pos + run) & mask;
+                }
+                ringPos[c] = pos;
+            }
+            continue;
+        }
         for (int j = 0; j < count; ++j)
         {
             const int i = start + j;

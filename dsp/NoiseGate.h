@@ -65,6 +65,8 @@ private:
     int ringPos[2] = {};
 
     double power = 0.0;
+    // The threshold as powers, made when it moves rather than every block.
+    double openingPower = 1.0, holdingPower = 1.0;
     double gainDb = 0.0; // 0 = open, negative = attenuating
     bool open = false;
     int holdCounter = 0;

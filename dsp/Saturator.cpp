@@ -99,11 +99,15 @@ void Saturator::processChunk (juce::AudioBuffer<float>& buffer, int start, int n
         }
         auto& ring = dryDelay[(size_t) c];
         int pos = dryPos[(size_t) c];
-        for (int j = 0; j < n; ++j)
+        // Each slot gives its sample before it takes the new one, a run at a time.
+        for (int j = 0; j < n;)
         {
-            d[j] = ring[(size_t) pos];
-            ring[(size_t) pos] = in[j];
-            if (++pos == latency)
+            const int run = std::min (n - j, latency - pos);
+            std::copy (ring.data() + pos, ring.data() + pos + run, d + j);
+            std::copy (in + j, in + j + run, ring.data() + pos);
+            j += run;
+            pos += run;
+            if (pos == latency)
                 pos = 0;
         }
         dryPos[(size_t) c] = pos;

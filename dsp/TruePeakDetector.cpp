@@ -160,6 +160,33 @@ void TruePeakDetector::feed (int channel, float sample) noexcept
     ring[pos + ringSize] = sample;
 }
 
+float TruePeakDetector::historyPeak (int channel) const noexcept
+{
+    return largestMagnitude (rings[channel & 1], ringSize);
+}
+
+float TruePeakDetector::largestMagnitude (const float* samples, int n) noexcept
+{
+    // Eight running maxima, so the loop runs as vectors rather than as one chain.
+    float m[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float a = std::abs (samples[i + k]);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (int k = 0; i < n; ++i, ++k)
+    {
+        const float a = std::abs (samples[i]);
+        m[k] = a > m[k] ? a : m[k];
+    }
+    float largest = 0.0f;
+    for (const float v : m)
+        largest = v > largest ? v : largest;
+    return largest;
+}
+
 void TruePeakDetector::reset() noexcept
 {
     for (auto& r : rings)

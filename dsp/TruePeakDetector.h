@@ -28,6 +28,13 @@ public:
     // Feeds a sample without interpolating: for stretches known not to matter.
     void feed (int channel, float sample) noexcept;
 
+    // The largest magnitude among the samples the next points still reach back to.
+    float historyPeak (int channel) const noexcept;
+
+    // The largest magnitude of n samples (NaNs left out), at least 0: for the
+    // bounds that let stretches skip the interpolation.
+    static float largestMagnitude (const float* samples, int n) noexcept;
+
     // No interpolated point exceeds this times the largest magnitude among the
     // 13 samples it is made of.
     float gainBound() const noexcept { return bound; }

@@ -19,7 +19,12 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-constexpr double seconds = 30.0;
+// VESK_BENCH_SECONDS shortens the input, for runs under callgrind.
+const double seconds = [] {
+    const char* given = std::getenv ("VESK_BENCH_SECONDS");
+    const double s = given != nullptr ? std::atof (given) : 0.0;
+    return s > 0.0 ? s : 30.0;
+}();
 
 juce::File bundle() { return vesk::bench::bundleOr ("VESK_BENCH_BUNDLE", VESK_LV2_BUNDLE); }
 

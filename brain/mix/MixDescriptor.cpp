@@ -60,8 +60,14 @@ double loudnessRange (const std::vector<double>& blockEnergy)
         return 0.0;
     std::vector<double> energies;
     for (std::size_t i = 0; i + 30 <= blockEnergy.size(); i += 5)
-        if (const auto e = meanOf (blockEnergy, i, 30); loud (e) > -70.0)
-            energies.push_back (e);
+        energies.push_back (meanOf (blockEnergy, i, 30));
+    return loudnessRangeOfShortTerm (energies);
+}
+} // namespace
+
+double loudnessRangeOfShortTerm (std::vector<double> energies)
+{
+    energies.erase (std::remove_if (energies.begin(), energies.end(), [] (double e) { return ! (loud (e) > -70.0); }), energies.end());
     if (energies.empty())
         return 0.0;
     const double threshold = loud (meanOf (energies, 0, energies.size())) - 20.0;
@@ -74,6 +80,8 @@ double loudnessRange (const std::vector<double>& blockEnergy)
     return interpolatedPercentile (kept, 0.95) - interpolatedPercentile (kept, 0.10);
 }
 
+namespace
+{
 int countOnsets (const std::vector<double>& windowDb, double threshold)
 {
     if (windowDb.size() < 5)

@@ -46,6 +46,11 @@ MixDescriptor describe (const StereoBuffer& buffer);
 // neighbouring ranks; the list is sorted here. 0 for an empty list.
 double interpolatedPercentile (std::vector<double> values, double q);
 
+// The loudness range (LU) of 3 s short-term mean K energies taken every 0.5 s:
+// the absolute gate at -70, the relative one 20 LU under their mean, then
+// P(0.95) - P(0.10) of the kept loudness values; 0 with fewer than two.
+double loudnessRangeOfShortTerm (std::vector<double> shortTermEnergies);
+
 // The feature key of a band centre: "spec_20", "spec_31.5".
 juce::String spectrumKey (double centreHz);
 } // namespace vesk::brain::mix

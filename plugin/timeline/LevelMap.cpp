@@ -2,7 +2,9 @@
 
 #include "dsp/Levels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vesk::plugin
 {
@@ -13,6 +15,14 @@ float LevelMap::Snapshot::targetAt (double bar) const noexcept
         if (spans[(size_t) i].startBar <= bar && bar < spans[(size_t) i].endBar)
             return gains[(size_t) i];
     return 1.0f;
+}
+
+double LevelMap::Snapshot::nextEdgeAfter (double bar) const noexcept
+{
+    double edge = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < count; ++i)
+        edge = earliestEdgeAfter (edge, bar, spans[(size_t) i].startBar, spans[(size_t) i].endBar);
+    return edge;
 }
 
 LevelMap::~LevelMap()
@@ -117,14 +127,43 @@ void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::opt
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int n = 0; n < buffer.getNumSamples(); ++n)
+    // The wanted gain only changes where a sample's bar passes a span edge:
+    // it is looked up again there (bars rise with the samples), not every sample.
+    const bool rising = barsPerSample > 0.0 && std::isfinite (barsPerSample) && std::isfinite (baseBar);
+    const int total = buffer.getNumSamples();
+    const auto barAt = [&] (int n) { return (n + smoothing * 0.5) * barsPerSample + baseBar; };
+    constexpr int chunk = 64;
+    float gains[chunk];
+    for (int n = 0; n < total;)
     {
-        const float wanted = isActive ? active->targetAt ((n + smoothing * 0.5) * barsPerSample + baseBar) : 1.0f;
+        // A run of samples under the same wanted gain: it changes only where a
+        // sample's bar passes a ride's edge (bars rise with the samples).
+        float wanted = 1.0f;
+        int end = total;
+        if (isActive)
+        {
+            const double from = barAt (n);
+            wanted = active->targetAt (from);
+            end = n + 1;
+            if (rising)
+                for (const double edge = active->nextEdgeAfter (from); end < total;)
+                {
+                    const double bar = barAt (end);
+                    if (! (bar >= from && bar < edge))
+                        break;
+                    ++end;
+                }
+        }
         smoother.setTarget (wanted);
-        const float g = smoother.next();
-        left[n] *= g;
-        if (right != nullptr)
-            right[n] *= g;
+        for (int start = n; start < end; start += chunk)
+        {
+            const int count = std::min (chunk, end - start);
+            smoother.fill (gains, count);
+            juce::FloatVectorOperations::multiply (left + start, gains, count);
+            if (right != nullptr)
+                juce::FloatVectorOperations::multiply (right + start, gains, count);
+        }
+        n = end;
     }
 }
 } // namespace vesk::plugin

@@ -34,6 +34,9 @@ public:
         int count = 0;
 
         float targetAt (double bar) const noexcept;
+        // The first span edge after bar (infinity if none): targetAt holds
+        // from bar up to it.
+        double nextEdgeAfter (double bar) const noexcept;
     };
 
     LevelMap() { smoother.setRampLength (smoothing); }

@@ -74,13 +74,7 @@ double ParamMap::Snapshot::nextSteppedEdge (double bar) const noexcept
         if (! lane.stepped)
             continue;
         for (int i = lane.first; i < lane.first + lane.count; ++i)
-        {
-            const auto& s = segments[(size_t) i];
-            if (s.startBar > bar)
-                best = std::min (best, s.startBar);
-            if (s.endBar > bar)
-                best = std::min (best, s.endBar);
-        }
+            best = earliestEdgeAfter (best, bar, segments[(size_t) i].startBar, segments[(size_t) i].endBar);
     }
     return best;
 }
@@ -93,7 +87,20 @@ int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar) const no
     return lane.first + (int) (found - begin);
 }
 
-void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept
+int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept
+{
+    if (cursor == nullptr)
+        return firstEndingAfter (lane, bar);
+    if (*cursor < lane.first)
+        return *cursor = firstEndingAfter (lane, bar);
+    int i = *cursor;
+    const int end = lane.first + lane.count;
+    while (i < end && segments[(size_t) i].endBar <= bar)
+        ++i;
+    return *cursor = i;
+}
+
+void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors) const noexcept
 {
     frame.clear();
     for (int l = 0; l < laneCount; ++l)
@@ -106,7 +113,7 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
         const int end = lane.first + lane.count;
         if (lane.stepped)
         {
-            for (int i = firstEndingAfter (lane, stepBar); i < end; ++i)
+            for (int i = firstEndingAfter (lane, stepBar, cursors != nullptr ? cursors + l : nullptr); i < end; ++i)
             {
                 const auto& s = segments[(size_t) i];
                 if (s.startBar <= stepBar && stepBar < s.endBar)
@@ -122,7 +129,7 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
         if (! (halfWindow > 0.0))
         {
             // No window to average over: the value under the centre, if any.
-            for (int i = firstEndingAfter (lane, centreBar); i < end; ++i)
+            for (int i = firstEndingAfter (lane, centreBar, cursors != nullptr ? cursors + l : nullptr); i < end; ++i)
             {
                 const auto& s = segments[(size_t) i];
                 if (s.startBar <= centreBar && centreBar < s.endBar)
@@ -137,7 +144,7 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
 
         const double windowStart = centreBar - halfWindow, windowEnd = centreBar + halfWindow;
         double sum = 0.0, coverage = 0.0;
-        for (int i = firstEndingAfter (lane, windowStart); i < end; ++i)
+        for (int i = firstEndingAfter (lane, windowStart, cursors != nullptr ? cursors + l : nullptr); i < end; ++i)
         {
             const auto& s = segments[(size_t) i];
             if (s.startBar >= windowEnd)

@@ -33,6 +33,16 @@ struct BlockPosition
     static BlockPosition from (const TimelineState& timeline, int latencySamples, double sampleRate) noexcept;
 };
 
+// The earlier of best and whichever edge of a span [startBar, endBar) lies after bar.
+inline double earliestEdgeAfter (double best, double bar, double startBar, double endBar) noexcept
+{
+    if (startBar > bar)
+        best = std::min (best, startBar);
+    if (endBar > bar)
+        best = std::min (best, endBar);
+    return best;
+}
+
 // Parameter automation that the brain writes in bars, played on the audio
 // thread as a layer over the parameters' own values (host-visible parameters
 // never move).
@@ -46,7 +56,11 @@ public:
     // one segment in two and adds itself, so the accepted spans can never make
     // more than 2 x maxSpans - 1 segments: the store never overflows.
     static_assert (2 * maxSpans - 1 <= maxSegments);
-    static constexpr int maxPieceLength = 32;
+    // A ramp is followed in pieces of this many samples (2.7 ms at 48 kHz):
+    // each piece's value is the 30 ms average around its centre, and every
+    // kernel glides to it over 20 to 50 ms, so finer steps change nothing a
+    // listener could hear while the chain's per-run costs grow with them.
+    static constexpr int maxPieceLength = 128;
 
     // Automation for one run of samples, indexed by automation slot. value is
     // already multiplied by weight, so a stage blends raw * (1 - w) + value when
@@ -116,9 +130,13 @@ public:
 
         bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
         double nextSteppedEdge (double bar) const noexcept;
-        void fill (Frame& frame, double stepBar, double centreBar, double halfWindow) const noexcept;
+        // cursors, when given, hold per lane where the last fill's search ended
+        // (-1: not yet searched): within a block the bars only rise, so the
+        // search moves on from there instead of starting over.
+        void fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors = nullptr) const noexcept;
         // Index of the lane's first segment that ends after bar (its end if none).
         int firstEndingAfter (const Lane& lane, double bar) const noexcept;
+        int firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept;
     };
 
     ParamMap() = default;
@@ -189,6 +207,8 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
         return;
     }
 
+    std::array<int, maxSlots> cursors;
+    cursors.fill (-1);
     int n = 0;
     while (n < numSamples)
     {
@@ -201,7 +221,7 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
             const int toEdge = (int) std::ceil ((edge - h - quarterSample) / barsPerSample);
             length = std::clamp (toEdge, 1, length);
         }
-        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow);
+        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow, cursors.data());
         run (n, length, frame);
         n += length;
     }

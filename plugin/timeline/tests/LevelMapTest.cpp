@@ -120,3 +120,35 @@ TEST (LevelMap, InactiveAtUnityLeavesTheAudioAlone)
     EXPECT_EQ (buffer.getSample (0, 0), 0.123456f);
 }
 } // namespace
+
+// Rides that overlap, abut and nest, with edges a few samples apart: each
+// sample's gain is the smoother following targetAt of its own bar, however
+// the block falls across the edges.
+TEST (LevelMap, EverySampleFollowsTheRideUnderItsOwnBar)
+{
+    const double barsPerSample = 120.0 / 60.0 / 48000.0 / 4.0;
+    const std::vector<LevelMap::Span> rides { { 2.0, 2.5, -6.0f }, { 2.25, 3.0, 3.0f }, { 3.0, 3.0 + 5 * barsPerSample, -12.0f },
+                                              { 3.0 + 7 * barsPerSample, 4.0, -1.0f }, { 3.5, 3.6, 6.0f } };
+    LevelMap map;
+    map.prepare (48000.0);
+    map.set (rides);
+    const juce::int64 start = 96000 - 3000; // just before bar 2
+    const int samples = 96000 + 6000;
+    const auto g = gains (map, start, samples);
+
+    LevelMap lookup;
+    lookup.prepare (48000.0);
+    lookup.set (rides);
+    juce::AudioBuffer<float> none (2, 1);
+    lookup.process (none, false, std::nullopt, 4.0, 120.0); // takes the rides up
+    vesk::dsp::LinearGlide<float> smoother (1.0f);
+    smoother.setRampLength (1440);
+    for (int i = 0; i < samples; ++i)
+    {
+        // The bar as the map reckons it: from the 480-sample block's position.
+        const int n = i % 480;
+        const double bar = (n + 720.0) * barsPerSample + (double) (start + i - n) * 2.0 / 48000.0 / 4.0 + 1.0;
+        smoother.setTarget (lookup.targetAt (bar));
+        ASSERT_FLOAT_EQ (g[(size_t) i], smoother.next()) << i;
+    }
+}

@@ -234,12 +234,15 @@ TEST_F (Fixture, FloatSpanFadesInOverThirtyMillisecondsCentredOnItsEdge)
     EXPECT_NEAR (frame.weight[1], 1.0f, 1e-6f);
     EXPECT_NEAR (frame.apply (1, 0.0f), -20.0f, 1e-3f);
 
-    // Played through blocks: monotone from raw to the span's value, no jump.
+    // Played through blocks: monotone from raw to the span's value, no jump:
+    // no step larger than one piece's share of the 30 ms fade (the kernels
+    // glide across the steps).
     const auto seen = play (map, 1, 0.0f, 96000 - 2000, 4000);
+    const float largestStep = 20.0f * ParamMap::maxPieceLength / (float) map.smoothingLength() + 0.05f;
     for (size_t i = 1; i < seen.size(); ++i)
     {
         ASSERT_LE (seen[i], seen[i - 1] + 1e-5f) << i;
-        ASSERT_LT (std::abs (seen[i] - seen[i - 1]), 0.6f) << i;
+        ASSERT_LT (std::abs (seen[i] - seen[i - 1]), largestStep) << i;
     }
     EXPECT_FLOAT_EQ (seen.front(), 0.0f);
     EXPECT_FLOAT_EQ (seen.back(), -20.0f);
@@ -258,8 +261,10 @@ TEST_F (Fixture, RampsAreFollowedInShortPieces)
         ++pieces;
         longest = std::max (longest, length);
     });
-    EXPECT_EQ (pieces, 16);
-    EXPECT_EQ (longest, 32);
+    // 128-sample pieces (2.7 ms): finer than any kernel's glide, coarse
+    // enough that the chain's per-run costs stay small beside its filtering.
+    EXPECT_EQ (pieces, 4);
+    EXPECT_EQ (longest, 128);
 }
 
 TEST_F (Fixture, NoAutomationWhenStoppedOrWithoutPosition)
