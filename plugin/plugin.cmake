@@ -52,6 +52,7 @@ if(VESK_BUILD_TESTS)
     target_compile_definitions(vesk_plugin_tests PRIVATE
       VESK_VST3_BUNDLE="${vesk_artefacts}/VST3/VeskEQ.vst3"
       VESK_LV2_BUNDLE="${vesk_artefacts}/LV2/VeskEQ.lv2"
-      VESK_LV2_URI="${VESK_LV2_URI}")
+      VESK_LV2_URI="${VESK_LV2_URI}"
+      VESK_LV2_HELPER="$<TARGET_FILE:juce_lv2_helper>")
   endif()
 endif()

@@ -408,7 +408,7 @@ TEST (LiveCapture, TriesTheExportFirstAndPlaysWhenItFails)
     rig.transport.holds = { 6.0 };
     rig.plug ("v1", "Lead Vox", 0, { loudUntil (2.0) });
     rig.transport.begin(); // the plug-ins report the tempo before the capture
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_TRUE (rig.transport.waitForReport ("v1"));
     juce::File stray, kept;
     rig.logic.exporter = [&] (const juce::File& into) {
         stray = into.getParentDirectory().getChildFile ("Lead Vox.wav");
@@ -444,7 +444,8 @@ TEST (LiveCapture, AnOfflineCaptureAnswersTheExportsResult)
     CaptureRig rig;
     rig.plug ("v1", "Lead Vox", 0);
     rig.transport.begin();
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    // The export places the tracks on the bar grid the plug-in reports.
+    ASSERT_TRUE (rig.transport.waitForReport ("v1"));
     rig.logic.exporter = [] (const juce::File& into) {
         const auto file = into.getChildFile ("Lead Vox.wav");
         juce::WavAudioFormat format;
@@ -458,9 +459,11 @@ TEST (LiveCapture, AnOfflineCaptureAnswersTheExportsResult)
     };
     rig.workspace.judgePasses.push_back (juce::var (1));
 
-    const auto result = SongCapture (rig.env).run ({}, {}, rig.workspace);
+    SongCapture::Options either; // export first, playing as the fallback, which must not be needed
+    either.maxSeconds = 20.0;
+    const auto result = SongCapture (rig.env).run (either, {}, rig.workspace);
     ASSERT_FALSE (result.hasProperty ("error")) << result["error"].toString();
-    EXPECT_EQ (result["method"].toString(), "export");
+    EXPECT_EQ (result["method"].toString(), "export") << juce::JSON::toString (result);
     EXPECT_EQ (rig.workspace.folder.getFullPathName(), result["sessionDir"].toString());
     EXPECT_EQ (rig.workspace.judgePasses.size(), 1u) << "a new capture keeps the judge passes";
 }

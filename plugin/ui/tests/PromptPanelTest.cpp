@@ -40,6 +40,7 @@ struct PanelTest : ::testing::Test
 
     void make (bool connect = true)
     {
+        panel.reset(); // a panel made before listens to the link that goes now
         session = std::make_unique<BrainSession> (connect);
         panel = std::make_unique<PromptPanel> (*session->link);
         panel->setLookAndFeel (&lookAndFeel);
