@@ -263,7 +263,7 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
     juce::StringArray keys;
     for (const auto& p : first.getDynamicObject()->getProperties())
         keys.add (p.name.toString());
-    EXPECT_EQ (keys.joinIntoString (","), "type,aiAvailable,model,mackieConnected,driverAvailable,driverReason,brainPath,settingsUrl,setupRisks,account,update,crashReports,logicInterface");
+    EXPECT_EQ (keys.joinIntoString (","), "type,aiAvailable,model,mackieConnected,driverAvailable,driverReason,brainPath,settingsUrl,setupRisks,account,update,crashReports,logicInterface,fakeLogic");
     EXPECT_FALSE (static_cast<bool> (first["aiAvailable"]));
     EXPECT_EQ (first["model"].toString(), "gemini-flash-latest");
     EXPECT_FALSE (static_cast<bool> (first["mackieConnected"]));
@@ -277,6 +277,7 @@ TEST (BrainProgram, ServesAPluginAndShutsDownOnSigterm)
         })) << brain.output();
     }
     EXPECT_TRUE (static_cast<bool> (first["driverAvailable"])) << "the fake Logic is available";
+    EXPECT_TRUE (static_cast<bool> (first["fakeLogic"])) << "Setup says the stand-in session is not a real Logic";
     EXPECT_EQ (first["brainPath"].toString(), BrainProcess::program().getFullPathName());
     EXPECT_EQ (first["account"]["state"].toString(), "signedOut");
     EXPECT_TRUE (static_cast<bool> (first["crashReports"]["askConsent"]));
@@ -553,6 +554,7 @@ TEST (BrainProgram, FindsTheDriverBuiltBesideItAndSaysTheDawIsNotRunning)
     ASSERT_FALSE (seen.isVoid()) << brain.output();
     EXPECT_FALSE (static_cast<bool> (seen["driverAvailable"]));
     EXPECT_EQ (seen["driverReason"].toString(), "Logic Pro is not running.");
+    EXPECT_FALSE (seen.hasProperty ("fakeLogic"));
     const auto logFile = home.support().getChildFile ("brain.log");
     const auto expected = juce::String ("Logic cannot be driven: Logic Pro is not running.");
     EXPECT_TRUE (testing::eventually ([&] { return logFile.loadFileAsString().contains (expected); })) << logFile.loadFileAsString();
