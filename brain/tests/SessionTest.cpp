@@ -283,7 +283,7 @@ TEST (Session, ConfirmedWriteEndsWhenTheInstanceGoes)
     auto write = std::async (std::launch::async, [&] {
         return session.applyParamsConfirmed ("w", { { "outputGain", 1.0 }, { "mode", 2.0 } }, 3600000);
     });
-    const auto ended = write.wait_for (std::chrono::seconds (60));
+    const auto ended = write.wait_for (std::chrono::seconds (30));
     leaver.join();
     ASSERT_EQ (ended, std::future_status::ready);
     const auto outcome = write.get();
