@@ -228,6 +228,8 @@ int main (int argc, char** argv)
             o->setProperty ("update", updates.brainInfoField());
             o->setProperty ("crashReports", crashes.brainInfoField());
             o->setProperty ("logicInterface", consent.modeField());
+            if (options.fakeLogic)
+                o->setProperty ("fakeLogic", true);
         }
         return info;
     }, linkToken);

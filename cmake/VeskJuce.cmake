@@ -108,3 +108,23 @@ if(VESK_SANITIZE STREQUAL "address")
   vesk_uninstrumented(vesk_juce_audio)
   vesk_uninstrumented(vesk_juce)
 endif()
+
+# Precompiled headers. Most of a unit's compile time here is spent reading
+# JUCE's and GoogleTest's headers, the same ones in every unit of a target; the
+# largest targets read them once, from a header compiled for the target.
+# scripts/build sets the compiler cache's sloppiness so that it still caches
+# these units (pch_defines, time_macros, include_file_mtime/ctime).
+option(VESK_PRECOMPILED_HEADERS "Precompile the common headers of the largest targets" ON)
+
+# vesk_precompile_headers(<target> <headers...>): when the target exists.
+function(vesk_precompile_headers target)
+  if(NOT VESK_PRECOMPILED_HEADERS OR NOT TARGET ${target})
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VESK_CCACHE)
+    # The compiler cache hashes the precompiled header only when the compiler
+    # is told to keep its inclusion in the preprocessed text.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endfunction()

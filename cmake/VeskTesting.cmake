@@ -9,19 +9,29 @@ if(VESK_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
-# vesk_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# A test that hangs fails after this many seconds (each test runs in its own
+# process; the slowest take a few seconds, ten or so under ThreadSanitizer).
+set(VESK_TEST_TIMEOUT 180 CACHE STRING "Seconds after which CTest stops a test that still runs")
+
+# vesk_add_gtest(<name> [STARTS_NO_THREADS] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest program, registered test by test with CTest; each test carries
 # the program's name as its label (ctest -L <name> runs one program's tests).
+# STARTS_NO_THREADS: none of its tests starts a thread, so it runs once and never
+# under ThreadSanitizer; a test of it that starts one fails (testing/TestMain.cpp).
 function(vesk_add_gtest name)
   if(NOT VESK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "STARTS_NO_THREADS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vesk_test_support vesk_test_main GTest::gtest GTest::gmock)
+  set(environment "")
+  if(ARG_STARTS_NO_THREADS)
+    set(environment ENVIRONMENT VESK_TESTS_START_NO_THREADS=1)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} ${ARG_PROPERTIES})
+    PROPERTIES LABELS ${name} TIMEOUT ${VESK_TEST_TIMEOUT} ${environment} ${ARG_PROPERTIES})
 endfunction()
 
 # vesk_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

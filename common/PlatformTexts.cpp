@@ -15,12 +15,14 @@ constexpr Texts table {
     { accessibilityPage, automationPage },
     accessibilityPage,
     automationPage,
+    "If VeskEQ isn't listed, add this file: ",
 };
 #else
 constexpr Texts table {
     "VeskEQ's helper isn't running. Start VeskBrain with scripts/run in the VeskEQ folder and leave that terminal open.",
     "Without it, arrangements play inside VeskEQ. Logic Pro does not run on this system, so track import cannot be turned on here.",
     { nullptr, nullptr },
+    "",
     "",
     "",
 };

@@ -21,6 +21,9 @@ struct Texts
     std::array<const char*, 2> settingsAddresses;
     const char* accessibilitySettings; // opened when the brain names no page
     const char* automationSettings;
+    // The Setup row "Track import (optional)": the detail before the brain's
+    // path when track import is off; empty where adding that file means nothing.
+    const char* trackImportAddFile;
 };
 
 const Texts& texts();

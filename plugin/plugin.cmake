@@ -61,6 +61,7 @@ if(VESK_BUILD_TESTS)
       VESK_VST3_BUNDLE="${vesk_artefacts}/VST3/VeskEQ.vst3"
       VESK_LV2_BUNDLE="${vesk_artefacts}/LV2/VeskEQ.lv2"
       VESK_LV2_URI="${VESK_LV2_URI}"
-      VESK_MAKER_WEBSITE="${VESK_MAKER_WEBSITE}")
+      VESK_MAKER_WEBSITE="${VESK_MAKER_WEBSITE}"
+      VESK_LV2_HELPER="$<TARGET_FILE:juce_lv2_helper>")
   endif()
 endif()

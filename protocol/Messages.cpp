@@ -694,6 +694,8 @@ juce::var brainInfoMessage (const BrainInfoFields& info)
         put (object, key::crashReports, info.crashReports);
     if (info.logicInterface.isNotEmpty())
         put (object, key::logicInterface, info.logicInterface);
+    if (info.fakeLogic)
+        put (object, key::fakeLogic, true);
     return message;
 }
 

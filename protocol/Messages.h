@@ -105,6 +105,7 @@ inline constexpr const char* model = "model";
 inline constexpr const char* mackieConnected = "mackieConnected";
 inline constexpr const char* driverAvailable = "driverAvailable";
 inline constexpr const char* driverReason = "driverReason";
+inline constexpr const char* fakeLogic = "fakeLogic";
 inline constexpr const char* brainPath = "brainPath";
 inline constexpr const char* settingsUrl = "settingsUrl";
 inline constexpr const char* setupRisks = "setupRisks";
@@ -385,6 +386,7 @@ struct BrainInfoFields
     juce::var update;       // updateField, or void for "null"
     juce::var crashReports; // crashReportsField
     juce::String logicInterface; // "session" or "ask"; empty leaves the key out
+    bool fakeLogic = false;      // written only when true
     bool includeUpdate = false;  // write "update" even when it is null
 };
 juce::var brainInfoMessage (const BrainInfoFields& info);

@@ -6,8 +6,10 @@
 
 namespace vesk::testing
 {
-// Polls until the condition holds or the time is up.
-inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 3000)
+// Polls until the condition holds or the time is up. The default is generous:
+// it is only ever waited out when something is wrong, and a loaded machine
+// running a sanitizer build may take seconds for what takes milliseconds here.
+inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 15000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     while (std::chrono::steady_clock::now() < deadline)

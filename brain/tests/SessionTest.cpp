@@ -261,7 +261,7 @@ TEST (Session, ConfirmedWriteWaitsForTheReport)
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
         session.updateParams ("w", parseJson (R"({"outputGain": 6.2, "key": 4, "unasked": 1})"));
     });
-    const auto outcome = session.applyParamsConfirmed ("w", { { "outputGain", 6.0 }, { "key", 3.0 } }, 400);
+    const auto outcome = session.applyParamsConfirmed ("w", { { "outputGain", 6.0 }, { "key", 3.0 } }, 2000);
     plugin.join();
     EXPECT_TRUE (outcome.applied);
     EXPECT_EQ (outcome.unconfirmed.joinIntoString (","), "key");
@@ -283,7 +283,7 @@ TEST (Session, ConfirmedWriteEndsWhenTheInstanceGoes)
     auto write = std::async (std::launch::async, [&] {
         return session.applyParamsConfirmed ("w", { { "outputGain", 1.0 }, { "mode", 2.0 } }, 3600000);
     });
-    const auto ended = write.wait_for (std::chrono::seconds (60));
+    const auto ended = write.wait_for (std::chrono::seconds (30));
     leaver.join();
     ASSERT_EQ (ended, std::future_status::ready);
     const auto outcome = write.get();

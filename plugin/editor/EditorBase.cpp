@@ -18,6 +18,7 @@ constexpr int maxPromptHeight = 520;
 EditorBase::EditorBase (ProcessorBase& p, const juce::String& titleText)
     : juce::AudioProcessorEditor (p),
       hostTitle ([] (juce::Component& c) { return hostWindowTitle (c); }),
+      isOnScreen ([] (juce::Component& c) { return c.isShowing(); }),
       header (titleText, p.getLink()),
       promptPanel (p.getLink()),
       setupView (p.getLink()),
@@ -60,7 +61,7 @@ EditorBase::EditorBase (ProcessorBase& p, const juce::String& titleText)
 
     if (! ui::SetupView::hasBeenShown())
     {
-        ui::SetupView::markShown();
+        firstRunSetupUnseen = true;
         setupView.setVisible (true);
         setupView.toFront (true);
     }
@@ -169,6 +170,11 @@ void EditorBase::timerCallback()
     // Banners, consent and the compare caption change the rows' height too.
     fitPanel();
     refresh();
+    if (firstRunSetupUnseen && setupView.isVisible() && isOnScreen && isOnScreen (setupView))
+    {
+        firstRunSetupUnseen = false;
+        ui::SetupView::markShown();
+    }
     if (tickCount++ < 14)
         return;
     tickCount = 0;

@@ -43,6 +43,8 @@ public:
 
     // Reads the title of the host window that holds the editor; tests replace it.
     std::function<juce::String (juce::Component&)> hostTitle;
+    // Whether a part of the editor is in a window on screen; tests replace it.
+    std::function<bool (juce::Component&)> isOnScreen;
 
     // Parts, for the concrete editor and tests.
     ui::HeaderBar& getHeader() noexcept { return header; }
@@ -67,6 +69,9 @@ protected:
     int framedPanelHeight = 0; // the panel height the window's size holds
     juce::String lastConsentId;
     int tickCount = 14;
+    // Setup opened by itself and not yet seen: a host that makes the editor
+    // without showing it (JUCE's LV2 manifest step does) must not use up the first run.
+    bool firstRunSetupUnseen = false;
     juce::AudioProcessorValueTreeState& parameters;
     std::vector<std::unique_ptr<ui::ParameterSection>> sections;
 };

@@ -15,7 +15,7 @@ namespace rd = wire::read;
 bool BrainInfo::sameReport (const BrainInfo& o) const
 {
     return aiAvailable == o.aiAvailable && mackieConnected == o.mackieConnected && model == o.model
-        && driverAvailable == o.driverAvailable && driverReason == o.driverReason && settingsUrl == o.settingsUrl
+        && driverAvailable == o.driverAvailable && driverReason == o.driverReason && fakeLogic == o.fakeLogic && settingsUrl == o.settingsUrl
         && brainPath == o.brainPath && logicInterface == o.logicInterface && setupRisks == o.setupRisks
         && account == o.account && update == o.update && crashReports == o.crashReports;
 }
@@ -132,6 +132,7 @@ BrainInfo brainInfoFrom (const BrainInfo& held, const juce::var& message)
     info.driverAvailable = rd::flag (message, wk::driverAvailable);
     info.model = rd::text (message, wk::model);
     info.driverReason = rd::text (message, wk::driverReason);
+    info.fakeLogic = rd::flag (message, wk::fakeLogic);
     info.settingsUrl = rd::text (message, wk::settingsUrl);
     info.brainPath = rd::text (message, wk::brainPath);
     info.logicInterface = rd::text (message, wk::logicInterface);

@@ -42,6 +42,7 @@ struct BrainInfo
     juce::String model;
     bool driverAvailable = false;
     juce::String driverReason;
+    bool fakeLogic = false; // the brain works on its stand-in Logic session (--fake-logic)
     juce::String settingsUrl;
     juce::String brainPath;
     juce::StringArray setupRisks;

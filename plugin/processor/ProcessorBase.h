@@ -88,8 +88,15 @@ protected:
     void timerCallback() override;
     void startHousekeeping() { startTimerHz (4); }
     // The concrete processor stops the timer first thing in its destructor:
-    // a tick must never reach members that are already gone.
-    void stopHousekeeping() { stopTimer(); }
+    // a tick must never reach members that are already gone. A host may destroy
+    // the plug-in on a thread of its own (an LV2 host does, while the plug-in's
+    // message thread runs): holding the message thread makes sure no tick is
+    // running then, and that the ones before are seen to have finished.
+    void stopHousekeeping()
+    {
+        const juce::MessageManagerLock holdTheMessageThread;
+        stopTimer();
+    }
 
     juce::AudioProcessorValueTreeState parameters;
     vesk::VeskLink link;

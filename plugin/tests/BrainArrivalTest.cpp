@@ -145,13 +145,22 @@ TEST (BrainArrival, CaptureFoldersAreReportedWhenRefusedAndMayStillBeMade)
         { sessions.getChildFile ("s-2"), true, "a capture folder the writer makes" },
         { sessions.getChildFile ("s-3/deeper"), true, "two levels not made yet" },
     };
+    // The answer to this case's arm: a refusal, or armed with its index in that
+    // folder. A status the last case's disarm sent late, or a periodic one, is neither.
+    auto answerTo = [&] (size_t from, const juce::File& dir) -> juce::var {
+        const auto found = statuses();
+        for (auto i = from; i < found.size(); ++i)
+            if (found[i].hasProperty ("error") || ((bool) found[i]["armed"] && juce::File (found[i]["indexFile"].toString()).isAChildOf (dir)))
+                return found[i];
+        return {};
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.why);
         const auto before = statuses().size();
         arm (c.dir);
-        ASSERT_TRUE (waitFor ([&] { return statuses().size() > before; }));
-        const auto status = statuses().back();
+        ASSERT_TRUE (waitFor ([&] { return ! answerTo (before, c.dir).isVoid(); }));
+        const auto status = answerTo (before, c.dir);
         EXPECT_EQ ((bool) status["armed"], c.accepted);
         EXPECT_EQ (p.getCapture().getStatus().armed, c.accepted);
         if (c.accepted)

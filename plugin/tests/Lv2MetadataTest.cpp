@@ -1,7 +1,10 @@
 // The LV2 bundle's metadata as hosts read it, through lilv: each choice
-// parameter's menu sets the choice it names.
+// parameter's menu sets the choice it names; and the build step that writes it
+// leaves the builder's home folder alone.
 #include "plugin/params/ParamLayout.h"
 #include "testing/ParameterHost.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -118,4 +121,45 @@ TEST (Lv2Metadata, TheMaintainerIsTheMakerWithItsWebAddressAndNoEmptyOnes)
     EXPECT_EQ (email, nullptr) << lilv_node_as_string (email.get());
     const auto description = juce::File (VESK_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
     EXPECT_FALSE (description.contains ("<>")) << "an empty address";
+}
+
+// JUCE's manifest helper loads the plug-in and makes its editor once, with no
+// window and no message loop. A fresh home must stay empty: a first-run flag
+// written there would keep Setup from ever opening by itself.
+TEST (Lv2Manifest, WritingTheBundlesFilesCreatesNothingInTheHomeFolder)
+{
+    vesk::testing::TempFolder temp;
+    const auto home = temp.file ("home");
+    ASSERT_TRUE (home.createDirectory());
+    vesk::testing::ScopedEnvironment env;
+    env.set ("HOME", home.getFullPathName().toStdString());
+    for (const auto& [name, below] : { std::pair { "XDG_DATA_HOME", ".local/share" }, { "XDG_STATE_HOME", ".local/state" },
+                                       { "XDG_CONFIG_HOME", ".config" }, { "XDG_CACHE_HOME", ".cache" } })
+        env.set (name, home.getChildFile (below).getFullPathName().toStdString());
+    // The session's runtime folder is not the home folder: JUCE asks gsettings for
+    // the desktop theme, and GLib keeps its dconf cache there. Nothing of ours goes there.
+    const auto runtime = temp.file ("run");
+    ASSERT_TRUE (runtime.createDirectory());
+    env.set ("XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString());
+    env.unset ("VESK_BRAIN_PORT");
+
+    // A copy of the built bundle's binary, so the build's own files stay as they are.
+    const auto binaries = juce::File (VESK_LV2_BUNDLE).findChildFiles (juce::File::findFiles, false, "*.so");
+    ASSERT_EQ (binaries.size(), 1);
+    const auto bundle = temp.file ("VeskEQ.lv2");
+    ASSERT_TRUE (bundle.createDirectory());
+    const auto binary = bundle.getChildFile (binaries[0].getFileName());
+    ASSERT_TRUE (binaries[0].copyFileTo (binary));
+
+    juce::ChildProcess helper;
+    ASSERT_TRUE (helper.start (juce::StringArray { VESK_LV2_HELPER, binary.getFullPathName() }));
+    ASSERT_TRUE (helper.waitForProcessToFinish (60000)) << "the manifest helper still runs after a minute";
+    EXPECT_EQ (helper.getExitCode(), 0u) << helper.readAllProcessOutput();
+    EXPECT_TRUE (bundle.getChildFile ("dsp.ttl").existsAsFile()) << "the helper wrote the bundle's files";
+
+    juce::StringArray made;
+    for (const auto& f : home.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+        made.add (f.getRelativePathFrom (home));
+    EXPECT_TRUE (made.isEmpty()) << made.joinIntoString (", ");
+    EXPECT_FALSE (runtime.getChildFile ("VeskEQ").exists());
 }

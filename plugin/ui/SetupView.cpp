@@ -231,6 +231,8 @@ std::vector<SetupView::Row> SetupView::buildRows()
     juce::String aiBody;
     if (info.aiAvailable)
         aiBody = info.model.isNotEmpty() ? "Using " + info.model + "." : juce::String ("Ready.");
+    else if (info.connected && info.account.state == "signedOut")
+        aiBody = "Available once you sign in to your VeskEQ account (above).";
     else if (info.connected)
         aiBody = "VeskEQ can't reach the AI service. Check your internet connection.";
     else
@@ -252,7 +254,9 @@ std::vector<SetupView::Row> SetupView::buildRows()
                       {}, info.mackieConnected ? done : needed, {} });
 
     Row import { "Track import (optional)", {}, {}, info.driverAvailable ? done : optional, {} };
-    if (info.driverAvailable)
+    if (info.driverAvailable && info.fakeLogic)
+        import.body = "VeskEQ can create tracks in the helper's stand-in Logic session (VeskBrain --fake-logic), not in a real Logic.";
+    else if (info.driverAvailable)
         import.body = "VeskEQ can create tracks in Logic.";
     else if (info.driverReason.isNotEmpty())
         import.body = "Lets the engineer create real tracks for arrangements. " + info.driverReason;
@@ -263,8 +267,8 @@ std::vector<SetupView::Row> SetupView::buildRows()
         // Offered only where this system has a settings page to open.
         if (vesk::platform::hasSettingsPages() && ! (info.settingsUrl.isEmpty() && info.driverReason.isNotEmpty()))
             import.controls.push_back (&openSettingsButton);
-        if (info.brainPath.isNotEmpty())
-            import.detail = "If VeskEQ isn't listed, add this file: " + info.brainPath;
+        if (info.brainPath.isNotEmpty() && *vesk::platform::texts().trackImportAddFile != 0)
+            import.detail = vesk::platform::texts().trackImportAddFile + info.brainPath;
     }
     rows.push_back (import);
 
@@ -285,7 +289,9 @@ std::vector<SetupView::Row> SetupView::buildRows()
         const bool risky = ! info.setupRisks.isEmpty();
         rows.push_back ({ "Logic ready to record",
                           risky ? info.setupRisks.joinIntoString ("\n")
-                                : juce::String ("Nothing in Logic will get in the way of recording the song."),
+                          : info.fakeLogic
+                              ? juce::String ("The helper's stand-in Logic session (VeskBrain --fake-logic) is ready; no real Logic is checked.")
+                              : juce::String ("Nothing in Logic will get in the way of recording the song."),
                           {}, risky ? needed : done, {} });
     }
     return rows;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -103,6 +104,14 @@ public:
         return it == lastReports.end() ? 0.0 : it->second;
     }
 
+    // Waits until the plug-in has sent its metrics (with the tempo, when known)
+    // at least once; false when it has not within the time.
+    bool waitForReport (const juce::String& id, int timeoutMs = 10000)
+    {
+        std::unique_lock guard (lock);
+        return reported.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return lastReports.count (id) > 0; });
+    }
+
 private:
     void loop()
     {
@@ -125,8 +134,11 @@ private:
                 if (bar > track.reportsUntilBar)
                     continue;
                 session.updateMetrics (id, metrics (nowPlaying, position, track.levelDb (bar)));
-                std::lock_guard guard (lock);
-                lastReports[id] = juce::Time::getMillisecondCounterHiRes();
+                {
+                    std::lock_guard guard (lock);
+                    lastReports[id] = juce::Time::getMillisecondCounterHiRes();
+                }
+                reported.notify_all();
             }
             if (nowPlaying && position != reached)
             {
@@ -161,6 +173,7 @@ private:
 
     Session& session;
     mutable std::mutex lock;
+    std::condition_variable reported;
     std::map<juce::String, Track> tracks;
     std::map<juce::String, double> lastReports;
     std::atomic<bool> running { false };

@@ -174,8 +174,10 @@ TEST (MackieSurface, DeviceQueriesTooCloseTogetherAreAnsweredOnce)
         rig.logic.connect();
         std::this_thread::sleep_for (std::chrono::milliseconds (gapMs));
         rig.logic.connect();
-        std::this_thread::sleep_for (std::chrono::milliseconds (60));
-        EXPECT_EQ (rig.logic.queries() - before, gapMs < 50 ? 1 : 2);
+        const int expected = gapMs < 50 ? 1 : 2;
+        EXPECT_TRUE (eventually ([&] { return rig.logic.queries() - before >= expected; }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (60)); // a second answer to a close pair would be here by now
+        EXPECT_EQ (rig.logic.queries() - before, expected);
     }
 }
 

@@ -197,10 +197,24 @@ TEST_F (FrameTest, ConsentClosesSetupOnce)
 
 TEST_F (FrameTest, SetupOpensByItselfForTheFirstWindowOnly)
 {
-    ui::SetupView::setFlagFile (folder.file ("fresh/VeskEQ/setup-shown"));
+    const auto flag = folder.file ("fresh/VeskEQ/setup-shown");
+    ui::SetupView::setFlagFile (flag);
+    {
+        // Made and ticked but never put on screen, as a host's scan or JUCE's
+        // LV2 manifest step does: the first run is not used up.
+        FrameEditor unseen (processor);
+        EXPECT_TRUE (unseen.getSetupView().isVisible());
+        unseen.tick();
+        EXPECT_FALSE (flag.exists());
+    }
     {
         FrameEditor first (processor);
         EXPECT_TRUE (first.getSetupView().isVisible());
+        first.tick();
+        EXPECT_FALSE (flag.exists()) << "not on screen yet";
+        first.isOnScreen = [] (juce::Component&) { return true; };
+        first.tick();
+        EXPECT_TRUE (flag.existsAsFile());
         // Above the whole body: its heading and account row are not covered by
         // the sections the editor added after the frame opened it.
         auto& setup = first.getSetupView();

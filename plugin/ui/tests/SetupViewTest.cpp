@@ -160,7 +160,10 @@ TEST_F (SetupTest, ConnectedRowsFollowTheBrain)
     auto* import = row (rows, "Track import (optional)");
     EXPECT_TRUE (import->controls.empty());
     EXPECT_EQ (import->body, "Lets the engineer create real tracks for arrangements. Accessibility is off for VeskBrain.");
-    EXPECT_EQ (import->detail, "If VeskEQ isn't listed, add this file: /opt/VeskEQ/VeskBrain");
+    // Adding the brain to a settings list is a Mac's step; elsewhere there is no detail.
+    const juce::String addFile (platform::texts().trackImportAddFile);
+    EXPECT_EQ (import->detail, addFile.isEmpty() ? juce::String() : addFile + "/opt/VeskEQ/VeskBrain");
+    EXPECT_EQ (addFile.isEmpty(), ! platform::hasSettingsPages());
     EXPECT_EQ (row (rows, "Logic ready to record"), nullptr);
 
     info ([] (auto& f)
@@ -208,6 +211,35 @@ TEST_F (SetupTest, ASignInWithoutABrowserShowsTheAddressToCopy)
     info ([] (auto& f) { f.account = wire::accountField ("signingIn", {}, "Finish signing in in your browser."); });
     ASSERT_TRUE (BrainSession::pumpUntil ([&] { return view->buildRows()[0].detail.isEmpty(); }));
     EXPECT_EQ (view->buildRows()[0].body, "Finish signing in in your browser.");
+}
+
+TEST_F (SetupTest, RowsSayWhatIsTrueOnThisMachine)
+{
+    make();
+    // The brain's stand-in Logic session: done, but not a real Logic.
+    info ([] (auto& f) { f.fakeLogic = true; });
+    auto rows = view->buildRows();
+    EXPECT_EQ (row (rows, "Track import (optional)")->status, SetupView::done);
+    EXPECT_EQ (row (rows, "Track import (optional)")->body,
+               "VeskEQ can create tracks in the helper's stand-in Logic session (VeskBrain --fake-logic), not in a real Logic.");
+    EXPECT_EQ (row (rows, "Logic ready to record")->body,
+               "The helper's stand-in Logic session (VeskBrain --fake-logic) is ready; no real Logic is checked.");
+    info ([] (auto&) {});
+    rows = view->buildRows();
+    EXPECT_EQ (row (rows, "Track import (optional)")->body, "VeskEQ can create tracks in Logic.");
+
+    // Signed out, the AI is out of reach for that reason, not the network.
+    info ([] (auto& f)
+    {
+        f.aiAvailable = false;
+        f.account = wire::accountField ("signedOut", {}, {});
+    });
+    rows = view->buildRows();
+    EXPECT_EQ (row (rows, "AI available")->body, "Available once you sign in to your VeskEQ account (above).");
+    EXPECT_EQ (row (rows, "AI available")->status, SetupView::needed);
+    info ([] (auto& f) { f.aiAvailable = false; });
+    rows = view->buildRows();
+    EXPECT_EQ (row (rows, "AI available")->body, "VeskEQ can't reach the AI service. Check your internet connection.");
 }
 
 TEST_F (SetupTest, ButtonsSendTheirMessages)
