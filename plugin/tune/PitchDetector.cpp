@@ -41,6 +41,94 @@ void relaxNeighbour (const float* __restrict voiced, float t, float stay, int k,
         from[j] = better ? j + k : from[j];
     }
 }
+// The largest of v[max (0, j - r)] .. v[min (n - 1, j + r)] for every j, by
+// doubling widths (1, 2, 4, ...), each pass over every bin at once; values are
+// never negative, so zeros past the ends change nothing.
+void windowMaximum (const float* v, int n, int r, float* out) noexcept
+{
+    constexpr int pad = 64;
+    std::array<float, PitchDetector::maxBins + 2 * pad> a {}, b {};
+    const int width = 2 * r + 1;
+    if (n <= 0 || r > pad / 2 || n > PitchDetector::maxBins)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            float m = 0.0f;
+            for (int i = std::max (0, j - r); i <= std::min (n - 1, j + r); ++i)
+                m = std::max (m, v[i]);
+            out[j] = m;
+        }
+        return;
+    }
+    // a[pad + i] = v[i]; after the passes a[k] holds the largest over [k, k + span).
+    std::copy (v, v + n, a.begin() + pad);
+    float* from = a.data();
+    float* to = b.data();
+    int span = 1;
+    const int total = n + 2 * pad;
+    while (2 * span <= width)
+    {
+        for (int k = 0; k + span < total; ++k)
+            to[k] = std::max (from[k], from[k + span]);
+        std::swap (from, to);
+        span *= 2;
+    }
+    // Two overlapping spans cover the window [j - r, j + r].
+    const int shift = width - span;
+    for (int j = 0; j < n; ++j)
+    {
+        const int k = pad + j - r;
+        out[j] = std::max (from[k], from[k + shift]);
+    }
+}
+// out[i] = the sum of f (x[0]) .. f (x[i - 1]), out[0] = 0: four quarters
+// summed side by side (one chain of additions would wait on each one), then
+// each quarter lifted by the total of the ones before it.
+template <typename F>
+inline void prefixSums (const float* x, int n, double* out, F f) noexcept
+{
+    out[0] = 0.0;
+    const int q = n / 4;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    double* o = out + 1;
+    for (int i = 0; i < q; ++i)
+    {
+        s0 += f (x[i]);
+        s1 += f (x[q + i]);
+        s2 += f (x[2 * q + i]);
+        s3 += f (x[3 * q + i]);
+        o[i] = s0;
+        o[q + i] = s1;
+        o[2 * q + i] = s2;
+        o[3 * q + i] = s3;
+    }
+    for (int i = 4 * q; i < n; ++i)
+    {
+        s3 += f (x[i]);
+        o[i] = s3;
+    }
+    for (int part = 1; part < 4; ++part)
+    {
+        const double lift = o[part * q - 1];
+        const int end = part < 3 ? (part + 1) * q : n;
+        for (int i = part * q; i < end; ++i)
+            o[i] += lift;
+    }
+}
+
+// The carried autocorrelation moved on by one hop (arrays apart, so it vectorises).
+void moveRunning (double* __restrict running, double* __restrict completed, double* __restrict leaving, const float* __restrict added,
+                  const float* __restrict started, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const double s = started != nullptr ? (double) started[k] : 0.0;
+        completed[k] += (double) added[k];
+        running[k] += ((double) added[k] + s) - leaving[k];
+        leaving[k] = s; // its slot is the new last block's
+    }
+}
+
 constexpr float voicedStay = 0.995f;
 constexpr float voicingSwitch = 0.005f;
 } // namespace
@@ -179,9 +267,7 @@ void PitchDetector::computeDifference() noexcept
 {
     const float* x = window();
     const int T = maxLag;
-    energy[0] = 0.0;
-    for (int i = 0; i < windowLength; ++i)
-        energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
+    prefixSums (x, windowLength, energy.data(), [] (float v) { return (double) v * v; });
 
     const int H = analysisHop;
     // Rows [mH, mH + H) of the window's first half, block m counted from the
@@ -203,13 +289,7 @@ void PitchDetector::computeDifference() noexcept
         lagDotProducts (x + T - H, H - r, 1, T, added.data());
         if (r > 0)
             lagDotProducts (x + T - r, r, 1, T, removed.data());
-        for (int k = 0; k < T; ++k)
-        {
-            const double started = r > 0 ? (double) removed[(size_t) k] : 0.0;
-            completed[k] += (double) added[(size_t) k];
-            running[(size_t) k] += ((double) added[(size_t) k] + started) - leaving[k];
-            leaving[k] = started; // its slot is the new last block's
-        }
+        moveRunning (running.data(), completed, leaving, added.data(), r > 0 ? removed.data() : nullptr, T);
         oldestBlock = (oldestBlock + 1) % (q + 1);
         ++hopsSinceRefresh;
     }
@@ -254,16 +334,13 @@ void PitchDetector::computeDifference() noexcept
     // The running sums first (a chain of additions), then the divisions, which
     // do not wait on each other and vectorise.
     normalised[0] = 1.0f;
-    double sum = 0.0;
-    for (int tau = 1; tau <= T; ++tau)
-    {
-        sum += difference[(size_t) tau];
-        cumulative[(size_t) tau] = sum;
-    }
+    prefixSums (difference.data() + 1, T, cumulative.data(), [] (float v) { return (double) v; });
     for (int tau = 1; tau <= T; ++tau)
     {
         const double c = cumulative[(size_t) tau];
-        normalised[(size_t) tau] = c > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / c) : 1.0f;
+        const double safe = c > 0.0 ? c : 1.0;
+        const auto n = (float) ((double) tau * (double) difference[(size_t) tau] / safe);
+        normalised[(size_t) tau] = c > 0.0 ? n : 1.0f;
     }
 }
 
@@ -345,66 +422,18 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     const float spread = 1.0f / (float) (4 * W + 1);
 
     // The unvoiced predecessors of bin j are the window j - 2W .. j + 2W, the
-    // same for the voiced and the unvoiced state: their best (the first on a
-    // tie, as a scan in ascending order finds it) comes from block-wise prefix
-    // and suffix maxima, so each bin costs a constant instead of 4W + 1 steps.
+    // same for the voiced and the unvoiced state. Only their best value counts:
+    // a decision that comes from an unvoiced state is unvoiced whichever bin it
+    // was, so the pointer just says "unvoiced" (N + j).
+    const float toVoiced = voicingSwitch * spread, toUnvoiced = voicedStay * spread;
+    windowMaximum (unvoiced.data(), N, W2, pathBest.data());
     for (int i = 0; i < N; ++i)
     {
-        switchToVoiced[(size_t) i] = unvoiced[(size_t) i] * voicingSwitch * spread;
-        stayUnvoiced[(size_t) i] = unvoiced[(size_t) i] * voicedStay * spread;
+        // The products are monotonic, so the best of the scaled window is the
+        // scaled best.
+        switchToVoiced[(size_t) i] = pathBest[(size_t) i] * toVoiced;
+        stayUnvoiced[(size_t) i] = pathBest[(size_t) i] * toUnvoiced;
     }
-    const int window = 2 * W2 + 1;
-    const auto windowBest = [&] (const std::array<float, maxBins>& v, int lo, int hi, float& value, int& index) {
-        // lo and hi lie in the same block or in neighbouring ones.
-        const float a = suffixValue[(size_t) lo], b = prefixValue[(size_t) hi];
-        if (hi - lo + 1 < window && blockStart[(size_t) lo] == blockStart[(size_t) hi])
-        {
-            // One block: scan it (only near the ends of the range).
-            value = v[(size_t) lo];
-            index = lo;
-            for (int i = lo + 1; i <= hi; ++i)
-                if (v[(size_t) i] > value)
-                {
-                    value = v[(size_t) i];
-                    index = i;
-                }
-            return;
-        }
-        if (b > a)
-        {
-            value = b;
-            index = prefixIndex[(size_t) hi];
-        }
-        else
-        {
-            value = a;
-            index = suffixIndex[(size_t) lo];
-        }
-    };
-    const auto prepareBlocks = [&] (const std::array<float, maxBins>& v) {
-        for (int start = 0; start < N; start += window)
-        {
-            const int end = std::min (N, start + window);
-            for (int i = start; i < end; ++i)
-                blockStart[(size_t) i] = (std::int16_t) start;
-            prefixValue[(size_t) start] = v[(size_t) start];
-            prefixIndex[(size_t) start] = (std::int16_t) start;
-            for (int i = start + 1; i < end; ++i)
-            {
-                const bool later = v[(size_t) i] > prefixValue[(size_t) i - 1];
-                prefixValue[(size_t) i] = later ? v[(size_t) i] : prefixValue[(size_t) i - 1];
-                prefixIndex[(size_t) i] = later ? (std::int16_t) i : prefixIndex[(size_t) i - 1];
-            }
-            suffixValue[(size_t) end - 1] = v[(size_t) end - 1];
-            suffixIndex[(size_t) end - 1] = (std::int16_t) (end - 1);
-            for (int i = end - 2; i >= start; --i)
-            {
-                const bool earlier = v[(size_t) i] >= suffixValue[(size_t) i + 1];
-                suffixValue[(size_t) i] = earlier ? v[(size_t) i] : suffixValue[(size_t) i + 1];
-                suffixIndex[(size_t) i] = earlier ? (std::int16_t) i : suffixIndex[(size_t) i + 1];
-            }
-        }
-    };
 
     // The voiced predecessors, neighbour by neighbour in ascending order over
     // every bin at once (the loops over bins vectorise); a later candidate wins
@@ -423,30 +452,21 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
         pathFrom[(size_t) j] = j;
     }
     voicedPredecessors (voicedStay, pathBest, pathFrom);
-    prepareBlocks (switchToVoiced);
     for (int j = 0; j < N; ++j)
     {
-        float value;
-        int index;
-        windowBest (switchToVoiced, std::max (0, j - W2), std::min (N - 1, j + W2), value, index);
-        if (value > pathBest[(size_t) j])
-        {
-            pathBest[(size_t) j] = value;
-            pathFrom[(size_t) j] = N + index;
-        }
+        const float value = switchToVoiced[(size_t) j];
+        const bool better = value > pathBest[(size_t) j];
+        pathBest[(size_t) j] = better ? value : pathBest[(size_t) j];
+        pathFrom[(size_t) j] = better ? N + j : pathFrom[(size_t) j];
         newVoiced[(size_t) j] = pathBest[(size_t) j] * observation[(size_t) j];
         pointers[j] = (std::uint16_t) pathFrom[(size_t) j];
     }
 
-    prepareBlocks (stayUnvoiced);
     for (int j = 0; j < N; ++j)
     {
-        float value;
-        int index;
-        windowBest (stayUnvoiced, std::max (0, j - W2), std::min (N - 1, j + W2), value, index);
-        const bool found = value > 0.0f;
-        pathBest[(size_t) j] = found ? value : 0.0f;
-        pathFrom[(size_t) j] = found ? N + index : N + j;
+        const float value = stayUnvoiced[(size_t) j];
+        pathBest[(size_t) j] = value > 0.0f ? value : 0.0f;
+        pathFrom[(size_t) j] = N + j;
     }
     voicedPredecessors (voicingSwitch, pathBest, pathFrom);
     float largest = 0.0f;
@@ -469,9 +489,15 @@ PitchDetector::Result PitchDetector::analyse() noexcept
 {
     const float* x = window();
     const int T = maxLag;
-    double squares = 0.0;
-    for (int i = 0; i < T; ++i)
-        squares += (double) x[i] * x[i];
+    // Four sums side by side: one chain of additions would wait on each one.
+    double part[4] = {};
+    int i = 0;
+    for (; i + 4 <= T; i += 4)
+        for (int k = 0; k < 4; ++k)
+            part[k] += (double) x[i + k] * x[i + k];
+    for (; i < T; ++i)
+        part[0] += (double) x[i] * x[i];
+    const double squares = (part[0] + part[1]) + (part[2] + part[3]);
     const bool silent = squares / T < 0.000001;
 
     const int previous = current;

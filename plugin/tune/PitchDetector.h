@@ -108,11 +108,9 @@ private:
 
     std::array<float, maxBins> voiced {}, unvoiced {};
     std::array<float, maxBins> newVoiced {}, newUnvoiced {}, observation {};
-    // Unvoiced probabilities times each transition weight, and the best of
-    // them over sliding windows (value and first index reaching it).
+    // The best unvoiced probability over each bin's sliding window, times each
+    // transition weight.
     std::array<float, maxBins> switchToVoiced {}, stayUnvoiced {};
-    std::array<float, maxBins> prefixValue {}, suffixValue {};
-    std::array<std::int16_t, maxBins> prefixIndex {}, suffixIndex {}, blockStart {};
     std::array<float, maxBins> pathBest {};
     std::array<int, maxBins> pathFrom {};
     std::vector<float> correlation, removed, added;
