@@ -23,24 +23,64 @@ constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 
 
 constexpr int maxDips = 32;
 
-// One neighbour k of every voiced bin in [lo, hi): a later neighbour wins only
-// when strictly better. Apart, with its arrays declared unaliased, so the loop
-// vectorises (the members it works on could otherwise overlap for all the
-// compiler knows).
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#define VESK_DETECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define VESK_DETECTOR_CLONES
 #endif
-void relaxNeighbour (const float* __restrict voiced, float t, float stay, int k, int lo, int hi, float* __restrict best,
-                     int* __restrict from) noexcept
+
+#if defined(__GNUC__)
+// The lanes live in registers inside one function; no vector crosses an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float FloatLanes __attribute__ ((vector_size (32)));
+typedef int IntLanes __attribute__ ((vector_size (32)));
+#endif
+
+// The voiced neighbours j - W .. j + W of every bin j, in ascending order: a
+// later neighbour wins only when strictly better. padded holds the voiced
+// probabilities with W zeros before and after (never better: best starts at
+// zero or above), weights the transition of each distance k + W. Eight bins
+// at a time keep their best and its origin in registers over all neighbours.
+VESK_DETECTOR_CLONES
+void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, int W, int n, float* __restrict best,
+                      int* __restrict from) noexcept
 {
-    for (int j = lo; j < hi; ++j)
+    int j = 0;
+#if defined(__GNUC__)
+    for (; j + 8 <= n; j += 8)
     {
-        const float v = voiced[j + k] * t * stay;
-        const bool better = v > best[j];
-        best[j] = better ? v : best[j];
-        from[j] = better ? j + k : from[j];
+        FloatLanes b;
+        IntLanes f, index;
+        std::memcpy (&b, best + j, sizeof b);
+        std::memcpy (&f, from + j, sizeof f);
+        for (int l = 0; l < 8; ++l)
+            index[l] = j + l - W;
+        for (int k = 0; k <= 2 * W; ++k)
+        {
+            FloatLanes v;
+            std::memcpy (&v, padded + j + k, sizeof v);
+            v = v * weights[k] * stay;
+            const IntLanes better = v > b;
+            b = better ? v : b;
+            f = better ? index : f;
+            index += 1;
+        }
+        std::memcpy (best + j, &b, sizeof b);
+        std::memcpy (from + j, &f, sizeof f);
     }
+#endif
+    for (; j < n; ++j)
+        for (int k = 0; k <= 2 * W; ++k)
+        {
+            const float v = padded[j + k] * weights[k] * stay;
+            if (v > best[j])
+            {
+                best[j] = v;
+                from[j] = j + k - W;
+            }
+        }
 }
+
 // The largest of v[max (0, j - r)] .. v[min (n - 1, j + r)] for every j, by
 // doubling widths (1, 2, 4, ...), each pass over every bin at once; values are
 // never negative, so zeros past the ends change nothing.
@@ -116,7 +156,33 @@ inline void prefixSums (const float* x, int n, double* out, F f) noexcept
     }
 }
 
+// d(tau) for tau in 1 .. T from the window's prefix energies and its
+// autocorrelation (at lag tau in running[tau - 1]).
+VESK_DETECTOR_CLONES
+void differenceFrom (const double* __restrict energy, const double* __restrict running, int T, float* __restrict difference) noexcept
+{
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double d = energy[tau + T] - energy[tau] + energy[T] - 2.0 * running[tau - 1];
+        difference[tau] = (float) std::max (0.0, d);
+    }
+}
+
+// d(tau) over the mean of d(1) .. d(tau), 1 where that is nothing.
+VESK_DETECTOR_CLONES
+void normalise (const float* __restrict difference, const double* __restrict cumulative, int T, float* __restrict normalised) noexcept
+{
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double c = cumulative[tau];
+        const double safe = c > 0.0 ? c : 1.0;
+        const auto n = (float) ((double) tau * (double) difference[tau] / safe);
+        normalised[tau] = c > 0.0 ? n : 1.0f;
+    }
+}
+
 // The carried autocorrelation moved on by one hop (arrays apart, so it vectorises).
+VESK_DETECTOR_CLONES
 void moveRunning (double* __restrict running, double* __restrict completed, double* __restrict leaving, const float* __restrict added,
                   const float* __restrict started, int count) noexcept
 {
@@ -325,36 +391,29 @@ void PitchDetector::computeDifference() noexcept
     pushesSinceAnalysis = 0;
 
     difference[0] = 0.0f;
-    for (int tau = 1; tau <= T; ++tau)
-    {
-        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T] - 2.0 * running[(size_t) tau - 1];
-        difference[(size_t) tau] = (float) std::max (0.0, d);
-    }
+    differenceFrom (energy.data(), running.data(), T, difference.data());
 
     // The running sums first (a chain of additions), then the divisions, which
     // do not wait on each other and vectorise.
     normalised[0] = 1.0f;
     prefixSums (difference.data() + 1, T, cumulative.data(), [] (float v) { return (double) v; });
-    for (int tau = 1; tau <= T; ++tau)
-    {
-        const double c = cumulative[(size_t) tau];
-        const double safe = c > 0.0 ? c : 1.0;
-        const auto n = (float) ((double) tau * (double) difference[(size_t) tau] / safe);
-        normalised[(size_t) tau] = c > 0.0 ? n : 1.0f;
-    }
+    normalise (difference.data(), cumulative.data(), T, normalised.data());
 }
 
 void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
 {
     frame.count = 0;
-    std::array<int, maxDips> dips {};
+    std::array<int, maxDips + 1> dips {};
     int dipCount = 0;
     const float lastThreshold = thresholds.back();
+    // Every lag is written and only a dip kept (a branch per lag mispredicts
+    // at random on noisy frames), hence the one slot to spare.
+    const float* n = normalised.data();
     for (int tau = minLag; tau < maxLag && dipCount < maxDips; ++tau)
     {
-        const float n = normalised[(size_t) tau];
-        if (n < lastThreshold && n <= normalised[(size_t) tau - 1] && n < normalised[(size_t) tau + 1])
-            dips[(size_t) dipCount++] = tau;
+        dips[(size_t) dipCount] = tau;
+        const bool dip = (n[tau] < lastThreshold) & (n[tau] <= n[tau - 1]) & (n[tau] < n[tau + 1]);
+        dipCount += dip ? 1 : 0;
     }
 
     for (int s = 0; s < thresholdCount; ++s)
@@ -438,11 +497,14 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     // The voiced predecessors, neighbour by neighbour in ascending order over
     // every bin at once (the loops over bins vectorise); a later candidate wins
     // only when strictly better, as in a scan per bin.
+    constexpr int widest = 15; // the transition's half width is clamped to it
+    std::array<float, maxBins + 2 * widest> padded {};
+    std::array<float, 2 * widest + 1> weights {};
+    std::copy (voiced.begin(), voiced.begin() + N, padded.begin() + W);
+    for (int k = -W; k <= W; ++k)
+        weights[(size_t) (k + W)] = transition[(size_t) std::abs (k)];
     const auto voicedPredecessors = [&] (float stay, std::array<float, maxBins>& best, std::array<int, maxBins>& from) {
-        for (int k = -W; k <= W; ++k)
-        {
-            relaxNeighbour (voiced.data(), transition[(size_t) std::abs (k)], stay, k, std::max (0, -k), std::min (N, N - k), best.data(), from.data());
-        }
+        relaxNeighbours (padded.data(), weights.data(), stay, W, N, best.data(), from.data());
     };
 
     std::uint16_t* pointers = backPointers.data() + (size_t) current * 2 * maxBins;
