@@ -117,8 +117,10 @@ private:
     // The autocorrelation of the window, carried from hop to hop: a new hop
     // takes away the products of the samples that left the window and adds
     // those of the samples that came in, instead of summing every product
-    // again. Summed afresh every refreshHops hops, and after anything else.
-    static constexpr int refreshHops = 32;
+    // again. Summed afresh every refreshHops hops, and after anything else:
+    // the carried sums are doubles of float products, so what they drift by
+    // in that many hops stays far under the float the difference is kept in.
+    static constexpr int refreshHops = 256;
     std::vector<double> running;
     // The products of the window's first half by blocks of one hop of rows,
     // oldest block first in a ring (the last one partial while T is not a
