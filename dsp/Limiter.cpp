@@ -142,7 +142,22 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         const float* from = history.data();
         float* rows[2] = { spans.data(), spans.data() + (older + chunk) };
         int span = 1, next = 0;
-        while (2 * span <= window)
+        float minima[chunk];
+        // A few samples (tiny host blocks) scan their windows instead: the
+        // passes cost about as much whatever the chunk's length.
+        const bool scan = count < 8;
+        for (int j = 0; scan && j < count; ++j)
+        {
+            float m[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+            int k = 0;
+            for (; k + 4 <= window; k += 4)
+                for (int l = 0; l < 4; ++l)
+                    m[l] = std::min (m[l], from[j + k + l]);
+            for (; k < window; ++k)
+                m[0] = std::min (m[0], from[j + k]);
+            minima[j] = std::min (std::min (m[0], m[1]), std::min (m[2], m[3]));
+        }
+        while (! scan && 2 * span <= window)
         {
             float* to = rows[next];
             // Entries k .. k + 2 span - 1 lie inside the length.
@@ -153,8 +168,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             span *= 2;
         }
         const int shift = window - span;
-        float minima[chunk];
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; ! scan && j < count; ++j)
             minima[j] = std::min (from[j], from[j + shift]);
         std::copy (history.begin() + count, history.begin() + count + older, history.begin());
 
