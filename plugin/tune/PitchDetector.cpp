@@ -221,7 +221,7 @@ void PitchDetector::prepare (double sampleRate, int hop)
     const int longest = (int) std::ceil (rate / 30.0);
     lagCapacity = longest + 2;
     bufferLength = 2 * longest + 4 + analysisHop;
-    buffer.assign ((size_t) bufferLength, 0.0f);
+    buffer.assign ((size_t) (bufferLength + slackHops * analysisHop), 0.0f);
     energy.assign ((size_t) bufferLength + 1, 0.0);
     difference.assign ((size_t) lagCapacity + 2, 0.0f);
     normalised.assign ((size_t) lagCapacity + 2, 0.0f);
@@ -274,6 +274,7 @@ int PitchDetector::maximumDelay() const noexcept
 void PitchDetector::reset() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
+    start = 0;
     voiced.fill (1.0f);
     unvoiced.fill (1.0f);
     for (auto& f : frames)
@@ -290,8 +291,16 @@ void PitchDetector::reset() noexcept
 void PitchDetector::push (const float* hop) noexcept
 {
     ++pushesSinceAnalysis;
-    std::memmove (buffer.data(), buffer.data() + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
-    float* tail = buffer.data() + (bufferLength - analysisHop);
+    // The window slides along the spare room and moves back to the front
+    // only when that is used up.
+    if ((size_t) (start + analysisHop + bufferLength) <= buffer.size())
+        start += analysisHop;
+    else
+    {
+        std::memmove (buffer.data(), buffer.data() + start + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
+        start = 0;
+    }
+    float* tail = buffer.data() + start + (bufferLength - analysisHop);
     if (factor == 1)
     {
         std::memcpy (tail, hop, sizeof (float) * (size_t) analysisHop);

@@ -86,7 +86,7 @@ private:
     void computeDifference() noexcept;
     void findCandidates (FrameCandidates& frame) noexcept;
     void step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept;
-    const float* window() const noexcept { return buffer.data() + (bufferLength - windowLength); }
+    const float* window() const noexcept { return buffer.data() + start + (bufferLength - windowLength); }
 
     double rate = 48000.0;
     int factor = 1;
@@ -95,7 +95,11 @@ private:
     int lagCapacity = 0;
     int minLag = 2, maxLag = 2, windowLength = 4;
     int bufferLength = 0;
+    // The input, bufferLength samples from start on, with room for this many
+    // hops more behind it.
+    static constexpr int slackHops = 8;
     std::vector<float> buffer;
+    int start = 0;
     std::vector<double> energy;
     std::vector<float> difference, normalised;
     std::vector<double> cumulative;
