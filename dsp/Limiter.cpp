@@ -175,10 +175,10 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         // The recursions on locals: stores to the members, which the compiler
         // must assume the average ring may alias, would sit in their chains.
         double sums[chunk];
+        float levels[chunk];
         float s = smoothed;
         double sum = averageSum;
         int position = averagePos;
-        std::int64_t resting = restingRun;
         float* ring = average.data();
         const float release = releaseCoeff;
         for (int j = 0; j < count; ++j)
@@ -191,12 +191,16 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             if (++position == window)
                 position = 0;
             sums[j] = sum;
-            resting = required[j] == 1.0f && limits[j] == 1.0f && s == 1.0f ? resting + 1 : 0;
+            levels[j] = s;
         }
         smoothed = s;
         averageSum = sum;
         averagePos = position;
-        restingRun = resting;
+        // The run at rest goes on from the last sample that needed or held a reduction.
+        int last = count - 1;
+        while (last >= 0 && required[last] == 1.0f && limits[last] == 1.0f && levels[last] == 1.0f)
+            --last;
+        restingRun = last < 0 ? restingRun + count : count - 1 - last;
         // The divisions apart from the recursion, where they run as vectors.
         for (int j = 0; j < count; ++j)
             gains[j] = static_cast<float> (sums[j] / window);
