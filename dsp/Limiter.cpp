@@ -17,8 +17,8 @@ void Limiter::prepare (double newSampleRate, int channels)
 
     for (int c = 0; c < 2; ++c)
         delay[c].assign (c < numChannels ? (size_t) lookAhead : 0, 0.0f);
-    queueValues.assign ((size_t) window, 1.0f);
-    queueStamps.assign ((size_t) window, 0);
+    history.assign ((size_t) (window - 1 + chunk), 1.0f);
+    spans.assign (2 * history.size(), 1.0f);
     average.assign ((size_t) window, 1.0f);
     ceiling = defaultCeiling;
     ceilingDb = std::numeric_limits<float>::quiet_NaN();
@@ -39,8 +39,8 @@ void Limiter::reset() noexcept
         std::fill (d.begin(), d.end(), 0.0f);
     delayPos[0] = delayPos[1] = 0;
     truePeak.reset();
-    queueHead = queueSize = 0;
-    counter = 0;
+    // Every limit is at most 1, so ones stand in for the limits before the start.
+    std::fill (history.begin(), history.end(), 1.0f);
     previousRequired = smoothed = 1.0f;
     restingRun = 0;
     std::fill (average.begin(), average.end(), 1.0f);
@@ -65,7 +65,6 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
     const float threshold = ceiling * headroom;
     float blockMinimum = 1.0f;
-    constexpr int chunk = 64;
     float peaks[2][chunk];
     for (int start = 0; start < n; start += chunk)
     {
@@ -100,11 +99,8 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
                     }
                     delayPos[c] = pos;
                 }
-                // What count steps of required = 1 leave behind.
-                counter += count;
-                queueSize = 1;
-                queueValues[(size_t) queueHead] = 1.0f;
-                queueStamps[(size_t) queueHead] = counter - 1;
+                // The history holds ones already (a whole window of limits
+                // of 1 came before) and takes only ones.
                 averagePos = (int) ((averagePos + count) % window);
                 restingRun += count;
                 blockMinimum = std::min (blockMinimum, gain);
@@ -138,39 +134,78 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             limits[j] = std::min (required[j], required[j - 1]);
         previousRequired = required[count - 1];
 
-        const auto wrapped = [this] (int k) { return k >= window ? k - window : k; };
+        // The minimum of each window by minima over spans of 1, 2, 4, ...
+        // samples, every pass over the whole chunk at once; two overlapping
+        // spans then cover a window. Exact, as minima are.
+        const int older = window - 1, length = older + count;
+        std::copy (limits, limits + count, history.begin() + older);
+        const float* from = history.data();
+        float* rows[2] = { spans.data(), spans.data() + (older + chunk) };
+        int span = 1, next = 0;
+        float minima[chunk];
+        // A few samples (tiny host blocks) scan their windows instead: the
+        // passes cost about as much whatever the chunk's length.
+        const bool scan = count < 8;
+        for (int j = 0; scan && j < count; ++j)
+        {
+            float m[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+            int k = 0;
+            for (; k + 4 <= window; k += 4)
+                for (int l = 0; l < 4; ++l)
+                    m[l] = std::min (m[l], from[j + k + l]);
+            for (; k < window; ++k)
+                m[0] = std::min (m[0], from[j + k]);
+            minima[j] = std::min (std::min (m[0], m[1]), std::min (m[2], m[3]));
+        }
+        while (! scan && 2 * span <= window)
+        {
+            float* to = rows[next];
+            // Entries k .. k + 2 span - 1 lie inside the length.
+            for (int k = 0; k + 2 * span <= length; ++k)
+                to[k] = std::min (from[k], from[k + span]);
+            from = to;
+            next = 1 - next;
+            span *= 2;
+        }
+        const int shift = window - span;
+        for (int j = 0; ! scan && j < count; ++j)
+            minima[j] = std::min (from[j], from[j + shift]);
+        std::copy (history.begin() + count, history.begin() + count + older, history.begin());
+
+        // The recursions on locals: stores to the members, which the compiler
+        // must assume the average ring may alias, would sit in their chains.
+        double sums[chunk];
+        float levels[chunk];
+        float s = smoothed;
+        double sum = averageSum;
+        int position = averagePos;
+        float* ring = average.data();
+        const float release = releaseCoeff;
         for (int j = 0; j < count; ++j)
         {
-            const float l = limits[j];
-            // Sliding minimum: expire old entries at the head, drop larger ones
-            // at the tail. The rings wrap by comparison: a division per step
-            // would cost more than the rest of the loop.
-            while (queueSize > 0 && queueStamps[(size_t) queueHead] <= counter - window)
-            {
-                if (++queueHead == window)
-                    queueHead = 0;
-                --queueSize;
-            }
-            while (queueSize > 0 && queueValues[(size_t) wrapped (queueHead + queueSize - 1)] >= l)
-                --queueSize;
-            const int tail = wrapped (queueHead + queueSize);
-            queueValues[(size_t) tail] = l;
-            queueStamps[(size_t) tail] = counter;
-            ++queueSize;
-            ++counter;
-            const float minimum = queueValues[(size_t) queueHead];
-
             // Instant attack to the window minimum, 100 ms recovery towards 1.
-            smoothed = std::min (1.0f - (1.0f - smoothed) * releaseCoeff, minimum);
+            s = std::min (1.0f - (1.0f - s) * release, minima[j]);
 
-            averageSum += smoothed - average[(size_t) averagePos];
-            average[(size_t) averagePos] = smoothed;
-            if (++averagePos == window)
-                averagePos = 0;
-            gains[j] = static_cast<float> (averageSum / window);
-            blockMinimum = std::min (blockMinimum, gains[j]);
-            restingRun = required[j] == 1.0f && l == 1.0f && smoothed == 1.0f ? restingRun + 1 : 0;
+            sum += s - ring[position];
+            ring[position] = s;
+            if (++position == window)
+                position = 0;
+            sums[j] = sum;
+            levels[j] = s;
         }
+        smoothed = s;
+        averageSum = sum;
+        averagePos = position;
+        // The run at rest goes on from the last sample that needed or held a reduction.
+        int last = count - 1;
+        while (last >= 0 && required[last] == 1.0f && limits[last] == 1.0f && levels[last] == 1.0f)
+            --last;
+        restingRun = last < 0 ? restingRun + count : count - 1 - last;
+        // The divisions apart from the recursion, where they run as vectors.
+        for (int j = 0; j < count; ++j)
+            gains[j] = static_cast<float> (sums[j] / window);
+        for (int j = 0; j < count; ++j)
+            blockMinimum = std::min (blockMinimum, gains[j]);
 
         for (int c = 0; c < channels; ++c)
         {

@@ -46,11 +46,11 @@ private:
     std::vector<float> delay[2];
     int delayPos[2] = {};
 
-    // Monotonic queue for the sliding minimum over the last `window` samples.
-    std::vector<float> queueValues;
-    std::vector<std::int64_t> queueStamps;
-    int queueHead = 0, queueSize = 0;
-    std::int64_t counter = 0;
+    static constexpr int chunk = 64;
+    // The sliding minimum over the last `window` limits: the window - 1 before
+    // a chunk, then the chunk's own, and a second row for the passes that
+    // take minima over doubling spans.
+    std::vector<float> history, spans;
 
     float previousRequired = 1.0f, smoothed = 1.0f;
     // Samples in a row that needed no reduction and left every stage at 1.

@@ -23,24 +23,178 @@ constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 
 
 constexpr int maxDips = 32;
 
-// One neighbour k of every voiced bin in [lo, hi): a later neighbour wins only
-// when strictly better. Apart, with its arrays declared unaliased, so the loop
-// vectorises (the members it works on could otherwise overlap for all the
-// compiler knows).
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#define VESK_DETECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define VESK_DETECTOR_CLONES
 #endif
-void relaxNeighbour (const float* __restrict voiced, float t, float stay, int k, int lo, int hi, float* __restrict best,
-                     int* __restrict from) noexcept
+
+#if defined(__GNUC__)
+// The lanes live in registers inside one function; no vector crosses an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float FloatLanes __attribute__ ((vector_size (32)));
+typedef int IntLanes __attribute__ ((vector_size (32)));
+#endif
+
+// The voiced neighbours j - W .. j + W of every bin j, in ascending order: a
+// later neighbour wins only when strictly better. padded holds the voiced
+// probabilities with W zeros before and after (never better: best starts at
+// zero or above), weights the transition of each distance k + W. Eight bins
+// at a time keep their best and its origin in registers over all neighbours.
+VESK_DETECTOR_CLONES
+void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, int W, int n, float* __restrict best,
+                      int* __restrict from) noexcept
 {
-    for (int j = lo; j < hi; ++j)
+    int j = 0;
+#if defined(__GNUC__)
+    for (; j + 8 <= n; j += 8)
     {
-        const float v = voiced[j + k] * t * stay;
-        const bool better = v > best[j];
-        best[j] = better ? v : best[j];
-        from[j] = better ? j + k : from[j];
+        FloatLanes b;
+        IntLanes f, index;
+        std::memcpy (&b, best + j, sizeof b);
+        std::memcpy (&f, from + j, sizeof f);
+        for (int l = 0; l < 8; ++l)
+            index[l] = j + l - W;
+        for (int k = 0; k <= 2 * W; ++k)
+        {
+            FloatLanes v;
+            std::memcpy (&v, padded + j + k, sizeof v);
+            v = v * weights[k] * stay;
+            const IntLanes better = v > b;
+            b = better ? v : b;
+            f = better ? index : f;
+            index += 1;
+        }
+        std::memcpy (best + j, &b, sizeof b);
+        std::memcpy (from + j, &f, sizeof f);
+    }
+#endif
+    for (; j < n; ++j)
+        for (int k = 0; k <= 2 * W; ++k)
+        {
+            const float v = padded[j + k] * weights[k] * stay;
+            if (v > best[j])
+            {
+                best[j] = v;
+                from[j] = j + k - W;
+            }
+        }
+}
+
+// The largest of v[max (0, j - r)] .. v[min (n - 1, j + r)] for every j, by
+// doubling widths (1, 2, 4, ...), each pass over every bin at once; values are
+// never negative, so zeros past the ends change nothing.
+void windowMaximum (const float* v, int n, int r, float* out) noexcept
+{
+    constexpr int pad = 64;
+    std::array<float, PitchDetector::maxBins + 2 * pad> a {}, b {};
+    const int width = 2 * r + 1;
+    if (n <= 0 || r > pad / 2 || n > PitchDetector::maxBins)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            float m = 0.0f;
+            for (int i = std::max (0, j - r); i <= std::min (n - 1, j + r); ++i)
+                m = std::max (m, v[i]);
+            out[j] = m;
+        }
+        return;
+    }
+    // a[pad + i] = v[i]; after the passes a[k] holds the largest over [k, k + span).
+    std::copy (v, v + n, a.begin() + pad);
+    float* from = a.data();
+    float* to = b.data();
+    int span = 1;
+    const int total = n + 2 * pad;
+    while (2 * span <= width)
+    {
+        for (int k = 0; k + span < total; ++k)
+            to[k] = std::max (from[k], from[k + span]);
+        std::swap (from, to);
+        span *= 2;
+    }
+    // Two overlapping spans cover the window [j - r, j + r].
+    const int shift = width - span;
+    for (int j = 0; j < n; ++j)
+    {
+        const int k = pad + j - r;
+        out[j] = std::max (from[k], from[k + shift]);
     }
 }
+// out[i] = the sum of f (x[0]) .. f (x[i - 1]), out[0] = 0: four quarters
+// summed side by side (one chain of additions would wait on each one), then
+// each quarter lifted by the total of the ones before it.
+template <typename F>
+inline void prefixSums (const float* x, int n, double* out, F f) noexcept
+{
+    out[0] = 0.0;
+    const int q = n / 4;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    double* o = out + 1;
+    for (int i = 0; i < q; ++i)
+    {
+        s0 += f (x[i]);
+        s1 += f (x[q + i]);
+        s2 += f (x[2 * q + i]);
+        s3 += f (x[3 * q + i]);
+        o[i] = s0;
+        o[q + i] = s1;
+        o[2 * q + i] = s2;
+        o[3 * q + i] = s3;
+    }
+    for (int i = 4 * q; i < n; ++i)
+    {
+        s3 += f (x[i]);
+        o[i] = s3;
+    }
+    for (int part = 1; part < 4; ++part)
+    {
+        const double lift = o[part * q - 1];
+        const int end = part < 3 ? (part + 1) * q : n;
+        for (int i = part * q; i < end; ++i)
+            o[i] += lift;
+    }
+}
+
+// d(tau) for tau in 1 .. T from the window's prefix energies and its
+// autocorrelation (at lag tau in running[tau - 1]).
+VESK_DETECTOR_CLONES
+void differenceFrom (const double* __restrict energy, const double* __restrict running, int T, float* __restrict difference) noexcept
+{
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double d = energy[tau + T] - energy[tau] + energy[T] - 2.0 * running[tau - 1];
+        difference[tau] = (float) std::max (0.0, d);
+    }
+}
+
+// d(tau) over the mean of d(1) .. d(tau), 1 where that is nothing.
+VESK_DETECTOR_CLONES
+void normalise (const float* __restrict difference, const double* __restrict cumulative, int T, float* __restrict normalised) noexcept
+{
+    for (int tau = 1; tau <= T; ++tau)
+    {
+        const double c = cumulative[tau];
+        const double safe = c > 0.0 ? c : 1.0;
+        const auto n = (float) ((double) tau * (double) difference[tau] / safe);
+        normalised[tau] = c > 0.0 ? n : 1.0f;
+    }
+}
+
+// The carried autocorrelation moved on by one hop (arrays apart, so it vectorises).
+VESK_DETECTOR_CLONES
+void moveRunning (double* __restrict running, double* __restrict completed, double* __restrict leaving, const float* __restrict added,
+                  const float* __restrict started, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const double s = started != nullptr ? (double) started[k] : 0.0;
+        completed[k] += (double) added[k];
+        running[k] += ((double) added[k] + s) - leaving[k];
+        leaving[k] = s; // its slot is the new last block's
+    }
+}
+
 constexpr float voicedStay = 0.995f;
 constexpr float voicingSwitch = 0.005f;
 } // namespace
@@ -67,7 +221,7 @@ void PitchDetector::prepare (double sampleRate, int hop)
     const int longest = (int) std::ceil (rate / 30.0);
     lagCapacity = longest + 2;
     bufferLength = 2 * longest + 4 + analysisHop;
-    buffer.assign ((size_t) bufferLength, 0.0f);
+    buffer.assign ((size_t) (bufferLength + slackHops * analysisHop), 0.0f);
     energy.assign ((size_t) bufferLength + 1, 0.0);
     difference.assign ((size_t) lagCapacity + 2, 0.0f);
     normalised.assign ((size_t) lagCapacity + 2, 0.0f);
@@ -120,6 +274,7 @@ int PitchDetector::maximumDelay() const noexcept
 void PitchDetector::reset() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
+    start = 0;
     voiced.fill (1.0f);
     unvoiced.fill (1.0f);
     for (auto& f : frames)
@@ -136,8 +291,16 @@ void PitchDetector::reset() noexcept
 void PitchDetector::push (const float* hop) noexcept
 {
     ++pushesSinceAnalysis;
-    std::memmove (buffer.data(), buffer.data() + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
-    float* tail = buffer.data() + (bufferLength - analysisHop);
+    // The window slides along the spare room and moves back to the front
+    // only when that is used up.
+    if ((size_t) (start + analysisHop + bufferLength) <= buffer.size())
+        start += analysisHop;
+    else
+    {
+        std::memmove (buffer.data(), buffer.data() + start + analysisHop, sizeof (float) * (size_t) (bufferLength - analysisHop));
+        start = 0;
+    }
+    float* tail = buffer.data() + start + (bufferLength - analysisHop);
     if (factor == 1)
     {
         std::memcpy (tail, hop, sizeof (float) * (size_t) analysisHop);
@@ -179,9 +342,7 @@ void PitchDetector::computeDifference() noexcept
 {
     const float* x = window();
     const int T = maxLag;
-    energy[0] = 0.0;
-    for (int i = 0; i < windowLength; ++i)
-        energy[(size_t) i + 1] = energy[(size_t) i] + (double) x[i] * x[i];
+    prefixSums (x, windowLength, energy.data(), [] (float v) { return (double) v * v; });
 
     const int H = analysisHop;
     // Rows [mH, mH + H) of the window's first half, block m counted from the
@@ -203,13 +364,7 @@ void PitchDetector::computeDifference() noexcept
         lagDotProducts (x + T - H, H - r, 1, T, added.data());
         if (r > 0)
             lagDotProducts (x + T - r, r, 1, T, removed.data());
-        for (int k = 0; k < T; ++k)
-        {
-            const double started = r > 0 ? (double) removed[(size_t) k] : 0.0;
-            completed[k] += (double) added[(size_t) k];
-            running[(size_t) k] += ((double) added[(size_t) k] + started) - leaving[k];
-            leaving[k] = started; // its slot is the new last block's
-        }
+        moveRunning (running.data(), completed, leaving, added.data(), r > 0 ? removed.data() : nullptr, T);
         oldestBlock = (oldestBlock + 1) % (q + 1);
         ++hopsSinceRefresh;
     }
@@ -245,39 +400,29 @@ void PitchDetector::computeDifference() noexcept
     pushesSinceAnalysis = 0;
 
     difference[0] = 0.0f;
-    for (int tau = 1; tau <= T; ++tau)
-    {
-        const double d = energy[(size_t) (tau + T)] - energy[(size_t) tau] + energy[(size_t) T] - 2.0 * running[(size_t) tau - 1];
-        difference[(size_t) tau] = (float) std::max (0.0, d);
-    }
+    differenceFrom (energy.data(), running.data(), T, difference.data());
 
     // The running sums first (a chain of additions), then the divisions, which
     // do not wait on each other and vectorise.
     normalised[0] = 1.0f;
-    double sum = 0.0;
-    for (int tau = 1; tau <= T; ++tau)
-    {
-        sum += difference[(size_t) tau];
-        cumulative[(size_t) tau] = sum;
-    }
-    for (int tau = 1; tau <= T; ++tau)
-    {
-        const double c = cumulative[(size_t) tau];
-        normalised[(size_t) tau] = c > 0.0 ? (float) (tau * (double) difference[(size_t) tau] / c) : 1.0f;
-    }
+    prefixSums (difference.data() + 1, T, cumulative.data(), [] (float v) { return (double) v; });
+    normalise (difference.data(), cumulative.data(), T, normalised.data());
 }
 
 void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
 {
     frame.count = 0;
-    std::array<int, maxDips> dips {};
+    std::array<int, maxDips + 1> dips {};
     int dipCount = 0;
     const float lastThreshold = thresholds.back();
+    // Every lag is written and only a dip kept (a branch per lag mispredicts
+    // at random on noisy frames), hence the one slot to spare.
+    const float* n = normalised.data();
     for (int tau = minLag; tau < maxLag && dipCount < maxDips; ++tau)
     {
-        const float n = normalised[(size_t) tau];
-        if (n < lastThreshold && n <= normalised[(size_t) tau - 1] && n < normalised[(size_t) tau + 1])
-            dips[(size_t) dipCount++] = tau;
+        dips[(size_t) dipCount] = tau;
+        const bool dip = (n[tau] < lastThreshold) & (n[tau] <= n[tau - 1]) & (n[tau] < n[tau + 1]);
+        dipCount += dip ? 1 : 0;
     }
 
     for (int s = 0; s < thresholdCount; ++s)
@@ -345,75 +490,30 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     const float spread = 1.0f / (float) (4 * W + 1);
 
     // The unvoiced predecessors of bin j are the window j - 2W .. j + 2W, the
-    // same for the voiced and the unvoiced state: their best (the first on a
-    // tie, as a scan in ascending order finds it) comes from block-wise prefix
-    // and suffix maxima, so each bin costs a constant instead of 4W + 1 steps.
+    // same for the voiced and the unvoiced state. Only their best value counts:
+    // a decision that comes from an unvoiced state is unvoiced whichever bin it
+    // was, so the pointer just says "unvoiced" (N + j).
+    const float toVoiced = voicingSwitch * spread, toUnvoiced = voicedStay * spread;
+    windowMaximum (unvoiced.data(), N, W2, pathBest.data());
     for (int i = 0; i < N; ++i)
     {
-        switchToVoiced[(size_t) i] = unvoiced[(size_t) i] * voicingSwitch * spread;
-        stayUnvoiced[(size_t) i] = unvoiced[(size_t) i] * voicedStay * spread;
+        // The products are monotonic, so the best of the scaled window is the
+        // scaled best.
+        switchToVoiced[(size_t) i] = pathBest[(size_t) i] * toVoiced;
+        stayUnvoiced[(size_t) i] = pathBest[(size_t) i] * toUnvoiced;
     }
-    const int window = 2 * W2 + 1;
-    const auto windowBest = [&] (const std::array<float, maxBins>& v, int lo, int hi, float& value, int& index) {
-        // lo and hi lie in the same block or in neighbouring ones.
-        const float a = suffixValue[(size_t) lo], b = prefixValue[(size_t) hi];
-        if (hi - lo + 1 < window && blockStart[(size_t) lo] == blockStart[(size_t) hi])
-        {
-            // One block: scan it (only near the ends of the range).
-            value = v[(size_t) lo];
-            index = lo;
-            for (int i = lo + 1; i <= hi; ++i)
-                if (v[(size_t) i] > value)
-                {
-                    value = v[(size_t) i];
-                    index = i;
-                }
-            return;
-        }
-        if (b > a)
-        {
-            value = b;
-            index = prefixIndex[(size_t) hi];
-        }
-        else
-        {
-            value = a;
-            index = suffixIndex[(size_t) lo];
-        }
-    };
-    const auto prepareBlocks = [&] (const std::array<float, maxBins>& v) {
-        for (int start = 0; start < N; start += window)
-        {
-            const int end = std::min (N, start + window);
-            for (int i = start; i < end; ++i)
-                blockStart[(size_t) i] = (std::int16_t) start;
-            prefixValue[(size_t) start] = v[(size_t) start];
-            prefixIndex[(size_t) start] = (std::int16_t) start;
-            for (int i = start + 1; i < end; ++i)
-            {
-                const bool later = v[(size_t) i] > prefixValue[(size_t) i - 1];
-                prefixValue[(size_t) i] = later ? v[(size_t) i] : prefixValue[(size_t) i - 1];
-                prefixIndex[(size_t) i] = later ? (std::int16_t) i : prefixIndex[(size_t) i - 1];
-            }
-            suffixValue[(size_t) end - 1] = v[(size_t) end - 1];
-            suffixIndex[(size_t) end - 1] = (std::int16_t) (end - 1);
-            for (int i = end - 2; i >= start; --i)
-            {
-                const bool earlier = v[(size_t) i] >= suffixValue[(size_t) i + 1];
-                suffixValue[(size_t) i] = earlier ? v[(size_t) i] : suffixValue[(size_t) i + 1];
-                suffixIndex[(size_t) i] = earlier ? (std::int16_t) i : suffixIndex[(size_t) i + 1];
-            }
-        }
-    };
 
     // The voiced predecessors, neighbour by neighbour in ascending order over
     // every bin at once (the loops over bins vectorise); a later candidate wins
     // only when strictly better, as in a scan per bin.
+    constexpr int widest = 15; // the transition's half width is clamped to it
+    std::array<float, maxBins + 2 * widest> padded {};
+    std::array<float, 2 * widest + 1> weights {};
+    std::copy (voiced.begin(), voiced.begin() + N, padded.begin() + W);
+    for (int k = -W; k <= W; ++k)
+        weights[(size_t) (k + W)] = transition[(size_t) std::abs (k)];
     const auto voicedPredecessors = [&] (float stay, std::array<float, maxBins>& best, std::array<int, maxBins>& from) {
-        for (int k = -W; k <= W; ++k)
-        {
-            relaxNeighbour (voiced.data(), transition[(size_t) std::abs (k)], stay, k, std::max (0, -k), std::min (N, N - k), best.data(), from.data());
-        }
+        relaxNeighbours (padded.data(), weights.data(), stay, W, N, best.data(), from.data());
     };
 
     std::uint16_t* pointers = backPointers.data() + (size_t) current * 2 * maxBins;
@@ -423,30 +523,21 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
         pathFrom[(size_t) j] = j;
     }
     voicedPredecessors (voicedStay, pathBest, pathFrom);
-    prepareBlocks (switchToVoiced);
     for (int j = 0; j < N; ++j)
     {
-        float value;
-        int index;
-        windowBest (switchToVoiced, std::max (0, j - W2), std::min (N - 1, j + W2), value, index);
-        if (value > pathBest[(size_t) j])
-        {
-            pathBest[(size_t) j] = value;
-            pathFrom[(size_t) j] = N + index;
-        }
+        const float value = switchToVoiced[(size_t) j];
+        const bool better = value > pathBest[(size_t) j];
+        pathBest[(size_t) j] = better ? value : pathBest[(size_t) j];
+        pathFrom[(size_t) j] = better ? N + j : pathFrom[(size_t) j];
         newVoiced[(size_t) j] = pathBest[(size_t) j] * observation[(size_t) j];
         pointers[j] = (std::uint16_t) pathFrom[(size_t) j];
     }
 
-    prepareBlocks (stayUnvoiced);
     for (int j = 0; j < N; ++j)
     {
-        float value;
-        int index;
-        windowBest (stayUnvoiced, std::max (0, j - W2), std::min (N - 1, j + W2), value, index);
-        const bool found = value > 0.0f;
-        pathBest[(size_t) j] = found ? value : 0.0f;
-        pathFrom[(size_t) j] = found ? N + index : N + j;
+        const float value = stayUnvoiced[(size_t) j];
+        pathBest[(size_t) j] = value > 0.0f ? value : 0.0f;
+        pathFrom[(size_t) j] = N + j;
     }
     voicedPredecessors (voicingSwitch, pathBest, pathFrom);
     float largest = 0.0f;
@@ -469,9 +560,15 @@ PitchDetector::Result PitchDetector::analyse() noexcept
 {
     const float* x = window();
     const int T = maxLag;
-    double squares = 0.0;
-    for (int i = 0; i < T; ++i)
-        squares += (double) x[i] * x[i];
+    // Four sums side by side: one chain of additions would wait on each one.
+    double part[4] = {};
+    int i = 0;
+    for (; i + 4 <= T; i += 4)
+        for (int k = 0; k < 4; ++k)
+            part[k] += (double) x[i + k] * x[i + k];
+    for (; i < T; ++i)
+        part[0] += (double) x[i] * x[i];
+    const double squares = (part[0] + part[1]) + (part[2] + part[3]);
     const bool silent = squares / T < 0.000001;
 
     const int previous = current;

@@ -86,7 +86,7 @@ private:
     void computeDifference() noexcept;
     void findCandidates (FrameCandidates& frame) noexcept;
     void step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept;
-    const float* window() const noexcept { return buffer.data() + (bufferLength - windowLength); }
+    const float* window() const noexcept { return buffer.data() + start + (bufferLength - windowLength); }
 
     double rate = 48000.0;
     int factor = 1;
@@ -95,7 +95,11 @@ private:
     int lagCapacity = 0;
     int minLag = 2, maxLag = 2, windowLength = 4;
     int bufferLength = 0;
+    // The input, bufferLength samples from start on, with room for this many
+    // hops more behind it.
+    static constexpr int slackHops = 8;
     std::vector<float> buffer;
+    int start = 0;
     std::vector<double> energy;
     std::vector<float> difference, normalised;
     std::vector<double> cumulative;
@@ -108,19 +112,19 @@ private:
 
     std::array<float, maxBins> voiced {}, unvoiced {};
     std::array<float, maxBins> newVoiced {}, newUnvoiced {}, observation {};
-    // Unvoiced probabilities times each transition weight, and the best of
-    // them over sliding windows (value and first index reaching it).
+    // The best unvoiced probability over each bin's sliding window, times each
+    // transition weight.
     std::array<float, maxBins> switchToVoiced {}, stayUnvoiced {};
-    std::array<float, maxBins> prefixValue {}, suffixValue {};
-    std::array<std::int16_t, maxBins> prefixIndex {}, suffixIndex {}, blockStart {};
     std::array<float, maxBins> pathBest {};
     std::array<int, maxBins> pathFrom {};
     std::vector<float> correlation, removed, added;
     // The autocorrelation of the window, carried from hop to hop: a new hop
     // takes away the products of the samples that left the window and adds
     // those of the samples that came in, instead of summing every product
-    // again. Summed afresh every refreshHops hops, and after anything else.
-    static constexpr int refreshHops = 32;
+    // again. Summed afresh every refreshHops hops, and after anything else:
+    // the carried sums are doubles of float products, so what they drift by
+    // in that many hops stays far under the float the difference is kept in.
+    static constexpr int refreshHops = 256;
     std::vector<double> running;
     // The products of the window's first half by blocks of one hop of rows,
     // oldest block first in a ring (the last one partial while T is not a
