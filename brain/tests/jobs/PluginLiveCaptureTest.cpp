@@ -103,6 +103,11 @@ private:
             {
                 position += block;
                 playedUpTo = position;
+                // This thread runs far faster than real time: each bar, let the
+                // writer drain the ring, so a slow writer on a loaded machine
+                // never overflows it and splits the take.
+                if ((position / block) % 40 == 0)
+                    capture.waitForWriter (10000);
             }
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
