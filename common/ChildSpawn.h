@@ -19,7 +19,6 @@ public:
     ChildSetup& operator= (const ChildSetup&) = delete;
 
     // False when the spawn attributes could not be made; spawn then fails.
-    bool ok() const noexcept { return ready; }
 
     // For the caller's own redirections of descriptors 0, 1 and 2 (opens, dup2s).
     posix_spawn_file_actions_t* actions() noexcept { return &fileActions; }

@@ -50,7 +50,7 @@ void Compressor::reset() noexcept
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
-inline float Compressor::gainComputer (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
     const float over = levelDb - thresholdDb;
     const float slope = 1.0f / ratio - 1.0f;
@@ -62,11 +62,6 @@ inline float Compressor::gainComputer (float levelDb, float thresholdDb, float r
         return slope * x * x / (2.0f * kneeDb);
     }
     return slope * over;
-}
-
-float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
-{
-    return gainComputer (levelDb, thresholdDb, ratio, kneeDb);
 }
 
 void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -90,7 +85,6 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
-        float chunkPeak = 1e-6f;
         if (channels == 2)
         {
             // Written as selects so the loop runs as vectors.
@@ -113,8 +107,6 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
                 levels[j] = peak;
             }
         }
-        for (int j = 0; j < count; ++j)
-            chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
         thresholdDb.fill (thresholds, count);
         ratioValue.fill (ratios, count);
         makeupDb.fill (makeups, count);
@@ -125,6 +117,9 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         bool belowKnee = env == 0.0;
         if (belowKnee)
         {
+            float chunkPeak = 1e-6f;
+            for (int j = 0; j < count; ++j)
+                chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
             float peakDb;
             peaksToDb (&chunkPeak, &peakDb, 1);
             for (int j = 0; j < count && belowKnee; ++j)
@@ -150,7 +145,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
             peaksToDb (levels, levels, count);
             for (int j = 0; j < count; ++j)
             {
-                const float g = gainComputer (levels[j], thresholds[j], ratios[j], knee);
+                const float g = gainComputerDb (levels[j], thresholds[j], ratios[j], knee);
                 const double coeff = env > g ? attackCoeff : releaseCoeff;
                 env = env * coeff + (1.0 - coeff) * g;
                 gainDb[j] = makeups[j] + env;

@@ -43,8 +43,6 @@ public:
     const LinearGlide<float>& makeup() const noexcept { return makeupDb; }
 
 private:
-    static float gainComputer (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept;
-
     double sampleRate = 48000.0;
     double attackCoeff = 0.0, releaseCoeff = 0.0;
     // The times the coefficients were made from: automation resends settings

@@ -251,6 +251,7 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
     const auto span = (juce::int64) window * d;
     const auto hop = std::max<juce::int64> (1, roundHalfAway (0.02 * sampleRate));
     track.window = span;
+    track.hop = hop;
     if (start + span > end)
         return track;
 
@@ -413,7 +414,7 @@ Notes notesOf (const PitchTrack& track)
 
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
 {
-    const auto hop = std::max<juce::int64> (1, roundHalfAway (0.02 * sampleRate));
+    const auto hop = track.hop;
     const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
     const auto n = (juce::int64) audio.samples.size();
     juce::int64 previous = std::numeric_limits<juce::int64>::min();

@@ -134,6 +134,7 @@ struct PitchTrack
     std::vector<double> values;
     std::vector<juce::int64> positions; // where each position's window starts
     juce::int64 window = 0;             // samples each window spans
+    juce::int64 hop = 1;                // samples from one position to the next
     int voiced = 0;
 };
 

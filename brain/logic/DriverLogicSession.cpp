@@ -90,8 +90,8 @@ juce::String DriverLogicSession::describe (const DriverResult& r)
     auto text = r.message.isNotEmpty() ? r.message : toString (r.error);
     const bool retryable = LogicDriver::isRetryable (r.error);
     // The driver's messages are clauses; the sentence after one needs its full stop.
-    if (retryable && ! text.trimEnd().endsWithChar ('.') && ! text.trimEnd().endsWithChar ('!') && ! text.trimEnd().endsWithChar ('?'))
-        text = text.trimEnd() + ".";
+    if (const auto trimmed = text.trimEnd(); retryable && ! trimmed.endsWithChar ('.') && ! trimmed.endsWithChar ('!') && ! trimmed.endsWithChar ('?'))
+        text = trimmed + ".";
     if (r.step.isNotEmpty())
         text << " (step: " << r.step << ")";
     if (retryable)

@@ -143,11 +143,11 @@ constexpr int perSample = 512;
 Resampler::Resampler (double fromRate, double toRate) : ratio (fromRate / toRate)
 {
     const double cutoff = 0.97 * std::min (toRate / fromRate, 1.0);
-    halfWidth = 32.0 / cutoff;
+    const double halfWidth = 32.0 / cutoff;
     reach = (juce::int64) std::ceil (halfWidth);
 
     const auto tableSize = (size_t) std::ceil (perSample * halfWidth) + 2;
-    table.resize (tableSize);
+    std::vector<float> table (tableSize);
     const double i0Beta = besselI0 (9.0);
     for (size_t i = 0; i < tableSize; ++i)
     {
@@ -182,7 +182,7 @@ juce::int64 Resampler::outputLength (juce::int64 n) const
 void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, juce::int64 begin, juce::int64 end,
                            float* const* out) const
 {
-    const auto tableSize = table.size();
+    const auto tableSize = base.size();
     const auto taps = (size_t) (2 * reach);
     const auto firstTap = [&] (juce::int64 i) { return (juce::int64) std::floor (ratio * (double) i) - reach + 1; };
     const auto weightAt = [&] (juce::int64 j, double t, bool& counts) {
@@ -222,7 +222,7 @@ void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, 
             for (int q = 0; q < group; ++q)
             {
                 const double t = ratio * (double) (i + q);
-                first[(size_t) q] = (juce::int64) std::floor (t) - reach + 1;
+                first[(size_t) q] = firstTap (i + q);
                 double* w = weights.data() + (size_t) q * taps;
                 bool counts = false;
                 if (t < 256.0)
@@ -287,7 +287,7 @@ void Resampler::runSerial (const float* const* in, int channels, juce::int64 n, 
         // One output: the taps that count lie in one run (the table ends on both
         // sides of t); of those, the ones inside the signal are another run.
         const double t = ratio * (double) i;
-        const juce::int64 first = (juce::int64) std::floor (t) - reach + 1;
+        const juce::int64 first = firstTap (i);
         double total = 0.0;
         juce::int64 inside = 0;
         size_t count = 0;
@@ -340,7 +340,10 @@ void Resampler::run (const float* const* in, int channels, juce::int64 n, juce::
     });
 }
 
+namespace
+{
 bool sameRates (double fromRate, double toRate) { return std::abs (fromRate - toRate) < 0.5; }
+} // namespace
 
 std::vector<float> resample (const std::vector<float>& samples, double fromRate, double toRate)
 {

@@ -52,13 +52,10 @@ private:
                     float* const* out) const;
 
     double ratio = 1.0;
-    double halfWidth = 0.0;
     juce::int64 reach = 0;
-    std::vector<float> table;
     std::vector<double> base, slope;
 };
 
 // Returns the input when the rates differ by less than 0.5 Hz.
 std::vector<float> resample (const std::vector<float>& samples, double fromRate, double toRate);
-bool sameRates (double fromRate, double toRate);
 } // namespace vesk::brain::separate

@@ -153,6 +153,8 @@ bool writeStems (const juce::File& segment, const Stems& stems, double sampleRat
     std::vector<float> planar ((size_t) channels * blockFrames);
     std::vector<float> interleaved ((size_t) blockFrames * 2);
     std::array<float*, channels> out {};
+    for (int c = 0; c < channels; ++c)
+        out[(size_t) c] = planar.data() + (size_t) c * blockFrames;
     double vocalLeft = 0.0, vocalRight = 0.0;
     for (juce::int64 at = 0; at < (juce::int64) frames; at += blockFrames)
     {
@@ -160,7 +162,6 @@ bool writeStems (const juce::File& segment, const Stems& stems, double sampleRat
         const auto filled = (int) std::clamp<juce::int64> (available - at, 0, n);
         for (int c = 0; c < channels; ++c)
         {
-            out[(size_t) c] = planar.data() + (size_t) c * blockFrames;
             if (! converter)
                 std::copy (in[(size_t) c] + at, in[(size_t) c] + at + filled, out[(size_t) c]);
             std::fill (out[(size_t) c] + filled, out[(size_t) c] + n, 0.0f);

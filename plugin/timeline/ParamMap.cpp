@@ -111,9 +111,10 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
         const auto slot = (size_t) lane.slot;
 
         const int end = lane.first + lane.count;
+        int* const cursor = cursors != nullptr ? cursors + l : nullptr;
         if (lane.stepped)
         {
-            for (int i = firstEndingAfter (lane, stepBar, cursors != nullptr ? cursors + l : nullptr); i < end; ++i)
+            for (int i = firstEndingAfter (lane, stepBar, cursor); i < end; ++i)
             {
                 const auto& s = segments[(size_t) i];
                 if (s.startBar <= stepBar && stepBar < s.endBar)
@@ -129,7 +130,7 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
         if (! (halfWindow > 0.0))
         {
             // No window to average over: the value under the centre, if any.
-            for (int i = firstEndingAfter (lane, centreBar, cursors != nullptr ? cursors + l : nullptr); i < end; ++i)
+            for (int i = firstEndingAfter (lane, centreBar, cursor); i < end; ++i)
             {
                 const auto& s = segments[(size_t) i];
                 if (s.startBar <= centreBar && centreBar < s.endBar)
@@ -144,7 +145,7 @@ void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, d
 
         const double windowStart = centreBar - halfWindow, windowEnd = centreBar + halfWindow;
         double sum = 0.0, coverage = 0.0;
-        for (int i = firstEndingAfter (lane, windowStart, cursors != nullptr ? cursors + l : nullptr); i < end; ++i)
+        for (int i = firstEndingAfter (lane, windowStart, cursor); i < end; ++i)
         {
             const auto& s = segments[(size_t) i];
             if (s.startBar >= windowEnd)

@@ -494,14 +494,9 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     // a decision that comes from an unvoiced state is unvoiced whichever bin it
     // was, so the pointer just says "unvoiced" (N + j).
     const float toVoiced = voicingSwitch * spread, toUnvoiced = voicedStay * spread;
-    windowMaximum (unvoiced.data(), N, W2, pathBest.data());
-    for (int i = 0; i < N; ++i)
-    {
-        // The products are monotonic, so the best of the scaled window is the
-        // scaled best.
-        switchToVoiced[(size_t) i] = pathBest[(size_t) i] * toVoiced;
-        stayUnvoiced[(size_t) i] = pathBest[(size_t) i] * toUnvoiced;
-    }
+    // The products are monotonic, so the best of the scaled window is the
+    // scaled best.
+    windowMaximum (unvoiced.data(), N, W2, unvoicedBest.data());
 
     // The voiced predecessors, neighbour by neighbour in ascending order over
     // every bin at once (the loops over bins vectorise); a later candidate wins
@@ -512,9 +507,6 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     std::copy (voiced.begin(), voiced.begin() + N, padded.begin() + W);
     for (int k = -W; k <= W; ++k)
         weights[(size_t) (k + W)] = transition[(size_t) std::abs (k)];
-    const auto voicedPredecessors = [&] (float stay, std::array<float, maxBins>& best, std::array<int, maxBins>& from) {
-        relaxNeighbours (padded.data(), weights.data(), stay, W, N, best.data(), from.data());
-    };
 
     std::uint16_t* pointers = backPointers.data() + (size_t) current * 2 * maxBins;
     for (int j = 0; j < N; ++j)
@@ -522,10 +514,10 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
         pathBest[(size_t) j] = 0.0f;
         pathFrom[(size_t) j] = j;
     }
-    voicedPredecessors (voicedStay, pathBest, pathFrom);
+    relaxNeighbours (padded.data(), weights.data(), voicedStay, W, N, pathBest.data(), pathFrom.data());
     for (int j = 0; j < N; ++j)
     {
-        const float value = switchToVoiced[(size_t) j];
+        const float value = unvoicedBest[(size_t) j] * toVoiced;
         const bool better = value > pathBest[(size_t) j];
         pathBest[(size_t) j] = better ? value : pathBest[(size_t) j];
         pathFrom[(size_t) j] = better ? N + j : pathFrom[(size_t) j];
@@ -535,11 +527,11 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
 
     for (int j = 0; j < N; ++j)
     {
-        const float value = stayUnvoiced[(size_t) j];
+        const float value = unvoicedBest[(size_t) j] * toUnvoiced;
         pathBest[(size_t) j] = value > 0.0f ? value : 0.0f;
         pathFrom[(size_t) j] = N + j;
     }
-    voicedPredecessors (voicingSwitch, pathBest, pathFrom);
+    relaxNeighbours (padded.data(), weights.data(), voicingSwitch, W, N, pathBest.data(), pathFrom.data());
     float largest = 0.0f;
     for (int j = 0; j < N; ++j)
     {

@@ -112,9 +112,8 @@ private:
 
     std::array<float, maxBins> voiced {}, unvoiced {};
     std::array<float, maxBins> newVoiced {}, newUnvoiced {}, observation {};
-    // The best unvoiced probability over each bin's sliding window, times each
-    // transition weight.
-    std::array<float, maxBins> switchToVoiced {}, stayUnvoiced {};
+    // The best unvoiced probability over each bin's sliding window.
+    std::array<float, maxBins> unvoicedBest {};
     std::array<float, maxBins> pathBest {};
     std::array<int, maxBins> pathFrom {};
     std::vector<float> correlation, removed, added;
