@@ -13,17 +13,32 @@ endif()
 # process; the slowest take a few seconds, ten or so under ThreadSanitizer).
 set(VESK_TEST_TIMEOUT 180 CACHE STRING "Seconds after which CTest stops a test that still runs")
 
-# vesk_add_gtest(<name> [STARTS_NO_THREADS] SOURCES <files...> LIBS <targets...>)
+# vesk_test_compile_options(<target>): a test program's own sources compile at
+# -O1, about a third quicker than at -O2; the code under test keeps its
+# libraries' optimisation (sanitizer builds are at -O1 throughout).
+function(vesk_test_compile_options target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
+# vesk_add_gtest(<name> [STARTS_NO_THREADS] SOURCES <files...> LIBS <targets...>
+#                [PRECOMPILE <headers...>])
 # One GoogleTest program, registered test by test with CTest; each test carries
 # the program's name as its label (ctest -L <name> runs one program's tests).
+# PRECOMPILE: headers its units share, compiled once with GoogleTest's.
 # STARTS_NO_THREADS: none of its tests starts a thread, so it runs once and never
 # under ThreadSanitizer; a test of it that starts one fails (testing/TestMain.cpp).
 function(vesk_add_gtest name)
   if(NOT VESK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "STARTS_NO_THREADS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "STARTS_NO_THREADS" "" "SOURCES;LIBS;PROPERTIES;PRECOMPILE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  vesk_test_compile_options(${name})
+  if(ARG_PRECOMPILE)
+    vesk_precompile_headers(${name} ${ARG_PRECOMPILE} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vesk_test_support vesk_test_main GTest::gtest GTest::gmock)
   set(environment "")
   if(ARG_STARTS_NO_THREADS)

@@ -54,7 +54,8 @@ endif()
 if(VESK_BUILD_TESTS)
   file(GLOB vesk_plugin_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
   if(vesk_plugin_tests)
-    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ vesk_fake_ara_host vesk_fake_brain)
+    vesk_add_gtest(vesk_plugin_tests SOURCES ${vesk_plugin_tests} LIBS VeskEQ vesk_fake_ara_host vesk_fake_brain
+      PRECOMPILE <juce_audio_processors/juce_audio_processors.h> <juce_gui_basics/juce_gui_basics.h>)
     set(vesk_artefacts "${CMAKE_CURRENT_BINARY_DIR}/VeskEQ_artefacts/$<CONFIG>")
     add_dependencies(vesk_plugin_tests VeskEQ_VST3 VeskEQ_LV2)
     target_compile_definitions(vesk_plugin_tests PRIVATE

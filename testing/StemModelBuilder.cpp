@@ -1,6 +1,8 @@
 #include "testing/StemModelBuilder.h"
 
-#include <torch/script.h>
+#include <dlfcn.h>
+
+#include <array>
 
 namespace vesk::testing
 {
@@ -31,20 +33,26 @@ bool writeStemModel (const juce::File& file, const StemModelSpec& spec, juce::St
         code << "    y = torch.cat([y, y[:, :, 0:1, :]], dim=2)\n";
     code << "    return y[:, :, :, 0:" << spec.outputSamples << "]\n";
 
-    try
+    // Opened once, on the first model a test writes (VESK_STEM_MODEL_SAVER names
+    // the module built beside the test programs).
+    using Save = int (*) (const char*, const char*, const char*, char*, size_t);
+    static const Save save = [] {
+        void* handle = dlopen (VESK_STEM_MODEL_SAVER, RTLD_NOW | RTLD_LOCAL);
+        return handle != nullptr ? reinterpret_cast<Save> (dlsym (handle, "veskSaveStemModel")) : nullptr;
+    }();
+    if (save == nullptr)
     {
-        torch::jit::Module module ("StemBands");
-        module.define (code.toStdString());
-        torch::jit::ExtraFilesMap extra;
-        if (spec.sources)
-            extra["sources"] = spec.sources->toStdString();
-        module.save (file.getFullPathName().toStdString(), extra);
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
+        error = "The stem model saver " + juce::String (VESK_STEM_MODEL_SAVER) + " could not be opened.";
         return false;
     }
+
+    std::array<char, 2048> message {};
+    const auto sources = spec.sources ? spec.sources->toStdString() : std::string();
+    if (save (code.toRawUTF8(), file.getFullPathName().toRawUTF8(), spec.sources ? sources.c_str() : nullptr,
+              message.data(), message.size())
+        != 0)
+        return true;
+    error = juce::String::fromUTF8 (message.data());
+    return false;
 }
 } // namespace vesk::testing

@@ -114,8 +114,17 @@ struct AccountSessionTest : ::testing::Test
 
     void TearDown() override
     {
-        session.reset();
+        finish();
         keychain::setStore (nullptr);
+    }
+
+    // The thread's change callback reads `session`: it stops before the
+    // pointer is cleared.
+    void finish()
+    {
+        if (session != nullptr)
+            session->stop (10000);
+        session.reset();
     }
 
     AccountSession& make()
@@ -373,7 +382,7 @@ TEST_F (AccountSessionTest, RenewalRefusalsSignOutButOtherFailuresKeepTheSession
             EXPECT_EQ (s.state(), State::ready);
             EXPECT_EQ (storedRefreshToken(), "rt-1");
         }
-        session.reset();
+        finish();
     }
 }
 
@@ -635,7 +644,7 @@ TEST_F (AccountSessionTest, HandOffFailuresArePublishedAndAnEarlierSessionSurviv
                 EXPECT_EQ (s->idToken (false), "id-1") << "the earlier sign-in stays usable";
                 EXPECT_EQ (s->needsAccount(), "");
             }
-            session.reset();
+            finish();
         }
 }
 
