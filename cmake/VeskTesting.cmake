@@ -26,7 +26,9 @@ endfunction()
 #                [PRECOMPILE <headers...>])
 # One GoogleTest program, registered test by test with CTest; each test carries
 # the program's name as its label (ctest -L <name> runs one program's tests).
-# PRECOMPILE: headers its units share, compiled once with GoogleTest's.
+# PRECOMPILE: headers its units share, compiled once with GoogleTest's; it pays
+# where a program has many units that read large headers (compiling the header
+# costs about as much as three units).
 # STARTS_NO_THREADS: none of its tests starts a thread, so it runs once and never
 # under ThreadSanitizer; a test of it that starts one fails (testing/TestMain.cpp).
 function(vesk_add_gtest name)
