@@ -128,3 +128,15 @@ function(vesk_precompile_headers target)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
   endif()
 endfunction()
+
+# vesk_reuse_precompiled_headers(<target> <from>): the target compiles with the
+# precompiled header of <from>, which is built once for both.
+function(vesk_reuse_precompiled_headers target from)
+  if(NOT VESK_PRECOMPILED_HEADERS OR NOT TARGET ${target} OR NOT TARGET ${from})
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${from})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VESK_CCACHE)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endfunction()
