@@ -27,7 +27,6 @@ struct MackieStrip
 class LogicMixer : public offline::TrackLevels
 {
 public:
-
     virtual bool isConnected() const = 0;
     virtual juce::String surfaceProblem() const = 0;
     virtual std::vector<MackieStrip> getStrips() const = 0;
