@@ -4,7 +4,8 @@
 
 namespace vesk::brain
 {
-bool answerStyleMessage (SavedStyles& styles, Session& session, const juce::String& senderId, const juce::String& type, const juce::var& body)
+bool answerStyleMessage (SavedStyles& styles, Session& session, const juce::String& senderId, const juce::String& type,
+                         const juce::var& body)
 {
     juce::String error;
     if (type == "list_my_styles")
