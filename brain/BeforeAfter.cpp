@@ -1,6 +1,6 @@
 #include "brain/BeforeAfter.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "brain/mix/Spectrum.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "brain/ConversationLog.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 
 #include <cmath>
 

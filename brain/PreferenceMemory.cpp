@@ -1,7 +1,7 @@
 #include "brain/PreferenceMemory.h"
 
-#include "brain/Json.h"
 #include "brain/Session.h"
+#include "brain/base/Json.h"
 #include "common/AtomicFile.h"
 #include "protocol/Json.h"
 

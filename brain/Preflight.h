@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/logic/LogicSession.h"
 

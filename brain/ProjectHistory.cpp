@@ -1,6 +1,6 @@
 #include "brain/ProjectHistory.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "common/AtomicFile.h"
 
 #include <algorithm>

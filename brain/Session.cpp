@@ -1,6 +1,6 @@
 #include "brain/Session.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "common/InstanceId.h"
 #include "protocol/Json.h"
 #include "protocol/Messages.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "brain/Connection.h"
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "brain/ToolResults.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 
 namespace vesk::brain
 {

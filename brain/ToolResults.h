@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 #include "brain/logic/LogicSession.h"
 
 #include <juce_core/juce_core.h>

@@ -9,7 +9,7 @@ juce_add_binary_data(vesk_engineer_texts
     ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/system_prompt_garageband.txt
     ${CMAKE_CURRENT_SOURCE_DIR}/agent/texts/garageband_descriptions.json)
 set_target_properties(vesk_engineer_texts PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(vesk_brain PRIVATE vesk_engineer_texts)
+target_link_libraries(vesk_brain_agent PRIVATE vesk_engineer_texts)
 
 # The built-in style table travels inside the brain the same way.
 juce_add_binary_data(vesk_style_data
@@ -18,7 +18,7 @@ juce_add_binary_data(vesk_style_data
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/mix/styles.json)
 set_target_properties(vesk_style_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(vesk_brain PUBLIC vesk_style_data)
+target_link_libraries(vesk_brain_mix PUBLIC vesk_style_data)
 
 # And the four built-in genre references.
 juce_add_binary_data(vesk_reference_data
@@ -30,12 +30,12 @@ juce_add_binary_data(vesk_reference_data
     ${CMAKE_CURRENT_SOURCE_DIR}/mix/references/hip-hop.json
     ${CMAKE_CURRENT_SOURCE_DIR}/mix/references/kuduro.json)
 set_target_properties(vesk_reference_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(vesk_brain PUBLIC vesk_reference_data)
+target_link_libraries(vesk_brain_mix PUBLIC vesk_reference_data)
 
-# Extra dependencies of vesk_brain: the Secret Service client (libsecret).
+# The Secret Service client (libsecret) of the online services.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESK_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-target_link_libraries(vesk_brain PRIVATE PkgConfig::VESK_SECRET)
+target_link_libraries(vesk_brain_online PRIVATE PkgConfig::VESK_SECRET)
 
 # The whole-program tests start VeskBrain beside the test program: build it first.
 function(vesk_brain_tests_need_program)
@@ -49,9 +49,6 @@ cmake_language(DEFER CALL vesk_brain_tests_need_program)
 # the program, opened on the first separation: the brain starts and idles without
 # libtorch and what it drags in. Only that module sees libtorch's headers.
 find_package(Torch REQUIRED CONFIG)
-get_target_property(vesk_brain_all_sources vesk_brain SOURCES)
-list(FILTER vesk_brain_all_sources EXCLUDE REGEX "/brain/separate/torch/")
-set_property(TARGET vesk_brain PROPERTY SOURCES ${vesk_brain_all_sources})
 add_library(vesk_stems_torch MODULE ${CMAKE_CURRENT_SOURCE_DIR}/separate/torch/TorchStems.cpp)
 target_include_directories(vesk_stems_torch PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vesk_stems_torch PRIVATE ${TORCH_LIBRARIES})
@@ -59,5 +56,5 @@ set_target_properties(vesk_stems_torch PROPERTIES
   PREFIX "" OUTPUT_NAME VeskStemsTorch
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-add_dependencies(vesk_brain vesk_stems_torch)
-target_link_libraries(vesk_brain PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(vesk_brain_separate vesk_stems_torch)
+target_link_libraries(vesk_brain_separate PRIVATE ${CMAKE_DL_LIBS})

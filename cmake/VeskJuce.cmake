@@ -167,11 +167,17 @@ vesk_juce_layer(vesk_juce
 option(VESK_PRECOMPILED_HEADERS "Precompile the common headers of the largest targets" ON)
 
 # vesk_precompile_headers(<target> <headers...>): when the target exists.
+# vesk_precompile_headers(<target> REUSE_FROM <other>): the other target's,
+# built once for both.
 function(vesk_precompile_headers target)
   if(NOT VESK_PRECOMPILED_HEADERS OR NOT TARGET ${target})
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(ARGV1 STREQUAL "REUSE_FROM")
+    target_precompile_headers(${target} REUSE_FROM ${ARGV2})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VESK_CCACHE)
     # The compiler cache hashes the precompiled header only when the compiler
     # is told to keep its inclusion in the preprocessed text.

@@ -1,7 +1,7 @@
 // Capture loading against plain reading of the same bytes, and the parallel
 // loop's spread of equal bodies against one thread.
-#include "brain/ParallelFor.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/ParallelFor.h"
 
 #include "testing/CaptureFolderWriter.h"
 

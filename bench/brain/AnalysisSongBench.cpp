@@ -2,6 +2,7 @@
 // model, and sections with hooks from vocals as the bar count grows fourfold.
 #include "brain/analysis/AnalysisSections.h"
 #include "brain/analysis/AnalysisSongAnalyser.h"
+#include "brain/separate/SeparateSession.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
@@ -94,7 +95,7 @@ void BM_AnalyseWithoutTheModel (benchmark::State& state)
     for (auto _ : state)
     {
         const auto began = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (SongAnalyser::analyse (folder, {}, {}, 0).sections.size());
+        benchmark::DoNotOptimize (SongAnalyser::analyse (folder, {}, {}, 0, vesk::brain::separate::stemSeparation()).sections.size());
         total += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
     }
     state.counters["shareOfSong"] = total / (double) state.iterations() / seconds;

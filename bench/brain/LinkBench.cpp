@@ -1,7 +1,7 @@
 // The brain's end of the plug-in link under load: a confirmed parameter write over
 // loopback, one broadcast to 128 clients, and the metrics merge of 128 instances.
-#include "brain/BrainServer.h"
-#include "brain/Json.h"
+#include "brain/base/Json.h"
+#include "brain/program/BrainServer.h"
 #include "common/Version.h"
 #include "protocol/Json.h"
 #include "protocol/LinkAuth.h"

@@ -2,9 +2,9 @@
 // minutes at 48 kHz with all nine groups moved, against its own parts (one strip
 // render times the strip renders it made, one master pass and health measure
 // times the variants it rendered), and at 1 and 8 threads.
-#include "brain/ParallelFor.h"
 #include "brain/agent/GateRenderer.h"
 #include "brain/agent/MixGate.h"
+#include "brain/base/ParallelFor.h"
 #include "brain/mix/MixHealth.h"
 #include "brain/mix/OfflineStrip.h"
 #include "brain/tests/mix/MixSignals.h"

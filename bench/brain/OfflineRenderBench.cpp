@@ -2,7 +2,7 @@
 // 512-sample blocks, strips on one thread against all threads, and a whole mix
 // built from a capture folder of sixteen tracks (time and peak memory; run it
 // alone with --benchmark_filter=BuildMix for a meaningful peak).
-#include "brain/ParallelFor.h"
+#include "brain/base/ParallelFor.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/OfflineStrip.h"
 #include "brain/tests/mix/MixSignals.h"

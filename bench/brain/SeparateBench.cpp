@@ -68,8 +68,8 @@ void separateCaptureOutsideTheModel (benchmark::State& state)
     for (auto _ : state)
     {
         for (int k = 0; k < stemCount; ++k)
-            stemFile (scene.capture.segments[0].file, k).deleteFile();
-        Report report;
+            analysis::stemFile (scene.capture.segments[0].file, k).deleteFile();
+        analysis::SeparationReport report;
         juce::String error;
         if (! separateCapture (scene.capture, scene.folder, {}, {}, report, error))
             state.SkipWithError (error.toRawUTF8());

@@ -1,6 +1,6 @@
 #include "brain/agent/DoNoHarm.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/SavedStyles.h"
 #include "brain/mix/StyleTable.h"
 
@@ -18,7 +18,7 @@ double round2 (double x)
 
 double round1 (double x)
 {
-    return analysis::roundToStep (x, 0.1) + 0.0; // + 0.0: no negative zero
+    return roundToStep (x, 0.1) + 0.0; // + 0.0: no negative zero
 }
 
 // A number for a reason text: one decimal, halves away from zero.

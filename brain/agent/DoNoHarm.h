@@ -1,7 +1,7 @@
 #pragma once
 
 #include "brain/Change.h"
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 
 #include <juce_core/juce_core.h>
 

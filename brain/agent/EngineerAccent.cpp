@@ -123,7 +123,7 @@ juce::var EngineerTools::accentVocal (const juce::var& args, ChangeSet& changes,
         return errorResult ("amount_db must be a number from 0.5 to 6 dB.");
     const bool preview = flag (args.getProperty ("preview", {})).value_or (false);
 
-    const auto basis = movesbasis::openBasis (songWorkspace);
+    const auto basis = movesbasis::openBasis (songWorkspace.folder, songWorkspace.song);
     if (basis.error.isNotEmpty())
         return errorResult (basis.error);
     const auto& song = *basis.song;
@@ -217,7 +217,7 @@ juce::var EngineerTools::accentVocal (const juce::var& args, ChangeSet& changes,
         vocalBuffer.sampleRate = sampleRate;
         vocalBuffer.left = timing::renderMono (clips, *basis.store, sampleRate);
         const auto& vocal = vocalBuffer.left;
-        const auto beat = movesbasis::beatMono (songWorkspace, basis, sourceId, vocal.size());
+        const auto beat = movesbasis::beatMono (songWorkspace.song, basis, sourceId, vocal.size());
         if (beat.empty() && passes->beat && ! passes->lineStarts)
         {
             fail ("No instrumental track was captured, so there is no beat to follow.");

@@ -250,7 +250,7 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
                             "bar by bar.");
 
     const double rate = built.sampleRate;
-    setup.blockSize = (std::size_t) juce::jmax (1LL, analysis::roundHalfAway (rate * 0.1));
+    setup.blockSize = (std::size_t) juce::jmax (1LL, roundHalfAway (rate * 0.1));
     // Bars counted from where the song's bar 1 lies, as the plug-in plays them.
     setup.grid = { rate, model.barSamples, model.origin };
     config.sampleRate = rate;

@@ -1,6 +1,6 @@
-#include "brain/Json.h"
 #include "brain/Session.h"
 #include "brain/agent/EngineerAgent.h"
+#include "brain/base/Json.h"
 #include "protocol/Messages.h"
 
 #include <cmath>

@@ -52,7 +52,7 @@ juce::String barText (const juce::var& note)
 juce::String describe (const juce::var& note)
 {
     const auto pitch = note.getProperty ("pitch", {}).toString();
-    const auto cents = (long long) analysis::roundHalfAway (json::number (note.getProperty ("centsFromScale", {})).value_or (0.0));
+    const auto cents = (long long) roundHalfAway (json::number (note.getProperty ("centsFromScale", {})).value_or (0.0));
     if (std::abs (cents) > 7)
         return pitch + ", " + juce::String (std::abs (cents)) + " cents " + (cents < 0 ? "flat" : "sharp") + " of "
                + note.getProperty ("scaleNote", {}).toString();

@@ -33,7 +33,7 @@ juce::var EngineerTools::rideVocal (const juce::var& args, ChangeSet& changes, c
         targetOverBeat = -*db;
     }
 
-    const auto basis = movesbasis::openBasis (songWorkspace);
+    const auto basis = movesbasis::openBasis (songWorkspace.folder, songWorkspace.song);
     if (basis.error.isNotEmpty())
         return errorResult (basis.error);
     const auto& song = *basis.song;
@@ -48,7 +48,7 @@ juce::var EngineerTools::rideVocal (const juce::var& args, ChangeSet& changes, c
                             + ", so its levels are unknown. A track added after the capture needs capture_song again.");
 
     const auto vocal = timing::renderMono (clips, *basis.store, song.sampleRate);
-    const auto beat = movesbasis::beatMono (songWorkspace, basis, instance.id, vocal.size());
+    const auto beat = movesbasis::beatMono (songWorkspace.song, basis, instance.id, vocal.size());
     if (beat.empty())
         return errorResult ("No instrumental track was captured, so there is no beat to balance the vocal against. "
                             "Nothing was changed.");

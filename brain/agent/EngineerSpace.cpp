@@ -71,7 +71,7 @@ juce::var EngineerTools::throwDelay (const juce::var& args, ChangeSet& changes, 
     if (! mix || ! before || ! after)
         return errorResult (argError);
 
-    const auto basis = movesbasis::openBasis (songWorkspace);
+    const auto basis = movesbasis::openBasis (songWorkspace.folder, songWorkspace.song);
     // Without a song a beat is a quarter of a bar.
     const double beatsPerBar = basis.song ? (double) basis.song->tempo.timeSigNum : 4.0;
     const double base = instance.valueOf (*delay);
@@ -194,7 +194,7 @@ juce::var EngineerTools::openSpace (const juce::var& args, ChangeSet& changes, c
     }
     else
     {
-        const auto basis = movesbasis::openBasis (songWorkspace);
+        const auto basis = movesbasis::openBasis (songWorkspace.folder, songWorkspace.song);
         const auto* song = songWithBars (basis);
         if (song == nullptr)
             return errorResult (basis.error.isNotEmpty()

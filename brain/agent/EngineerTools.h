@@ -1,11 +1,11 @@
 #pragma once
 
 #include "brain/Change.h"
-#include "brain/Instance.h"
 #include "brain/agent/DoNoHarm.h"
 #include "brain/agent/HostGated.h"
-#include "brain/agent/JobContext.h"
 #include "brain/analysis/AnalysisTakeReview.h"
+#include "brain/base/Instance.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
 #include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"

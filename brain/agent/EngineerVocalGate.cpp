@@ -1,11 +1,11 @@
 // gate_vocals: the plug-in's own gate on the vocals whose takes have noise between phrases.
-#include "brain/Json.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/MovesArgs.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/agent/VocalGate.h"
+#include "brain/base/Json.h"
 #include "brain/jobs/JobStructure.h"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ juce::var skippedEntry (const juce::String& track, const juce::String& reason)
 
 int whole (double x)
 {
-    return (int) analysis::roundHalfAway (x);
+    return (int) roundHalfAway (x);
 }
 } // namespace
 

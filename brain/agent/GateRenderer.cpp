@@ -1,7 +1,7 @@
 #include "brain/agent/GateRenderer.h"
 
-#include "brain/ParallelFor.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/ParallelFor.h"
 #include "brain/mix/MixHealth.h"
 #include "brain/mix/OfflineMix.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "brain/Instance.h"
-#include "brain/ParallelFor.h"
 #include "brain/agent/DoNoHarm.h"
+#include "brain/base/Instance.h"
+#include "brain/base/ParallelFor.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/mix/OfflineMaster.h"
 #include "brain/mix/OfflineStrip.h"

@@ -1,6 +1,6 @@
 #include "brain/agent/MixGate.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/Judge.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@ struct Measured
 
 juce::String twoDecimals (double x)
 {
-    return juce::String (analysis::roundToDecimals (x, 2) + 0.0, 2);
+    return juce::String (roundToDecimals (x, 2) + 0.0, 2);
 }
 
 juce::String oneDecimal (double x)
@@ -271,7 +271,7 @@ juce::var GateOutcome::toVar() const
     object->setProperty ("ran", ran);
     object->setProperty ("skipped", skipped);
     object->setProperty ("genre", genre);
-    object->setProperty ("matchedLufs", analysis::roundToDecimals (matchedLufs, 1));
+    object->setProperty ("matchedLufs", roundToDecimals (matchedLufs, 1));
     object->setProperty ("rough", roughScore.toVar());
     object->setProperty ("finished", finishedScore.toVar());
     object->setProperty ("kept", keptScore.toVar());
@@ -288,9 +288,9 @@ juce::var GateOutcome::toVar() const
         auto* entry = new juce::DynamicObject();
         entry->setProperty ("group", groupName (row.group));
         entry->setProperty ("asked", row.asked);
-        entry->setProperty ("gainIfTakenBack", analysis::roundToDecimals (row.gainIfTakenBack, 2));
-        entry->setProperty ("shape", analysis::roundToDecimals (row.metrics.distance, 2));
-        entry->setProperty ("crestDb", analysis::roundToDecimals (row.metrics.crestDb, 1));
+        entry->setProperty ("gainIfTakenBack", roundToDecimals (row.gainIfTakenBack, 2));
+        entry->setProperty ("shape", roundToDecimals (row.metrics.distance, 2));
+        entry->setProperty ("crestDb", roundToDecimals (row.metrics.crestDb, 1));
         rows.add (juce::var (entry));
     }
     object->setProperty ("ablation", rows);

@@ -1,7 +1,7 @@
 #include "brain/agent/MovesArgs.h"
 
-#include "brain/Json.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/base/Json.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "brain/agent/VocalGate.h"
 
 #include "brain/agent/MovesArgs.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ namespace
 {
 double wholeWithin (double x, double lowest, double highest)
 {
-    return std::clamp ((double) analysis::roundHalfAway (x), lowest, highest);
+    return std::clamp ((double) roundHalfAway (x), lowest, highest);
 }
 } // namespace
 

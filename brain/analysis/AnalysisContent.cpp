@@ -1,9 +1,9 @@
 #include "brain/analysis/AnalysisContent.h"
 
-#include "brain/ParallelFor.h"
 #include "brain/analysis/AnalysisFeatures.h"
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/analysis/AnalysisVocals.h"
+#include "brain/base/ParallelFor.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "brain/ParallelFor.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/ParallelFor.h"
 
 #include <utility>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "brain/analysis/AnalysisFeatures.h"
 
-#include "brain/Instance.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Instance.h"
+#include "brain/base/Rounding.h"
 #include "dsp/Keys.h"
 
 #include <algorithm>

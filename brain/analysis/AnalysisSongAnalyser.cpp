@@ -1,12 +1,12 @@
 #include "brain/analysis/AnalysisSongAnalyser.h"
 
-#include "brain/ParallelFor.h"
 #include "brain/analysis/AnalysisContent.h"
 #include "brain/analysis/AnalysisFeatures.h"
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/analysis/AnalysisSections.h"
+#include "brain/analysis/AnalysisStems.h"
 #include "brain/analysis/AnalysisTakes.h"
-#include "brain/separate/SeparateSession.h"
+#include "brain/base/ParallelFor.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +35,8 @@ auto startNow (Work&& work)
 } // namespace
 
 SongModel SongAnalyser::analyse (const juce::File& folder, const std::vector<InstanceInfo>& infos,
-                                 const std::function<void (const juce::String&)>& progress, juce::int64 startOffset)
+                                 const std::function<void (const juce::String&)>& progress, juce::int64 startOffset,
+                                 const StemSeparation& stems)
 {
     SongModel model;
     auto loaded = loadSession (folder, infos, model.notes);
@@ -86,7 +87,7 @@ SongModel SongAnalyser::analyse (const juce::File& folder, const std::vector<Ins
     }
     auto verdicts = classifyContent (sources, grid);
 
-    if (! sources.empty() && separate::modelInstalled())
+    if (! sources.empty() && stems.modelInstalled())
         for (size_t v = 0; v < verdicts.size(); ++v)
         {
             auto& verdict = verdicts[v];
@@ -96,7 +97,7 @@ SongModel SongAnalyser::analyse (const juce::File& folder, const std::vector<Ins
                 continue;
             if (progress)
                 progress ("Checking whether " + capture.trackName + " has a voice under the beat...");
-            const auto probe = separate::probeVocal (capture, folder, progress);
+            const auto probe = stems.probeVocal (capture, folder, progress);
             if (! probe.ok)
             {
                 model.notes.add ("Could not check whether " + capture.trackName + " has a voice on it (" + probe.note + ").");
@@ -128,9 +129,9 @@ SongModel SongAnalyser::analyse (const juce::File& folder, const std::vector<Ins
             continue;
         const auto capture = captures[i];
         classes[i] = ContentClass::instrumental;
-        separate::Report report;
+        SeparationReport report;
         juce::String error;
-        if (! separate::separateCapture (capture, folder, progress, {}, report, error))
+        if (! stems.separateCapture (capture, folder, progress, report, error))
         {
             model.notes.add (capture.trackName + " is a beat with a vocal on it, but it could not be separated (" + error
                              + "). It is analysed as it is, so its key and sections include the vocal and no vocal takes come from it.");
@@ -147,10 +148,10 @@ SongModel SongAnalyser::analyse (const juce::File& folder, const std::vector<Ins
         for (int k = 0; k < 3; ++k)
         {
             juce::StringArray discarded;
-            parts.push_back (withCaptureStart (reassemble (separate::stemCapture (capture, k), discarded), startOffset));
+            parts.push_back (withCaptureStart (reassemble (stemCapture (capture, k), discarded), startOffset));
         }
         const auto beat = mix ({ &parts[0], &parts[1], &parts[2] });
-        auto vocalCapture = separate::stemCapture (capture, 3);
+        auto vocalCapture = stemCapture (capture, 3);
         juce::StringArray discarded;
         auto vocal = withCaptureStart (reassemble (vocalCapture, discarded), startOffset);
         if (beat.empty() || vocal.empty())
@@ -178,7 +179,7 @@ SongModel SongAnalyser::analyse (const juce::File& folder, const std::vector<Ins
                          + juce::String (roundHalfAway (report.audioSeconds)) + " s of audio in "
                          + juce::String ((double) roundHalfAway (report.seconds * 10.0) / 10.0, 1)
                          + " s), and its key, sections, hooks and vocal takes come from those stems. "
-                         + separate::separationCaveat());
+                         + separationCaveat());
     }
 
     std::vector<const TimelineAudio*> structureList;

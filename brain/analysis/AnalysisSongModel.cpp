@@ -1,6 +1,6 @@
 #include "brain/analysis/AnalysisSongModel.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 namespace vesk::brain::analysis
 {

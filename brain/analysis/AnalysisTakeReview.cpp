@@ -1,9 +1,9 @@
 #include "brain/analysis/AnalysisTakeReview.h"
 
-#include "brain/Json.h"
 #include "brain/analysis/AnalysisFeatures.h"
-#include "brain/analysis/AnalysisRounding.h"
-#include "brain/separate/SeparateSession.h"
+#include "brain/analysis/AnalysisStems.h"
+#include "brain/base/Json.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -724,7 +724,7 @@ TakeReview reviewTakes (const juce::File& captureFolder, const SongModel& song, 
         if (instance.separatedFrom.isNotEmpty())
             for (const auto& capture : captures)
                 if (capture.instanceId == instance.separatedFrom)
-                    stems.push_back (separate::stemCapture (capture, 3));
+                    stems.push_back (stemCapture (capture, 3));
     captures.insert (captures.end(), stems.begin(), stems.end());
 
     if (captures.empty())
@@ -767,7 +767,7 @@ TakeReview reviewTakes (const juce::File& captureFolder, const SongModel& song, 
             const auto audio = reassemble (capture, messages[(size_t) i]);
             track.track = capture.trackName;
             track.instanceId = capture.instanceId;
-            track.separatedFromMix = separate::baseInstanceOf (capture.instanceId).has_value();
+            track.separatedFromMix = baseInstanceOf (capture.instanceId).has_value();
             if (! audio.empty())
                 reviewTrack (audio, grid, song, scale, track);
             if (track.separatedFromMix)
@@ -785,7 +785,7 @@ TakeReview reviewTakes (const juce::File& captureFolder, const SongModel& song, 
     if (std::any_of (review.tracks.begin(), review.tracks.end(), [] (const ReviewedTrack& t) { return t.separatedFromMix; }))
         review.notes.add ("A vocal in this review was separated from a beat-and-vocal mix, so its levels, noise and pitch include separation "
                           "artefacts. Fixable: record the vocal on its own track. "
-                          + separate::separationCaveat());
+                          + separationCaveat());
     if (review.tracks.empty())
         review.notes.add ("No lead or double vocal track with a voice in it was found in the capture.");
     if (skippedArranged)
@@ -838,7 +838,7 @@ juce::var TakeReview::toVar() const
         if (track.separatedFromMix)
         {
             o->setProperty ("separatedFromMix", true);
-            o->setProperty ("advice", "fixable: record the vocal on its own track. " + separate::separationCaveat());
+            o->setProperty ("advice", "fixable: record the vocal on its own track. " + separationCaveat());
         }
         trackList.add (juce::var (o));
     }

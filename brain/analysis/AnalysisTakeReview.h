@@ -1,8 +1,8 @@
 #pragma once
 
-#include "brain/ParallelFor.h"
 #include "brain/analysis/AnalysisSongModel.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/ParallelFor.h"
 
 #include <limits>
 #include <optional>

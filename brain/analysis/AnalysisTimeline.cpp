@@ -1,7 +1,7 @@
 #include "brain/analysis/AnalysisTimeline.h"
 
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/analysis/WavPcm.h"
+#include "brain/base/Rounding.h"
 #include "common/Folders.h"
 #include "common/Paths.h"
 

@@ -1,6 +1,6 @@
 #include "brain/analysis/AnalysisVocals.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>

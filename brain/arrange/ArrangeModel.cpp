@@ -1,15 +1,13 @@
 #include "brain/arrange/ArrangeModel.h"
 
-#include "brain/agent/ToolHelpers.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
+#include "brain/base/ToolText.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vesk::brain::arrange
 {
-using analysis::roundHalfAway;
-using analysis::truncateToInt;
 using tooltext::quoted;
 
 std::vector<Span> mergeSpans (std::vector<Span> spans)

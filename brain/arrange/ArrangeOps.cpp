@@ -1,7 +1,7 @@
 #include "brain/arrange/ArrangeOps.h"
 
-#include "brain/agent/ToolHelpers.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
+#include "brain/base/ToolText.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,7 +10,6 @@
 
 namespace vesk::brain::arrange
 {
-using analysis::roundHalfAway;
 using tooltext::quoted;
 
 namespace

@@ -1,8 +1,8 @@
 #include "brain/arrange/RenderJob.h"
 
-#include "brain/agent/ToolHelpers.h"
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/arrange/RenderJobStore.h"
+#include "brain/base/Rounding.h"
+#include "brain/base/ToolText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@
 
 namespace vesk::brain::arrange
 {
-using analysis::roundHalfAway;
 using tooltext::quoted;
 
 namespace
@@ -102,7 +101,7 @@ juce::var RenderManifest::toJson() const
         track->setProperty ("name", t.name);
         track->setProperty ("file", t.file);
         track->setProperty ("numSamples", t.numSamples);
-        track->setProperty ("durationSeconds", sampleRate > 0.0 ? analysis::roundToStep ((double) t.numSamples / sampleRate, 0.001) : 0.0);
+        track->setProperty ("durationSeconds", sampleRate > 0.0 ? roundToStep ((double) t.numSamples / sampleRate, 0.001) : 0.0);
         trackList.add (juce::var (track));
     }
     juce::Array<juce::var> warningList;

@@ -2,8 +2,8 @@
 
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
 #include "brain/arrange/RenderJobStore.h"
+#include "brain/base/ToolText.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/logic/LogicSession.h"
 #include "protocol/Messages.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "brain/Change.h"
-#include "brain/agent/JobContext.h"
 #include "brain/arrange/ArrangeModel.h"
 #include "brain/arrange/ArrangeOps.h"
 #include "brain/arrange/RenderJob.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
 
 #include <juce_core/juce_core.h>

@@ -2,11 +2,11 @@
 // analysed song, describing a plan, and handing it to delivery.
 #include "brain/jobs/JobArrange.h"
 
-#include "brain/Json.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
+#include "brain/analysis/AnalysisStems.h"
 #include "brain/arrange/RenderCapture.h"
-#include "brain/separate/SeparateSession.h"
+#include "brain/base/Json.h"
+#include "brain/base/ToolText.h"
 
 #include <algorithm>
 #include <climits>
@@ -674,7 +674,7 @@ juce::var VocalArranger::run (const juce::var& args, const JobContext& context, 
     if (! request)
         return errorResult (errors.joinIntoString (" "));
 
-    const auto model = separate::withoutStemVocals (*workspace.song);
+    const auto model = analysis::withoutStemVocals (*workspace.song);
     juce::StringArray songErrors;
     const auto song = arrange::Song::fromJson (model.toVar(), songErrors);
     if (! song)

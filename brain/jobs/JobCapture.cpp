@@ -1,10 +1,10 @@
 #include "brain/jobs/JobCapture.h"
 
-#include "brain/Json.h"
 #include "brain/Preflight.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Json.h"
+#include "brain/base/Rounding.h"
 #include "brain/jobs/JobCaptureExport.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/logic/LogicSession.h"
@@ -30,12 +30,12 @@ constexpr const char* stoppedByMusician = "playback was stopped";
 
 double oneDecimal (double x)
 {
-    return analysis::roundToDecimals (x, 1);
+    return roundToDecimals (x, 1);
 }
 
 long long barNumber (double position, double barLength)
 {
-    return analysis::truncateToInt (position / barLength) + 1;
+    return truncateToInt (position / barLength) + 1;
 }
 
 double steadyMs()
@@ -260,7 +260,7 @@ void SongCapture::attachWarnings (juce::var& result, const juce::StringArray& wa
 
 juce::String SongCapture::clock (double seconds)
 {
-    const auto whole = analysis::truncateToInt (std::max (0.0, seconds));
+    const auto whole = truncateToInt (std::max (0.0, seconds));
     return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
 }
 
@@ -475,7 +475,7 @@ juce::var SongCapture::run (const Options& options, const JobContext& ctx, SongW
 
     // 13. Until the song, the musician, the limit or the cancel ends it.
     std::optional<double> stoppedSince, lastProgress;
-    const auto limitMs = (double) analysis::truncateToInt (options.maxSeconds * 1000.0);
+    const auto limitMs = (double) truncateToInt (options.maxSeconds * 1000.0);
     while (rec.endReason.isEmpty())
     {
         const auto now = steadyMs();

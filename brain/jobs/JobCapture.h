@@ -1,7 +1,7 @@
 #pragma once
 
 #include "brain/SessionPruner.h"
-#include "brain/agent/JobContext.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
 
 #include <juce_core/juce_core.h>

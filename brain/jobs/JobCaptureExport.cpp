@@ -1,7 +1,7 @@
 #include "brain/jobs/JobCaptureExport.h"
 
-#include "brain/Json.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Json.h"
+#include "brain/base/Rounding.h"
 #include "brain/logic/LogicMixer.h"
 #include "brain/logic/LogicSession.h"
 #include "common/AtomicFile.h"
@@ -18,7 +18,7 @@ namespace
 {
 double oneDecimal (double x)
 {
-    return analysis::roundToStep (x, 0.1);
+    return roundToStep (x, 0.1);
 }
 
 // The short default number form: 48000, 44100, 44100.5.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "brain/Instance.h"
-#include "brain/agent/JobContext.h"
 #include "brain/analysis/WavPcm.h"
+#include "brain/base/Instance.h"
+#include "brain/jobs/JobContext.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,11 +2,12 @@
 
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
+#include "brain/base/ToolText.h"
 #include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JudgementShared.h"
+#include "brain/logic/LogicMixer.h"
 #include "brain/mix/Neutral.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/mix/StereoBuffer.h"
@@ -345,7 +346,7 @@ juce::var MixJudge::run (const juce::var& args, const JobContext& context, SongW
         { "passNumber", (int) passes.size() + 1 },
         { "source", sourceName },
         { "sessionDir", folder.getFullPathName() },
-        { "capturedSeconds", (int) analysis::roundHalfAway (inputs.mix.seconds) },
+        { "capturedSeconds", (int) roundHalfAway (inputs.mix.seconds) },
         { "findings", kept },
         { "findingsFound", (int) findings.size() },
         { "context", reference != nullptr ? judge::contextVs (inputs.mix, *reference) : neutral::context (inputs.mix) },

@@ -2,8 +2,9 @@
 
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
+#include "brain/base/ToolText.h"
 #include "brain/jobs/JudgementShared.h"
+#include "brain/logic/LogicMixer.h"
 #include "brain/mix/OfflineMix.h"
 
 #include <algorithm>

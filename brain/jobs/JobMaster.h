@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain/agent/JobContext.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
 
 #include <juce_core/juce_core.h>

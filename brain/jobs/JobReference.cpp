@@ -2,9 +2,9 @@
 
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
+#include "brain/base/ToolText.h"
 #include "brain/jobs/JobStructure.h"
 #include "brain/jobs/JudgementShared.h"
 #include "brain/mix/AudioFileDecoding.h"
@@ -141,7 +141,7 @@ juce::var ReferenceMatcher::run (const juce::var& args, const JobContext& contex
     const auto lufs = target.features.find ("lufs");
     auto result = object ({
         { "reference", object ({ { "name", target.name },
-                                 { "seconds", (int) analysis::roundHalfAway (target.seconds) },
+                                 { "seconds", (int) roundHalfAway (target.seconds) },
                                  { "lufs", lufs != target.features.end() ? juce::var (roundTo (lufs->second, 1)) : juce::var() } }) },
         { "sessionDir", folder.getFullPathName() },
         { "keptAs", kept ? keptAs : juce::String() },

@@ -2,8 +2,8 @@
 
 #include "brain/ToolResults.h"
 #include "brain/analysis/AnalysisTakeReview.h"
+#include "brain/base/ToolText.h"
 #include "brain/jobs/JobStructure.h"
-#include "brain/agent/ToolHelpers.h"
 
 namespace vesk::brain
 {

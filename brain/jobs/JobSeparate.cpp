@@ -1,9 +1,9 @@
 #include "brain/jobs/JobSeparate.h"
 
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/Rounding.h"
+#include "brain/base/ToolText.h"
 #include "brain/separate/SeparateSession.h"
 
 namespace vesk::brain
@@ -22,7 +22,7 @@ juce::String nameKey (const juce::String& name)
     return key;
 }
 
-double tenths (double x) { return (double) analysis::roundHalfAway (x * 10.0) / 10.0; }
+double tenths (double x) { return (double) roundHalfAway (x * 10.0) / 10.0; }
 
 // Why a capture holds no segment to separate: its index lists none, or the
 // loader refused every one it names (a file it may not open).
@@ -100,7 +100,7 @@ juce::var TrackSeparator::run (const juce::var& args, const JobContext& context,
     if (chosen->segments.empty())
         return errorResult (nothingReadable (folder, *chosen));
 
-    separate::Report report;
+    analysis::SeparationReport report;
     juce::String error;
     const auto progress = [&context] (const juce::String& line) { context.report (line); };
     const auto cancelled = [&context] { return context.isCancelled(); };
@@ -112,7 +112,7 @@ juce::var TrackSeparator::run (const juce::var& args, const JobContext& context,
     {
         auto entry = object ({ { "capture", segment.file.getFullPathName() } });
         for (int k = 0; k < separate::stemCount; ++k)
-            set (entry, separate::stemName (k), separate::stemFile (segment.file, k).getFullPathName());
+            set (entry, separate::stemName (k), analysis::stemFile (segment.file, k).getFullPathName());
         files.add (entry);
     }
 
@@ -125,7 +125,7 @@ juce::var TrackSeparator::run (const juce::var& args, const JobContext& context,
         { "reusedEarlierStems", report.reusedEarlierStems },
         { "vocalFound", report.vocalFound },
         { "vocalDbUnderMix", tenths (-report.vocalDb) },
-        { "caveat", separate::separationCaveat() },
+        { "caveat", analysis::separationCaveat() },
         { "note", "Nothing in Logic or the plug-ins was changed: the stems are WAV files in the session folder. Call "
                   "get_song_structure to analyse the song from them; a track that is a beat with a vocal on it is read "
                   "from its stems there, and every result that came from them says so." },

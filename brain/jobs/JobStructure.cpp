@@ -1,11 +1,12 @@
 #include "brain/jobs/JobStructure.h"
 
-#include "brain/Instance.h"
-#include "brain/Json.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/analysis/AnalysisSongAnalyser.h"
+#include "brain/base/Instance.h"
+#include "brain/base/Json.h"
+#include "brain/base/Rounding.h"
+#include "brain/separate/SeparateSession.h"
 #include "common/Paths.h"
 
 namespace vesk::brain
@@ -16,7 +17,7 @@ using analysis::MarkedRole;
 
 double rounded (double x, int decimals)
 {
-    return analysis::roundToDecimals (x, decimals);
+    return roundToDecimals (x, decimals);
 }
 
 bool sameTrack (const juce::String& argumentName, const juce::String& trackName)
@@ -158,7 +159,7 @@ juce::var SongStructure::compact (const analysis::SongModel& model, const juce::
         auto track = json::object ({ { "track", instance.track },
                                      { "class", instance.contentClass },
                                      { "confidence", rounded (instance.confidence, 2) },
-                                     { "medianHz", (juce::int64) analysis::roundHalfAway (instance.medianHz) } });
+                                     { "medianHz", (juce::int64) roundHalfAway (instance.medianHz) } });
         if (instance.separatedFrom.isNotEmpty())
             track.getDynamicObject()->setProperty ("separatedFromMix", true);
         tracks.add (track);
@@ -296,7 +297,8 @@ juce::var SongStructure::run (const juce::var& args, const JobContext& context, 
 
     // 3. Listen.
     context.report ("Listening back to the capture to find the song's sections...");
-    auto model = analysis::SongAnalyser::analyse (folder, infos, [&context] (const juce::String& text) { context.report (text); }, 0);
+    auto model = analysis::SongAnalyser::analyse (folder, infos, [&context] (const juce::String& text) { context.report (text); }, 0,
+                                                  separate::stemSeparation());
 
     // 4.
     if (! (model.sampleRate > 0.0))

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "brain/agent/JobContext.h"
 #include "brain/analysis/AnalysisSongModel.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
 
 #include <juce_core/juce_core.h>

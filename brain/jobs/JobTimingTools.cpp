@@ -1,10 +1,10 @@
 #include "brain/jobs/JobTimingTools.h"
 
-#include "brain/Json.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/ToolHelpers.h"
 #include "brain/arrange/RenderJobStore.h"
+#include "brain/base/Json.h"
+#include "brain/base/ToolText.h"
 #include "brain/logic/LogicMixer.h"
 
 #include <algorithm>

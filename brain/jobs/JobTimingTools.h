@@ -1,10 +1,10 @@
 #pragma once
 
-#include "brain/Instance.h"
-#include "brain/agent/JobContext.h"
 #include "brain/arrange/ArrangeModel.h"
 #include "brain/arrange/RenderCapture.h"
+#include "brain/base/Instance.h"
 #include "brain/jobs/JobArrange.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/jobs/SongWorkspace.h"
 #include "brain/moves/Timing.h"
 

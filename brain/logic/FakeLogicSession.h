@@ -8,8 +8,6 @@
 
 namespace vesk::brain
 {
-class Session;
-
 // An in-memory Logic for running the brain without the driver and for scripting
 // scenarios: tracks and slots, arm and monitoring states, alerts, a tempo, refusals
 // of chosen operations and hooks. Every operation that reads or changes Logic is
@@ -130,15 +128,4 @@ private:
 // two seconds, sounding from 0.5 s to 1.5 s (a sine at a quarter of full scale)
 // or silent.
 bool writeFakeExport (const juce::File& file, double sampleRate, bool sounding);
-
-// The start-up's exporter for the fake session under --fake-logic, answering as
-// Logic's export would: one sounding file named after each track a plug-in of
-// the session is on (never the Stereo Out nor a muted fake track), at that
-// plug-in's rate.
-void useFakeExporter (FakeLogicSession& logic, Session& session);
-
-// The start-up's hook for FakeLogicSession::onVeskEqInserted: registers a
-// simulated instance on the new track, with the parameter layout of the first
-// registered instance at its defaults, over a SilentConnection.
-void registerFakeInstance (Session& session, const FakeLogicSession::Track& track);
 } // namespace vesk::brain

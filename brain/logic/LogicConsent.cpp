@@ -1,6 +1,6 @@
 #include "brain/logic/LogicConsent.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "brain/logic/LogicProgressScope.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "brain/logic/LogicDriver.h"
 
-#include "brain/ChildProcessRun.h"
+#include "brain/base/ChildProcessRun.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
 #include "common/ArgumentVector.h"

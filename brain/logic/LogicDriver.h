@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain/ChildProcessRun.h"
+#include "brain/base/ChildProcessRun.h"
 #include "brain/logic/DriverError.h"
 
 #include <juce_core/juce_core.h>

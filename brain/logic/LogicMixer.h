@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brain/mix/TrackLevels.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -20,12 +22,11 @@ struct MackieStrip
 };
 
 // Logic's mixer as the tools move it. Nothing throws: without a connection every
-// move returns false and every read returns empty results.
-class LogicMixer
+// move returns false and every read returns empty results. A rebuilt mix reads
+// its strips as track levels.
+class LogicMixer : public offline::TrackLevels
 {
 public:
-    virtual ~LogicMixer() = default;
-
     virtual bool isConnected() const = 0;
     virtual juce::String surfaceProblem() const = 0;
     virtual std::vector<MackieStrip> getStrips() const = 0;
@@ -40,5 +41,13 @@ public:
     virtual bool play() = 0;
     virtual bool stopPlayback() = 0;
     virtual bool returnToZero() = 0;
+
+    std::optional<offline::TrackLevel> levelOf (const juce::String& trackName) override
+    {
+        const auto strip = findTrack (trackName);
+        if (! strip)
+            return std::nullopt;
+        return offline::TrackLevel { strip->faderDb, strip->pan, strip->mute.value_or (false) };
+    }
 };
 } // namespace vesk::brain

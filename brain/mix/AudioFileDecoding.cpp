@@ -1,6 +1,6 @@
 #include "brain/mix/AudioFileDecoding.h"
 
-#include "brain/ChildProcessRun.h"
+#include "brain/base/ChildProcessRun.h"
 #include "common/ArgumentVector.h"
 #include "common/Paths.h"
 

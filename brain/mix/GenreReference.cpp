@@ -1,6 +1,6 @@
 #include "brain/mix/GenreReference.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include <VeskReferenceData.h>
 
 #include <algorithm>
@@ -20,7 +20,6 @@ bool numberOf (const juce::var& v, double& out)
 
 juce::var statToVar (const FeatureStat& s)
 {
-    using analysis::roundToDecimals;
     auto* o = new juce::DynamicObject();
     o->setProperty ("median", roundToDecimals (s.median, 2));
     o->setProperty ("q1", roundToDecimals (s.q1, 2));

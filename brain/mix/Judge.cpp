@@ -1,6 +1,6 @@
 #include "brain/mix/Judge.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/Spectrum.h"
 
 #include <algorithm>
@@ -10,8 +10,6 @@ namespace vesk::brain::judge
 {
 namespace
 {
-using analysis::roundToDecimals;
-
 juce::var statToVar (const mix::FeatureStat& s)
 {
     auto* o = new juce::DynamicObject();
@@ -337,7 +335,7 @@ juce::String oneDecimal (double x)
 
 juce::String hotspotText (double hz)
 {
-    return juce::String (analysis::roundHalfEven (hz / 100.0) * 100);
+    return juce::String (roundHalfEven (hz / 100.0) * 100);
 }
 
 Move moveTo (const Inputs& inputs, const juce::String& track, const juce::String& role, const juce::String& parameter, double value,

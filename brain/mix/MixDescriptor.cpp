@@ -1,6 +1,6 @@
 #include "brain/mix/MixDescriptor.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/SpectralFrames.h"
 #include "brain/mix/StereoBuffer.h"
 
@@ -196,7 +196,7 @@ double sibilanceHotspot (const Frames& frames, const std::vector<bool>& mask)
     const auto lowBin = (long long) std::ceil (5300.0 / frames.binHz);
     const auto highBin = (long long) std::floor (8700.0 / frames.binHz);
     const long long i0 = lowBin - frames.firstSibilanceBin;
-    const long long h = std::max<long long> (1, analysis::roundHalfAway (150.0 / frames.binHz));
+    const long long h = std::max<long long> (1, roundHalfAway (150.0 / frames.binHz));
     const long long iEnd = highBin - frames.firstSibilanceBin;
     if (i0 < h || iEnd + h >= (long long) length || highBin <= lowBin)
         return 0.0;
@@ -252,7 +252,7 @@ juce::Array<juce::var> rounded (const std::array<double, 6>& values, int decimal
 {
     juce::Array<juce::var> list;
     for (double v : values)
-        list.add (analysis::roundToDecimals (v, decimals));
+        list.add (roundToDecimals (v, decimals));
     return list;
 }
 } // namespace
@@ -288,7 +288,7 @@ MixDescriptor describe (const StereoBuffer& buffer)
     const auto& R = buffer.rightOrLeft();
 
     // 100 ms blocks: K-weighted energy, raw power and the sample peak, in one pass.
-    const auto O = (std::size_t) std::max<long long> (1, analysis::roundHalfAway (0.1 * fs));
+    const auto O = (std::size_t) std::max<long long> (1, roundHalfAway (0.1 * fs));
     const auto blocks = n / O;
     std::vector<double> kEnergy (blocks, 0.0), rawPower (blocks, 0.0);
     KWeightingFilter kLeft (fs), kRight (fs);
@@ -333,7 +333,7 @@ MixDescriptor describe (const StereoBuffer& buffer)
     const double activeSeconds = std::max (0.1, (double) (lastLoud - firstLoud + 1) * 0.1);
 
     // 5 ms windows of the mono sum: onsets, and in pairs the 10 ms levels of the decays.
-    const auto W = (std::size_t) std::max<long long> (1, analysis::roundHalfAway (0.005 * fs));
+    const auto W = (std::size_t) std::max<long long> (1, roundHalfAway (0.005 * fs));
     std::vector<double> windowDb (n / W);
     for (std::size_t w = 0; w < windowDb.size(); ++w)
     {
@@ -425,7 +425,6 @@ std::map<juce::String, double> MixDescriptor::features() const
 
 juce::var MixDescriptor::toVar() const
 {
-    using analysis::roundToDecimals;
     juce::Array<juce::var> spectrumList, centreList;
     for (int b = 0; b < spectrum::bandCount; ++b)
     {
@@ -444,7 +443,7 @@ juce::var MixDescriptor::toVar() const
     o->setProperty ("widthDbByBand", rounded (widthDb, 1));
     o->setProperty ("correlation", roundToDecimals (correlation, 2));
     o->setProperty ("sibilanceDb", roundToDecimals (sibilanceDb, 1));
-    o->setProperty ("sibilanceHotspotHz", (juce::int64) analysis::roundHalfAway (sibilanceHotspotHz));
+    o->setProperty ("sibilanceHotspotHz", (juce::int64) roundHalfAway (sibilanceHotspotHz));
     o->setProperty ("mudDb", roundToDecimals (mudDb, 1));
     o->setProperty ("transientsPerSecond", roundToDecimals (transientsPerSecond, 2));
     o->setProperty ("reverbDecaySeconds", roundToDecimals (reverbDecaySeconds, 2));

@@ -1,6 +1,6 @@
 #include "brain/mix/MixHealth.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "dsp/Saturator.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ double positive (double x)
 
 juce::String decimals (double x, int places)
 {
-    return juce::String (analysis::roundToDecimals (x, places), places);
+    return juce::String (roundToDecimals (x, places), places);
 }
 
 juce::String signedDecimals (double x, int places)
@@ -269,7 +269,6 @@ double weightedPenalty (const Score& s)
 
 juce::var Score::toVar() const
 {
-    using analysis::roundToDecimals;
     auto* o = new juce::DynamicObject();
     o->setProperty ("total", roundToDecimals (total, 2));
     o->setProperty ("shape", roundToDecimals (shape, 2));

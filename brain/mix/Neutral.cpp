@@ -1,6 +1,6 @@
 #include "brain/mix/Neutral.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,6 @@ namespace vesk::brain::neutral
 {
 namespace
 {
-using analysis::roundToDecimals;
 using judge::Finding;
 using judge::oneDecimal;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 
 #include <functional>
 #include <vector>

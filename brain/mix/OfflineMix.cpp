@@ -36,9 +36,9 @@ const Instance* findInstance (const std::vector<Instance>& instances, const juce
     return nullptr;
 }
 
-bool isMuted (const std::optional<MackieStrip>& strip)
+bool isMuted (const std::optional<TrackLevel>& level)
 {
-    return strip && strip->mute.has_value() && *strip->mute;
+    return level && level->muted;
 }
 } // namespace
 
@@ -116,7 +116,7 @@ std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture,
     return placed;
 }
 
-BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>& instances, LogicMixer& mixer, MixSource source,
+BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>& instances, TrackLevels& mixer, MixSource source,
                    const CancelFn& cancel, bool withStems, const CopiesMap* copies)
 {
     BuiltMix result;
@@ -192,7 +192,7 @@ BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>&
     {
         if (cancelled (cancel))
             return result;
-        const auto strip = mixer.findTrack (instance->trackName);
+        const auto strip = mixer.levelOf (instance->trackName);
         double faderDb = 0.0, pan = 0.0;
         bool fromMixer = false;
         if (! strip)
@@ -204,7 +204,7 @@ BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>&
                 if (const auto mapped = copies->find (instance->id); mapped != copies->end())
                     if (const auto* copy = findInstance (instances, mapped->second))
                     {
-                        const auto copyStrip = mixer.findTrack (copy->trackName);
+                        const auto copyStrip = mixer.levelOf (copy->trackName);
                         if (! isMuted (copyStrip))
                         {
                             auto audio = placed.channels;
@@ -238,7 +238,7 @@ BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>&
     return result;
 }
 
-RenderedMix renderMix (const juce::File& captureFolder, const std::vector<Instance>& instances, LogicMixer& mixer, MixSource source,
+RenderedMix renderMix (const juce::File& captureFolder, const std::vector<Instance>& instances, TrackLevels& mixer, MixSource source,
                        const MasterParams* master, const CancelFn& cancel, const CopiesMap* copies)
 {
     RenderedMix result;

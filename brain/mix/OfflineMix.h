@@ -1,10 +1,10 @@
 #pragma once
 
-#include "brain/Instance.h"
-#include "brain/logic/LogicMixer.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/Instance.h"
 #include "brain/mix/OfflineMaster.h"
 #include "brain/mix/OfflineStrip.h"
+#include "brain/mix/TrackLevels.h"
 
 #include <juce_core/juce_core.h>
 
@@ -82,10 +82,10 @@ std::optional<PlacedAudio> loadPlaced (const analysis::InstanceCapture& capture,
 // only while the captured track is muted in Logic.
 using CopiesMap = std::map<juce::String, juce::String>;
 
-BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>& instances, LogicMixer& mixer, MixSource source,
+BuiltMix buildMix (const juce::File& captureFolder, const std::vector<Instance>& instances, TrackLevels& mixer, MixSource source,
                    const CancelFn& cancel, bool withStems, const CopiesMap* copies);
 
 // buildMix with stems, then the master chain when master parameters are given.
-RenderedMix renderMix (const juce::File& captureFolder, const std::vector<Instance>& instances, LogicMixer& mixer, MixSource source,
+RenderedMix renderMix (const juce::File& captureFolder, const std::vector<Instance>& instances, TrackLevels& mixer, MixSource source,
                        const MasterParams* master, const CancelFn& cancel, const CopiesMap* copies);
 } // namespace vesk::brain::offline

@@ -1,6 +1,6 @@
 #include "brain/mix/OfflineStrip.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "dsp/ChannelEq.h"
 #include "dsp/Compressor.h"
 #include "dsp/DeEsser.h"
@@ -154,7 +154,7 @@ void renderStrip (Channels& channels, double sampleRate, const Instance& instanc
 
 dsp::TempoDelay::Division delayDivisionFor (double choice)
 {
-    const auto index = std::clamp<long long> (analysis::roundHalfEven (choice), 0, 4);
+    const auto index = std::clamp<long long> (roundHalfEven (choice), 0, 4);
     return (dsp::TempoDelay::Division) index;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 #include "brain/mix/OfflineMaster.h"
 #include "dsp/TempoDelay.h"
 

@@ -1,7 +1,7 @@
 #include "brain/mix/ReferenceMatch.h"
 
-#include "brain/Json.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Json.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@ namespace vesk::brain::refmatch
 {
 namespace
 {
-using analysis::roundToDecimals;
 using judge::oneDecimal;
 using json::object;
 

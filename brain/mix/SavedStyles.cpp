@@ -1,7 +1,6 @@
 #include "brain/mix/SavedStyles.h"
 
-#include "brain/Json.h"
-#include "brain/Session.h"
+#include "brain/base/Json.h"
 #include "common/AtomicFile.h"
 
 namespace vesk::brain
@@ -251,32 +250,5 @@ juce::var SavedStyles::message (const juce::String& error) const
     if (error.isNotEmpty())
         result.getDynamicObject()->setProperty ("error", error);
     return result;
-}
-
-bool SavedStyles::handleMessage (Session& session, const juce::String& senderId, const juce::String& type, const juce::var& body)
-{
-    juce::String error;
-    if (type == "list_my_styles")
-    {
-        session.sendTo (senderId, message());
-        return true;
-    }
-    if (type == "rename_my_style")
-        error = rename (body["name"].toString(), body["newName"].toString());
-    else if (type == "delete_my_style")
-        remove (body["name"].toString());
-    else
-        return false;
-
-    if (error.isNotEmpty())
-    {
-        session.sendTo (senderId, message (error));
-        return true;
-    }
-    const auto reply = message();
-    session.broadcast (reply);
-    if (! session.find (senderId))
-        session.sendTo (senderId, reply);
-    return true;
 }
 } // namespace vesk::brain

@@ -9,8 +9,6 @@
 
 namespace vesk::brain
 {
-class Session;
-
 // One style the musician saved from the plug-ins' settings.
 struct SavedStyle
 {
@@ -57,9 +55,6 @@ public:
 
     // The my_styles message; "error" only when the text is not empty.
     juce::var message (const juce::String& error = {}) const;
-
-    // Answers list_my_styles, rename_my_style and delete_my_style; false for other types.
-    bool handleMessage (Session& session, const juce::String& senderId, const juce::String& type, const juce::var& body);
 
 private:
     void load();

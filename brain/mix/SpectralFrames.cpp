@@ -1,7 +1,7 @@
 #include "brain/mix/SpectralFrames.h"
 
 #include "brain/analysis/AnalysisFeatures.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +37,7 @@ std::pair<int, int> bandBins (int band, double binHz, int frameSize)
     const int hi = std::min ((int) std::ceil (f * sixthOctave / binHz), half);
     if (hi > lo)
         return { lo, hi };
-    auto u = (int) analysis::roundHalfAway (f / binHz);
+    auto u = (int) roundHalfAway (f / binHz);
     u = std::min (u, half - 1);
     if (u <= 0)
         u = 1;

@@ -1,6 +1,6 @@
 #include "brain/mix/StyleTable.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "brain/mix/GenreReference.h"
 #include <VeskStyleData.h>
 

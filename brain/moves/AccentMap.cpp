@@ -2,7 +2,7 @@
 // hardest, and where a vocal's syllables start and end.
 #include "brain/moves/Accent.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/moves/Beat.h"
 
 #include <algorithm>
@@ -10,8 +10,6 @@
 
 namespace vesk::brain::accent
 {
-using analysis::roundHalfAway;
-
 AccentMap beatAccents (const std::vector<float>& beat, const moves::Grid& grid, int positions, Where where)
 {
     if (beat.empty() || ! grid.hasBars())

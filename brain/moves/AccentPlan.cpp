@@ -2,7 +2,7 @@
 // gain spans, and what those spans do to a vocal's level.
 #include "brain/moves/Accent.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/Judge.h"
 #include "brain/moves/Balance.h"
 #include "brain/moves/Beat.h"
@@ -16,11 +16,9 @@ namespace vesk::brain::accent
 {
 namespace
 {
-using analysis::roundHalfAway;
-
 double toTenth (double x)
 {
-    return analysis::roundToDecimals (x, 1);
+    return roundToDecimals (x, 1);
 }
 
 Hit hitAt (const Syllable& syllable, const moves::Grid& grid, int position, double weight, double boostDb)

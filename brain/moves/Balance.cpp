@@ -1,6 +1,6 @@
 #include "brain/moves/Balance.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/StereoBuffer.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ double lufs (double energy) noexcept
 // One decimal, halves away from zero, never "-0.0".
 juce::String oneDecimal (double x)
 {
-    return juce::String (analysis::roundToDecimals (x, 1) + 0.0, 1);
+    return juce::String (roundToDecimals (x, 1) + 0.0, 1);
 }
 
 double energyAt (const std::vector<double>& series, std::size_t k) noexcept

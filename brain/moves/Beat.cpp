@@ -1,6 +1,6 @@
 #include "brain/moves/Beat.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,6 @@ namespace vesk::brain::beat
 {
 namespace
 {
-using analysis::roundHalfAway;
-
 constexpr double pi = 3.14159265358979323846;
 
 // Adds the positive level rises over 12 ms of one band, counted only where the

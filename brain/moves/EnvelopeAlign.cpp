@@ -1,14 +1,12 @@
 #include "brain/moves/EnvelopeAlign.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vesk::brain::timing::detail
 {
-using analysis::roundHalfAway;
-
 Envelope makeEnvelope (const float* x, std::int64_t count, double rate)
 {
     Envelope e;

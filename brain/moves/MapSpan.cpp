@@ -1,6 +1,6 @@
 #include "brain/moves/MapSpan.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "protocol/Messages.h"
 
 #include <algorithm>

@@ -7,20 +7,20 @@
 
 namespace vesk::brain::movesbasis
 {
-Basis openBasis (const SongWorkspace& workspace)
+Basis openBasis (const juce::File& captureFolder, const std::optional<analysis::SongModel>& song)
 {
     Basis basis;
-    if (! workspace.song || workspace.folder == juce::File())
+    if (! song || captureFolder == juce::File())
     {
         basis.error = "There is no song model yet. Call capture_song and then get_song_structure first.";
         return basis;
     }
 
     juce::StringArray complaints;
-    basis.song = arrange::Song::fromJson (workspace.song->toVar(), complaints);
+    basis.song = arrange::Song::fromJson (song->toVar(), complaints);
     // The arranging reader refuses a song without bars outright; the musician
     // still hears that it is the tempo that is missing.
-    if (! basis.song && ! (workspace.song->barSamples > 0.0))
+    if (! basis.song && ! (song->barSamples > 0.0))
     {
         basis.error = "The song model has no tempo, so there are no bars to work in.";
         return basis;
@@ -38,7 +38,7 @@ Basis openBasis (const SongWorkspace& workspace)
 
     // The store opens a missing folder as an empty one with a complaint; for the
     // tools that is a capture that cannot be read.
-    basis.store = arrange::CaptureStore::open (workspace.folder, complaints);
+    basis.store = arrange::CaptureStore::open (captureFolder, complaints);
     if (basis.store == nullptr || (basis.store->instanceIds().empty() && ! complaints.isEmpty()))
     {
         basis.store.reset();
@@ -68,15 +68,15 @@ std::vector<arrange::Clip> basisOf (const Instance& instance, const arrange::Cap
     return timing::wholeCapture (store, instance.id);
 }
 
-std::vector<float> beatMono (const SongWorkspace& workspace, const Basis& basis, const juce::String& leaveOut,
+std::vector<float> beatMono (const std::optional<analysis::SongModel>& song, const Basis& basis, const juce::String& leaveOut,
                              std::size_t minLength)
 {
-    if (! workspace.song || basis.store == nullptr || ! basis.song)
+    if (! song || basis.store == nullptr || ! basis.song)
         return {};
 
     // One render of every instrumental's whole capture mixes them in one buffer.
     std::vector<arrange::Clip> clips;
-    for (const auto& instance : workspace.song->instances)
+    for (const auto& instance : song->instances)
     {
         if (instance.contentClass != "instrumental" || instance.instanceId == leaveOut)
             continue;

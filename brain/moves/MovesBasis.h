@@ -1,9 +1,9 @@
 #pragma once
 
-#include "brain/Instance.h"
+#include "brain/analysis/AnalysisSongModel.h"
 #include "brain/arrange/ArrangeModel.h"
 #include "brain/arrange/RenderCapture.h"
-#include "brain/jobs/SongWorkspace.h"
+#include "brain/base/Instance.h"
 
 #include <memory>
 #include <optional>
@@ -26,13 +26,14 @@ struct Basis
     Basis& operator= (const Basis&) = delete;
 };
 
-Basis openBasis (const SongWorkspace& workspace);
+// The song analysed from the capture folder; an error without either.
+Basis openBasis (const juce::File& captureFolder, const std::optional<analysis::SongModel>& song);
 
 // The instance's arranged clips when it plays a rendered arrangement, else its whole capture.
 std::vector<arrange::Clip> basisOf (const Instance& instance, const arrange::CaptureStore& store, const juce::File& folder);
 
 // Every instrumental capture but leaveOut summed to mono on the host timeline,
 // padded with zeros to minLength unless empty.
-std::vector<float> beatMono (const SongWorkspace& workspace, const Basis& basis, const juce::String& leaveOut,
+std::vector<float> beatMono (const std::optional<analysis::SongModel>& song, const Basis& basis, const juce::String& leaveOut,
                              std::size_t minLength);
 } // namespace vesk::brain::movesbasis

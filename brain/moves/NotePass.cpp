@@ -1,6 +1,6 @@
 #include "brain/moves/NotePass.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "brain/moves/PhraseDetection.h"
 
 #include "brain/analysis/AnalysisFeatures.h"
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "brain/moves/RidePlan.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/StereoBuffer.h"
 #include "brain/moves/PhraseDetection.h"
 
@@ -78,7 +78,7 @@ RidePlan planRide (const std::vector<float>& vocal, const std::vector<float>& be
         const double want = plan.targetDbOverBeat - heard[i];
         const double c = std::clamp (want, -options.maxRideDb, options.maxRideDb);
         step.limited = std::abs (want - c) > 1e-9;
-        step.gainDb = std::abs (c) < options.deadBandDb ? 0.0 : analysis::roundToDecimals (c, 1);
+        step.gainDb = std::abs (c) < options.deadBandDb ? 0.0 : roundToDecimals (c, 1);
         step.startBar = ((step.phraseStartBar - 1.0) * grid.barSamples - margin) / grid.barSamples + 1.0;
         step.endBar = ((step.phraseEndBar - 1.0) * grid.barSamples + margin) / grid.barSamples + 1.0;
     }
@@ -102,7 +102,7 @@ std::vector<LeadPhrase> leadPhrases (const arrange::Song& song, const juce::Stri
         return phrases;
 
     const double beatsPerBar = std::max (1, song.tempo.timeSigNum);
-    const auto join = (juce::int64) analysis::truncateToInt (barSamples / beatsPerBar * joinBeats);
+    const auto join = (juce::int64) truncateToInt (barSamples / beatsPerBar * joinBeats);
 
     // Widen by the join distance so close spans touch, merge, then take it back.
     auto spans = song.leadSpans();

@@ -1,7 +1,7 @@
 #include "brain/moves/Timing.h"
 
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/analysis/AnalysisTimeline.h"
+#include "brain/base/Rounding.h"
 #include "brain/moves/EnvelopeAlign.h"
 #include "brain/moves/PhraseDetection.h"
 
@@ -16,12 +16,12 @@ namespace
 // The project's rounding helpers, as the signed 64-bit sample counts here.
 std::int64_t roundHalfAway (double x) noexcept
 {
-    return (std::int64_t) analysis::roundHalfAway (x);
+    return (std::int64_t) brain::roundHalfAway (x);
 }
 
 std::int64_t truncateToInt (double x) noexcept
 {
-    return (std::int64_t) analysis::truncateToInt (x);
+    return (std::int64_t) brain::truncateToInt (x);
 }
 
 constexpr int readChunk = 65536;

@@ -1,7 +1,7 @@
 #include "brain/online/AccountSession.h"
 
+#include "brain/base/Json.h"
 #include "brain/online/BrowserLauncher.h"
-#include "brain/Json.h"
 #include "brain/online/Http.h"
 #include "brain/online/Keychain.h"
 #include "common/Secure.h"

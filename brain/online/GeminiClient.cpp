@@ -1,7 +1,7 @@
 #include "brain/online/GeminiClient.h"
 
-#include "brain/JsonFinite.h"
-#include "brain/Json.h"
+#include "brain/base/Json.h"
+#include "brain/base/JsonFinite.h"
 #include "brain/online/Http.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "brain/separate/SeparateEngine.h"
 
-#include "brain/ParallelFor.h"
+#include "brain/base/ParallelFor.h"
 
 #include <array>
 #include <chrono>

@@ -36,12 +36,6 @@ public:
 };
 } // namespace
 
-juce::String stemName (int index)
-{
-    static const char* const names[stemCount] { "drums", "bass", "other", "vocals" };
-    return index >= 0 && index < stemCount ? juce::String (names[index]) : juce::String();
-}
-
 void useSupportFolder (const juce::File& folder)
 {
     const std::lock_guard<std::mutex> hold (supportLock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brain/analysis/AnalysisStems.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -19,10 +21,9 @@
 //   without blanks.
 namespace vesk::brain::separate
 {
-constexpr int stemCount = 4;
-
-// 0 "drums", 1 "bass", 2 "other", 3 "vocals"; any other index: empty.
-juce::String stemName (int index);
+// The model's four sources are the analysis's four stems.
+using analysis::stemCount;
+using analysis::stemName;
 
 // One fixed-length chunk of 44100 Hz stereo in, four stereo stems out.
 class ChunkModel

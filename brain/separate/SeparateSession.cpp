@@ -1,7 +1,7 @@
 #include "brain/separate/SeparateSession.h"
 
-#include "brain/analysis/AnalysisRounding.h"
 #include "brain/arrange/RenderWav.h"
+#include "brain/base/Rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -133,7 +133,7 @@ bool writeStems (const juce::File& segment, const Stems& stems, double sampleRat
     };
     for (int k = 0; k < stemCount; ++k)
     {
-        targets[(size_t) k] = stemFile (segment, k);
+        targets[(size_t) k] = analysis::stemFile (segment, k);
         if (! writers[(size_t) k].open (partialFile (targets[(size_t) k]), 2, sampleRate))
             return fail (k);
     }
@@ -202,42 +202,6 @@ bool writeStems (const juce::File& segment, const Stems& stems, double sampleRat
 }
 } // namespace
 
-juce::File stemFile (const juce::File& segment, int stem)
-{
-    return segment.getSiblingFile (segment.getFileNameWithoutExtension() + "-" + stemName (stem) + ".wav");
-}
-
-juce::String stemInstanceId (const juce::String& instanceId, int stem) { return instanceId + "#" + stemName (stem); }
-
-std::optional<juce::String> baseInstanceOf (const juce::String& id, int* stem)
-{
-    const int hash = id.lastIndexOfChar ('#');
-    if (hash < 1)
-        return std::nullopt;
-    const auto name = id.substring (hash + 1);
-    for (int k = 0; k < stemCount; ++k)
-        if (name == stemName (k))
-        {
-            if (stem != nullptr)
-                *stem = k;
-            return id.substring (0, hash);
-        }
-    return std::nullopt;
-}
-
-analysis::InstanceCapture stemCapture (const analysis::InstanceCapture& capture, int stem)
-{
-    auto copy = capture;
-    copy.instanceId = stemInstanceId (capture.instanceId, stem);
-    copy.trackName = capture.trackName + " (" + stemName (stem) + " stem)";
-    copy.mode = stem == 3 ? 0 : 1;
-    copy.isAdlib = false;
-    copy.musicianRole = 0;
-    for (auto& segment : copy.segments)
-        segment.file = stemFile (segment.file, stem);
-    return copy;
-}
-
 bool hasStems (const analysis::InstanceCapture& capture)
 {
     if (capture.segments.empty())
@@ -249,7 +213,7 @@ bool hasStems (const analysis::InstanceCapture& capture)
         const auto written = segment.file.getLastModificationTime();
         for (int k = 0; k < stemCount; ++k)
         {
-            const auto stem = stemFile (segment.file, k);
+            const auto stem = analysis::stemFile (segment.file, k);
             if (! stem.existsAsFile() || stem.getLastModificationTime() < written)
                 return false;
         }
@@ -267,26 +231,10 @@ bool modelInstalled (juce::String* reason)
     return false;
 }
 
-analysis::SongModel withoutStemVocals (const analysis::SongModel& song)
-{
-    auto copy = song;
-    const auto isStem = [] (const auto& item) { return baseInstanceOf (item.instanceId).has_value(); };
-    copy.vocalTakes.erase (std::remove_if (copy.vocalTakes.begin(), copy.vocalTakes.end(), isStem), copy.vocalTakes.end());
-    copy.adlibs.erase (std::remove_if (copy.adlibs.begin(), copy.adlibs.end(), isStem), copy.adlibs.end());
-    copy.instances.erase (std::remove_if (copy.instances.begin(), copy.instances.end(), isStem), copy.instances.end());
-    return copy;
-}
-
-juce::String separationCaveat()
-{
-    return "This was separated from a mix, so separation artefacts (thin, watery or ghosted sound, a little drum or bass "
-           "leaking into the vocal) may be audible. A vocal recorded on its own track is better: record it separately.";
-}
-
-VocalProbe probeVocal (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
+analysis::VocalProbe probeVocal (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
                        const std::function<void (const juce::String&)>& progress)
 {
-    VocalProbe probe;
+    analysis::VocalProbe probe;
     const analysis::SegmentRef* longest = nullptr;
     for (const auto& segment : capture.segments)
         if (longest == nullptr || segment.numSamples > longest->numSamples)
@@ -338,7 +286,7 @@ VocalProbe probeVocal (const analysis::InstanceCapture& capture, const juce::Fil
 
 bool separateCapture (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
                       const std::function<void (const juce::String&)>& progress, const std::function<bool()>& cancelled,
-                      Report& report, juce::String& error)
+                      analysis::SeparationReport& report, juce::String& error)
 {
     const auto began = std::chrono::steady_clock::now();
     report.segments = (int) capture.segments.size();
@@ -363,7 +311,7 @@ bool separateCapture (const analysis::InstanceCapture& capture, const juce::File
         {
             Stereo mixed, vocal;
             if (analysis::readStereoSegment (segment.file, capture.sampleRate, mixed.left, mixed.right)
-                && analysis::readStereoSegment (stemFile (segment.file, 3), capture.sampleRate, vocal.left, vocal.right))
+                && analysis::readStereoSegment (analysis::stemFile (segment.file, 3), capture.sampleRate, vocal.left, vocal.right))
             {
                 mixEnergy += energy (mixed.left, mixed.right);
                 vocalEnergy += energy (vocal.left, vocal.right);
@@ -401,7 +349,7 @@ bool separateCapture (const analysis::InstanceCapture& capture, const juce::File
         const auto onProgress = [&] (double fraction) {
             if (progress)
                 progress ("Separating " + capture.trackName + " into drums, bass, vocals and the rest: "
-                          + juce::String (analysis::roundHalfAway ((fraction + (double) s) * 100.0 / (double) segmentCount))
+                          + juce::String (roundHalfAway ((fraction + (double) s) * 100.0 / (double) segmentCount))
                           + "%...");
             return ! (cancelled && cancelled());
         };
@@ -431,5 +379,32 @@ void useModelLoader (ModelLoader loader)
     state.loader = std::move (loader);
     state.model.reset();
     state.path.clear();
+}
+
+namespace
+{
+struct ModelSeparation final : analysis::StemSeparation
+{
+    bool modelInstalled() const override { return separate::modelInstalled(); }
+
+    analysis::VocalProbe probeVocal (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
+                                     const std::function<void (const juce::String&)>& progress) const override
+    {
+        return separate::probeVocal (capture, captureFolder, progress);
+    }
+
+    bool separateCapture (const analysis::InstanceCapture& capture, const juce::File& captureFolder,
+                          const std::function<void (const juce::String&)>& progress, analysis::SeparationReport& report,
+                          juce::String& error) const override
+    {
+        return separate::separateCapture (capture, captureFolder, progress, {}, report, error);
+    }
+};
+} // namespace
+
+const analysis::StemSeparation& stemSeparation()
+{
+    static const ModelSeparation separation;
+    return separation;
 }
 } // namespace vesk::brain::separate

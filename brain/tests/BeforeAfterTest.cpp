@@ -1,5 +1,5 @@
 #include "brain/BeforeAfter.h"
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brain/CompareVersions.h"
+#include "brain/program/CompareVersions.h"
 #include "brain/tests/LinkTestSupport.h"
 #include "protocol/Messages.h"
 

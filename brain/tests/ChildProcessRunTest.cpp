@@ -1,4 +1,4 @@
-#include "brain/ChildProcessRun.h"
+#include "brain/base/ChildProcessRun.h"
 
 #include "testing/Eventually.h"
 #include "testing/TempFolder.h"

@@ -1,7 +1,7 @@
-#include "brain/Json.h"
 #include "brain/Session.h"
+#include "brain/base/Json.h"
 #include "brain/logic/ConsentedLogicSession.h"
-#include "brain/logic/FakeLogicSession.h"
+#include "brain/program/FakeLogicStartup.h"
 #include "brain/tests/RecordingConnection.h"
 
 #include <gtest/gtest.h>

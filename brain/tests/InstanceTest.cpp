@@ -1,4 +1,4 @@
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 
 #include <gtest/gtest.h>
 

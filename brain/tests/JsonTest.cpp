@@ -1,5 +1,5 @@
-#include "brain/Json.h"
 #include "brain/ToolResults.h"
+#include "brain/base/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brain/LineBuffer.h"
+#include "brain/program/LineBuffer.h"
 #include "brain/tests/LinkTestSupport.h"
 #include "common/InstanceId.h"
 

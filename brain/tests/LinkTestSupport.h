@@ -1,7 +1,7 @@
 #pragma once
 
-#include "brain/BrainServer.h"
-#include "brain/Json.h"
+#include "brain/base/Json.h"
+#include "brain/program/BrainServer.h"
 #include "common/Secure.h"
 #include "common/Version.h"
 #include "protocol/Json.h"

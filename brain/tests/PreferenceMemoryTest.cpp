@@ -1,6 +1,6 @@
-#include "brain/Json.h"
 #include "brain/PreferenceMemory.h"
 #include "brain/Session.h"
+#include "brain/base/Json.h"
 #include "brain/tests/LinkTestSupport.h"
 #include "brain/tests/RecordingConnection.h"
 #include "testing/TempFolder.h"

@@ -1,5 +1,5 @@
-#include "brain/Json.h"
 #include "brain/ProjectHistory.h"
+#include "brain/base/Json.h"
 #include "brain/tests/LinkTestSupport.h"
 #include "common/AtomicFile.h"
 #include "testing/TempFolder.h"

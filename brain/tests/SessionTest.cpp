@@ -1,5 +1,5 @@
-#include "brain/Json.h"
 #include "brain/Session.h"
+#include "brain/base/Json.h"
 #include "brain/tests/RecordingConnection.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "brain/Json.h"
 #include "brain/Session.h"
+#include "brain/StyleMessages.h"
+#include "brain/base/Json.h"
 #include "brain/mix/GenreReference.h"
 #include "brain/mix/SavedStyles.h"
 #include "brain/mix/Spectrum.h"
@@ -320,8 +321,8 @@ TEST (SavedStyles, PanelMessages)
     session.registerInstance (juce::JSON::parse (R"({"type": "hello", "kind": "veskeq", "instanceId": "q"})"), other);
     session.registerConsole ("con", console);
 
-    EXPECT_FALSE (saved.handleMessage (session, "p", "list_preferences", {}));
-    EXPECT_TRUE (saved.handleMessage (session, "p", "list_my_styles", {}));
+    EXPECT_FALSE (answerStyleMessage (saved, session, "p", "list_preferences", {}));
+    EXPECT_TRUE (answerStyleMessage (saved, session, "p", "list_my_styles", {}));
     auto list = plugin->messagesOfType ("my_styles");
     ASSERT_EQ (list.size(), 1u);
     EXPECT_TRUE (other->messagesOfType ("my_styles").empty()) << "a listing goes to the sender only";
@@ -329,15 +330,15 @@ TEST (SavedStyles, PanelMessages)
     EXPECT_FALSE (list[0]["styles"][0].hasProperty ("roles"));
     EXPECT_FALSE (list[0].hasProperty ("error"));
 
-    EXPECT_TRUE (saved.handleMessage (session, "p", "rename_my_style", juce::JSON::parse (R"({"name": "One", "newName": ""})")));
+    EXPECT_TRUE (answerStyleMessage (saved, session, "p", "rename_my_style", juce::JSON::parse (R"({"name": "One", "newName": ""})")));
     EXPECT_EQ (plugin->messagesOfType ("my_styles").back()["error"].toString(), "A style needs a name.");
     EXPECT_TRUE (other->messagesOfType ("my_styles").empty());
 
-    EXPECT_TRUE (saved.handleMessage (session, "con", "delete_my_style", juce::JSON::parse (R"({"name": "nothing"})")));
+    EXPECT_TRUE (answerStyleMessage (saved, session, "con", "delete_my_style", juce::JSON::parse (R"({"name": "nothing"})")));
     EXPECT_EQ (other->messagesOfType ("my_styles").size(), 1u) << "a delete of a missing name still broadcasts";
     EXPECT_EQ (console->messagesOfType ("my_styles").size(), 1u) << "a console sender gets its own copy";
 
-    EXPECT_TRUE (saved.handleMessage (session, "p", "rename_my_style", juce::JSON::parse (R"({"name": "One", "newName": "Uno"})")));
+    EXPECT_TRUE (answerStyleMessage (saved, session, "p", "rename_my_style", juce::JSON::parse (R"({"name": "One", "newName": "Uno"})")));
     EXPECT_EQ (other->messagesOfType ("my_styles").back()["styles"][0]["name"].toString(), "Uno");
     EXPECT_EQ (console->messagesOfType ("my_styles").size(), 1u);
 }

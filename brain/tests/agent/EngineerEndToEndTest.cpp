@@ -1,12 +1,12 @@
 // The whole prompt road: plug-ins over real sockets, the brain's server and session,
 // the engineer, and the model client talking to a local stand-in of the generate proxy.
 
-#include "brain/BrainServer.h"
 #include "brain/ConversationLog.h"
 #include "brain/UndoStack.h"
 #include "brain/agent/EngineerAgent.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "brain/online/GeminiClient.h"
+#include "brain/program/BrainServer.h"
 #include "brain/tests/LinkTestSupport.h"
 #include "common/Version.h"
 #include "protocol/Messages.h"

@@ -1,5 +1,5 @@
 #include "brain/agent/GraphMode.h"
-#include "brain/agent/JobContext.h"
+#include "brain/jobs/JobContext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "brain/analysis/AnalysisSongAnalyser.h"
+#include "brain/separate/SeparateSession.h"
 
 #include "AnalysisSignals.h"
 
@@ -37,7 +38,7 @@ struct AnalyserFixture : ::testing::Test
         CaptureFolderWriter (folder).write (CaptureInstance (id, track, mode, rate, { segment }));
     }
 
-    SongModel analyse() { return SongAnalyser::analyse (folder, {}, {}, 0); }
+    SongModel analyse() { return SongAnalyser::analyse (folder, {}, {}, 0, vesk::brain::separate::stemSeparation()); }
 
     vesk::testing::TempFolder temp;
     vesk::testing::ScopedEnvironment env;
@@ -163,7 +164,6 @@ TEST_F (AnalyserFixture, SectionsMoveWithTheSong)
     }
 }
 
-#include "brain/separate/SeparateSession.h"
 #include "testing/StemModelBuilder.h"
 
 TEST_F (AnalyserFixture, ABeatWithAVocalOnItIsSeparatedWithTheStemModel)
@@ -190,7 +190,8 @@ TEST_F (AnalyserFixture, ABeatWithAVocalOnItIsSeparatedWithTheStemModel)
     ASSERT_TRUE (probe.ok) << probe.note;
 
     juce::StringArray lines;
-    const auto song = SongAnalyser::analyse (folder, {}, [&] (const juce::String& s) { lines.add (s); }, 0);
+    const auto song = SongAnalyser::analyse (folder, {}, [&] (const juce::String& s) { lines.add (s); }, 0,
+                                              vesk::brain::separate::stemSeparation());
     EXPECT_TRUE (lines.contains ("Checking whether Beat has a voice under the beat..."));
     ASSERT_GE (song.instances.size(), 1u);
     ASSERT_GE (probe.vocalDb, -14.0) << "the test voice must count as a vocal";
@@ -202,8 +203,8 @@ TEST_F (AnalyserFixture, ABeatWithAVocalOnItIsSeparatedWithTheStemModel)
     EXPECT_EQ (song.instances[1].separatedFrom, "b1");
     const auto all = song.notes.joinIntoString ("\n");
     EXPECT_TRUE (all.contains ("Beat is a beat with a vocal on it. It was separated into drums, bass, other and a vocal (48 s of audio in "));
-    EXPECT_TRUE (all.endsWith (vesk::brain::separate::separationCaveat())) << all;
-    EXPECT_TRUE (vesk::brain::separate::stemFile (capture.segments[0].file, 3).existsAsFile());
+    EXPECT_TRUE (all.endsWith (vesk::brain::analysis::separationCaveat())) << all;
+    EXPECT_TRUE (vesk::brain::analysis::stemFile (capture.segments[0].file, 3).existsAsFile());
     EXPECT_EQ (song.key.source, "Beat");
     EXPECT_FALSE (song.vocalTakes.empty());
     EXPECT_EQ (song.vocalTakes[0].instanceId, "b1#vocals");

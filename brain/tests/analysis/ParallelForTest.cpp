@@ -1,4 +1,4 @@
-#include "brain/ParallelFor.h"
+#include "brain/base/ParallelFor.h"
 
 #include <gtest/gtest.h>
 

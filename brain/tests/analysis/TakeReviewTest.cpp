@@ -2,7 +2,7 @@
 // findings of sung takes, separated vocals, key names and the review's JSON.
 #include "brain/analysis/AnalysisTakeReview.h"
 
-#include "brain/separate/SeparateSession.h"
+#include "brain/analysis/AnalysisStems.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/SungPhrases.h"
@@ -275,10 +275,10 @@ TEST_F (ReviewFixture, ASeparatedVocalIsReviewedAsItsOwnTrack)
     ASSERT_EQ (review.notes.size(), 1);
     EXPECT_EQ (review.notes[0], "A vocal in this review was separated from a beat-and-vocal mix, so its levels, noise and pitch include separation "
                                 "artefacts. Fixable: record the vocal on its own track. "
-                                    + vesk::brain::separate::separationCaveat());
+                                    + vesk::brain::analysis::separationCaveat());
     const auto json = review.toVar()["tracks"][0];
     EXPECT_TRUE ((bool) json["separatedFromMix"]);
-    EXPECT_EQ (json["advice"].toString(), "fixable: record the vocal on its own track. " + vesk::brain::separate::separationCaveat());
+    EXPECT_EQ (json["advice"].toString(), "fixable: record the vocal on its own track. " + vesk::brain::analysis::separationCaveat());
 }
 
 namespace

@@ -1,5 +1,5 @@
-#include "brain/BrainLogger.h"
-#include "brain/KeyProvider.h"
+#include "brain/program/BrainLogger.h"
+#include "brain/program/KeyProvider.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "brain/BrainSetup.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "brain/logic/MackieControl.h"
 #include "brain/logic/MackieMixer.h"
+#include "brain/program/BrainSetup.h"
 
 #include "testing/Eventually.h"
 

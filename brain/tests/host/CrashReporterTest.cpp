@@ -1,4 +1,4 @@
-#include "brain/CrashReporter.h"
+#include "brain/program/CrashReporter.h"
 #include "testing/LocalHttpServer.h"
 #include "testing/LogCapture.h"
 #include "testing/TempFolder.h"

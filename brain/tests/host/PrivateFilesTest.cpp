@@ -1,16 +1,16 @@
 // The musician's private files are the owner's alone, and an unreadable
 // settings file is kept rather than overwritten.
-#include "brain/BrainLogger.h"
 #include "brain/ConversationLog.h"
-#include "brain/CrashReporter.h"
 #include "brain/PreferenceMemory.h"
-#include "brain/agent/FailureBundle.h"
 #include "brain/ProjectHistory.h"
 #include "brain/UndoStack.h"
+#include "brain/agent/FailureBundle.h"
 #include "brain/mix/StyleTable.h"
+#include "brain/program/BrainLogger.h"
+#include "brain/program/CrashReporter.h"
+#include "testing/FileMode.h"
 #include "testing/LogCapture.h"
 #include "testing/TempFolder.h"
-#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brain/UpdateChecker.h"
+#include "brain/program/UpdateChecker.h"
 #include "testing/LocalHttpServer.h"
 #include "testing/LogCapture.h"
 

@@ -6,8 +6,8 @@
 // mixer behind the host gates, and the job's environment with short waits.
 #include "brain/Session.h"
 #include "brain/agent/HostGated.h"
-#include "brain/agent/JobContext.h"
 #include "brain/jobs/JobCapture.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "brain/tests/agent/AgentFixture.h"
 #include "testing/LogCapture.h"

@@ -1,6 +1,7 @@
 // capture_song while Logic plays: where the recording ends, what counts as
 // sound, reloads and silent plug-ins, the offline attempt before it and the
 // folder it leaves behind.
+#include "brain/program/FakeLogicStartup.h"
 #include "brain/tests/jobs/CaptureRig.h"
 
 #include "brain/analysis/AnalysisSongModel.h"

@@ -1,6 +1,6 @@
 #include "brain/jobs/JobMaster.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/mix/OfflineMix.h"
 #include "brain/tests/jobs/JudgementRig.h"
 #include "brain/tests/jobs/LyingIndex.h"
@@ -60,8 +60,8 @@ TEST_F (MeasureMaster, TheMasterInstancesChainMeetsItsTargetAndTheResultKeepsIts
     const auto built = offline::buildMix (rig.folder(), live, rig.mixer, offline::MixSource::Tracks, {}, false, nullptr);
     const auto params = offline::MasterParams::from (*rig.session.find ("out"));
     const auto first = offline::measureMaster (built.mix, built.sampleRate, params, {});
-    EXPECT_EQ ((double) r["lufsI"], analysis::roundToDecimals (first.integratedLufs, 1));
-    EXPECT_EQ ((double) r["truePeakDb"], analysis::roundToDecimals (first.truePeakDb, 1));
+    EXPECT_EQ ((double) r["lufsI"], roundToDecimals (first.integratedLufs, 1));
+    EXPECT_EQ ((double) r["truePeakDb"], roundToDecimals (first.truePeakDb, 1));
     EXPECT_NEAR ((double) r["programmeSeconds"], 4.0, 0.5);
 
     ASSERT_TRUE ((bool) r["suggestionReachedTarget"]);

@@ -1,6 +1,6 @@
 #include "brain/jobs/JobReference.h"
 
-#include "brain/ChildProcessRun.h"
+#include "brain/base/ChildProcessRun.h"
 #include "brain/jobs/JudgementShared.h"
 #include "brain/mix/AudioFileDecoding.h"
 #include "brain/mix/MixDescriptor.h"

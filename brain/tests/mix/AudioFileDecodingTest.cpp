@@ -1,6 +1,6 @@
 #include "brain/mix/AudioFileDecoding.h"
 
-#include "brain/ChildProcessRun.h"
+#include "brain/base/ChildProcessRun.h"
 #include "testing/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

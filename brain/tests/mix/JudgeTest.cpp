@@ -1,7 +1,7 @@
 #include "brain/mix/Judge.h"
 #include "brain/mix/Neutral.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +216,7 @@ TEST (GenreJudge, NumericCases)
         EXPECT_EQ (f->severity, c.severity);
         juce::StringArray moves;
         for (const auto& m : f->moves)
-            moves.add (m.track + ":" + m.parameter + "=" + juce::String (analysis::roundToDecimals (m.suggested, 1)));
+            moves.add (m.track + ":" + m.parameter + "=" + juce::String (roundToDecimals (m.suggested, 1)));
         EXPECT_EQ (moves.joinIntoString (","), c.moves);
     }
 }
@@ -388,7 +388,7 @@ juce::String suggestions (const Finding* f)
         return "none";
     juce::StringArray moves;
     for (const auto& m : f->moves)
-        moves.add (m.track + ":" + m.parameter + "=" + juce::String (analysis::roundToDecimals (m.suggested, 1)));
+        moves.add (m.track + ":" + m.parameter + "=" + juce::String (roundToDecimals (m.suggested, 1)));
     return moves.joinIntoString (",");
 }
 

@@ -1,6 +1,6 @@
 #include "brain/mix/MixHealth.h"
 
-#include "brain/analysis/AnalysisRounding.h"
+#include "brain/base/Rounding.h"
 #include "brain/tests/mix/MixSignals.h"
 #include "dsp/Saturator.h"
 
@@ -126,7 +126,7 @@ TEST (MixHealth, ScoreTermsAndJson)
     EXPECT_DOUBLE_EQ (s.total, -weightedPenalty (s));
     EXPECT_NEAR (s.total, -(1.25 + 2.5 + 0.7 * s.mono + 0.5 * 3.0 + 0.5 * 1.0), 1e-12);
     EXPECT_EQ (juce::JSON::toString (s.toVar(), true),
-               juce::JSON::toString (juce::JSON::parse (R"({"total": )" + juce::String (analysis::roundToDecimals (s.total, 2))
+               juce::JSON::toString (juce::JSON::parse (R"({"total": )" + juce::String (roundToDecimals (s.total, 2))
                                                         + R"(, "shape": 1.25, "dynamics": 2.5, "mono": 0.67, "vocal": 0.0, "harsh": 3.0, "distortion": 1.0, "vetoes": []})"),
                                      true));
 

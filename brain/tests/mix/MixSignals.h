@@ -2,7 +2,7 @@
 
 // Test signals and instance records of the mix measuring and rendering tests.
 
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,5 @@
 #include "brain/arrange/RenderJob.h"
+#include "brain/jobs/SongWorkspace.h"
 #include "brain/moves/MovesBasis.h"
 
 #include "testing/CaptureFolderWriter.h"
@@ -77,34 +78,34 @@ TEST (MovesBasis, OpenGivesTheFirstSentenceThatApplies)
 
     SongWorkspace noFolder;
     noFolder.song = w.workspace.song;
-    EXPECT_EQ (movesbasis::openBasis (noFolder).error, noSong);
+    EXPECT_EQ (movesbasis::openBasis (noFolder.folder, noFolder.song).error, noSong);
     SongWorkspace noModel;
     noModel.folder = w.temp.path();
-    EXPECT_EQ (movesbasis::openBasis (noModel).error, noSong);
+    EXPECT_EQ (movesbasis::openBasis (noModel.folder, noModel.song).error, noSong);
 
     auto noTempo = w.workspace;
     noTempo.song->bpm = 0.0;
     noTempo.song->barSamples = 0.0;
-    const auto untimed = movesbasis::openBasis (noTempo);
+    const auto untimed = movesbasis::openBasis (noTempo.folder, noTempo.song);
     EXPECT_EQ (untimed.error, "The song model has no tempo, so there are no bars to work in.");
     EXPECT_EQ (untimed.store, nullptr);
 
     auto broken = w.workspace;
     broken.song->sections[0].endBar = 1; // ends where it starts
-    const auto unusable = movesbasis::openBasis (broken);
+    const auto unusable = movesbasis::openBasis (broken.folder, broken.song);
     EXPECT_TRUE (unusable.error.startsWith ("The song model cannot be used: song.sections[0]")) << unusable.error;
     EXPECT_FALSE (unusable.song);
 
     auto missing = w.workspace;
     missing.folder = w.temp.path().getChildFile ("gone");
-    const auto unread = movesbasis::openBasis (missing);
+    const auto unread = movesbasis::openBasis (missing.folder, missing.song);
     EXPECT_TRUE (unread.error.startsWith ("The capture cannot be read: ")) << unread.error;
     EXPECT_GT (unread.error.length(), juce::String ("The capture cannot be read: ").length());
     ASSERT_TRUE (unread.song); // kept for the metre
     EXPECT_EQ (unread.song->tempo.timeSigNum, 4);
     EXPECT_EQ (unread.store, nullptr);
 
-    const auto good = movesbasis::openBasis (w.workspace);
+    const auto good = movesbasis::openBasis (w.workspace.folder, w.workspace.song);
     EXPECT_TRUE (good.error.isEmpty()) << good.error;
     ASSERT_NE (good.store, nullptr);
     EXPECT_EQ (good.song->tempo.barSamples, 96000.0);
@@ -116,7 +117,7 @@ TEST (MovesBasis, ArrangedClipsOrTheWholeCapture)
     Workspace w;
     w.writeJob ("job-1", "lead");
     w.writeJob ("job-other", "keys");
-    const auto basis = movesbasis::openBasis (w.workspace);
+    const auto basis = movesbasis::openBasis (w.workspace.folder, w.workspace.song);
     ASSERT_NE (basis.store, nullptr);
 
     const auto instance = [] (juce::var arrangement) {
@@ -157,26 +158,26 @@ TEST (MovesBasis, ArrangedClipsOrTheWholeCapture)
 TEST (MovesBasis, BeatIsTheSumOfTheOtherInstrumentals)
 {
     Workspace w;
-    const auto basis = movesbasis::openBasis (w.workspace);
+    const auto basis = movesbasis::openBasis (w.workspace.folder, w.workspace.song);
     ASSERT_NE (basis.store, nullptr);
 
     // drums 10 s from 0, keys 11 s from 1 s: 12 s of their sum
-    const auto beat = movesbasis::beatMono (w.workspace, basis, "bass", 1000);
+    const auto beat = movesbasis::beatMono (w.workspace.song, basis, "bass", 1000);
     ASSERT_EQ (beat.size(), (std::size_t) (12.0 * fs));
     EXPECT_EQ (beat[0], 0.25f);
     EXPECT_EQ (beat[(std::size_t) (5.0 * fs)], 0.375f);
     EXPECT_EQ (beat[(std::size_t) (11.0 * fs)], 0.125f);
 
-    const auto padded = movesbasis::beatMono (w.workspace, basis, "bass", (std::size_t) (15.0 * fs));
+    const auto padded = movesbasis::beatMono (w.workspace.song, basis, "bass", (std::size_t) (15.0 * fs));
     ASSERT_EQ (padded.size(), (std::size_t) (15.0 * fs));
     EXPECT_EQ (padded[(std::size_t) (13.0 * fs)], 0.0f);
 
-    const auto withBass = movesbasis::beatMono (w.workspace, basis, "lead", 0);
+    const auto withBass = movesbasis::beatMono (w.workspace.song, basis, "lead", 0);
     ASSERT_EQ (withBass.size(), (std::size_t) (20.0 * fs));
     EXPECT_EQ (withBass[0], 0.3125f);
 
     auto vocalsOnly = w.workspace;
     vocalsOnly.song = modelWith ({ { "lead", "vocal" }, { "drums", "Instrumental" } }); // the class must match exactly
-    EXPECT_TRUE (movesbasis::beatMono (vocalsOnly, basis, "", 96000).empty());
+    EXPECT_TRUE (movesbasis::beatMono (vocalsOnly.song, basis, "", 96000).empty());
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "brain/BrainOptions.h"
+#include "brain/program/BrainOptions.h"
 #include "brain/tests/LinkTestSupport.h"
 #include "brain/tests/agent/AgentFixture.h"
 #include "brain/tests/program/BrainProcess.h"
@@ -6,8 +6,8 @@
 #include "common/RuntimeFile.h"
 #include "common/Version.h"
 #include "protocol/Messages.h"
-#include "testing/LocalHttpServer.h"
 #include "testing/FileMode.h"
+#include "testing/LocalHttpServer.h"
 
 #include <gtest/gtest.h>
 

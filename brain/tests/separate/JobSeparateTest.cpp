@@ -137,7 +137,7 @@ TEST_F (SeparateTrackFixture, TheResultThenReuse)
     EXPECT_EQ ((double) result["audioSeconds"], 0.1);
     EXPECT_FALSE ((bool) result["reusedEarlierStems"]);
     EXPECT_TRUE ((bool) result["vocalFound"]);
-    EXPECT_EQ (result["caveat"].toString(), separate::separationCaveat());
+    EXPECT_EQ (result["caveat"].toString(), analysis::separationCaveat());
     EXPECT_TRUE (lines.contains ("Separating Beat into drums, bass, vocals and the rest: 100%..."));
 
     const auto again = run ("Beat");

@@ -1,7 +1,8 @@
 #include "brain/separate/SeparateSession.h"
 
-#include "brain/tests/separate/StandInModels.h"
+#include "brain/analysis/AnalysisSongModel.h"
 #include "brain/arrange/RenderWav.h"
+#include "brain/tests/separate/StandInModels.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
@@ -14,6 +15,7 @@
 #include <thread>
 
 using namespace vesk::brain;
+using namespace vesk::brain::analysis;
 using namespace vesk::brain::separate;
 using standins::Behaviour;
 using standins::StandInModel;
@@ -149,7 +151,7 @@ TEST_F (StemFixture, StemsAtTheCaptureRateWithTheSegmentsLengthsThenReused)
     const auto capture = twoSegments();
     EXPECT_FALSE (hasStems (capture));
 
-    Report report;
+    SeparationReport report;
     juce::String error;
     juce::StringArray lines;
     ASSERT_TRUE (separateCapture (capture, folder, [&] (const juce::String& s) { lines.add (s); }, {}, report, error)) << error;
@@ -179,7 +181,7 @@ TEST_F (StemFixture, StemsAtTheCaptureRateWithTheSegmentsLengthsThenReused)
         }
     EXPECT_TRUE (hasStems (capture));
 
-    Report again;
+    SeparationReport again;
     lines.clear();
     useModelLoader ([] (const juce::File&, const juce::File&, juce::String& e) { e = "not to be loaded"; return nullptr; });
     ASSERT_TRUE (separateCapture (capture, folder, [&] (const juce::String& s) { lines.add (s); }, {}, again, error));
@@ -201,7 +203,7 @@ TEST_F (StemFixture, ACancelInTheSecondSegmentRemovesEveryStemOfThisCall)
     const auto other = folder.getChildFile ("b1-0001-vocals.wav");
     other.replaceWithText ("earlier");
 
-    Report report;
+    SeparationReport report;
     juce::String error;
     int percent = 0;
     bool firstWritten = false;
@@ -228,12 +230,12 @@ TEST_F (StemFixture, FailuresAndSilence)
     // A silent capture: nothing measured, so no voice found.
     const auto silent = write (CaptureInstance ("s1", "Pad", 1, 44100.0,
                                                 { CaptureSegment::stereo (0, std::vector<float> (5000, 0.0f), std::vector<float> (5000, 0.0f)) }));
-    Report report;
+    SeparationReport report;
     juce::String error;
     ASSERT_TRUE (separateCapture (silent, folder, {}, {}, report, error)) << error;
     EXPECT_FALSE (report.vocalFound);
 
-    Report empty;
+    SeparationReport empty;
     analysis::InstanceCapture none;
     none.sampleRate = 44100.0;
     ASSERT_TRUE (separateCapture (none, folder, {}, {}, empty, error));

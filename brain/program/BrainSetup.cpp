@@ -1,6 +1,6 @@
-#include "brain/BrainSetup.h"
+#include "brain/program/BrainSetup.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "common/Desktop.h"
 
 

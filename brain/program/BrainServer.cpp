@@ -1,6 +1,6 @@
-#include "brain/BrainServer.h"
+#include "brain/program/BrainServer.h"
 
-#include "brain/LineBuffer.h"
+#include "brain/program/LineBuffer.h"
 #include "common/Version.h"
 #include "protocol/Json.h"
 #include "protocol/LinkAuth.h"

@@ -1,4 +1,4 @@
-#include "brain/BrainOptions.h"
+#include "brain/program/BrainOptions.h"
 
 namespace vesk::brain
 {

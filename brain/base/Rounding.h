@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-// The analysis code's rounding rules, one function per mode, so every number the
-// analysis writes or places is rounded the same way.
-namespace vesk::brain::analysis
+// The brain's rounding rules, one function per mode, so every number the brain
+// writes or places is rounded the same way.
+namespace vesk::brain
 {
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
 inline long long roundHalfAway (double x) noexcept
@@ -39,4 +39,4 @@ inline long long truncateToInt (double x) noexcept
 {
     return (long long) std::trunc (x);
 }
-} // namespace vesk::brain::analysis
+} // namespace vesk::brain

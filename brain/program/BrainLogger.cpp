@@ -1,4 +1,4 @@
-#include "brain/BrainLogger.h"
+#include "brain/program/BrainLogger.h"
 
 #include "common/AtomicFile.h"
 

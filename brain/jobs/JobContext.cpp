@@ -1,4 +1,4 @@
-#include "brain/agent/JobContext.h"
+#include "brain/jobs/JobContext.h"
 
 #include <algorithm>
 #include <chrono>

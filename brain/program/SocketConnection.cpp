@@ -1,4 +1,4 @@
-#include "brain/SocketConnection.h"
+#include "brain/program/SocketConnection.h"
 
 #include "protocol/Json.h"
 #include "protocol/Messages.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/LineReader.h"
 #include "protocol/Limits.h"
+#include "protocol/LineReader.h"
 
 #include <string>
 

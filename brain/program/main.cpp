@@ -2,27 +2,20 @@
 // every long-lived object, builds them in one fixed order, serves until SIGINT
 // or SIGTERM and stops everything with bounded waits.
 
-#include "brain/BrainLogger.h"
-#include "brain/BrainOptions.h"
-#include "brain/BrainServer.h"
-#include "brain/BrainSetup.h"
 #include "brain/ConversationLog.h"
-#include "brain/CrashReporter.h"
-#include "brain/KeyProvider.h"
 #include "brain/PreferenceMemory.h"
 #include "brain/ProjectHistory.h"
 #include "brain/Session.h"
 #include "brain/SessionPruner.h"
+#include "brain/StyleMessages.h"
 #include "brain/UndoStack.h"
-#include "brain/UpdateChecker.h"
 #include "brain/agent/EngineerAgent.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/JobContext.h"
 #include "brain/agent/HostGated.h"
 #include "brain/jobs/JobCapture.h"
+#include "brain/jobs/JobContext.h"
 #include "brain/logic/ConsentedLogicSession.h"
 #include "brain/logic/DriverLogicSession.h"
-#include "brain/logic/FakeLogicSession.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicDriver.h"
 #include "brain/logic/MackieControl.h"
@@ -31,6 +24,14 @@
 #include "brain/online/AccountSession.h"
 #include "brain/online/GeminiClient.h"
 #include "brain/online/Keychain.h"
+#include "brain/program/BrainLogger.h"
+#include "brain/program/BrainOptions.h"
+#include "brain/program/BrainServer.h"
+#include "brain/program/BrainSetup.h"
+#include "brain/program/CrashReporter.h"
+#include "brain/program/FakeLogicStartup.h"
+#include "brain/program/KeyProvider.h"
+#include "brain/program/UpdateChecker.h"
 #include "brain/separate/SeparateModel.h"
 #include "common/AtomicFile.h"
 #include "common/Folders.h"
@@ -244,7 +245,7 @@ int main (int argc, char** argv)
     };
     server.setupRequests = [&session, &preferences, &tools] (const juce::String& id, const juce::String& type, const juce::var& message) {
         if (! preferences.handleMessage (session, id, type, message))
-            tools.savedStyles().handleMessage (session, id, type, message);
+            answerStyleMessage (tools.savedStyles(), session, id, type, message);
     };
     consent.setOnStopped ([&agent] { agent.stop(); });
     consent.setOnModeChanged ([&server] { server.broadcastBrainInfo(); });

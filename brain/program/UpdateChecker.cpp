@@ -1,10 +1,10 @@
-#include "brain/UpdateChecker.h"
+#include "brain/program/UpdateChecker.h"
 
 #include "common/Desktop.h"
 
-#include "brain/CompareVersions.h"
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "brain/online/Http.h"
+#include "brain/program/CompareVersions.h"
 
 namespace vesk::brain
 {

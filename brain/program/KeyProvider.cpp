@@ -1,4 +1,4 @@
-#include "brain/KeyProvider.h"
+#include "brain/program/KeyProvider.h"
 
 namespace vesk::brain
 {

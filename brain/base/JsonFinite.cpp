@@ -1,4 +1,4 @@
-#include "brain/JsonFinite.h"
+#include "brain/base/JsonFinite.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "brain/Instance.h"
+#include "brain/base/Instance.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "brain/PromptHandler.h"
 #include "brain/Session.h"
-#include "brain/SocketConnection.h"
+#include "brain/program/SocketConnection.h"
 #include "protocol/LinkAuth.h"
 
 #include <juce_core/juce_core.h>

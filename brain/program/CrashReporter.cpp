@@ -1,6 +1,6 @@
-#include "brain/CrashReporter.h"
+#include "brain/program/CrashReporter.h"
 
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 #include "brain/online/Http.h"
 #include "common/AtomicFile.h"
 #include "common/Folders.h"

@@ -1,4 +1,4 @@
-#include "brain/Json.h"
+#include "brain/base/Json.h"
 
 #include <cmath>
 

@@ -1,0 +1,4 @@
+#pragma once
+
+// A folder in no layer.
+#include "brain/base/Json.h"
