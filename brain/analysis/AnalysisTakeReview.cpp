@@ -679,9 +679,9 @@ void reviewTrack (const TimelineAudio& audio, const BarGrid& grid, const SongMod
             evidence.clips.insert (evidence.clips.end(), clips.begin(), clips.end());
             if (scale)
             {
-                const auto track = pitchTrack (audio, grid.sampleRate, phrase.start, phrase.end);
-                auto notes = notesOf (track);
-                refineNoteStarts (audio, grid.sampleRate, track, notes.notes);
+                const auto pitches = pitchTrack (audio, grid.sampleRate, phrase.start, phrase.end);
+                auto notes = notesOf (pitches);
+                refineNoteStarts (audio, grid.sampleRate, pitches, notes.notes);
                 phrase.judgedForPitch = notes.judgedForPitch;
                 if (notes.judgedForPitch)
                     addCents (notes.notes, *scale, grid, phrase);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace vesk::brain::analysis;
 using namespace vesk::brain::analysis::testing;
 using vesk::testing::CaptureFolderWriter;
@@ -127,10 +129,11 @@ std::vector<float> abSong()
     std::mt19937 rng (5);
     std::normal_distribution<float> noise (0.0f, 1.0f);
     const auto bar = (size_t) (2.0 * fs);
+    static constexpr std::array<double, 3> verseChord { 60.0, 64.0, 67.0 }, hookChord { 66.0, 70.0, 73.0 };
     for (size_t b = 0; b < 32; ++b)
     {
         const bool hook = (b / 8) % 2 == 1;
-        for (const double midi : hook ? std::initializer_list<double> { 66.0, 70.0, 73.0 } : std::initializer_list<double> { 60.0, 64.0, 67.0 })
+        for (const double midi : hook ? hookChord : verseChord)
             addTone (x, hzOfMidi (midi), fs, b * bar, (b + 1) * bar, hook ? 0.12f : 0.05f);
         if (b % 8 == 7)
             for (size_t k = 8; k < 16; ++k)
