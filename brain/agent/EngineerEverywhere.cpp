@@ -4,6 +4,7 @@
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ bool hasGaps (const std::vector<LogicTrack>& tracks)
 }
 } // namespace
 
-juce::var EngineerTools::addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context)
+juce::var LogicTrackTools::addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context)
 {
     const bool preview = (bool) args.getProperty ("preview", false);
     const bool includeOutput = args.hasProperty ("include_output") ? (bool) args.getProperty ("include_output", true) : true;
@@ -389,7 +390,7 @@ juce::var EngineerTools::addVeskEqEverywhere (const juce::var& args, ChangeSet& 
     return result;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreTrackPlugin (const Change& change)
+EngineerTools::RestoreResult LogicTrackTools::restoreTrackPlugin (const Change& change)
 {
     RestoreResult out;
     const auto& track = change.logicTrack;

@@ -145,12 +145,12 @@ TEST (ToolDesk, AddsTheMusiciansLogicChoiceToWhatTheToolReturned)
 TEST (ToolDesk, KeepsTheLastSourceOfEachImportedTrack)
 {
     DeskRig rig;
-    rig.tools.noteImportedTracks (json (R"j({"importedTracks": [
+    rig.tools.unit<ArrangementTools>().noteImportedTracks (json (R"j({"importedTracks": [
         {"track": "Hook (VeskEQ)", "sourceInstanceId": "a"},
         {"track": "Hook (VeskEQ)", "sourceInstanceId": "b"},
         {"track": "", "sourceInstanceId": "c"},
         {"track": "Adlibs (VeskEQ)", "sourceInstanceId": ""}]})j"));
-    rig.tools.noteImportedTracks (json (R"({"arranged": true})"));
+    rig.tools.unit<ArrangementTools>().noteImportedTracks (json (R"({"arranged": true})"));
     ASSERT_EQ (rig.tools.workspace().importedTracks.size(), 1u);
     EXPECT_EQ (rig.tools.workspace().importedTracks["Hook (VeskEQ)"], "b");
 }
