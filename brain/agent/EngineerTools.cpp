@@ -15,12 +15,11 @@
 #include "brain/agent/SongJobTools.h"
 #include "brain/agent/StyleTools.h"
 #include "brain/agent/ToolHelpers.h"
+#include "brain/agent/ToolTable.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
 
 #include <cmath>
-#include <exception>
-#include <new>
 
 namespace vesk::brain
 {
@@ -28,90 +27,15 @@ using namespace tooltext;
 
 namespace
 {
-// One row of the dispatch table: a unit's tool, with the unit's type erased.
-struct Entry
-{
-    const char* name;
-    std::size_t unit; // index into the desk's units
-    const void* row;  // the unit's ToolRow
-    juce::var (*run) (const void* row, ToolUnit& unit, const juce::var& args, ChangeSet& changes, const JobContext& ctx);
-    void (*after) (const void* row, ToolUnit& unit, juce::var& result);
-};
-
-template <typename Unit>
-juce::var runRow (const void* row, ToolUnit& unit, const juce::var& args, ChangeSet& changes, const JobContext& ctx)
-{
-    return static_cast<const ToolRow<Unit>*> (row)->run (static_cast<Unit&> (unit), args, changes, ctx);
-}
-
-template <typename Unit>
-void afterRow (const void* row, ToolUnit& unit, juce::var& result)
-{
-    if (const auto after = static_cast<const ToolRow<Unit>*> (row)->after)
-        after (static_cast<Unit&> (unit), result);
-}
-
-template <typename Unit>
-void appendRows (std::vector<Entry>& out, std::size_t unit)
-{
-    for (const auto& row : Unit::tools())
-        out.push_back ({ row.name, unit, &row, &runRow<Unit>, &afterRow<Unit> });
-}
-
 // Every family of tools, in the order the desk builds them: a unit may use the
 // units before it. Names are compared in this order too.
-template <typename... Units>
-struct UnitList
-{
-    static void build (EngineerTools& desk, std::vector<std::unique_ptr<ToolUnit>>& units)
-    {
-        (units.push_back (std::make_unique<Units> (desk)), ...);
-    }
-
-    static std::vector<Entry> entries()
-    {
-        std::vector<Entry> out;
-        std::size_t unit = 0;
-        (appendRows<Units> (out, unit++), ...);
-        return out;
-    }
-};
-
 using AllUnits = UnitList<SessionReadingTools, ParamTools, LogicMixerTools, MovesTools, LogicTrackTools, NoteTools,
                           SongJobTools, BalanceTools, ArrangementTools, StyleTools>;
 
-// One tool's fault ends that tool only: the model gets a sentence it can pass
-// on, and the request carries on.
-juce::var runHandler (const Entry& entry, ToolUnit& unit, const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+const ToolTable& table()
 {
-    juce::String reason;
-    try
-    {
-        return entry.run (entry.row, unit, args, changes, ctx);
-    }
-    catch (const std::bad_alloc&)
-    {
-        juce::Logger::writeToLog ("Tool " + juce::String (entry.name) + " ran out of memory");
-        reason = "VeskEQ ran out of memory for it (a capture may claim far more audio than it holds)";
-    }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("Tool " + juce::String (entry.name) + " threw: " + juce::String (e.what()));
-        reason = "it failed inside VeskEQ";
-    }
-    catch (...)
-    {
-        juce::Logger::writeToLog ("Tool " + juce::String (entry.name) + " threw an unknown error");
-        reason = "it failed inside VeskEQ";
-    }
-    return errorResult (juce::String (entry.name) + " could not finish: " + reason
-                        + ". Tell the musician it was not done, and carry on with the rest of the request.");
-}
-
-const std::vector<Entry>& table()
-{
-    static const auto entries = AllUnits::entries();
-    return entries;
+    static const auto tools = ToolTable::of (AllUnits {});
+    return tools;
 }
 
 juce::var asObject (const juce::var& result)
@@ -136,7 +60,7 @@ EngineerTools::EngineerTools (Session& sessionToUse, LogicMixer& mixerToUse, Log
       supportFolder (supportFolderToUse),
       logFile (FailureBundle::defaultLogFile())
 {
-    AllUnits::build (*this, units);
+    ToolTable::build (AllUnits {}, *this, units);
 }
 
 ToolUnit::ToolUnit (EngineerTools& deskToUse)
@@ -162,12 +86,7 @@ bool EngineerTools::isJobTool (const juce::String& name) { return vesk::brain::i
 
 const juce::StringArray& EngineerTools::toolNames()
 {
-    static const juce::StringArray names = [] {
-        juce::StringArray out;
-        for (const auto& row : table())
-            out.add (row.name);
-        return out;
-    }();
+    static const juce::StringArray names = table().names();
     return names;
 }
 
@@ -245,18 +164,7 @@ juce::var EngineerTools::dispatch (const juce::String& name, const juce::var& ar
                                    Progress progress, const std::atomic<bool>* cancelled)
 {
     const JobContext ctx { &changes, progress, cancelled };
-
-    for (const auto& entry : table())
-    {
-        if (name != entry.name) // exact, case counts
-            continue;
-
-        auto& unit = *units[entry.unit];
-        auto result = runHandler (entry, unit, args, changes, ctx);
-        entry.after (entry.row, unit, result);
-        return result;
-    }
-    return errorResult ("Unknown tool: " + name);
+    return table().call (name, units, args, changes, ctx);
 }
 
 juce::var EngineerTools::logicOnlyResult (const juce::String& name, const juce::var& args)
