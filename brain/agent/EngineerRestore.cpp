@@ -1,10 +1,12 @@
+// The desk's undo: one recorded change put back, by its kind.
+#include "brain/agent/EngineerTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
-#include "brain/agent/NoteTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/LogicMixerTools.h"
+#include "brain/agent/LogicTrackTools.h"
+#include "brain/agent/MovesTools.h"
+#include "brain/agent/NoteTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/jobs/JobArrange.h"
 #include "brain/moves/MapSpan.h"

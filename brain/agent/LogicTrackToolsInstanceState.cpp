@@ -1,8 +1,9 @@
 // Carrying an instance's settings, maps and arrangement over to a fresh instance
 // that Logic made on the same track.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/moves/MapSpan.h"
 #include "protocol/Messages.h"

@@ -1,7 +1,9 @@
+// set_plugin_params: the one way tools write plug-in parameters, through the guard.
+#include "brain/agent/ParamTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <cmath>

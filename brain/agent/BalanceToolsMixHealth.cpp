@@ -1,12 +1,12 @@
 // The post-run mix-health pass: the gate over the offline renderer, the
 // take-back of the groups that made the mix worse and the limiter drive after it.
-#include "brain/agent/EngineerTools.h"
 #include "brain/agent/BalanceTools.h"
-#include "brain/agent/ParamTools.h"
 
 #include "brain/Session.h"
+#include "brain/agent/EngineerTools.h"
 #include "brain/agent/GateRenderer.h"
 #include "brain/agent/MixGate.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/mix/Judge.h"
 #include "brain/mix/Neutral.h"

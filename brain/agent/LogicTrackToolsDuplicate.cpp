@@ -1,9 +1,10 @@
 // duplicate_track: a second Logic track playing the same recording as an existing
 // one, from its capture, with its own VeskEQ carrying the source's settings.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/arrange/RenderCapture.h"
 #include "brain/arrange/RenderWav.h"

@@ -1,7 +1,9 @@
+// set_mode and apply_detected_key: a mode per track, and the song's key on the vocals.
+#include "brain/agent/ParamTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <optional>

@@ -1,7 +1,8 @@
 // ride_vocal: the vocal's output gain ridden phrase by phrase against the beat under it.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/MovesArgs.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/moves/MovesBasis.h"

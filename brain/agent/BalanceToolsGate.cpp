@@ -1,11 +1,12 @@
 // gate_vocals: the plug-in's own gate on the vocals whose takes have noise between phrases.
+#include "brain/agent/BalanceTools.h"
+
 #include "brain/Json.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/BalanceTools.h"
-#include "brain/agent/ParamTools.h"
 #include "brain/agent/MovesArgs.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/agent/VocalGate.h"
 #include "brain/jobs/JobStructure.h"

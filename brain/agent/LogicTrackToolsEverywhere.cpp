@@ -1,10 +1,11 @@
 // add_veskeq_everywhere: VeskEQ on every audio track and the Stereo Out, each
 // insert recorded as it happens, and the undo that takes out exactly those.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Preflight.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <algorithm>

@@ -1,11 +1,12 @@
 // The note tools of Graph mode: reading the notes a bound VeskEQ found, editing
 // chosen notes, the automatic note pass and its hints on a take review.
+#include "brain/agent/NoteTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
-#include "brain/agent/NoteTools.h"
 #include "brain/agent/GraphMode.h"
+#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/moves/NotePass.h"
 #include "protocol/Messages.h"

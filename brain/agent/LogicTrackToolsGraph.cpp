@@ -1,9 +1,10 @@
 // Graph mode seating: VeskEQ first on its channel strip, so Logic binds it to the
 // track's audio region and its notes can be read and edited; and its undo.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/GraphMode.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/logic/LogicSession.h"

@@ -1,7 +1,8 @@
 // Delay throws on phrase ends and more space over chosen sections, as moves over time.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/MovesArgs.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/moves/MovesBasis.h"

@@ -1,7 +1,9 @@
+// set_section_level and clear_section_levels: an instance's level over chosen bars.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "protocol/Messages.h"
 

@@ -1,8 +1,9 @@
 // The commit of moves over time and the choice of the instance they go to.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/MovesArgs.h"
 #include "brain/agent/ToolHelpers.h"
 

@@ -1,7 +1,8 @@
 // Moves over time written by hand: values, ramps and cuts over chosen bars, and sweeps.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/MovesArgs.h"
 #include "brain/agent/ToolHelpers.h"
 

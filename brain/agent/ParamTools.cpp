@@ -3,7 +3,6 @@
 #include "brain/agent/ParamTools.h"
 
 #include "brain/agent/EngineerTools.h"
-
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/mix/StereoBuffer.h"
 

@@ -1,13 +1,14 @@
 // balance_vocals and the post-run balance check: the vocal stack measured on an
 // offline render of the mix, planned against the beat and set through the
 // plug-ins' output gain or Logic's faders.
+#include "brain/agent/BalanceTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/BalanceRules.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/BalanceTools.h"
-#include "brain/agent/MovesTools.h"
 #include "brain/agent/LogicMixerTools.h"
+#include "brain/agent/MovesTools.h"
 #include "brain/agent/ParamTools.h"
 #include "brain/agent/SongJobTools.h"
 #include "brain/agent/ToolHelpers.h"

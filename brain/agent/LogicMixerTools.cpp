@@ -1,8 +1,10 @@
+// The Logic mixer tools: reading the strips, checking Logic is ready, faders and pan.
+#include "brain/agent/LogicMixerTools.h"
+
 #include "brain/Preflight.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicMixerTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <cmath>

@@ -1,9 +1,10 @@
 // prepare_master: one VeskEQ in Master mode on the song's output, adopted or
 // inserted on the Stereo Out, and the undo that resets what cannot be removed.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 

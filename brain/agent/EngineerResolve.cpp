@@ -1,6 +1,8 @@
+// The desk's instance resolution: which plug-in instance a tool's arguments name.
+#include "brain/agent/EngineerTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/EngineerTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <cmath>

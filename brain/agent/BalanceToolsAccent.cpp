@@ -1,12 +1,13 @@
 // accent_vocal: short output-gain boosts on the syllables that land on the beat's
 // strong positions or start a line, with the static gain lowered by what they add.
+#include "brain/agent/BalanceTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/BalanceTools.h"
+#include "brain/agent/MovesArgs.h"
 #include "brain/agent/MovesTools.h"
 #include "brain/agent/ParamTools.h"
-#include "brain/agent/MovesArgs.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisVocals.h"
 #include "brain/mix/Judge.h"

@@ -1,7 +1,9 @@
+// The style tools: built-in and saved styles fetched, saved from the session, renamed, deleted.
+#include "brain/agent/StyleTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
-#include "brain/agent/StyleTools.h"
 #include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisSongModel.h"
