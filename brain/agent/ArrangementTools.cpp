@@ -12,9 +12,10 @@ const std::vector<ToolRow<ArrangementTools>>& ArrangementTools::tools()
         t.noteImportedTracks (result);
     };
     static const std::vector<ToolRow<ArrangementTools>> rows {
-        { "arrange_vocals", [] (ArrangementTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return VocalArranger (t.env).run (a, x, t.songWorkspace); }, noteImported },
-        { "tighten_timing", [] (ArrangementTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.env).tightenTiming (a, x, t.songWorkspace); }, noteImported },
-        { "align_to_lead", [] (ArrangementTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.env).alignToLead (a, x, t.songWorkspace); }, noteImported },
+        { "arrange_vocals", [] (ArrangementTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return VocalArranger (t.env).run (a, x, t.songWorkspace); },
+          toolkind::logicOnly | toolkind::job, noteImported },
+        { "tighten_timing", [] (ArrangementTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.env).tightenTiming (a, x, t.songWorkspace); }, 0, noteImported },
+        { "align_to_lead", [] (ArrangementTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.env).alignToLead (a, x, t.songWorkspace); }, 0, noteImported },
     };
     return rows;
 }

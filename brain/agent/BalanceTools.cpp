@@ -1,6 +1,6 @@
-// balance_vocals and the post-run balance check: the vocal stack measured on an
-// offline render of the mix, planned against the beat and set through the
-// plug-ins' output gain or Logic's faders.
+// The balance tools' rows, balance_vocals and the post-run balance check: the vocal
+// stack measured on an offline render of the mix, planned against the beat and set
+// through the plug-ins' output gain or Logic's faders.
 #include "brain/agent/BalanceTools.h"
 
 #include "brain/Session.h"

@@ -81,8 +81,19 @@ SavedStyles& EngineerTools::savedStyles() noexcept
 }
 
 juce::var EngineerTools::declarations (bool garageBand) { return engineerDeclarations (garageBand); }
-bool EngineerTools::isLogicOnly (const juce::String& name) { return isLogicOnlyTool (name); }
-bool EngineerTools::isJobTool (const juce::String& name) { return vesk::brain::isJobTool (name); }
+bool EngineerTools::isLogicOnly (const juce::String& name) { return (table().kindOf (name) & toolkind::logicOnly) != 0; }
+bool EngineerTools::isJobTool (const juce::String& name) { return (table().kindOf (name) & toolkind::job) != 0; }
+
+bool isLogicOnlyTool (const juce::String& name)
+{
+    return EngineerTools::isLogicOnly (name);
+}
+
+const juce::StringArray& logicOnlyToolNames()
+{
+    static const juce::StringArray names = table().names (toolkind::logicOnly);
+    return names;
+}
 
 const juce::StringArray& EngineerTools::toolNames()
 {

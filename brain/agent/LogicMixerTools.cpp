@@ -34,10 +34,10 @@ void pause (int ms)
 const std::vector<ToolRow<LogicMixerTools>>& LogicMixerTools::tools()
 {
     static const std::vector<ToolRow<LogicMixerTools>> rows {
-        { "get_logic_mixer", [] (LogicMixerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getLogicMixer(); } },
-        { "check_logic_ready", [] (LogicMixerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.checkLogicReady(); } },
-        { "set_logic_fader", [] (LogicMixerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicFader (a, c); } },
-        { "set_logic_pan", [] (LogicMixerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicPan (a, c); } },
+        { "get_logic_mixer", [] (LogicMixerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getLogicMixer(); }, toolkind::logicOnly },
+        { "check_logic_ready", [] (LogicMixerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.checkLogicReady(); }, toolkind::logicOnly },
+        { "set_logic_fader", [] (LogicMixerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicFader (a, c); }, toolkind::logicOnly },
+        { "set_logic_pan", [] (LogicMixerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicPan (a, c); }, toolkind::logicOnly },
     };
     return rows;
 }

@@ -1,5 +1,6 @@
-// prepare_master: one VeskEQ in Master mode on the song's output, adopted or
-// inserted on the Stereo Out, and the undo that resets what cannot be removed.
+// The Logic track tools' rows, and prepare_master: one VeskEQ in Master mode on the
+// song's output, adopted or inserted on the Stereo Out, and the undo that resets what
+// cannot be removed.
 #include "brain/agent/LogicTrackTools.h"
 
 #include "brain/Session.h"
@@ -55,9 +56,9 @@ const std::vector<ToolRow<LogicTrackTools>>& LogicTrackTools::tools()
 {
     static const std::vector<ToolRow<LogicTrackTools>> rows {
         { "prepare_master", [] (LogicTrackTools& t, const juce::var&, ChangeSet& c, const JobContext& x) { return t.prepareMaster (c, x); } },
-        { "add_veskeq_everywhere", [] (LogicTrackTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.addVeskEqEverywhere (a, c, x); } },
-        { "duplicate_track", [] (LogicTrackTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); } },
-        { "ensure_graph_mode", [] (LogicTrackTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); } },
+        { "add_veskeq_everywhere", [] (LogicTrackTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.addVeskEqEverywhere (a, c, x); }, toolkind::logicOnly },
+        { "duplicate_track", [] (LogicTrackTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); }, toolkind::logicOnly },
+        { "ensure_graph_mode", [] (LogicTrackTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); }, toolkind::logicOnly },
     };
     return rows;
 }

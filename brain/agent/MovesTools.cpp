@@ -1,4 +1,4 @@
-// The commit of moves over time and the choice of the instance they go to.
+// The moves tools' rows, the commit of moves over time and the choice of the instance they go to.
 #include "brain/agent/MovesTools.h"
 
 #include "brain/Session.h"

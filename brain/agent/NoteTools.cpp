@@ -265,9 +265,9 @@ NoteTools::NoteTools (EngineerTools& deskToUse) : ToolUnit (deskToUse), trackToo
 const std::vector<ToolRow<NoteTools>>& NoteTools::tools()
 {
     static const std::vector<ToolRow<NoteTools>> rows {
-        { "get_notes", [] (NoteTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); } },
-        { "edit_notes", [] (NoteTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); } },
-        { "fix_notes", [] (NoteTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); } },
+        { "get_notes", [] (NoteTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); }, toolkind::logicOnly },
+        { "edit_notes", [] (NoteTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); }, toolkind::logicOnly },
+        { "fix_notes", [] (NoteTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); }, toolkind::logicOnly },
     };
     return rows;
 }

@@ -23,12 +23,21 @@ juce::var ToolTable::call (const juce::String& name, Units& units, const juce::v
     return errorResult ("Unknown tool: " + name);
 }
 
-juce::StringArray ToolTable::names() const
+juce::StringArray ToolTable::names (unsigned kind) const
 {
     juce::StringArray out;
     for (const auto& entry : entries)
-        out.add (entry.name);
+        if ((entry.kind & kind) == kind)
+            out.add (entry.name);
     return out;
+}
+
+unsigned ToolTable::kindOf (const juce::String& name) const
+{
+    for (const auto& entry : entries)
+        if (name == entry.name) // exact, case counts
+            return entry.kind;
+    return 0;
 }
 
 // One tool's fault ends that tool only: the model gets a sentence it can pass

@@ -43,8 +43,10 @@ public:
     juce::var call (const juce::String& name, Units& units, const juce::var& args, ChangeSet& changes,
                     const JobContext& ctx) const;
 
-    // The names, in the order they are compared.
-    juce::StringArray names() const;
+    // The names, in the order they are compared; with a kind, only the tools of that kind.
+    juce::StringArray names (unsigned kind = 0) const;
+    // The toolkind bits of the named tool; 0 for an unknown name.
+    unsigned kindOf (const juce::String& name) const;
 
 private:
     struct Entry
@@ -52,6 +54,7 @@ private:
         const char* name;
         std::size_t unit; // index into the built units
         const void* row;  // the unit's ToolRow
+        unsigned kind;
         juce::var (*run) (const void* row, ToolUnit& unit, const juce::var& args, ChangeSet& changes, const JobContext& ctx);
         void (*after) (const void* row, ToolUnit& unit, juce::var& result);
     };
@@ -74,7 +77,7 @@ private:
     void append (std::size_t unit)
     {
         for (const auto& row : Unit::tools())
-            entries.push_back ({ row.name, unit, &row, &runRow<Unit>, &afterRow<Unit> });
+            entries.push_back ({ row.name, unit, &row, row.kind, &runRow<Unit>, &afterRow<Unit> });
     }
 
     static juce::var runGuarded (const Entry& entry, ToolUnit& unit, const juce::var& args, ChangeSet& changes,

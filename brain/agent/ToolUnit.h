@@ -40,9 +40,17 @@ protected:
     SongWorkspace& songWorkspace;
 };
 
-// One tool of a unit: the name the model calls, what runs, and what is done to its
-// result afterwards (nothing when `after` is null). A unit lists its rows in a static
-// `tools()`; adding a tool is one row there.
+// What else a tool is, beside what it runs.
+namespace toolkind
+{
+constexpr unsigned logicOnly = 1; // needs Logic itself: refused while the plug-ins run in GarageBand
+constexpr unsigned job = 2;       // a long job, after which the agent allows the larger step budget
+} // namespace toolkind
+
+// One tool of a unit: the name the model calls, what runs, its toolkind bits, and what
+// is done to its result afterwards (nothing when `after` is null). A unit lists its
+// rows in a static `tools()`; adding a tool is one row there and its declaration in
+// the declarations text.
 template <typename Unit>
 struct ToolRow
 {
@@ -51,6 +59,7 @@ struct ToolRow
 
     const char* name;
     Run run;
+    unsigned kind = 0;
     After after = nullptr;
 };
 } // namespace vesk::brain

@@ -25,7 +25,7 @@ public:
     static const std::vector<ToolRow<EchoUnit>>& tools()
     {
         static const std::vector<ToolRow<EchoUnit>> rows {
-            { "echo", [] (EchoUnit&, const juce::var& a, ChangeSet&, const JobContext&) { return a; },
+            { "echo", [] (EchoUnit&, const juce::var& a, ChangeSet&, const JobContext&) { return a; }, 0,
               [] (EchoUnit& u, juce::var& result) {
                   ++u.finished;
                   result.getDynamicObject()->setProperty ("finished", true);
@@ -45,7 +45,7 @@ public:
     static const std::vector<ToolRow<FaultUnit>>& tools()
     {
         static const std::vector<ToolRow<FaultUnit>> rows {
-            { "fail", [] (FaultUnit&, const juce::var&, ChangeSet&, const JobContext&) -> juce::var { throw std::runtime_error ("broken"); },
+            { "fail", [] (FaultUnit&, const juce::var&, ChangeSet&, const JobContext&) -> juce::var { throw std::runtime_error ("broken"); }, 0,
               [] (FaultUnit& u, juce::var&) { ++u.finished; } },
         };
         return rows;
@@ -99,6 +99,19 @@ TEST (ToolDesk, KnowsEveryDeclaredToolByItsExactName)
     EXPECT_EQ (declared, dispatched);
     EXPECT_EQ (dispatched.size(), 42u);
     EXPECT_EQ (EngineerTools::toolNames().size(), 42) << "a name in two units' rows";
+
+    // What the rows mark: the long jobs, and the tools GarageBand refuses.
+    juce::StringArray jobs;
+    for (const auto& name : EngineerTools::toolNames())
+        if (EngineerTools::isJobTool (name))
+            jobs.add (name);
+    jobs.sort (false);
+    EXPECT_EQ (jobs.joinIntoString (","), "arrange_vocals,capture_song,get_song_structure,separate_track");
+    auto logicOnly = logicOnlyToolNames();
+    logicOnly.sort (false);
+    EXPECT_EQ (logicOnly.joinIntoString (","), "add_veskeq_everywhere,arrange_vocals,check_logic_ready,duplicate_track,"
+                                               "edit_notes,ensure_graph_mode,fix_notes,get_logic_mixer,get_notes,"
+                                               "set_logic_fader,set_logic_pan");
 
     for (const auto& name : dispatched)
         EXPECT_FALSE (rig.call (name)["error"].toString().startsWith ("Unknown tool")) << name;
