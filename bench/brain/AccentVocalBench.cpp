@@ -1,6 +1,7 @@
 // accent_vocal on a 3-minute lead against a beat at 48 kHz, through the tool desk,
 // beside the renders of the capture and the accent plan alone: what the tool costs
 // over them is its own work (song basis, span budget, loudness, the commit).
+#include "brain/agent/BalanceTools.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/arrange/RenderCapture.h"
 #include "brain/logic/FakeLogicSession.h"
@@ -68,11 +69,12 @@ void BM_AccentVocal (benchmark::State& state)
     auto plugin = agenttest::connect (session, "lead", "Lead", 0); // reports what it is sent at once
 
     const auto args = juce::JSON::parse (R"({"instance": "Lead"})");
+    auto& balance = tools.unit<BalanceTools>();
     int accents = 0;
     for (auto _ : state)
     {
         ChangeSet changes;
-        const auto result = tools.accentVocal (args, changes, JobContext { &changes, {}, nullptr });
+        const auto result = balance.accentVocal (args, changes, JobContext { &changes, {}, nullptr });
         accents = (int) result["totalAccents"];
         plugin->clear();
     }

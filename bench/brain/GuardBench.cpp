@@ -2,6 +2,7 @@
 // capture measured against reading it alone with loadStereo, and a memo hit.
 #include "brain/Session.h"
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "brain/mix/StereoBuffer.h"
 #include "brain/tests/mix/MixSignals.h"
@@ -58,21 +59,23 @@ BENCHMARK (BM_LoadStereoOfTheCapture)->Unit (benchmark::kMillisecond);
 
 void BM_LoudLevelMeasured (benchmark::State& state)
 {
-    auto& d = desk();
+    auto& params = desk().tools.unit<ParamTools>();
+    const auto& vocal = desk().vocal;
     for (auto _ : state)
     {
-        d.tools.guardState().loudLevels.clear();
-        benchmark::DoNotOptimize (d.tools.loudLevelDb (d.vocal));
+        params.guardState().loudLevels.clear();
+        benchmark::DoNotOptimize (params.loudLevelDb (vocal));
     }
 }
 BENCHMARK (BM_LoudLevelMeasured)->Unit (benchmark::kMillisecond);
 
 void BM_LoudLevelRemembered (benchmark::State& state)
 {
-    auto& d = desk();
-    d.tools.loudLevelDb (d.vocal);
+    auto& params = desk().tools.unit<ParamTools>();
+    const auto& vocal = desk().vocal;
+    params.loudLevelDb (vocal);
     for (auto _ : state)
-        benchmark::DoNotOptimize (d.tools.loudLevelDb (d.vocal));
+        benchmark::DoNotOptimize (params.loudLevelDb (vocal));
 }
 BENCHMARK (BM_LoudLevelRemembered)->Unit (benchmark::kMicrosecond);
 } // namespace

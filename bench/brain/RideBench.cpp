@@ -2,6 +2,7 @@
 // desk, beside the same renders of the capture alone: the ride's own work (song
 // basis, phrase finding, levels, the commit) is what the first costs over the second.
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/MovesTools.h"
 #include "brain/arrange/RenderCapture.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "brain/moves/Timing.h"
@@ -78,11 +79,12 @@ void BM_RideVocal (benchmark::State& state)
     auto plugin = agenttest::connect (session, "lead", "Lead", 0); // reports each list at once
 
     const auto args = juce::JSON::parse (R"({"instance": "Lead", "reason": "Even the lines out"})");
+    auto& moves = tools.unit<MovesTools>();
     int moved = 0;
     for (auto _ : state)
     {
         ChangeSet changes;
-        const auto result = tools.rideVocal (args, changes, JobContext { &changes, {}, nullptr });
+        const auto result = moves.rideVocal (args, changes, JobContext { &changes, {}, nullptr });
         moved = (int) result["phrasesMoved"];
         plugin->clear();
     }

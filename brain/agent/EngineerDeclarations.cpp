@@ -22,30 +22,6 @@ juce::String engineerDeclarationsText()
     return resourceText ("tool_declarations_json");
 }
 
-const juce::StringArray& logicOnlyToolNames()
-{
-    static const juce::StringArray names { "check_logic_ready", "add_veskeq_everywhere", "get_logic_mixer",
-                                           "set_logic_fader",   "set_logic_pan",         "duplicate_track",
-                                           "arrange_vocals",    "ensure_graph_mode",     "get_notes",
-                                           "edit_notes",        "fix_notes" };
-    return names;
-}
-
-bool isLogicOnlyTool (const juce::String& name)
-{
-    // Exact match, case counts.
-    for (const auto& n : logicOnlyToolNames())
-        if (n == name)
-            return true;
-    return false;
-}
-
-bool isJobTool (const juce::String& name)
-{
-    return name == "capture_song" || name == "get_song_structure" || name == "arrange_vocals"
-        || name == "separate_track";
-}
-
 juce::var engineerDeclarations (bool garageBand)
 {
     auto parsed = juce::JSON::parse (engineerDeclarationsText());

@@ -12,12 +12,10 @@ juce::var engineerDeclarations (bool garageBand);
 // The raw resource text, for tests and benchmarks.
 juce::String engineerDeclarationsText();
 
-// Tools that need Logic itself and are refused while the plug-ins run in GarageBand.
+// Tools that need Logic itself and are refused while the plug-ins run in GarageBand:
+// the rows of the tool desk marked so.
 bool isLogicOnlyTool (const juce::String& name);
 
-// The long jobs after which the agent allows the larger step budget.
-bool isJobTool (const juce::String& name);
-
-// The Logic-only tool names, in their fixed order.
+// The Logic-only tool names, in the order the desk compares names.
 const juce::StringArray& logicOnlyToolNames();
 } // namespace vesk::brain

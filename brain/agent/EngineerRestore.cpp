@@ -1,6 +1,12 @@
+// The desk's undo: one recorded change put back, by its kind.
+#include "brain/agent/EngineerTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
-#include "brain/agent/EngineerTools.h"
+#include "brain/agent/LogicMixerTools.h"
+#include "brain/agent/LogicTrackTools.h"
+#include "brain/agent/MovesTools.h"
+#include "brain/agent/NoteTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/jobs/JobArrange.h"
 #include "brain/moves/MapSpan.h"
@@ -82,13 +88,13 @@ EngineerTools::RestoreResult EngineerTools::restore (const Change& change, const
         case ChangeKind::logicPan: return restoreMixer (change);
         case ChangeKind::logicTrack: return restoreTrack (change);
         case ChangeKind::logicMute: return restoreMute (change);
-        case ChangeKind::logicOutputPlugin: return restoreOutputPlugin (change, limits);
-        case ChangeKind::logicTrackPlugin: return restoreTrackPlugin (change);
+        case ChangeKind::logicOutputPlugin: return unit<LogicTrackTools>().restoreOutputPlugin (change, limits);
+        case ChangeKind::logicTrackPlugin: return unit<LogicTrackTools>().restoreTrackPlugin (change);
         case ChangeKind::arrangement: return restoreArrangement (change, limits);
-        case ChangeKind::levelMap: return restoreLevelMap (change, limits);
+        case ChangeKind::levelMap: return unit<MovesTools>().restoreLevelMap (change, limits);
         case ChangeKind::paramMap: return restoreParamMap (change, limits);
-        case ChangeKind::noteEdits: return restoreNoteEdits (change, limits);
-        case ChangeKind::graphSlot: return restoreGraphSlot (change);
+        case ChangeKind::noteEdits: return unit<NoteTools>().restoreNoteEdits (change, limits);
+        case ChangeKind::graphSlot: return unit<LogicTrackTools>().restoreGraphSlot (change);
     }
     return failed (change.targetLabel + " holds a kind of change this version of VeskEQ cannot put back.", false);
 }
@@ -164,7 +170,7 @@ EngineerTools::RestoreResult EngineerTools::restoreMixer (const Change& change)
     if (! mixer.isConnected())
         return failed ("Logic's mixer is not connected, so " + change.logicTrack + " was left as it is.", true);
 
-    noteTrackPosition (change.logicTrack);
+    unit<LogicMixerTools>().noteTrackPosition (change.logicTrack);
     const auto strip = mixer.findTrack (change.logicTrack);
     if (! strip)
         return failed ("Logic no longer shows a track named " + change.logicTrack + ".", false);

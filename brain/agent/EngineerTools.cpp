@@ -2,23 +2,24 @@
 
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
+#include "brain/agent/ArrangementTools.h"
+#include "brain/agent/BalanceTools.h"
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
+#include "brain/agent/LogicMixerTools.h"
+#include "brain/agent/LogicTrackTools.h"
+#include "brain/agent/MovesTools.h"
+#include "brain/agent/NoteTools.h"
+#include "brain/agent/ParamTools.h"
+#include "brain/agent/SessionReadingTools.h"
+#include "brain/agent/SongJobTools.h"
+#include "brain/agent/StyleTools.h"
 #include "brain/agent/ToolHelpers.h"
-#include "brain/jobs/JobCapture.h"
-#include "brain/jobs/JobJudge.h"
-#include "brain/jobs/JobMaster.h"
-#include "brain/jobs/JobReference.h"
-#include "brain/jobs/JobReview.h"
-#include "brain/jobs/JobSeparate.h"
-#include "brain/jobs/JobStructure.h"
-#include "brain/jobs/JobTimingTools.h"
+#include "brain/agent/ToolTable.h"
 #include "brain/logic/LogicConsent.h"
 #include "brain/logic/LogicProgressScope.h"
 
 #include <cmath>
-#include <exception>
-#include <new>
 
 namespace vesk::brain
 {
@@ -26,90 +27,15 @@ using namespace tooltext;
 
 namespace
 {
-using Handler = juce::var (*) (EngineerTools&, const juce::var&, ChangeSet&, const JobContext&);
+// Every family of tools, in the order the desk builds them: a unit may use the
+// units before it. Names are compared in this order too.
+using AllUnits = UnitList<SessionReadingTools, ParamTools, LogicMixerTools, MovesTools, LogicTrackTools, NoteTools,
+                          SongJobTools, BalanceTools, ArrangementTools, StyleTools>;
 
-struct Row
+const ToolTable& table()
 {
-    const char* name;
-    Handler handler;
-};
-
-// One tool's fault ends that tool only: the model gets a sentence it can pass
-// on, and the request carries on.
-juce::var runHandler (const Row& row, EngineerTools& tools, const juce::var& args, ChangeSet& changes, const JobContext& ctx)
-{
-    juce::String reason;
-    try
-    {
-        return row.handler (tools, args, changes, ctx);
-    }
-    catch (const std::bad_alloc&)
-    {
-        juce::Logger::writeToLog ("Tool " + juce::String (row.name) + " ran out of memory");
-        reason = "VeskEQ ran out of memory for it (a capture may claim far more audio than it holds)";
-    }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("Tool " + juce::String (row.name) + " threw: " + juce::String (e.what()));
-        reason = "it failed inside VeskEQ";
-    }
-    catch (...)
-    {
-        juce::Logger::writeToLog ("Tool " + juce::String (row.name) + " threw an unknown error");
-        reason = "it failed inside VeskEQ";
-    }
-    return errorResult (juce::String (row.name) + " could not finish: " + reason
-                        + ". Tell the musician it was not done, and carry on with the rest of the request.");
-}
-
-// The dispatch table, in the order names are compared.
-const std::vector<Row>& table()
-{
-    static const std::vector<Row> rows {
-        { "get_session", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getSession(); } },
-        { "get_track_detail", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getTrackDetail (a); } },
-        { "get_masking_report", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getMaskingReport(); } },
-        { "set_plugin_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setPluginParams (a, c); } },
-        { "set_mode", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setMode (a, c); } },
-        { "prepare_master", [] (EngineerTools& t, const juce::var&, ChangeSet& c, const JobContext& x) { return t.prepareMaster (c, x); } },
-        { "add_veskeq_everywhere", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.addVeskEqEverywhere (a, c, x); } },
-        { "apply_detected_key", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.applyDetectedKey (a, c); } },
-        { "get_logic_mixer", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getLogicMixer(); } },
-        { "check_logic_ready", [] (EngineerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.checkLogicReady(); } },
-        { "set_logic_fader", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicFader (a, c); } },
-        { "set_logic_pan", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicPan (a, c); } },
-        { "set_section_level", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionLevel (a, c, x, true); } },
-        { "clear_section_levels", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionLevel (a, c, x, false); } },
-        { "set_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, false); } },
-        { "clear_section_params", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
-        { "ride_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
-        { "balance_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.balanceVocals (a, c, x); } },
-        { "accent_vocal", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.accentVocal (a, c, x); } },
-        { "gate_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.gateVocals (a, c, x); } },
-        { "throw_delay", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
-        { "open_space", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },
-        { "sweep", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.sweepParam (a, c, x); } },
-        { "get_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); } },
-        { "edit_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); } },
-        { "ensure_graph_mode", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); } },
-        { "fix_notes", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); } },
-        { "duplicate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); } },
-        { "capture_song", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongCapture (t.environment()).run (SongCapture::parseOptions (a), x, t.workspace()); } },
-        { "get_song_structure", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return SongStructure (t.environment()).run (a, x, t.workspace()); } },
-        { "measure_master", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MasterMeasure (t.environment()).run (a, x, t.workspace()); } },
-        { "review_takes", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TakeReviewer (t.environment()).run (a, x, t.workspace()); } },
-        { "separate_track", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TrackSeparator().run (a, x, t.workspace()); } },
-        { "judge_mix", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return MixJudge (t.environment(), t.references()).run (a, x, t.workspace()); } },
-        { "match_reference", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return ReferenceMatcher (t.environment()).run (a, x, t.workspace()); } },
-        { "get_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },
-        { "save_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
-        { "rename_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.renameStyle (a); } },
-        { "delete_style", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.deleteStyle (a); } },
-        { "arrange_vocals", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return VocalArranger (t.environment()).run (a, x, t.workspace()); } },
-        { "tighten_timing", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.environment()).tightenTiming (a, x, t.workspace()); } },
-        { "align_to_lead", [] (EngineerTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return TimingTools (t.environment()).alignToLead (a, x, t.workspace()); } },
-    };
-    return rows;
+    static const auto tools = ToolTable::of (AllUnits {});
+    return tools;
 }
 
 juce::var asObject (const juce::var& result)
@@ -128,30 +54,50 @@ juce::String trackPhrase (const juce::var& args)
 EngineerTools::EngineerTools (Session& sessionToUse, LogicMixer& mixerToUse, LogicSession& logicToUse,
                               const juce::File& supportFolderToUse, JobTiming timing)
     : session (sessionToUse),
-      styleTable (StyleTable::embedded()),
-      styles (supportFolderToUse.getChildFile ("my-styles.json")),
       mixer (mixerToUse, sessionToUse),
       logic (logicToUse, sessionToUse),
       env { sessionToUse, mixer, logic, supportFolderToUse.getChildFile ("Sessions"), timing },
       supportFolder (supportFolderToUse),
       logFile (FailureBundle::defaultLogFile())
 {
+    ToolTable::build (AllUnits {}, *this, units);
+}
+
+ToolUnit::ToolUnit (EngineerTools& deskToUse)
+    : desk (deskToUse),
+      session (deskToUse.environment().session),
+      mixer (deskToUse.gatedMixer()),
+      logic (deskToUse.gatedLogic()),
+      env (deskToUse.environment()),
+      songWorkspace (deskToUse.workspace())
+{
 }
 
 EngineerTools::~EngineerTools() = default;
 
+SavedStyles& EngineerTools::savedStyles() noexcept
+{
+    return unit<StyleTools>().savedStyles();
+}
+
 juce::var EngineerTools::declarations (bool garageBand) { return engineerDeclarations (garageBand); }
-bool EngineerTools::isLogicOnly (const juce::String& name) { return isLogicOnlyTool (name); }
-bool EngineerTools::isJobTool (const juce::String& name) { return vesk::brain::isJobTool (name); }
+bool EngineerTools::isLogicOnly (const juce::String& name) { return (table().kindOf (name) & toolkind::logicOnly) != 0; }
+bool EngineerTools::isJobTool (const juce::String& name) { return (table().kindOf (name) & toolkind::job) != 0; }
+
+bool isLogicOnlyTool (const juce::String& name)
+{
+    return EngineerTools::isLogicOnly (name);
+}
+
+const juce::StringArray& logicOnlyToolNames()
+{
+    static const juce::StringArray names = table().names (toolkind::logicOnly);
+    return names;
+}
 
 const juce::StringArray& EngineerTools::toolNames()
 {
-    static const juce::StringArray names = [] {
-        juce::StringArray out;
-        for (const auto& row : table())
-            out.add (row.name);
-        return out;
-    }();
+    static const juce::StringArray names = table().names();
     return names;
 }
 
@@ -184,6 +130,23 @@ juce::var EngineerTools::call (const juce::String& name, const juce::var& args, 
     return withConsentNotes (result, state, state == 2 ? consentGate->stepSkip().what : juce::String());
 }
 
+EngineerTools::MixHealthResult EngineerTools::enforceMixHealth (ChangeSet& changes, Progress progress,
+                                                               const std::atomic<bool>* cancelled)
+{
+    return unit<BalanceTools>().enforceMixHealth (changes, std::move (progress), cancelled);
+}
+
+juce::String EngineerTools::enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled)
+{
+    return unit<BalanceTools>().enforceBalance (changes, std::move (progress), cancelled);
+}
+
+void EngineerTools::useRequest (const juce::String& promptText)
+{
+    for (auto& u : units)
+        u->beginRequest (promptText);
+}
+
 juce::var EngineerTools::withConsentNotes (const juce::var& handlerResult, int stepState, const juce::String& skipped)
 {
     if (stepState != 2 && stepState != 3)
@@ -208,39 +171,11 @@ juce::var EngineerTools::withConsentNotes (const juce::var& handlerResult, int s
     return result;
 }
 
-void EngineerTools::noteImportedTracks (const juce::var& result)
-{
-    const auto imported = result.getProperty ("importedTracks", {});
-    if (! imported.isArray())
-        return;
-    for (const auto& entry : *imported.getArray())
-    {
-        const auto track = entry.getProperty ("track", {}).toString();
-        const auto source = entry.getProperty ("sourceInstanceId", {}).toString();
-        if (track.isNotEmpty() && source.isNotEmpty())
-            songWorkspace.importedTracks[track] = source;
-    }
-}
-
 juce::var EngineerTools::dispatch (const juce::String& name, const juce::var& args, ChangeSet& changes,
                                    Progress progress, const std::atomic<bool>* cancelled)
 {
     const JobContext ctx { &changes, progress, cancelled };
-
-    for (const auto& row : table())
-    {
-        if (name != row.name) // exact, case counts
-            continue;
-
-        auto result = runHandler (row, *this, args, changes, ctx);
-
-        if (name == "arrange_vocals" || name == "tighten_timing" || name == "align_to_lead")
-            noteImportedTracks (result);
-        else if (name == "review_takes")
-            annotateTakeReview (result);
-        return result;
-    }
-    return errorResult ("Unknown tool: " + name);
+    return table().call (name, units, args, changes, ctx);
 }
 
 juce::var EngineerTools::logicOnlyResult (const juce::String& name, const juce::var& args)

@@ -188,7 +188,7 @@ TEST (BalanceVocals, SettingsAreJudgedBeforeAnythingIsRendered)
     nothing.add ("v", "Lead Vox", 0);
     EXPECT_EQ (nothing.call ("balance_vocals")["error"].toString(), "There is no captured session yet. Call capture_song first.");
     EXPECT_TRUE (rig.changes.changes().empty());
-    EXPECT_TRUE (rig.tools.balanceArgs().isVoid());
+    EXPECT_TRUE (rig.tools.unit<BalanceTools>().balanceArgs().isVoid());
 }
 
 TEST (BalanceVocals, SetsTheStackAgainstTheBeatByOwnMeasurement)
@@ -229,7 +229,7 @@ TEST (BalanceVocals, SetsTheStackAgainstTheBeatByOwnMeasurement)
         EXPECT_NEAR (db (rig.energy ("v", "v", lead) / rig.energy ("d", "v", dbl)), c.doubleUnder, 0.3);
         EXPECT_EQ (entryFor (result, "Double")["role"].toString(), "double");
         EXPECT_EQ (entryFor (result, "Double")["setAgainst"].toString(), "Lead Vox");
-        EXPECT_EQ (text (rig.tools.balanceArgs()), text (agenttest::json (c.args)));
+        EXPECT_EQ (text (rig.tools.unit<BalanceTools>().balanceArgs()), text (agenttest::json (c.args)));
     }
 }
 
@@ -343,7 +343,7 @@ TEST (BalanceVocals, APreviewWritesNothing)
     for (auto& [id, plugin] : rig.plugins)
         EXPECT_TRUE (plugin->messages().empty()) << id;
     EXPECT_TRUE (rig.changes.changes().empty());
-    EXPECT_EQ (text (rig.tools.balanceArgs()), text (agenttest::json (R"({"lead_over_beat_db": 2})")));
+    EXPECT_EQ (text (rig.tools.unit<BalanceTools>().balanceArgs()), text (agenttest::json (R"({"lead_over_beat_db": 2})")));
 }
 
 TEST (BalanceVocals, CrowdedLowMidsCostTheLayersTheirLowMidBand)

@@ -1,7 +1,17 @@
 #pragma once
 
 #include "brain/Change.h"
+#include "brain/agent/ArrangementTools.h"
+#include "brain/agent/BalanceTools.h"
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/LogicMixerTools.h"
+#include "brain/agent/LogicTrackTools.h"
+#include "brain/agent/MovesTools.h"
+#include "brain/agent/NoteTools.h"
+#include "brain/agent/ParamTools.h"
+#include "brain/agent/SessionReadingTools.h"
+#include "brain/agent/SongJobTools.h"
+#include "brain/agent/StyleTools.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "testing/TempFolder.h"
 

@@ -166,7 +166,7 @@ TEST (GraphSeating, RecordsTheMoveWithTheOldInstanceState)
     EXPECT_TRUE (change->instanceId.isEmpty());
     EXPECT_EQ (change->instanceTrack, "Lead");
     EXPECT_EQ (change->instanceRole, Role::Vocal);
-    EXPECT_EQ (text (change->previousLevelMap), text (EngineerTools::instanceState (*rig.session.find ("v1"))));
+    EXPECT_EQ (text (change->previousLevelMap), text (LogicTrackTools::instanceState (*rig.session.find ("v1"))));
     EXPECT_EQ (text (change->newLevelMap), R"({"before": "EQ||VeskEQ"})");
     EXPECT_EQ (change->reason, "Graph mode needs VeskEQ in the first slot");
     EXPECT_EQ (change->logicTrack, "Lead");

@@ -1,4 +1,5 @@
 #include "brain/agent/DoNoHarm.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/mix/SavedStyles.h"
 #include "brain/mix/StyleTable.h"
 
@@ -267,18 +268,18 @@ struct LoudLevel : ::testing::Test
 TEST_F (LoudLevel, TheNinetiethPercentileOfTheLoudBlocks)
 {
     capture ("v", { -20, -18, -15, -12, -10, -60, -70 }, 4000);
-    const auto level = rig.tools.loudLevelDb (vocalWithCompressor ("v"));
+    const auto level = rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("v"));
     ASSERT_TRUE (level.has_value());
     EXPECT_NEAR (*level, -12.0, 1e-4);
 
     // The first level of a capture folder stays; a new folder is measured afresh.
     capture ("v", { -3, -3, -3, -3, -3 });
-    EXPECT_NEAR (rig.tools.loudLevelDb (vocalWithCompressor ("v")).value_or (0.0), -12.0, 1e-4);
+    EXPECT_NEAR (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("v")).value_or (0.0), -12.0, 1e-4);
     vesk::testing::CaptureFolderWriter next { rig.support.file ("data/VeskEQ/Sessions/s-2") };
     next.write (vesk::testing::CaptureInstance ("v", "Lead Vox", 0, 48000.0,
                                                 { vesk::testing::CaptureSegment::mono (0, std::vector<float> (48000, 0.5f)) }));
     rig.tools.workspace().begin (next.path());
-    EXPECT_NEAR (rig.tools.loudLevelDb (vocalWithCompressor ("v")).value_or (0.0), 20.0 * std::log10 (0.5), 1e-4);
+    EXPECT_NEAR (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("v")).value_or (0.0), 20.0 * std::log10 (0.5), 1e-4);
 }
 
 TEST_F (LoudLevel, NothingWithoutEnoughLoudWholeBlocks)
@@ -290,19 +291,19 @@ TEST_F (LoudLevel, NothingWithoutEnoughLoudWholeBlocks)
     for (const auto& [what, blocks] : rows)
     {
         capture ("v", blocks);
-        EXPECT_FALSE (rig.tools.loudLevelDb (vocalWithCompressor ("v")).has_value()) << what;
+        EXPECT_FALSE (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("v")).has_value()) << what;
     }
     capture ("v", { -10, -10, -10, -10, -39.9 }); // failures are not remembered
-    EXPECT_NEAR (rig.tools.loudLevelDb (vocalWithCompressor ("v")).value_or (0.0), -10.0, 1e-4);
+    EXPECT_NEAR (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("v")).value_or (0.0), -10.0, 1e-4);
 
     // 0.45 s holds four whole blocks.
     capture ("short", { -10, -10, -10, -10 }, 2400);
-    EXPECT_FALSE (rig.tools.loudLevelDb (vocalWithCompressor ("short")).has_value());
+    EXPECT_FALSE (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("short")).has_value());
     capture ("Vox1", { -10, -10, -10, -10, -10 });
-    EXPECT_FALSE (rig.tools.loudLevelDb (vocalWithCompressor ("vox1")).has_value());
-    EXPECT_TRUE (rig.tools.loudLevelDb (vocalWithCompressor ("Vox1")).has_value());
+    EXPECT_FALSE (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("vox1")).has_value());
+    EXPECT_TRUE (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("Vox1")).has_value());
     rig.tools.workspace().begin (juce::File());
-    EXPECT_FALSE (rig.tools.loudLevelDb (vocalWithCompressor ("Vox1")).has_value());
+    EXPECT_FALSE (rig.tools.unit<ParamTools>().loudLevelDb (vocalWithCompressor ("Vox1")).has_value());
 }
 
 TEST_F (LoudLevel, GuardrailsAddTheInputGainAndPassWhatTheyCannotRead)
@@ -312,15 +313,15 @@ TEST_F (LoudLevel, GuardrailsAddTheInputGainAndPassWhatTheyCannotRead)
 
     // Loud level -6 + input gain 6 = 0 dB at the compressor: -30 at 4:1 would take 22.5 dB.
     auto params = json (R"({"compThreshold": -30, "inputGain": 6})");
-    auto out = rig.tools.applyGuardrails (vocalWithCompressor ("v"), params, capped);
+    auto out = rig.tools.unit<ParamTools>().applyGuardrails (vocalWithCompressor ("v"), params, capped);
     ASSERT_EQ (capped.size(), 1u);
     EXPECT_NEAR ((double) out["compThreshold"], -8.0, 1e-9);
     EXPECT_EQ ((double) params["compThreshold"], -30.0); // the caller's object is untouched
 
     // The standing input gain counts when the call sets none.
-    out = rig.tools.applyGuardrails (vocalWithCompressor ("v", 6.0), json (R"({"compThreshold": -30})"), capped);
+    out = rig.tools.unit<ParamTools>().applyGuardrails (vocalWithCompressor ("v", 6.0), json (R"({"compThreshold": -30})"), capped);
     EXPECT_NEAR ((double) out["compThreshold"], -8.0, 1e-9);
-    out = rig.tools.applyGuardrails (vocalWithCompressor ("v"), json (R"({"compThreshold": -30})"), capped);
+    out = rig.tools.unit<ParamTools>().applyGuardrails (vocalWithCompressor ("v"), json (R"({"compThreshold": -30})"), capped);
     EXPECT_NEAR ((double) out["compThreshold"], -14.0, 1e-9);
 
     // Numeric text is read and capped as a number; choices and unknown ids pass.
@@ -329,7 +330,7 @@ TEST_F (LoudLevel, GuardrailsAddTheInputGainAndPassWhatTheyCannotRead)
     key.id = "key";
     key.choices = { "C", "D" };
     withKey.specs.push_back (key);
-    out = rig.tools.applyGuardrails (withKey, json (R"({"saturation": "20", "key": "D", "bogus": 99})"), capped);
+    out = rig.tools.unit<ParamTools>().applyGuardrails (withKey, json (R"({"saturation": "20", "key": "D", "bogus": 99})"), capped);
     ASSERT_EQ (capped.size(), 1u);
     EXPECT_TRUE (out["saturation"].isDouble());
     EXPECT_EQ ((double) out["saturation"], 8.0);
@@ -338,7 +339,7 @@ TEST_F (LoudLevel, GuardrailsAddTheInputGainAndPassWhatTheyCannotRead)
 
     // Nothing capped: the very object comes back.
     const auto same = json (R"({"compAttack": 5})");
-    EXPECT_EQ (rig.tools.applyGuardrails (vocalWithCompressor ("v"), same, capped).getDynamicObject(), same.getDynamicObject());
+    EXPECT_EQ (rig.tools.unit<ParamTools>().applyGuardrails (vocalWithCompressor ("v"), same, capped).getDynamicObject(), same.getDynamicObject());
     EXPECT_TRUE (capped.empty());
 }
 
@@ -365,9 +366,9 @@ TEST (GuardTool, SetPluginParamsSendsTheCappedValuesAndSaysSo)
 
     // Values being taken back pass whole.
     rig.tools.useRequest ("tidy the vocal");
-    rig.tools.guardState().takingBack = true;
+    rig.tools.unit<ParamTools>().guardState().takingBack = true;
     result = rig.call ("set_plugin_params", R"({"instance": "m", "params": {"width": 150}, "reason": "back"})");
-    rig.tools.guardState().takingBack = false;
+    rig.tools.unit<ParamTools>().guardState().takingBack = false;
     EXPECT_FALSE (result.hasProperty ("capped")) << text (result);
     EXPECT_EQ ((double) rig.session.find ("m")->params.at ("width"), 150.0);
 

@@ -26,7 +26,7 @@ TEST (InstanceState, HoldsTheSettingsMapsAndOnlyALoadedArrangement)
     auto plugin = rig.add ("old", "Lead", 0, R"({"retuneSpeed": 35, "hpfFreq": 110})");
     plugin->reportMetrics ("levelMap", json (R"([{"startBar": 1, "endBar": 9, "db": -2}])"));
 
-    auto state = EngineerTools::instanceState (*rig.session.find ("old"));
+    auto state = LogicTrackTools::instanceState (*rig.session.find ("old"));
     EXPECT_EQ (keysOf (state), juce::StringArray ({ "params", "levelMap", "paramMap" }));
     const auto ids = keysOf (state["params"]);
     auto sorted = ids;
@@ -37,11 +37,11 @@ TEST (InstanceState, HoldsTheSettingsMapsAndOnlyALoadedArrangement)
     EXPECT_TRUE (state["paramMap"].isVoid()) << "never reported: null";
 
     plugin->reportMetrics ("arrangement", json (R"({"loaded": false, "file": "/s/a.wav", "jobId": "j", "label": "Hook"})"));
-    EXPECT_FALSE (EngineerTools::instanceState (*rig.session.find ("old")).hasProperty ("arrangement"));
+    EXPECT_FALSE (LogicTrackTools::instanceState (*rig.session.find ("old")).hasProperty ("arrangement"));
 
     plugin->reportMetrics ("arrangement",
                            json (R"({"loaded": true, "file": "/s/a.wav", "jobId": "j", "label": "Hook", "lengthSamples": 9})"));
-    state = EngineerTools::instanceState (*rig.session.find ("old"));
+    state = LogicTrackTools::instanceState (*rig.session.find ("old"));
     EXPECT_EQ (text (state["arrangement"]), text (json (R"({"file": "/s/a.wav", "jobId": "j", "label": "Hook"})")));
 }
 
@@ -73,7 +73,7 @@ TEST (InstanceState, SendsOnlyWhatDiffersAndTheMapsItHolds)
         SCOPED_TRACE (c.name);
         DeskRig rig;
         auto plugin = rig.add ("new", "Lead", 0, R"({"retuneSpeed": 35, "hpfFreq": 110})");
-        EXPECT_EQ (rig.tools.restoreInstanceState ("new", json (c.state)), "");
+        EXPECT_EQ (rig.tools.unit<LogicTrackTools>().restoreInstanceState ("new", json (c.state)), "");
 
         const auto sets = plugin->messages ("set_params");
         if (c.paramsSent.empty())
@@ -113,7 +113,7 @@ TEST (InstanceState, SendsOnlyWhatDiffersAndTheMapsItHolds)
 TEST (InstanceState, NamesEveryProblemInTheOrderItArose)
 {
     DeskRig rig;
-    EXPECT_EQ (rig.tools.restoreInstanceState ("gone", json (R"({"params": {"hpfFreq": 300}})")),
+    EXPECT_EQ (rig.tools.unit<LogicTrackTools>().restoreInstanceState ("gone", json (R"({"params": {"hpfFreq": 300}})")),
                "its new VeskEQ went away before its settings could be put back");
 
     const auto full = json (R"({"params": {"hpfFreq": 300, "retuneSpeed": 80, "saturation": 40},
@@ -126,12 +126,12 @@ TEST (InstanceState, NamesEveryProblemInTheOrderItArose)
         if (m["type"].toString() == "param_map")
             partial->mode = FakePlugin::Mode::Refuse;
     };
-    EXPECT_EQ (rig.tools.restoreInstanceState ("partial", full),
+    EXPECT_EQ (rig.tools.unit<LogicTrackTools>().restoreInstanceState ("partial", full),
                "2 settings were not confirmed; its arrangement could not be sent");
 
     auto unreachable = rig.add ("unreachable", "Keys", 1);
     unreachable->mode = FakePlugin::Mode::Refuse;
-    EXPECT_EQ (rig.tools.restoreInstanceState ("unreachable", full),
+    EXPECT_EQ (rig.tools.unit<LogicTrackTools>().restoreInstanceState ("unreachable", full),
                "its settings could not be sent; its section levels could not be sent; its moves over time could not be "
                "sent; its arrangement could not be sent");
 }
@@ -142,12 +142,12 @@ TEST (InstanceState, WaitsForTheFirstNewInstanceOnTheTrack)
     rig.tools.environment().timing.instanceWaitMs = 0; // one look only: it must be made at once
     rig.add ("known", "Lead Copy", 0);
     const auto known = idsOf (rig.session);
-    EXPECT_FALSE (rig.tools.waitForNewInstance ("Lead Copy", known, {}).has_value());
+    EXPECT_FALSE (rig.tools.unit<LogicTrackTools>().waitForNewInstance ("Lead Copy", known, {}).has_value());
 
     rig.add ("zz", "  lead copy ", 0);
     rig.add ("b", "LEAD COPY", 0);
     rig.add ("other", "Lead", 0);
-    const auto found = rig.tools.waitForNewInstance (" Lead Copy", known, {});
+    const auto found = rig.tools.unit<LogicTrackTools>().waitForNewInstance (" Lead Copy", known, {});
     ASSERT_TRUE (found.has_value());
     EXPECT_EQ (found->id, "b") << "the first in session order: track name ignoring case, then id";
 
@@ -157,7 +157,7 @@ TEST (InstanceState, WaitsForTheFirstNewInstanceOnTheTrack)
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
         rig.add ("late", "Bass Copy", 1);
     });
-    const auto arrived = rig.tools.waitForNewInstance ("Bass Copy", idsOf (rig.session), {});
+    const auto arrived = rig.tools.unit<LogicTrackTools>().waitForNewInstance ("Bass Copy", idsOf (rig.session), {});
     late.join();
     ASSERT_TRUE (arrived.has_value());
     EXPECT_EQ (arrived->id, "late");
@@ -173,7 +173,7 @@ TEST (InstanceState, ACancelEndsTheWaitWithNone)
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         rig.add ("late", "Lead Copy", 0);
     });
-    const auto found = rig.tools.waitForNewInstance ("Lead Copy", {}, context);
+    const auto found = rig.tools.unit<LogicTrackTools>().waitForNewInstance ("Lead Copy", {}, context);
     late.join();
     EXPECT_FALSE (found.has_value());
 }

@@ -133,7 +133,7 @@ TEST (PrepareMaster, InsertsOnTheStereoOutAndUndoResetsIt)
     juce::StringArray progress;
     const JobContext context { &rig.changes, [&] (const juce::String& t) { progress.add (t); }, nullptr };
 
-    const auto result = rig.tools.prepareMaster (rig.changes, context);
+    const auto result = rig.tools.unit<LogicTrackTools>().prepareMaster (rig.changes, context);
     EXPECT_EQ (keysOf (result), juce::StringArray ({ "instance", "target", "mode", "inserted", "adopted", "note" }));
     EXPECT_EQ (result["instance"].toString(), "out");
     EXPECT_EQ (result["target"].toString(), "Stereo Out" + dot() + "Master");

@@ -1,5 +1,6 @@
 #include "DeskRig.h"
 
+#include "brain/agent/ParamTools.h"
 #include "brain/agent/DoNoHarm.h"
 #include "brain/tests/mix/MixSignals.h"
 #include "testing/CaptureFolderWriter.h"
@@ -48,9 +49,9 @@ struct MixHealthPass : ::testing::Test
     void moveUnasked (const juce::String& args)
     {
         rig.tools.useRequest ("tidy it up");
-        rig.tools.guardState().takingBack = true;
+        rig.tools.unit<ParamTools>().guardState().takingBack = true;
         const auto result = rig.call ("set_plugin_params", args);
-        rig.tools.guardState().takingBack = false;
+        rig.tools.unit<ParamTools>().guardState().takingBack = false;
         ASSERT_FALSE (result.hasProperty ("error")) << text (result);
     }
 
@@ -92,7 +93,7 @@ TEST_F (MixHealthPass, AnUnaskedSaturationIsTakenBackInTheSameChangeSet)
     EXPECT_TRUE (result.tookBack) << juce::JSON::toString (result.details);
     EXPECT_EQ (rig.session.find ("v")->params.at ("saturation"), 0.0);
     EXPECT_TRUE (guard::movesOf (rig.changes.effective().changes()).empty()); // one undo step, back where it started
-    EXPECT_FALSE (rig.tools.guardState().takingBack);
+    EXPECT_FALSE (rig.tools.unit<ParamTools>().guardState().takingBack);
     EXPECT_TRUE (progress.contains ("Checking the finished mix against your rough mix at the same loudness..."));
     EXPECT_TRUE (result.note.startsWith ("Before handing it back I compared the finished mix with your rough mix")) << result.note;
     EXPECT_TRUE (result.note.contains ("so I took back vocal saturation")) << result.note;
@@ -109,21 +110,21 @@ TEST_F (MixHealthPass, TheLimiterDriveIsSolvedAgainUnlessCancelled)
     song();
     // A cancel while solving leaves the drive as it was.
     std::atomic<bool> cancelled { true };
-    EXPECT_TRUE (rig.tools.resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
+    EXPECT_TRUE (rig.tools.unit<BalanceTools>().resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
     EXPECT_EQ (rig.session.find ("m")->params.at ("limiterGain"), 3.0);
 
     cancelled = false;
-    const auto sentence = rig.tools.resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled });
+    const auto sentence = rig.tools.unit<BalanceTools>().resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled });
     EXPECT_EQ (sentence, "The limiter drive was set again for -14.0 LUFS.");
     const auto solved = rig.session.find ("m")->params.at ("limiterGain");
     EXPECT_GT (std::abs (solved - 3.0), 0.1);
 
     // Already solved: nothing more to write.
-    EXPECT_TRUE (rig.tools.resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
+    EXPECT_TRUE (rig.tools.unit<BalanceTools>().resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
 
     // The drive off: left alone.
     rig.session.updateParams ("m", json (R"({"limiterGain": 0})"));
-    EXPECT_TRUE (rig.tools.resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
+    EXPECT_TRUE (rig.tools.unit<BalanceTools>().resolveLimiterDrive (rig.changes, JobContext { &rig.changes, {}, &cancelled }).isEmpty());
 }
 
 TEST_F (MixHealthPass, AMasterGroupTakenBackSolvesTheLimiterAgain)
@@ -149,7 +150,7 @@ TEST_F (MixHealthPass, AFailedWriteIsNamedInTheNote)
     EXPECT_TRUE (result.tookBack);
     EXPECT_TRUE (result.note.contains (" Some moves could not be put back: ")) << result.note;
     EXPECT_TRUE (result.note.endsWith (".")) << result.note;
-    EXPECT_FALSE (rig.tools.guardState().takingBack);
+    EXPECT_FALSE (rig.tools.unit<ParamTools>().guardState().takingBack);
 }
 
 TEST_F (MixHealthPass, AnImportedVocalIsHeardWithItsSourcesCaptureWhileTheSourceIsMuted)

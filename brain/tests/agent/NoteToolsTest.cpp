@@ -64,7 +64,7 @@ TEST (NoteTools, PitchNamesAsATable)
                              Row { "E#4", 65 }, Row { "C##4", 62 }, Row { "C-1", 0 }, Row { "C", -1 }, Row { "H4", -1 }, Row { "C4.5", -1 },
                              Row { "C4-", -1 }, Row { "C 4", -1 }, Row { "", -1 }, Row { "#4", -1 } })
     {
-        const auto midi = EngineerTools::midiOfPitchName (row.name);
+        const auto midi = NoteTools::midiOfPitchName (row.name);
         if (row.midi < 0)
             EXPECT_FALSE (midi.has_value()) << row.name;
         else
@@ -410,7 +410,7 @@ TEST (NoteTools, TakeReviewHintsOnTracksWithPitchFindings)
         {"track": "Double", "takes": [{"findings": [{"kind": "timing"}, {"kind": "noise"}]}]},
         {"track": "Nobody", "takes": [{"findings": [{"kind": "pitch"}]}]}
     ], "summary": {}})");
-    rig.tools.annotateTakeReview (review);
+    rig.tools.unit<NoteTools>().annotateTakeReview (review);
     const auto& tracks = review["tracks"];
     EXPECT_EQ (text (tracks[0]["notePass"]),
                R"({"available": true, "wouldFix": 8, "bars": "bars 3 and 4", "offer": "fix_notes would fix 8 clearly off-key sustained notes (bars 3 and 4), leaving slides, vibrato and rapped lines as sung. Offer it."})");
@@ -420,7 +420,7 @@ TEST (NoteTools, TakeReviewHintsOnTracksWithPitchFindings)
     EXPECT_FALSE (tracks[3].hasProperty ("notePass")) << "no vocal instance on the track";
 
     rig.lead->reportGraph (run (8, 0.0, 3));
-    rig.tools.annotateTakeReview (review);
+    rig.tools.unit<NoteTools>().annotateTakeReview (review);
     EXPECT_EQ (review["tracks"][0]["notePass"]["offer"].toString(),
                "fix_notes would fix 0 clearly off-key sustained notes, leaving slides, vibrato and rapped lines as sung. Offer it.");
 }

@@ -254,10 +254,10 @@ TEST (ApplyDetectedKey, TakesTheFirstConfidentReadingOrRefuses)
 
 TEST (ApplyDetectedKey, SetsTheInputTypeFromTheSingersRange)
 {
-    EXPECT_EQ (EngineerTools::inputTypeForMedianHz (39.0), "");
-    EXPECT_EQ (EngineerTools::inputTypeForMedianHz (40.0), "Low Male");
-    EXPECT_EQ (EngineerTools::inputTypeForMedianHz (140.0), "Alto/Tenor");
-    EXPECT_EQ (EngineerTools::inputTypeForMedianHz (280.0), "Soprano");
+    EXPECT_EQ (ParamTools::inputTypeForMedianHz (39.0), "");
+    EXPECT_EQ (ParamTools::inputTypeForMedianHz (40.0), "Low Male");
+    EXPECT_EQ (ParamTools::inputTypeForMedianHz (140.0), "Alto/Tenor");
+    EXPECT_EQ (ParamTools::inputTypeForMedianHz (280.0), "Soprano");
 
     DeskRig rig;
     rig.add ("v", "Lead Vox", 0);

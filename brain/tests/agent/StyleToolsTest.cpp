@@ -132,7 +132,7 @@ TEST (StyleTools, LooksUpSavedStylesFirstThenTheBuiltInOnes)
     const auto byName = rig.call ("get_style", R"({"style": "midnight drive"})");
     EXPECT_TRUE (static_cast<bool> (byName["saved"]));
     EXPECT_TRUE (byName["how"].toString().endsWith ("Call it \"your Midnight Drive style\"."));
-    EXPECT_FALSE (rig.tools.guardState().allowance.values.empty()); // the saved values lift the caps
+    EXPECT_FALSE (rig.tools.unit<ParamTools>().guardState().allowance.values.empty()); // the saved values lift the caps
 
     // "midnight" matches two saved styles, so neither; it is no built-in style either.
     const auto ambiguous = rig.call ("get_style", R"({"style": "midnight"})");

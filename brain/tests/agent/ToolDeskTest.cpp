@@ -1,5 +1,6 @@
 #include "brain/agent/EngineerDeclarations.h"
 #include "brain/agent/FailureBundle.h"
+#include "brain/agent/ToolTable.h"
 #include "brain/logic/LogicConsent.h"
 
 #include "DeskRig.h"
@@ -7,9 +8,82 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 using namespace vesk::brain;
 using namespace vesk::brain::agenttest;
+
+namespace
+{
+// Two stand-in families of tools: each counts what its own rows finished.
+class EchoUnit : public ToolUnit
+{
+public:
+    using ToolUnit::ToolUnit;
+    int finished = 0;
+
+    static const std::vector<ToolRow<EchoUnit>>& tools()
+    {
+        static const std::vector<ToolRow<EchoUnit>> rows {
+            { "echo", [] (EchoUnit&, const juce::var& a, ChangeSet&, const JobContext&) { return a; }, 0,
+              [] (EchoUnit& u, juce::var& result) {
+                  ++u.finished;
+                  result.getDynamicObject()->setProperty ("finished", true);
+              } },
+            { "quiet", [] (EchoUnit&, const juce::var&, ChangeSet&, const JobContext&) { return json (R"({"said": "nothing"})"); } },
+        };
+        return rows;
+    }
+};
+
+class FaultUnit : public ToolUnit
+{
+public:
+    using ToolUnit::ToolUnit;
+    int finished = 0;
+
+    static const std::vector<ToolRow<FaultUnit>>& tools()
+    {
+        static const std::vector<ToolRow<FaultUnit>> rows {
+            { "fail", [] (FaultUnit&, const juce::var&, ChangeSet&, const JobContext&) -> juce::var { throw std::runtime_error ("broken"); }, 0,
+              [] (FaultUnit& u, juce::var&) { ++u.finished; } },
+        };
+        return rows;
+    }
+};
+} // namespace
+
+TEST (ToolDesk, RunsEachToolOnItsOwnUnitAndOnlyItsOwnFinish)
+{
+    DeskRig rig;
+    using Both = UnitList<EchoUnit, FaultUnit>;
+    ToolTable::Units units;
+    ToolTable::build (Both {}, rig.tools, units);
+    const auto table = ToolTable::of (Both {});
+    EXPECT_EQ (table.names(), juce::StringArray ({ "echo", "quiet", "fail" }));
+
+    auto& echo = dynamic_cast<EchoUnit&> (*units[0]);
+    auto& fault = dynamic_cast<FaultUnit&> (*units[1]);
+    const JobContext ctx { &rig.changes, {}, nullptr };
+    const auto call = [&] (const juce::String& name, const juce::String& args = "{}") {
+        return table.call (name, units, json (args), rig.changes, ctx);
+    };
+
+    EXPECT_EQ (text (call ("echo", R"({"x": 1})")), text (json (R"({"x": 1, "finished": true})")));
+    EXPECT_EQ (text (call ("quiet")), text (json (R"({"said": "nothing"})")));
+    EXPECT_EQ (echo.finished, 1);
+    EXPECT_EQ (fault.finished, 0);
+
+    // A tool that throws still gets its own finish, on the error it became.
+    EXPECT_EQ (call ("fail")["error"].toString(),
+               "fail could not finish: it failed inside VeskEQ. Tell the musician it was not done, and carry on with the "
+               "rest of the request.");
+    EXPECT_EQ (fault.finished, 1);
+    EXPECT_EQ (echo.finished, 1);
+
+    EXPECT_EQ (text (call ("Echo")), text (json (R"({"error": "Unknown tool: Echo"})")));
+    EXPECT_EQ (echo.finished, 1);
+}
 
 TEST (ToolDesk, KnowsEveryDeclaredToolByItsExactName)
 {
@@ -24,6 +98,20 @@ TEST (ToolDesk, KnowsEveryDeclaredToolByItsExactName)
         dispatched.insert (name);
     EXPECT_EQ (declared, dispatched);
     EXPECT_EQ (dispatched.size(), 42u);
+    EXPECT_EQ (EngineerTools::toolNames().size(), 42) << "a name in two units' rows";
+
+    // What the rows mark: the long jobs, and the tools GarageBand refuses.
+    juce::StringArray jobs;
+    for (const auto& name : EngineerTools::toolNames())
+        if (EngineerTools::isJobTool (name))
+            jobs.add (name);
+    jobs.sort (false);
+    EXPECT_EQ (jobs.joinIntoString (","), "arrange_vocals,capture_song,get_song_structure,separate_track");
+    auto logicOnly = logicOnlyToolNames();
+    logicOnly.sort (false);
+    EXPECT_EQ (logicOnly.joinIntoString (","), "add_veskeq_everywhere,arrange_vocals,check_logic_ready,duplicate_track,"
+                                               "edit_notes,ensure_graph_mode,fix_notes,get_logic_mixer,get_notes,"
+                                               "set_logic_fader,set_logic_pan");
 
     for (const auto& name : dispatched)
         EXPECT_FALSE (rig.call (name)["error"].toString().startsWith ("Unknown tool")) << name;
@@ -145,12 +233,12 @@ TEST (ToolDesk, AddsTheMusiciansLogicChoiceToWhatTheToolReturned)
 TEST (ToolDesk, KeepsTheLastSourceOfEachImportedTrack)
 {
     DeskRig rig;
-    rig.tools.noteImportedTracks (json (R"j({"importedTracks": [
+    rig.tools.unit<ArrangementTools>().noteImportedTracks (json (R"j({"importedTracks": [
         {"track": "Hook (VeskEQ)", "sourceInstanceId": "a"},
         {"track": "Hook (VeskEQ)", "sourceInstanceId": "b"},
         {"track": "", "sourceInstanceId": "c"},
         {"track": "Adlibs (VeskEQ)", "sourceInstanceId": ""}]})j"));
-    rig.tools.noteImportedTracks (json (R"({"arranged": true})"));
+    rig.tools.unit<ArrangementTools>().noteImportedTracks (json (R"({"arranged": true})"));
     ASSERT_EQ (rig.tools.workspace().importedTracks.size(), 1u);
     EXPECT_EQ (rig.tools.workspace().importedTracks["Hook (VeskEQ)"], "b");
 }

@@ -125,7 +125,7 @@ struct GateRig : DeskRig
         folder.createDirectory();
         tools.workspace().folder = folder;
         tools.workspace().song = analysis::SongModel {};
-        tools.setTakeReviewer ([this] (const juce::File& reviewed, const analysis::SongModel&) {
+        tools.unit<BalanceTools>().setTakeReviewer ([this] (const juce::File& reviewed, const analysis::SongModel&) {
             EXPECT_EQ (reviewed, folder);
             return review;
         });

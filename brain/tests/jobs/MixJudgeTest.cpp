@@ -286,7 +286,7 @@ TEST_F (JudgeMix, AStereoOutJudgedAgainAfterTheSettingsChangedSaysItIsStale)
 TEST_F (JudgeMix, GenreNamedByAliasUnknownOrLeftToTheJob)
 {
     song();
-    const auto& references = rig.tools.references();
+    const auto& references = rig.tools.unit<SongJobTools>().references();
 
     const auto named = judge (R"({"genre": "  TRAP "})");
     ASSERT_FALSE (named.hasProperty ("error")) << text (named);

@@ -1,5 +1,7 @@
 // Carrying an instance's settings, maps and arrangement over to a fresh instance
 // that Logic made on the same track.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/ToolHelpers.h"
@@ -35,12 +37,12 @@ juce::var captureState (const Instance& instance)
 }
 } // namespace
 
-juce::var EngineerTools::instanceState (const Instance& instance)
+juce::var LogicTrackTools::instanceState (const Instance& instance)
 {
     return captureState (instance);
 }
 
-std::optional<Instance> EngineerTools::waitForNewInstance (const juce::String& trackName,
+std::optional<Instance> LogicTrackTools::waitForNewInstance (const juce::String& trackName,
                                                            const std::set<juce::String>& knownIds,
                                                            const JobContext& context) const
 {
@@ -58,7 +60,7 @@ std::optional<Instance> EngineerTools::waitForNewInstance (const juce::String& t
     return found;
 }
 
-juce::String EngineerTools::restoreInstanceState (const juce::String& instanceId, const juce::var& state)
+juce::String LogicTrackTools::restoreInstanceState (const juce::String& instanceId, const juce::var& state)
 {
     const auto instance = session.find (instanceId);
     if (! instance)

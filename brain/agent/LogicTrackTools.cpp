@@ -1,8 +1,12 @@
-// prepare_master: one VeskEQ in Master mode on the song's output, adopted or
-// inserted on the Stereo Out, and the undo that resets what cannot be removed.
+// The Logic track tools' rows, and prepare_master: one VeskEQ in Master mode on the
+// song's output, adopted or inserted on the Stereo Out, and the undo that resets what
+// cannot be removed.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 
 #include <cmath>
@@ -46,7 +50,20 @@ Change outputInsertChange (const Instance& instance)
 }
 } // namespace
 
-juce::var EngineerTools::prepareMaster (ChangeSet& changes, const JobContext& context)
+LogicTrackTools::LogicTrackTools (EngineerTools& deskToUse) : ToolUnit (deskToUse), paramTools (deskToUse.unit<ParamTools>()) {}
+
+const std::vector<ToolRow<LogicTrackTools>>& LogicTrackTools::tools()
+{
+    static const std::vector<ToolRow<LogicTrackTools>> rows {
+        { "prepare_master", [] (LogicTrackTools& t, const juce::var&, ChangeSet& c, const JobContext& x) { return t.prepareMaster (c, x); } },
+        { "add_veskeq_everywhere", [] (LogicTrackTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.addVeskEqEverywhere (a, c, x); }, toolkind::logicOnly },
+        { "duplicate_track", [] (LogicTrackTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.duplicateTrack (a, c, x); }, toolkind::logicOnly },
+        { "ensure_graph_mode", [] (LogicTrackTools& t, const juce::var& a, ChangeSet&, const JobContext& x) { return t.ensureGraphMode (a, x); }, toolkind::logicOnly },
+    };
+    return rows;
+}
+
+juce::var LogicTrackTools::prepareMaster (ChangeSet& changes, const JobContext& context)
 {
     const bool garageBand = session.isGarageBand();
 
@@ -84,7 +101,7 @@ juce::var EngineerTools::prepareMaster (ChangeSet& changes, const JobContext& co
         if (found->role() != Role::Master)
         {
             // Recorded in the request, so the switch is undone as a parameter change.
-            const auto switched = setPluginParams (modeRequest (found->id), changes);
+            const auto switched = paramTools.setPluginParams (modeRequest (found->id), changes);
             if (switched.hasProperty ("error"))
                 return errorResult ("Found VeskEQ on " + found->trackName + " but could not set it to Master mode: "
                                     + switched["error"].toString());
@@ -161,7 +178,7 @@ juce::var EngineerTools::prepareMaster (ChangeSet& changes, const JobContext& co
 
     // The insert itself is what undo takes back, not the mode it was born into.
     ChangeSet scratch;
-    const auto switched = setPluginParams (modeRequest (output->id), scratch);
+    const auto switched = paramTools.setPluginParams (modeRequest (output->id), scratch);
     if (switched.hasProperty ("error"))
         return errorResult ("VeskEQ connected on the Stereo Out but could not be set to Master mode: "
                             + switched["error"].toString());
@@ -176,10 +193,10 @@ juce::var EngineerTools::prepareMaster (ChangeSet& changes, const JobContext& co
                      "Master mode, where it does nothing, but it stays inserted. Tell the user.");
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreOutputPlugin (const Change& change, const RestoreLimits& limits)
+EngineerTools::RestoreResult LogicTrackTools::restoreOutputPlugin (const Change& change, const RestoreLimits& limits)
 {
     RestoreResult out;
-    const auto instance = findInstanceFor (change);
+    const auto instance = desk.findInstanceFor (change);
     if (! instance)
     {
         out.error = "VeskEQ on the Stereo Out is not connected, so it was left as it is.";

@@ -1,3 +1,6 @@
+// set_plugin_params: the one way tools write plug-in parameters, through the guard.
+#include "brain/agent/ParamTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
@@ -36,7 +39,7 @@ juce::var copyWith (const juce::var& object, const juce::Identifier& key, const 
 }
 } // namespace
 
-juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& changes)
+juce::var ParamTools::setPluginParams (const juce::var& args, ChangeSet& changes)
 {
     const auto requested = args.getProperty ("params", {});
     auto* requestedObject = requested.getDynamicObject();
@@ -49,7 +52,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
     for (const auto& p : requestedObject->getProperties())
         ids.add (p.name.toString());
 
-    const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), ids);
+    const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), ids);
     if (! resolution.instance)
         return errorResult (resolution.error);
     const auto& instance = *resolution.instance;
@@ -126,7 +129,7 @@ juce::var EngineerTools::setPluginParams (const juce::var& args, ChangeSet& chan
                                                                  : "expected a number" } }));
             continue;
         }
-        if (! paramUsedIn (id, role))
+        if (! EngineerTools::paramUsedIn (id, role))
             warnings.add (id + " has no effect while " + instance.trackName + " is in " + roleName (role)
                           + " mode; it keeps the value for if the mode changes.");
 

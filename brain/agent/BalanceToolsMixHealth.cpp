@@ -1,10 +1,12 @@
 // The post-run mix-health pass: the gate over the offline renderer, the
 // take-back of the groups that made the mix worse and the limiter drive after it.
-#include "brain/agent/EngineerTools.h"
+#include "brain/agent/BalanceTools.h"
 
 #include "brain/Session.h"
+#include "brain/agent/EngineerTools.h"
 #include "brain/agent/GateRenderer.h"
 #include "brain/agent/MixGate.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/mix/Judge.h"
 #include "brain/mix/Neutral.h"
@@ -60,9 +62,9 @@ bool isMasterGroup (guard::Group group)
 }
 } // namespace
 
-EngineerTools::MixHealthResult EngineerTools::enforceMixHealth (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled)
+EngineerTools::MixHealthResult BalanceTools::enforceMixHealth (ChangeSet& changes, EngineerTools::Progress progress, const std::atomic<bool>* cancelled)
 {
-    MixHealthResult result;
+    EngineerTools::MixHealthResult result;
     const JobContext context { &changes, progress, cancelled };
     const offline::CancelFn cancel = [cancelled] { return cancelled != nullptr && cancelled->load(); };
 
@@ -93,16 +95,16 @@ EngineerTools::MixHealthResult EngineerTools::enforceMixHealth (ChangeSet& chang
                 heardThrough[sourceId] = instance.id;
         }
 
-    const auto asked = guardNow.allowance.covered();
+    const auto asked = paramTools.guardState().allowance.covered();
     const auto chooser = [this] (const mix::MixDescriptor& descriptor) -> std::optional<mix::Reference> {
         if (! songWorkspace.judgePasses.empty())
         {
             const auto& last = songWorkspace.judgePasses.back();
             if (last.getProperty ("genreChosen", {}).toString() == "named")
-                if (const auto* named = genreReferences.find (last.getProperty ("genre", {}).toString()))
+                if (const auto* named = references.find (last.getProperty ("genre", {}).toString()))
                     return *named;
         }
-        if (const auto choice = neutral::choose (genreReferences, descriptor); choice.reference != nullptr)
+        if (const auto choice = neutral::choose (references, descriptor); choice.reference != nullptr)
             return *choice.reference;
         return std::nullopt;
     };
@@ -133,10 +135,10 @@ EngineerTools::MixHealthResult EngineerTools::enforceMixHealth (ChangeSet& chang
 
         juce::StringArray failures;
         {
-            const TakingBack holding (guardNow);
+            const TakingBack holding (paramTools.guardState());
             for (const auto& [instanceId, values] : plan)
             {
-                const auto written = setPluginParams (
+                const auto written = paramTools.setPluginParams (
                     writeArgs (instanceId, paramsObject (values), "Taken back: the finished mix measured worse than your rough mix at the same loudness"),
                     changes);
                 if (written.hasProperty ("error"))
@@ -157,7 +159,7 @@ EngineerTools::MixHealthResult EngineerTools::enforceMixHealth (ChangeSet& chang
     return result;
 }
 
-juce::String EngineerTools::resolveLimiterDrive (ChangeSet& changes, const JobContext& context)
+juce::String BalanceTools::resolveLimiterDrive (ChangeSet& changes, const JobContext& context)
 {
     const auto live = session.liveInstances();
     const auto master = std::find_if (live.begin(), live.end(), [] (const Instance& i) { return i.role() == Role::Master; });
@@ -187,7 +189,7 @@ juce::String EngineerTools::resolveLimiterDrive (ChangeSet& changes, const JobCo
     juce::var paramsVar (values);
     values->setProperty ("limiterGain", solved.gainDb);
     const auto written =
-        setPluginParams (writeArgs (master->id, paramsVar, "Limiter drive set again for the same target after the master moves were taken back"),
+        paramTools.setPluginParams (writeArgs (master->id, paramsVar, "Limiter drive set again for the same target after the master moves were taken back"),
                          changes);
     if (written.hasProperty ("error"))
         return "The limiter drive could not be set again: " + written.getProperty ("error", {}).toString();

@@ -1,4 +1,6 @@
 // ride_vocal: the vocal's output gain ridden phrase by phrase against the beat under it.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/MovesArgs.h"
@@ -11,7 +13,7 @@ namespace vesk::brain
 {
 using namespace tooltext;
 
-juce::var EngineerTools::rideVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var MovesTools::rideVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     std::optional<Instance> target;
     std::vector<moves::MapSpan> current;

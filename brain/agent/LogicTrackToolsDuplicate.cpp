@@ -1,5 +1,7 @@
 // duplicate_track: a second Logic track playing the same recording as an existing
 // one, from its capture, with its own VeskEQ carrying the source's settings.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
@@ -87,17 +89,17 @@ std::unique_ptr<arrange::CaptureStore> captureOf (const SongWorkspace& workspace
 }
 } // namespace
 
-juce::var EngineerTools::duplicateTrack (const juce::var& args, ChangeSet& changes, const JobContext& context)
+juce::var LogicTrackTools::duplicateTrack (const juce::var& args, ChangeSet& changes, const JobContext& context)
 {
     // 1. The source, and whose settings the copy gets.
-    const auto resolved = resolve (args.getProperty ("track", {}), {}, {});
+    const auto resolved = desk.resolve (args.getProperty ("track", {}), {}, {});
     if (! resolved.instance)
         return errorResult (resolved.error);
     const auto source = *resolved.instance;
     auto settingsSource = source;
     if (const auto other = args.getProperty ("copy_settings_from", {}); text (other).isNotEmpty())
     {
-        const auto from = resolve (other, {}, {});
+        const auto from = desk.resolve (other, {}, {});
         if (! from.instance)
             return errorResult ("copy_settings_from: " + from.error);
         settingsSource = *from.instance;

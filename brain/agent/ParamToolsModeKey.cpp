@@ -1,3 +1,6 @@
+// set_mode and apply_detected_key: a mode per track, and the song's key on the vocals.
+#include "brain/agent/ParamTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
@@ -51,7 +54,7 @@ std::optional<Reading> bestReading (const std::vector<Instance>& instances, Role
 }
 } // namespace
 
-juce::String EngineerTools::inputTypeForMedianHz (double hz)
+juce::String ParamTools::inputTypeForMedianHz (double hz)
 {
     if (hz < 40.0)
         return {};
@@ -62,7 +65,7 @@ juce::String EngineerTools::inputTypeForMedianHz (double hz)
     return "Soprano";
 }
 
-juce::var EngineerTools::setMode (const juce::var& args, ChangeSet& changes)
+juce::var ParamTools::setMode (const juce::var& args, ChangeSet& changes)
 {
     const auto assignments = args.getProperty ("assignments", {});
     if (! assignments.isArray() || assignments.size() == 0)
@@ -76,7 +79,7 @@ juce::var EngineerTools::setMode (const juce::var& args, ChangeSet& changes)
 
     for (const auto& assignment : *assignments.getArray())
     {
-        const auto resolution = resolve (assignment.getProperty ("instance", {}), assignment.getProperty ("role", {}),
+        const auto resolution = desk.resolve (assignment.getProperty ("instance", {}), assignment.getProperty ("role", {}),
                                          juce::StringArray ("mode"));
         if (! resolution.instance)
         {
@@ -115,7 +118,7 @@ juce::var EngineerTools::setMode (const juce::var& args, ChangeSet& changes)
     return out;
 }
 
-juce::var EngineerTools::applyDetectedKey (const juce::var& args, ChangeSet& changes)
+juce::var ParamTools::applyDetectedKey (const juce::var& args, ChangeSet& changes)
 {
     const auto all = session.instances();
 
@@ -154,7 +157,7 @@ juce::var EngineerTools::applyDetectedKey (const juce::var& args, ChangeSet& cha
     std::vector<Instance> targets;
     if (const auto asked = text (args.getProperty ("instance", {})); asked.isNotEmpty())
     {
-        const auto resolution = resolve (asked, "vocal", {});
+        const auto resolution = desk.resolve (asked, "vocal", {});
         if (! resolution.instance)
             return errorResult (resolution.error);
         targets.push_back (*resolution.instance);

@@ -1,3 +1,6 @@
+// The Logic mixer tools: reading the strips, checking Logic is ready, faders and pan.
+#include "brain/agent/LogicMixerTools.h"
+
 #include "brain/Preflight.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
@@ -28,7 +31,18 @@ void pause (int ms)
 }
 } // namespace
 
-juce::var EngineerTools::getLogicMixer()
+const std::vector<ToolRow<LogicMixerTools>>& LogicMixerTools::tools()
+{
+    static const std::vector<ToolRow<LogicMixerTools>> rows {
+        { "get_logic_mixer", [] (LogicMixerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.getLogicMixer(); }, toolkind::logicOnly },
+        { "check_logic_ready", [] (LogicMixerTools& t, const juce::var&, ChangeSet&, const JobContext&) { return t.checkLogicReady(); }, toolkind::logicOnly },
+        { "set_logic_fader", [] (LogicMixerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicFader (a, c); }, toolkind::logicOnly },
+        { "set_logic_pan", [] (LogicMixerTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setLogicPan (a, c); }, toolkind::logicOnly },
+    };
+    return rows;
+}
+
+juce::var LogicMixerTools::getLogicMixer()
 {
     if (! mixer.isConnected())
         return errorResult (notConnectedText());
@@ -41,7 +55,7 @@ juce::var EngineerTools::getLogicMixer()
     return object ({ { "strips", strips } });
 }
 
-juce::var EngineerTools::checkLogicReady()
+juce::var LogicMixerTools::checkLogicReady()
 {
     const auto report = runPreflight (logic, &mixer);
     juce::Array<juce::var> risks, reminders;
@@ -60,7 +74,7 @@ juce::var EngineerTools::checkLogicReady()
     return result;
 }
 
-bool EngineerTools::noteTrackPosition (const juce::String& trackName)
+bool LogicMixerTools::noteTrackPosition (const juce::String& trackName)
 {
     if (trackName.removeCharacters (" ").length() < 7)
         return false;
@@ -85,7 +99,7 @@ bool EngineerTools::noteTrackPosition (const juce::String& trackName)
     return true;
 }
 
-std::optional<MackieStrip> EngineerTools::findTrackSettled (const juce::String& trackName)
+std::optional<MackieStrip> LogicMixerTools::findTrackSettled (const juce::String& trackName)
 {
     if (auto strip = mixer.findTrack (trackName))
         return strip;
@@ -93,7 +107,7 @@ std::optional<MackieStrip> EngineerTools::findTrackSettled (const juce::String& 
     return mixer.findTrack (trackName);
 }
 
-bool EngineerTools::retryOnceSettled (const std::function<bool()>& operation)
+bool LogicMixerTools::retryOnceSettled (const std::function<bool()>& operation)
 {
     if (operation())
         return true;
@@ -101,7 +115,7 @@ bool EngineerTools::retryOnceSettled (const std::function<bool()>& operation)
     return operation();
 }
 
-juce::StringArray EngineerTools::restoreOtherStrips (const juce::String& movedTrack, const juce::String& foundStrip,
+juce::StringArray LogicMixerTools::restoreOtherStrips (const juce::String& movedTrack, const juce::String& foundStrip,
                                                     const std::vector<MackieStrip>& before)
 {
     juce::StringArray putBack;
@@ -149,17 +163,17 @@ juce::StringArray EngineerTools::restoreOtherStrips (const juce::String& movedTr
     return putBack;
 }
 
-juce::var EngineerTools::setLogicFader (const juce::var& args, ChangeSet& changes)
+juce::var LogicMixerTools::setLogicFader (const juce::var& args, ChangeSet& changes)
 {
     return moveStrip (args, changes, true);
 }
 
-juce::var EngineerTools::setLogicPan (const juce::var& args, ChangeSet& changes)
+juce::var LogicMixerTools::setLogicPan (const juce::var& args, ChangeSet& changes)
 {
     return moveStrip (args, changes, false);
 }
 
-juce::var EngineerTools::moveStrip (const juce::var& args, ChangeSet& changes, bool fader)
+juce::var LogicMixerTools::moveStrip (const juce::var& args, ChangeSet& changes, bool fader)
 {
     const juce::String tool = fader ? "set_logic_fader" : "set_logic_pan";
     const auto trackArg = args.getProperty ("track", {});

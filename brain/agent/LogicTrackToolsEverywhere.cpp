@@ -1,5 +1,7 @@
 // add_veskeq_everywhere: VeskEQ on every audio track and the Stereo Out, each
 // insert recorded as it happens, and the undo that takes out exactly those.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Preflight.h"
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
@@ -109,7 +111,7 @@ bool hasGaps (const std::vector<LogicTrack>& tracks)
 }
 } // namespace
 
-juce::var EngineerTools::addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context)
+juce::var LogicTrackTools::addVeskEqEverywhere (const juce::var& args, ChangeSet& changes, const JobContext& context)
 {
     const bool preview = (bool) args.getProperty ("preview", false);
     const bool includeOutput = args.hasProperty ("include_output") ? (bool) args.getProperty ("include_output", true) : true;
@@ -389,7 +391,7 @@ juce::var EngineerTools::addVeskEqEverywhere (const juce::var& args, ChangeSet& 
     return result;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreTrackPlugin (const Change& change)
+EngineerTools::RestoreResult LogicTrackTools::restoreTrackPlugin (const Change& change)
 {
     RestoreResult out;
     const auto& track = change.logicTrack;

@@ -1,5 +1,7 @@
 // Graph mode seating: VeskEQ first on its channel strip, so Logic binds it to the
 // track's audio region and its notes can be read and edited; and its undo.
+#include "brain/agent/LogicTrackTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
@@ -22,7 +24,7 @@ juce::String fallbackFor (const juce::String& track)
            + "; the Tune parameters (retuneSpeed, humanize, key, scale) still do the overall correction.";
 }
 
-EngineerTools::GraphOutcome finish (const juce::String& track, const juce::String& status, const juce::String& summary,
+LogicTrackTools::GraphOutcome finish (const juce::String& track, const juce::String& status, const juce::String& summary,
                                     const juce::String& instanceId)
 {
     return { status, object ({ { "track", track }, { "status", status }, { "summary", summary }, { "fallback", fallbackFor (track) } }),
@@ -47,7 +49,7 @@ std::pair<int, int> slotAndMoved (const juce::String& paramId)
 }
 } // namespace
 
-juce::String EngineerTools::slotLayout (const std::vector<LogicPluginSlot>& slots)
+juce::String LogicTrackTools::slotLayout (const std::vector<LogicPluginSlot>& slots)
 {
     juce::StringArray names;
     for (const auto& s : slots)
@@ -57,7 +59,7 @@ juce::String EngineerTools::slotLayout (const std::vector<LogicPluginSlot>& slot
     return names.joinIntoString ("|");
 }
 
-juce::String EngineerTools::layoutWords (const juce::String& layout)
+juce::String LogicTrackTools::layoutWords (const juce::String& layout)
 {
     juce::StringArray words;
     const auto names = juce::StringArray::fromTokens (layout, "|", {});
@@ -67,7 +69,7 @@ juce::String EngineerTools::layoutWords (const juce::String& layout)
     return words.isEmpty() ? juce::String ("no plug-ins") : words.joinIntoString (", ");
 }
 
-EngineerTools::GraphOutcome EngineerTools::ensureGraphFor (const Instance& instance, bool allowMovingOther, const JobContext& ctx)
+LogicTrackTools::GraphOutcome LogicTrackTools::ensureGraphFor (const Instance& instance, bool allowMovingOther, const JobContext& ctx)
 {
     const auto track = instance.trackName;
     const auto graph = instance.metrics.getProperty ("graph", {});
@@ -249,16 +251,16 @@ EngineerTools::GraphOutcome EngineerTools::ensureGraphFor (const Instance& insta
     return out;
 }
 
-juce::var EngineerTools::ensureGraphMode (const juce::var& args, const JobContext& ctx)
+juce::var LogicTrackTools::ensureGraphMode (const juce::var& args, const JobContext& ctx)
 {
-    const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
+    const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
     if (! resolution.instance)
         return errorResult (resolution.error);
     const bool allow = flag (args.getProperty ("allow_move_other", {})).value_or (false);
     return ensureGraphFor (*resolution.instance, allow, ctx).result;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreGraphSlot (const Change& change)
+EngineerTools::RestoreResult LogicTrackTools::restoreGraphSlot (const Change& change)
 {
     const auto& track = change.logicTrack;
     auto leftAsItIs = [&] (const juce::String& reason, bool retryable) {

@@ -1,3 +1,6 @@
+// set_section_level and clear_section_levels: an instance's level over chosen bars.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
@@ -107,9 +110,9 @@ bool sameMap (const LevelMap& a, const LevelMap& b)
 }
 } // namespace
 
-juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool setting)
+juce::var MovesTools::setSectionLevel (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool setting)
 {
-    const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
+    const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
     if (! resolution.instance)
         return errorResult (resolution.error);
     const auto& instance = *resolution.instance;
@@ -186,7 +189,7 @@ juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& chan
     }
 
     // Wait for the plug-in to report the map it now plays.
-    const bool confirmed = waitForReport (instance.id, [&] (const Instance& i) {
+    const bool confirmed = desk.waitForReport (instance.id, [&] (const Instance& i) {
         return sameMap (parseLevelMap (i.metrics.getProperty ("levelMap", {})), next);
     }, env.timing.reportWaitMs, ctx.cancelled);
 
@@ -206,10 +209,10 @@ juce::var EngineerTools::setSectionLevel (const juce::var& args, ChangeSet& chan
     return result;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreLevelMap (const Change& change, const RestoreLimits& limits)
+EngineerTools::RestoreResult MovesTools::restoreLevelMap (const Change& change, const RestoreLimits& limits)
 {
     const auto expected = parseLevelMap (change.previousLevelMap);
-    return restoreByMessage (change, levelMapMessage (change.previousLevelMap), [&] (const Instance& i) {
+    return desk.restoreByMessage (change, levelMapMessage (change.previousLevelMap), [&] (const Instance& i) {
         return sameMap (parseLevelMap (i.metrics.getProperty ("levelMap", {})), expected);
     }, "its section levels", limits);
 }

@@ -1,9 +1,12 @@
 // The note tools of Graph mode: reading the notes a bound VeskEQ found, editing
 // chosen notes, the automatic note pass and its hints on a take review.
+#include "brain/agent/NoteTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/GraphMode.h"
+#include "brain/agent/LogicTrackTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/moves/NotePass.h"
 #include "protocol/Messages.h"
@@ -222,7 +225,7 @@ CheckedEdit checkEdit (const juce::var& request, const juce::Array<juce::var>& n
     }
     else if (request.getProperty ("pitch", {}).isString())
     {
-        const auto parsed = EngineerTools::midiOfPitchName (pitchText);
+        const auto parsed = NoteTools::midiOfPitchName (pitchText);
         if (! parsed || *parsed < 24 || *parsed > 108)
         {
             out.error = pitchError;
@@ -257,7 +260,19 @@ CheckedEdit checkEdit (const juce::var& request, const juce::Array<juce::var>& n
 }
 } // namespace
 
-std::optional<int> EngineerTools::midiOfPitchName (const juce::String& name)
+NoteTools::NoteTools (EngineerTools& deskToUse) : ToolUnit (deskToUse), trackTools (deskToUse.unit<LogicTrackTools>()) {}
+
+const std::vector<ToolRow<NoteTools>>& NoteTools::tools()
+{
+    static const std::vector<ToolRow<NoteTools>> rows {
+        { "get_notes", [] (NoteTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getNotes (a); }, toolkind::logicOnly },
+        { "edit_notes", [] (NoteTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.editNotes (a, c, x); }, toolkind::logicOnly },
+        { "fix_notes", [] (NoteTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.fixNotes (a, c, x); }, toolkind::logicOnly },
+    };
+    return rows;
+}
+
+std::optional<int> NoteTools::midiOfPitchName (const juce::String& name)
 {
     const auto t = name.trim();
     if (t.isEmpty())
@@ -279,9 +294,9 @@ std::optional<int> EngineerTools::midiOfPitchName (const juce::String& name)
     return midi + 12 * octave.getIntValue() + 12;
 }
 
-juce::var EngineerTools::getNotes (const juce::var& args) const
+juce::var NoteTools::getNotes (const juce::var& args) const
 {
-    const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
+    const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
     if (! resolution.instance)
         return errorResult (resolution.error);
     const auto& instance = *resolution.instance;
@@ -339,9 +354,9 @@ juce::var EngineerTools::getNotes (const juce::var& args) const
     return result;
 }
 
-juce::var EngineerTools::editNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var NoteTools::editNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
-    const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
+    const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
     if (! resolution.instance)
         return errorResult (resolution.error);
     const auto& instance = *resolution.instance;
@@ -380,7 +395,7 @@ juce::var EngineerTools::editNotes (const juce::var& args, ChangeSet& changes, c
     const juce::var earlier = graph.getProperty ("edits", {}).isArray() ? graph.getProperty ("edits", {}) : juce::var (juce::Array<juce::var>());
     const auto earlierText = juce::JSON::toString (earlier, true);
     juce::var latest = earlier;
-    const bool confirmed = waitForReport (instance.id, [&] (const Instance& now) {
+    const bool confirmed = desk.waitForReport (instance.id, [&] (const Instance& now) {
         const auto edits = graphOf (now).getProperty ("edits", {});
         if (! edits.isArray())
             return false;
@@ -420,21 +435,21 @@ juce::var EngineerTools::editNotes (const juce::var& args, ChangeSet& changes, c
     return result;
 }
 
-EngineerTools::RestoreResult EngineerTools::restoreNoteEdits (const Change& change, const RestoreLimits& limits)
+NoteTools::RestoreResult NoteTools::restoreNoteEdits (const Change& change, const RestoreLimits& limits)
 {
     const auto previous = change.previousLevelMap.isArray() ? change.previousLevelMap : juce::var (juce::Array<juce::var>());
-    return restoreByMessage (change, wire::noteEditMessage ("replace", arrayOf (previous)), [&] (const Instance& now) {
+    return desk.restoreByMessage (change, wire::noteEditMessage ("replace", arrayOf (previous)), [&] (const Instance& now) {
         return sameEdits (graphOf (now).getProperty ("edits", {}), previous);
     }, "its note edits", limits);
 }
 
-juce::var EngineerTools::fixNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var NoteTools::fixNotes (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     const bool preview = args.getProperty ("preview", {}).isBool() && (bool) args.getProperty ("preview", {});
     std::vector<Instance> chosen;
     if (text (args.getProperty ("instance", {})).isNotEmpty())
     {
-        const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
+        const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), {});
         if (! resolution.instance)
             return errorResult (resolution.error);
         chosen.push_back (*resolution.instance);
@@ -467,7 +482,7 @@ juce::var EngineerTools::fixNotes (const juce::var& args, ChangeSet& changes, co
                 skipped.add (track);
                 continue;
             }
-            const auto seating = ensureGraphFor (instance, false, ctx);
+            const auto seating = trackTools.ensureGraphFor (instance, false, ctx);
             if (seating.status != "already_bound" && seating.status != "reseated")
             {
                 set (entry, "status", "skipped_not_bound");
@@ -593,7 +608,7 @@ juce::var EngineerTools::fixNotes (const juce::var& args, ChangeSet& changes, co
     return result;
 }
 
-void EngineerTools::annotateTakeReview (juce::var& result) const
+void NoteTools::annotateTakeReview (juce::var& result) const
 {
     for (auto& track : arrayOf (result.getProperty ("tracks", {})))
     {

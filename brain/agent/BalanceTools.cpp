@@ -1,10 +1,16 @@
-// balance_vocals and the post-run balance check: the vocal stack measured on an
-// offline render of the mix, planned against the beat and set through the
-// plug-ins' output gain or Logic's faders.
+// The balance tools' rows, balance_vocals and the post-run balance check: the vocal
+// stack measured on an offline render of the mix, planned against the beat and set
+// through the plug-ins' output gain or Logic's faders.
+#include "brain/agent/BalanceTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/BalanceRules.h"
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/LogicMixerTools.h"
+#include "brain/agent/MovesTools.h"
+#include "brain/agent/ParamTools.h"
+#include "brain/agent/SongJobTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/analysis/AnalysisVocals.h"
@@ -333,9 +339,28 @@ Setup prepare (EngineerTools& tools, const juce::var& args, const JobContext& ct
 }
 } // namespace
 
-juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+BalanceTools::BalanceTools (EngineerTools& deskToUse)
+    : ToolUnit (deskToUse),
+      paramTools (deskToUse.unit<ParamTools>()),
+      movesTools (deskToUse.unit<MovesTools>()),
+      mixerTools (deskToUse.unit<LogicMixerTools>()),
+      references (deskToUse.unit<SongJobTools>().references())
 {
-    const auto setup = prepare (*this, args, ctx);
+}
+
+const std::vector<ToolRow<BalanceTools>>& BalanceTools::tools()
+{
+    static const std::vector<ToolRow<BalanceTools>> rows {
+        { "balance_vocals", [] (BalanceTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.balanceVocals (a, c, x); } },
+        { "accent_vocal", [] (BalanceTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.accentVocal (a, c, x); } },
+        { "gate_vocals", [] (BalanceTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.gateVocals (a, c, x); } },
+    };
+    return rows;
+}
+
+juce::var BalanceTools::balanceVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+{
+    const auto setup = prepare (desk, args, ctx);
     if (setup.error.isNotEmpty())
         return errorResult (setup.error);
     const auto plan = balance::plan (setup.vocals, setup.beatBlocks, setup.config);
@@ -415,7 +440,7 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
             if (faders)
             {
                 const auto strip = mixer.findTrack (instance.trackName);
-                outcome = strip ? setLogicFader (object ({ { "track", instance.trackName },
+                outcome = strip ? mixerTools.setLogicFader (object ({ { "track", instance.trackName },
                                                            { "db", strip->faderDb + r.gainDb },
                                                            { "reason", reason } }),
                                                  changes)
@@ -430,7 +455,7 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
                 const double current = instance.valueOf (*spec);
                 const double next = spec->clamp (roundTo (current + r.gainDb, 2));
                 const auto existing = moves::parseMap (instance.metrics.getProperty ("paramMap", {}));
-                outcome = setPluginParams (object ({ { "instance", instance.id },
+                outcome = paramTools.setPluginParams (object ({ { "instance", instance.id },
                                                      { "params", object ({ { "outputGain", next } }) },
                                                      { "reason", reason } }),
                                            changes);
@@ -447,7 +472,7 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
                     }
                 if (! outcome.hasProperty ("error") && anyGainSpan)
                 {
-                    const auto commit = commitMoves (instance, existing, shifted,
+                    const auto commit = movesTools.commitMoves (instance, existing, shifted,
                                                      "kept the moves on the output gain where they were against the new level",
                                                      "balance_vocals", changes, ctx, juce::Array<juce::var>());
                     if (commit.hasProperty ("error"))
@@ -522,7 +547,7 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
                 set (trim, "suggested", reason);
             else
             {
-                const auto outcome = setPluginParams (
+                const auto outcome = paramTools.setPluginParams (
                     object ({ { "instance", instance.id },
                               { "params", object ({ { "peak1Freq", 320 }, { "peak1Q", 1 }, { "peak1Gain", -cut } }) },
                               { "reason", reason } }),
@@ -607,11 +632,11 @@ juce::var EngineerTools::balanceVocals (const juce::var& args, ChangeSet& change
     return result;
 }
 
-juce::String EngineerTools::enforceBalance (ChangeSet& changes, Progress progress, const std::atomic<bool>* cancelled)
+juce::String BalanceTools::enforceBalance (ChangeSet& changes, EngineerTools::Progress progress, const std::atomic<bool>* cancelled)
 {
     const JobContext ctx { &changes, progress, cancelled };
     const auto remembered = lastBalanceArgs;
-    const auto setup = prepare (*this, remembered, ctx);
+    const auto setup = prepare (desk, remembered, ctx);
     if (setup.error.isNotEmpty())
     {
         juce::Logger::writeToLog ("Balance check skipped: " + setup.error);

@@ -1,4 +1,6 @@
 // Delay throws on phrase ends and more space over chosen sections, as moves over time.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/MovesArgs.h"
@@ -51,7 +53,7 @@ const arrange::Song* songWithBars (const movesbasis::Basis& basis)
 }
 } // namespace
 
-juce::var EngineerTools::throwDelay (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var MovesTools::throwDelay (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     std::optional<Instance> target;
     std::vector<moves::MapSpan> current;
@@ -147,7 +149,7 @@ juce::var EngineerTools::throwDelay (const juce::var& args, ChangeSet& changes, 
     return result;
 }
 
-juce::var EngineerTools::openSpace (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var MovesTools::openSpace (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     std::optional<Instance> target;
     std::vector<moves::MapSpan> current;

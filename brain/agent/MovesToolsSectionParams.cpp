@@ -1,4 +1,6 @@
 // Moves over time written by hand: values, ramps and cuts over chosen bars, and sweeps.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/MovesArgs.h"
@@ -28,7 +30,7 @@ juce::var noChangeResult (const Instance& instance, const juce::var& setReport, 
 }
 } // namespace
 
-juce::var EngineerTools::setSectionParams (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool clear)
+juce::var MovesTools::setSectionParams (const juce::var& args, ChangeSet& changes, const JobContext& ctx, bool clear)
 {
     const auto params = args.getProperty ("params", {});
     auto* props = params.isObject() ? params.getDynamicObject() : nullptr;
@@ -84,7 +86,7 @@ juce::var EngineerTools::setSectionParams (const juce::var& args, ChangeSet& cha
             unknown.add (id);
             continue;
         }
-        if (! paramUsedIn (id, role))
+        if (! EngineerTools::paramUsedIn (id, role))
         {
             idle.add (id);
             continue;
@@ -153,7 +155,7 @@ juce::var EngineerTools::setSectionParams (const juce::var& args, ChangeSet& cha
     return result;
 }
 
-juce::var EngineerTools::sweepParam (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var MovesTools::sweepParam (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     const auto id = text (args.getProperty ("param", {}));
     if (id.isEmpty())
@@ -169,7 +171,7 @@ juce::var EngineerTools::sweepParam (const juce::var& args, ChangeSet& changes, 
     if (spec == nullptr || unmovable (id))
         return errorResult ("Unknown or unmappable parameter '" + id
                             + "'. Use an id from get_track_detail (not mode or targetLufs).");
-    if (! paramUsedIn (id, instance.role()))
+    if (! EngineerTools::paramUsedIn (id, instance.role()))
         return errorResult (id + " does nothing in " + roleName (instance.role()) + " mode. Nothing was changed.");
     if (spec->isChoice())
         return errorResult (id + " is a choice, which cannot sweep. Use set_section_params with one value for the bars.");

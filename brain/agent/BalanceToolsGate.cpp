@@ -1,8 +1,11 @@
 // gate_vocals: the plug-in's own gate on the vocals whose takes have noise between phrases.
+#include "brain/agent/BalanceTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/MovesArgs.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/agent/VocalGate.h"
 #include "brain/base/Json.h"
@@ -59,12 +62,12 @@ int whole (double x)
 }
 } // namespace
 
-void EngineerTools::setTakeReviewer (TakeReviewer reviewer)
+void BalanceTools::setTakeReviewer (TakeReviewer reviewer)
 {
     takeReviewer = std::move (reviewer);
 }
 
-juce::var EngineerTools::gateVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var BalanceTools::gateVocals (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     using movesargs::general;
 
@@ -147,7 +150,7 @@ juce::var EngineerTools::gateVocals (const juce::var& args, ChangeSet& changes, 
             const auto reason = "bleed between phrases sits at " + general (floor) + " dB; the gate opens at "
                               + general (settings.thresholdDb) + " dB and takes " + general (settings.rangeDb)
                               + " dB off the gaps";
-            const auto answer = setPluginParams (object ({ { "instance", instance->id }, { "params", params }, { "reason", reason } }),
+            const auto answer = paramTools.setPluginParams (object ({ { "instance", instance->id }, { "params", params }, { "reason", reason } }),
                                                  changes);
             const auto rejected = answer.getProperty ("rejected", {});
             const bool failed = answer.hasProperty ("error") || (rejected.isArray() && rejected.size() > 0);

@@ -1,7 +1,8 @@
-// The do-no-harm guard on the tool desk: the request's allowance, the caps of
-// set_plugin_params and the loud level of a vocal that the compressor caps use.
-#include "brain/agent/EngineerTools.h"
+// The parameter tools' rows and the do-no-harm guard: the request's allowance, the
+// caps of set_plugin_params and the loud level of a vocal that the compressor caps use.
+#include "brain/agent/ParamTools.h"
 
+#include "brain/agent/EngineerTools.h"
 #include "brain/analysis/AnalysisTimeline.h"
 #include "brain/mix/StereoBuffer.h"
 
@@ -10,13 +11,24 @@
 
 namespace vesk::brain
 {
-void EngineerTools::useRequest (const juce::String& promptText)
+ParamTools::ParamTools (EngineerTools& deskToUse) : ToolUnit (deskToUse), styleTable (StyleTable::embedded()) {}
+
+const std::vector<ToolRow<ParamTools>>& ParamTools::tools()
 {
-    guardNow.allowance = guard::Allowance::from (promptText, styleTable);
-    levelMapsSent.clear();
+    static const std::vector<ToolRow<ParamTools>> rows {
+        { "set_plugin_params", [] (ParamTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setPluginParams (a, c); } },
+        { "set_mode", [] (ParamTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.setMode (a, c); } },
+        { "apply_detected_key", [] (ParamTools& t, const juce::var& a, ChangeSet& c, const JobContext&) { return t.applyDetectedKey (a, c); } },
+    };
+    return rows;
 }
 
-std::optional<double> EngineerTools::loudLevelDb (const Instance& instance)
+void ParamTools::beginRequest (const juce::String& promptText)
+{
+    guardNow.allowance = guard::Allowance::from (promptText, styleTable);
+}
+
+std::optional<double> ParamTools::loudLevelDb (const Instance& instance)
 {
     const auto folder = songWorkspace.folder;
     if (folder == juce::File() || ! folder.isDirectory())
@@ -62,7 +74,7 @@ std::optional<double> EngineerTools::loudLevelDb (const Instance& instance)
     return loud;
 }
 
-juce::var EngineerTools::applyGuardrails (const Instance& instance, const juce::var& params, std::vector<guard::Capped>& capped)
+juce::var ParamTools::applyGuardrails (const Instance& instance, const juce::var& params, std::vector<guard::Capped>& capped)
 {
     if (guardNow.takingBack)
         return params;

@@ -1,4 +1,6 @@
-// The commit of moves over time and the choice of the instance they go to.
+// The moves tools' rows, the commit of moves over time and the choice of the instance they go to.
+#include "brain/agent/MovesTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
@@ -9,11 +11,31 @@ namespace vesk::brain
 {
 using namespace tooltext;
 
-std::optional<juce::String> EngineerTools::movesTarget (const juce::var& args, bool vocalOnly,
+const std::vector<ToolRow<MovesTools>>& MovesTools::tools()
+{
+    static const std::vector<ToolRow<MovesTools>> rows {
+        { "set_section_level", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionLevel (a, c, x, true); } },
+        { "clear_section_levels", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionLevel (a, c, x, false); } },
+        { "set_section_params", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, false); } },
+        { "clear_section_params", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.setSectionParams (a, c, x, true); } },
+        { "ride_vocal", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.rideVocal (a, c, x); } },
+        { "throw_delay", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.throwDelay (a, c, x); } },
+        { "open_space", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.openSpace (a, c, x); } },
+        { "sweep", [] (MovesTools& t, const juce::var& a, ChangeSet& c, const JobContext& x) { return t.sweepParam (a, c, x); } },
+    };
+    return rows;
+}
+
+void MovesTools::beginRequest (const juce::String&)
+{
+    levelMapsSent.clear();
+}
+
+std::optional<juce::String> MovesTools::movesTarget (const juce::var& args, bool vocalOnly,
                                                         const juce::StringArray& wanted, std::optional<Instance>& instance,
                                                         std::vector<moves::MapSpan>& current) const
 {
-    const auto resolution = resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), wanted);
+    const auto resolution = desk.resolve (args.getProperty ("instance", {}), args.getProperty ("role", {}), wanted);
     if (! resolution.instance)
         return resolution.error;
     const auto& found = *resolution.instance;
@@ -34,7 +56,7 @@ std::optional<juce::String> EngineerTools::movesTarget (const juce::var& args, b
     return std::nullopt;
 }
 
-juce::var EngineerTools::commitMoves (const Instance& instance, const std::vector<moves::MapSpan>& before,
+juce::var MovesTools::commitMoves (const Instance& instance, const std::vector<moves::MapSpan>& before,
                                       const std::vector<moves::MapSpan>& after, const juce::String& reason,
                                       const juce::String& tool, ChangeSet& changes, const JobContext& ctx,
                                       const juce::var& setReport)
@@ -72,7 +94,7 @@ juce::var EngineerTools::commitMoves (const Instance& instance, const std::vecto
         warnNoReason (tool, instance.label());
     changes.record (change);
 
-    const bool confirmed = waitForReport (instance.id, [&] (const Instance& now) {
+    const bool confirmed = desk.waitForReport (instance.id, [&] (const Instance& now) {
         return moves::sameMap (moves::parseMap (now.metrics.getProperty ("paramMap", {})), expected);
     }, env.timing.reportWaitMs, ctx.cancelled);
 

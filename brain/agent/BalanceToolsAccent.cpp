@@ -1,9 +1,13 @@
 // accent_vocal: short output-gain boosts on the syllables that land on the beat's
 // strong positions or start a line, with the static gain lowered by what they add.
+#include "brain/agent/BalanceTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/MovesArgs.h"
+#include "brain/agent/MovesTools.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisVocals.h"
 #include "brain/mix/Judge.h"
@@ -113,7 +117,7 @@ int fitBudget (std::vector<accent::Hit>& hits, int room)
 }
 } // namespace
 
-juce::var EngineerTools::accentVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
+juce::var BalanceTools::accentVocal (const juce::var& args, ChangeSet& changes, const JobContext& ctx)
 {
     const auto passes = readWhere (args.getProperty ("where", {}));
     if (! passes)
@@ -163,7 +167,7 @@ juce::var EngineerTools::accentVocal (const juce::var& args, ChangeSet& changes,
     }
     else
     {
-        const auto resolution = resolve (asked, args.getProperty ("role", {}), juce::StringArray (gainId));
+        const auto resolution = desk.resolve (asked, args.getProperty ("role", {}), juce::StringArray (gainId));
         if (! resolution.instance)
             return errorResult (resolution.error);
         targets.push_back (*resolution.instance);
@@ -327,7 +331,7 @@ juce::var EngineerTools::accentVocal (const juce::var& args, ChangeSet& changes,
             {
                 auto* params = new juce::DynamicObject();
                 params->setProperty (gainId, after);
-                const auto answer = setPluginParams (
+                const auto answer = paramTools.setPluginParams (
                     object ({ { "instance", instance.id },
                               { "params", juce::var (params) },
                               { "reason", "took back the " + judge::oneDecimal (added) + " dB the accents add, so the balance stays" } }),
@@ -340,7 +344,7 @@ juce::var EngineerTools::accentVocal (const juce::var& args, ChangeSet& changes,
             }
             if (written)
             {
-                const auto answer = commitMoves (instance, existing, next, passes->summaryOf (*amount), "accent_vocal", changes,
+                const auto answer = movesTools.commitMoves (instance, existing, next, passes->summaryOf (*amount), "accent_vocal", changes,
                                                  ctx, juce::Array<juce::var>());
                 if (answer.hasProperty ("error"))
                 {

@@ -1,6 +1,10 @@
+// The style tools: built-in and saved styles fetched, saved from the session, renamed, deleted.
+#include "brain/agent/StyleTools.h"
+
 #include "brain/Session.h"
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
+#include "brain/agent/ParamTools.h"
 #include "brain/agent/ToolHelpers.h"
 #include "brain/analysis/AnalysisSongModel.h"
 #include "brain/analysis/AnalysisVocals.h"
@@ -120,7 +124,25 @@ juce::String automaticDescription (const juce::var& roles)
 }
 } // namespace
 
-juce::String EngineerTools::classOfInstance (const Instance& instance) const
+StyleTools::StyleTools (EngineerTools& deskToUse)
+    : ToolUnit (deskToUse),
+      paramTools (deskToUse.unit<ParamTools>()),
+      styles (deskToUse.supportDirectory().getChildFile ("my-styles.json"))
+{
+}
+
+const std::vector<ToolRow<StyleTools>>& StyleTools::tools()
+{
+    static const std::vector<ToolRow<StyleTools>> rows {
+        { "get_style", [] (StyleTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.getStyle (a); } },
+        { "save_style", [] (StyleTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.saveStyle (a); } },
+        { "rename_style", [] (StyleTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.renameStyle (a); } },
+        { "delete_style", [] (StyleTools& t, const juce::var& a, ChangeSet&, const JobContext&) { return t.deleteStyle (a); } },
+    };
+    return rows;
+}
+
+juce::String StyleTools::classOfInstance (const Instance& instance) const
 {
     if (songWorkspace.song)
         for (const auto& captured : songWorkspace.song->instances)
@@ -131,7 +153,7 @@ juce::String EngineerTools::classOfInstance (const Instance& instance) const
     return analysis::isAdlibName (instance.trackName) ? "adlib_vocal" : "lead_vocal";
 }
 
-juce::var EngineerTools::snapshotRole (const std::vector<Instance>& instances) const
+juce::var StyleTools::snapshotRole (const std::vector<Instance>& instances) const
 {
     if (instances.empty())
         return {};
@@ -141,7 +163,7 @@ juce::var EngineerTools::snapshotRole (const std::vector<Instance>& instances) c
     auto* params = new juce::DynamicObject();
     for (const auto& spec : first.specs)
     {
-        if (unsavedIds().contains (spec.id) || ! paramUsedIn (spec.id, role))
+        if (unsavedIds().contains (spec.id) || ! EngineerTools::paramUsedIn (spec.id, role))
             continue;
         std::vector<double> values;
         for (const auto& instance : instances)
@@ -196,13 +218,13 @@ juce::var EngineerTools::snapshotRole (const std::vector<Instance>& instances) c
     return object ({ { "params", juce::var (params) }, { "notes", notes } });
 }
 
-juce::var EngineerTools::getStyle (const juce::var& args)
+juce::var StyleTools::getStyle (const juce::var& args)
 {
     const auto request = text (args.getProperty ("style", {}));
 
     if (const auto saved = styles.find (request))
     {
-        guard::collectSaved (*saved, guardNow.allowance.values);
+        guard::collectSaved (*saved, paramTools.guardState().allowance.values);
         auto result = saved->toVar();
         set (result, "how",
              "A style the musician saved from their own mix. roles maps lead, double, adlib, beat (Track instances) "
@@ -217,9 +239,9 @@ juce::var EngineerTools::getStyle (const juce::var& args)
 
     if (request.isNotEmpty())
     {
-        if (styleTable.isEmpty())
+        if (paramTools.builtInStyles().isEmpty())
             return errorResult ("No style table is installed.");
-        if (const auto* style = styleTable.find (request))
+        if (const auto* style = paramTools.builtInStyles().find (request))
         {
             auto result = style->toVar();
             set (result, "how",
@@ -236,7 +258,7 @@ juce::var EngineerTools::getStyle (const juce::var& args)
     }
 
     juce::Array<juce::var> names, saved;
-    for (const auto& name : styleTable.names())
+    for (const auto& name : paramTools.builtInStyles().names())
         names.add (name);
     for (const auto& s : styles.all())
         saved.add (object ({ { "name", s.name }, { "description", s.description } }));
@@ -247,7 +269,7 @@ juce::var EngineerTools::getStyle (const juce::var& args)
                                    + quoted ("your <name> style") + "." } });
 }
 
-juce::var EngineerTools::saveStyle (const juce::var& args)
+juce::var StyleTools::saveStyle (const juce::var& args)
 {
     const auto name = SavedStyles::cleanName (args.getProperty ("name", {}).toString());
     if (name.isEmpty())
@@ -306,7 +328,7 @@ juce::var EngineerTools::saveStyle (const juce::var& args)
     }
     else
     {
-        const auto resolution = resolve (track, args.getProperty ("role", {}), {});
+        const auto resolution = desk.resolve (track, args.getProperty ("role", {}), {});
         if (! resolution.instance)
             return errorResult (resolution.error);
         const auto& instance = *resolution.instance;
@@ -373,7 +395,7 @@ juce::var EngineerTools::saveStyle (const juce::var& args)
                                    + quoted ("use my " + name + " style") + "." } });
 }
 
-juce::var EngineerTools::renameStyle (const juce::var& args)
+juce::var StyleTools::renameStyle (const juce::var& args)
 {
     const auto name = text (args.getProperty ("name", {}));
     const auto found = styles.find (name);
@@ -385,7 +407,7 @@ juce::var EngineerTools::renameStyle (const juce::var& args)
     return object ({ { "renamed", true }, { "from", found->name }, { "name", newName } });
 }
 
-juce::var EngineerTools::deleteStyle (const juce::var& args)
+juce::var StyleTools::deleteStyle (const juce::var& args)
 {
     const auto name = text (args.getProperty ("name", {}));
     const auto found = styles.find (name);
