@@ -1,5 +1,6 @@
 #include "dsp/LoudnessMeter.h"
 
+#include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
 #include <algorithm>
@@ -74,65 +75,44 @@ void LoudnessMeter::clear() noexcept
 
 namespace
 {
-template <int channels>
-inline __attribute__ ((always_inline)) void kWeightSamples (const LoudnessMeter::KWeighting& k, BiquadState* shelfState, BiquadState* highPassState,
-                                                            double* stepEnergy, const float* const* data, int start, int count) noexcept
+// Both filters and the energy of one channel, or of both channels as the two
+// lanes of one vector (each lane computes what its channel alone would).
+template <typename Value, typename Load>
+inline __attribute__ ((always_inline)) void kWeightLanes (const LoudnessMeter::KWeighting& k, Value& shelf1, Value& shelf2, Value& highPass1,
+                                                          Value& highPass2, Value& energy, Load load, int start, int count) noexcept
 {
-    BiquadState shelf[(size_t) channels], highPass[(size_t) channels];
-    double energy[(size_t) channels];
-    for (int c = 0; c < channels; ++c)
-    {
-        shelf[c] = shelfState[c];
-        highPass[c] = highPassState[c];
-        energy[c] = stepEnergy[c];
-    }
+    BiquadRun<Value> shelf (k.shelf, shelf1, shelf2), highPass (k.highPass, highPass1, highPass2);
+    Value sum = energy;
     for (int i = start; i < start + count; ++i)
-        for (int c = 0; c < channels; ++c)
-        {
-            const double y = highPass[c].process (k.highPass, shelf[c].process (k.shelf, double (data[c][i])));
-            energy[c] += y * y;
-        }
-    for (int c = 0; c < channels; ++c)
     {
-        shelfState[c] = shelf[c];
-        highPassState[c] = highPass[c];
-        stepEnergy[c] = energy[c];
+        const Value y = highPass.step (shelf.step (load (i)));
+        sum += y * y;
     }
+    shelf1 = shelf.s1();
+    shelf2 = shelf.s2();
+    highPass1 = highPass.s1();
+    highPass2 = highPass.s2();
+    energy = sum;
+}
+
+inline __attribute__ ((always_inline)) void kWeightMono (const LoudnessMeter::KWeighting& k, BiquadState& shelf, BiquadState& highPass,
+                                                         double& energy, const float* x, int start, int count) noexcept
+{
+    kWeightLanes<double> (k, shelf.s1, shelf.s2, highPass.s1, highPass.s2, energy, [x] (int i) { return (double) x[i]; }, start, count);
 }
 
 #if defined(__GNUC__)
-// Both channels as the two lanes of one vector: each lane computes what the
-// channel's own filters compute.
 typedef double TwoLanes __attribute__ ((vector_size (16)));
-
-struct LaneBiquad
-{
-    TwoLanes b0, b1, b2, a1, a2;
-
-    explicit LaneBiquad (const BiquadCoefficients& c) noexcept
-        : b0 { c.b0, c.b0 }, b1 { c.b1, c.b1 }, b2 { c.b2, c.b2 }, a1 { c.a1, c.a1 }, a2 { c.a2, c.a2 } {}
-};
 
 inline __attribute__ ((always_inline)) void kWeightStereo (const LoudnessMeter::KWeighting& k, BiquadState* shelfState, BiquadState* highPassState,
                                                            double* stepEnergy, const float* const* data, int start, int count) noexcept
 {
-    const LaneBiquad shelf (k.shelf), highPass (k.highPass);
     TwoLanes u1 = { shelfState[0].s1, shelfState[1].s1 }, u2 = { shelfState[0].s2, shelfState[1].s2 };
     TwoLanes v1 = { highPassState[0].s1, highPassState[1].s1 }, v2 = { highPassState[0].s2, highPassState[1].s2 };
     TwoLanes energy = { stepEnergy[0], stepEnergy[1] };
     const float* left = data[0];
     const float* right = data[1];
-    for (int i = start; i < start + count; ++i)
-    {
-        const TwoLanes x = { (double) left[i], (double) right[i] };
-        const TwoLanes w = shelf.b0 * x + u1;
-        u1 = shelf.b1 * x - shelf.a1 * w + u2;
-        u2 = shelf.b2 * x - shelf.a2 * w;
-        const TwoLanes y = highPass.b0 * w + v1;
-        v1 = highPass.b1 * w - highPass.a1 * y + v2;
-        v2 = highPass.b2 * w - highPass.a2 * y;
-        energy += y * y;
-    }
+    kWeightLanes<TwoLanes> (k, u1, u2, v1, v2, energy, [left, right] (int i) { return TwoLanes { (double) left[i], (double) right[i] }; }, start, count);
     for (int c = 0; c < 2; ++c)
     {
         shelfState[c].s1 = u1[c];
@@ -144,22 +124,19 @@ inline __attribute__ ((always_inline)) void kWeightStereo (const LoudnessMeter::
 }
 #endif
 
-// The recursions are chains of multiply-adds: fused ones halve their latency.
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
+VESK_KERNEL_CLONES
 void kWeightRun (int channels, const LoudnessMeter::KWeighting& k, BiquadState* shelf, BiquadState* highPass, double* energy,
                  const float* const* data, int start, int count) noexcept
 {
 #if defined(__GNUC__)
     if (channels == 2)
+    {
         kWeightStereo (k, shelf, highPass, energy, data, start, count);
-#else
-    if (channels == 2)
-        kWeightSamples<2> (k, shelf, highPass, energy, data, start, count);
+        return;
+    }
 #endif
-    else
-        kWeightSamples<1> (k, shelf, highPass, energy, data, start, count);
+    for (int c = 0; c < channels; ++c)
+        kWeightMono (k, shelf[c], highPass[c], energy[c], data[c], start, count);
 }
 } // namespace
 

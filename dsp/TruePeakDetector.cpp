@@ -1,5 +1,7 @@
 #include "dsp/TruePeakDetector.h"
 
+#include "dsp/KernelClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -96,18 +98,10 @@ inline __attribute__ ((always_inline)) Value phaseSum (const float (&phases)[13]
     return (y0 + at (12) * phases[12][p]) + (y1 + y2);
 }
 
-// The resolver of target clones runs before a sanitizer's runtime is ready,
-// so sanitizer builds keep the default version.
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define VESK_TRUE_PEAK_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#else
-#define VESK_TRUE_PEAK_CLONES
-#endif
-
 // x holds `history` older samples, then n new ones; peaks[i] gets the largest
 // magnitude of the four points that end at x[history + i]. Eight consecutive
 // samples share each tap, so the work runs across time rather than phases.
-VESK_TRUE_PEAK_CLONES
+VESK_KERNEL_CLONES
 void interpolateChunk (const float (&phases)[13][4], const float* x, int n, float* peaks) noexcept
 {
     int i = 0;
@@ -194,7 +188,7 @@ void TruePeakDetector::reset() noexcept
     positions.fill (0);
 }
 
-VESK_TRUE_PEAK_CLONES
+VESK_KERNEL_CLONES
 float TruePeakDetector::push (int channel, float sample) noexcept
 {
     feed (channel, sample);
