@@ -10,6 +10,7 @@ namespace vesk::dsp
 void LevelMeter::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    decayLength = 0;
     reset();
 }
 
@@ -30,21 +31,34 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     if (channels == 0 || n == 0)
         return;
 
-    // Stereo in one pass: the sample peak, both energies and the cross energy.
+    // Stereo in one pass: the sample peak, both energies and the cross energy,
+    // each summed in four lanes so the loop runs as vectors.
     float blockPeak = 0.0f;
     double sumSquares = 0.0, ll = 0.0, rr = 0.0, lr = 0.0;
     if (channels == 2)
     {
         const float* l = buffer.getReadPointer (0);
         const float* r = buffer.getReadPointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            const float a = std::abs (l[i]), b = std::abs (r[i]);
-            blockPeak = std::max (blockPeak, a > b ? a : b);
-            ll += double (l[i]) * l[i];
-            rr += double (r[i]) * r[i];
-            lr += double (l[i]) * r[i];
-        }
+        double lanesLl[4] = {}, lanesRr[4] = {}, lanesLr[4] = {};
+        float lanesPeak[4] = {};
+        int i = 0;
+        const auto add = [&] (int k, float x, float y) {
+            const float a = std::abs (x), b = std::abs (y);
+            const float m = a > b ? a : b;
+            lanesPeak[k] = m > lanesPeak[k] ? m : lanesPeak[k];
+            lanesLl[k] += double (x) * x;
+            lanesRr[k] += double (y) * y;
+            lanesLr[k] += double (x) * y;
+        };
+        for (; i + 4 <= n; i += 4)
+            for (int k = 0; k < 4; ++k)
+                add (k, l[i + k], r[i + k]);
+        for (int k = 0; i < n; ++i, ++k)
+            add (k, l[i], r[i]);
+        ll = (lanesLl[0] + lanesLl[1]) + (lanesLl[2] + lanesLl[3]);
+        rr = (lanesRr[0] + lanesRr[1]) + (lanesRr[2] + lanesRr[3]);
+        lr = (lanesLr[0] + lanesLr[1]) + (lanesLr[2] + lanesLr[3]);
+        blockPeak = std::max (std::max (lanesPeak[0], lanesPeak[1]), std::max (lanesPeak[2], lanesPeak[3]));
         sumSquares = ll + rr;
     }
     else
@@ -60,9 +74,17 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
-    const double d = n / sampleRate;
-    meanSquare += (sumSquares / (double (channels) * n) - meanSquare) * (1.0 - std::exp (-d / 0.3));
-    peak = std::max (static_cast<float> (peak * std::pow (10.0, -12.0 * d / 20.0)), blockPeak);
+    // The decays over a block, worked out again only when the block length moves.
+    if (n != decayLength)
+    {
+        const double d = n / sampleRate;
+        decayLength = n;
+        rmsFollow = 1.0 - std::exp (-d / 0.3);
+        peakFall = std::pow (10.0, -12.0 * d / 20.0);
+        correlationDecay = std::exp (-d);
+    }
+    meanSquare += (sumSquares / (double (channels) * n) - meanSquare) * rmsFollow;
+    peak = std::max (static_cast<float> (peak * peakFall), blockPeak);
     rmsDb.store (powerToDb (meanSquare), std::memory_order_relaxed);
     peakDb.store (peakToDb (peak), std::memory_order_relaxed);
 
@@ -80,7 +102,7 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
                 lr += double (l[i]) * r[i];
             }
         }
-        const double h = std::exp (-d);
+        const double h = correlationDecay;
         leftEnergy = h * leftEnergy + ll;
         rightEnergy = h * rightEnergy + rr;
         crossEnergy = h * crossEnergy + lr;

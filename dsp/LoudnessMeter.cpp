@@ -186,8 +186,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     {
         if (! mayRaise)
         {
-            for (int i = std::max (0, n - TruePeakDetector::ringSize); i < n; ++i)
-                truePeak.feed (c, data[c][i]);
+            truePeak.feedTail (c, data[c], n);
             continue;
         }
         constexpr int chunk = 64;
@@ -201,8 +200,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
             if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
             {
-                for (int i = std::max (start, start + count - TruePeakDetector::ringSize); i < start + count; ++i)
-                    truePeak.feed (c, data[c][i]);
+                truePeak.feedTail (c, data[c] + start, count);
                 continue;
             }
             truePeak.process (c, data[c] + start, count, peaks);
