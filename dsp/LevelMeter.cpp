@@ -1,5 +1,6 @@
 #include "dsp/LevelMeter.h"
 
+#include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
 #include <algorithm>
@@ -7,6 +8,58 @@
 
 namespace vesk::dsp
 {
+namespace
+{
+#if defined(__GNUC__)
+// The vector types below never cross an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float FourFloats __attribute__ ((vector_size (16)));
+typedef double FourDoubles __attribute__ ((vector_size (32)));
+#endif
+
+// Both energies, the cross energy and the sample peak of a stereo run, summed
+// in four lanes held in registers, so the loop runs as vectors.
+VESK_KERNEL_CLONES
+void stereoSums (const float* l, const float* r, int n, double& ll, double& rr, double& lr, float& peak) noexcept
+{
+    int i = 0;
+    double sumLl = 0.0, sumRr = 0.0, sumLr = 0.0;
+    float largest = 0.0f;
+#if defined(__GNUC__)
+    FourDoubles lanesLl {}, lanesRr {}, lanesLr {};
+    FourFloats lanesPeak {};
+    for (; i + 4 <= n; i += 4)
+    {
+        FourFloats a, b;
+        __builtin_memcpy (&a, l + i, sizeof a);
+        __builtin_memcpy (&b, r + i, sizeof b);
+        const FourDoubles x = __builtin_convertvector (a, FourDoubles), y = __builtin_convertvector (b, FourDoubles);
+        lanesLl += x * x;
+        lanesRr += y * y;
+        lanesLr += x * y;
+        const FourFloats magnitudeA = a < 0 ? -a : a, magnitudeB = b < 0 ? -b : b;
+        const FourFloats m = magnitudeA > magnitudeB ? magnitudeA : magnitudeB;
+        lanesPeak = m > lanesPeak ? m : lanesPeak;
+    }
+    sumLl = (lanesLl[0] + lanesLl[1]) + (lanesLl[2] + lanesLl[3]);
+    sumRr = (lanesRr[0] + lanesRr[1]) + (lanesRr[2] + lanesRr[3]);
+    sumLr = (lanesLr[0] + lanesLr[1]) + (lanesLr[2] + lanesLr[3]);
+    largest = std::max (std::max (lanesPeak[0], lanesPeak[1]), std::max (lanesPeak[2], lanesPeak[3]));
+#endif
+    for (; i < n; ++i)
+    {
+        largest = std::max (largest, std::max (std::abs (l[i]), std::abs (r[i])));
+        sumLl += double (l[i]) * l[i];
+        sumRr += double (r[i]) * r[i];
+        sumLr += double (l[i]) * r[i];
+    }
+    ll = sumLl;
+    rr = sumRr;
+    lr = sumLr;
+    peak = largest;
+}
+} // namespace
+
 void LevelMeter::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
@@ -31,34 +84,12 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     if (channels == 0 || n == 0)
         return;
 
-    // Stereo in one pass: the sample peak, both energies and the cross energy,
-    // each summed in four lanes so the loop runs as vectors.
+    // Stereo in one pass: the sample peak, both energies and the cross energy.
     float blockPeak = 0.0f;
     double sumSquares = 0.0, ll = 0.0, rr = 0.0, lr = 0.0;
     if (channels == 2)
     {
-        const float* l = buffer.getReadPointer (0);
-        const float* r = buffer.getReadPointer (1);
-        double lanesLl[4] = {}, lanesRr[4] = {}, lanesLr[4] = {};
-        float lanesPeak[4] = {};
-        int i = 0;
-        const auto add = [&] (int k, float x, float y) {
-            const float a = std::abs (x), b = std::abs (y);
-            const float m = a > b ? a : b;
-            lanesPeak[k] = m > lanesPeak[k] ? m : lanesPeak[k];
-            lanesLl[k] += double (x) * x;
-            lanesRr[k] += double (y) * y;
-            lanesLr[k] += double (x) * y;
-        };
-        for (; i + 4 <= n; i += 4)
-            for (int k = 0; k < 4; ++k)
-                add (k, l[i + k], r[i + k]);
-        for (int k = 0; i < n; ++i, ++k)
-            add (k, l[i], r[i]);
-        ll = (lanesLl[0] + lanesLl[1]) + (lanesLl[2] + lanesLl[3]);
-        rr = (lanesRr[0] + lanesRr[1]) + (lanesRr[2] + lanesRr[3]);
-        lr = (lanesLr[0] + lanesLr[1]) + (lanesLr[2] + lanesLr[3]);
-        blockPeak = std::max (std::max (lanesPeak[0], lanesPeak[1]), std::max (lanesPeak[2], lanesPeak[3]));
+        stereoSums (buffer.getReadPointer (0), buffer.getReadPointer (1), n, ll, rr, lr, blockPeak);
         sumSquares = ll + rr;
     }
     else

@@ -1,5 +1,7 @@
 #include "dsp/Limiter.h"
 
+#include "dsp/KernelClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,7 @@ void Limiter::reset() noexcept
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
+VESK_KERNEL_CLONES
 void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();

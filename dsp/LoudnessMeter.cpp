@@ -162,8 +162,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     // cannot reach it skips the interpolation.
     float sampleMax = 0.0f;
     for (int c = 0; c < channels && measuresTruePeak; ++c)
-        for (int i = 0; i < n; ++i)
-            sampleMax = std::max (sampleMax, std::abs (data[c][i]));
+        sampleMax = std::max (sampleMax, TruePeakDetector::largestMagnitude (data[c], n));
     const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed)
                           || ! (sampleMax == sampleMax);
     // Short blocks keep the older maximum too: the bound must cover 12 samples back.

@@ -179,6 +179,7 @@ float TruePeakDetector::historyPeak (int channel) const noexcept
     return largestMagnitude (rings[channel & 1], ringSize);
 }
 
+VESK_KERNEL_CLONES
 float TruePeakDetector::largestMagnitude (const float* samples, int n) noexcept
 {
     // Eight running maxima, so the loop runs as vectors rather than as one chain.
