@@ -10,6 +10,11 @@ namespace vesk::dsp
 // waits on one multiply-add instead of the form's chain of three, in the last
 // bits of a double only. Value is a double or a vector of doubles (one lane a
 // channel); the states enter and leave as the form's s1 and s2.
+#if defined(__GNUC__)
+// The vector lanes stay inside the kernels' inlined loops, never crossing an ABI boundary.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 template <typename Value>
 struct BiquadRun
 {
@@ -35,6 +40,9 @@ struct BiquadRun
     Value s1() const noexcept { return p; }
     Value s2() const noexcept { return r + minusA2 * previous; }
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // The signal state of one biquad on one channel: transposed direct form II in
 // double precision.

@@ -1,5 +1,10 @@
 #include "dsp/LoudnessMeter.h"
 
+// The filters' vector types never cross an ABI boundary.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
@@ -138,6 +143,36 @@ void kWeightRun (int channels, const LoudnessMeter::KWeighting& k, BiquadState* 
     for (int c = 0; c < channels; ++c)
         kWeightMono (k, shelf[c], highPass[c], energy[c], data[c], start, count);
 }
+
+// Two stereo meters as the four lanes of one vector: each lane computes what
+// its channel computes in its own meter.
+VESK_KERNEL_CLONES
+void kWeightPair (const LoudnessMeter::KWeighting& k, BiquadState* shelfA, BiquadState* highPassA, double* energyA, const float* const* a,
+                  BiquadState* shelfB, BiquadState* highPassB, double* energyB, const float* const* b, int start, int count) noexcept
+{
+#if defined(__GNUC__)
+    typedef double FourLanes __attribute__ ((vector_size (32)));
+    FourLanes u1 = { shelfA[0].s1, shelfA[1].s1, shelfB[0].s1, shelfB[1].s1 }, u2 = { shelfA[0].s2, shelfA[1].s2, shelfB[0].s2, shelfB[1].s2 };
+    FourLanes v1 = { highPassA[0].s1, highPassA[1].s1, highPassB[0].s1, highPassB[1].s1 };
+    FourLanes v2 = { highPassA[0].s2, highPassA[1].s2, highPassB[0].s2, highPassB[1].s2 };
+    FourLanes energy = { energyA[0], energyA[1], energyB[0], energyB[1] };
+    const float *a0 = a[0], *a1 = a[1], *b0 = b[0], *b1 = b[1];
+    kWeightLanes<FourLanes> (k, u1, u2, v1, v2, energy,
+                             [=] (int i) { return FourLanes { (double) a0[i], (double) a1[i], (double) b0[i], (double) b1[i] }; }, start, count);
+    for (int c = 0; c < 2; ++c)
+    {
+        shelfA[c] = { u1[c], u2[c] };
+        shelfB[c] = { u1[c + 2], u2[c + 2] };
+        highPassA[c] = { v1[c], v2[c] };
+        highPassB[c] = { v1[c + 2], v2[c + 2] };
+        energyA[c] = energy[c];
+        energyB[c] = energy[c + 2];
+    }
+#else
+    kWeightRun (2, k, shelfA, highPassA, energyA, a, start, count);
+    kWeightRun (2, k, shelfB, highPassB, energyB, b, start, count);
+#endif
+}
 } // namespace
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
@@ -157,16 +192,6 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const float* data[2] = { buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr };
-    // The true peak only ever raises the highest peak: a block whose samples
-    // (with the end of the block before, which its first points are made of)
-    // cannot reach it skips the interpolation.
-    float sampleMax = 0.0f;
-    for (int c = 0; c < channels && measuresTruePeak; ++c)
-        sampleMax = std::max (sampleMax, TruePeakDetector::largestMagnitude (data[c], n));
-    const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed)
-                          || ! (sampleMax == sampleMax);
-    // Short blocks keep the older maximum too: the bound must cover 12 samples back.
-    previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
     // K-weighting in runs that end at step boundaries, with the filter states
     // and energies in locals: kept in the members across finishStep, every
     // sample's recursion would wait on memory.
@@ -175,13 +200,66 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         const int run = std::min (n - i, stepLength - samplesInStep);
         kWeightRun (channels, k, shelfState.data(), highPassState.data(), stepEnergy.data(), data, i, run);
         i += run;
-        samplesInStep += run;
-        if (samplesInStep >= stepLength)
-            finishStep();
+        advance (run);
     }
+    measureTruePeak (data, channels, n);
+}
+
+void LoudnessMeter::processPair (LoudnessMeter& first, const juce::AudioBuffer<float>& firstBuffer, LoudnessMeter& second,
+                                 const juce::AudioBuffer<float>& secondBuffer) noexcept
+{
+    const int n = firstBuffer.getNumSamples();
+    const bool alike = first.numChannels == 2 && second.numChannels == 2 && first.sampleRate == second.sampleRate
+                       && firstBuffer.getNumChannels() >= 2 && secondBuffer.getNumChannels() >= 2 && secondBuffer.getNumSamples() == n;
+    if (! alike)
+    {
+        first.process (firstBuffer);
+        second.process (secondBuffer);
+        return;
+    }
+    for (auto* meter : { &first, &second })
+        if (meter->resetRequested.exchange (false, std::memory_order_acq_rel))
+            meter->clear();
+
+    const float* a[2] = { firstBuffer.getReadPointer (0), firstBuffer.getReadPointer (1) };
+    const float* b[2] = { secondBuffer.getReadPointer (0), secondBuffer.getReadPointer (1) };
+    // Runs end where either meter's step does.
+    for (int i = 0; i < n;)
+    {
+        const int run = std::min ({ n - i, first.stepLength - first.samplesInStep, second.stepLength - second.samplesInStep });
+        kWeightPair (first.k, first.shelfState.data(), first.highPassState.data(), first.stepEnergy.data(), a, second.shelfState.data(),
+                     second.highPassState.data(), second.stepEnergy.data(), b, i, run);
+        i += run;
+        first.advance (run);
+        second.advance (run);
+    }
+    first.measureTruePeak (a, 2, n);
+    second.measureTruePeak (b, 2, n);
+}
+
+void LoudnessMeter::advance (int samples) noexcept
+{
+    samplesInStep += samples;
+    if (samplesInStep >= stepLength)
+        finishStep();
+}
+
+void LoudnessMeter::measureTruePeak (const float* const* data, int channels, int n) noexcept
+{
+    if (! measuresTruePeak)
+        return;
+    // The true peak only ever raises the highest peak: a block whose samples
+    // (with the end of the block before, which its first points are made of)
+    // cannot reach it skips the interpolation.
+    float sampleMax = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        sampleMax = std::max (sampleMax, TruePeakDetector::largestMagnitude (data[c], n));
+    const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed);
+    // Short blocks keep the older maximum too: the bound must cover 12 samples back.
+    previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
 
     float blockPeak = 0.0f;
-    for (int c = 0; c < channels && measuresTruePeak; ++c)
+    for (int c = 0; c < channels; ++c)
     {
         if (! mayRaise)
         {
