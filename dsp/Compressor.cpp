@@ -119,21 +119,18 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         ratioValue.fill (ratios, count);
         makeupDb.fill (makeups, count);
 
-        // Nothing to reduce and below the knee throughout: the gain computer
-        // gives 0 for every sample, so the envelope stays exactly 0 and the
-        // gain is the makeup alone; no level needs its logarithm.
-        bool belowKnee = env == 0.0;
-        if (belowKnee)
-        {
-            float chunkPeak = 1e-6f;
-            for (int j = 0; j < count; ++j)
-                chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
-            float peakDb;
-            peaksToDb (&chunkPeak, &peakDb, 1);
-            for (int j = 0; j < count && belowKnee; ++j)
-                belowKnee = 2.0f * (peakDb - thresholds[j]) < -knee;
-        }
-        if (belowKnee)
+        // Below the knee throughout, the gain computer gives 0 for every
+        // sample and no level needs its logarithm; with nothing to reduce as
+        // well, the envelope stays exactly 0 and the gain is the makeup alone.
+        float chunkPeak = 1e-6f;
+        for (int j = 0; j < count; ++j)
+            chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
+        float peakDb;
+        peaksToDb (&chunkPeak, &peakDb, 1);
+        bool belowKnee = true;
+        for (int j = 0; j < count && belowKnee; ++j)
+            belowKnee = 2.0f * (peakDb - thresholds[j]) < -knee;
+        if (belowKnee && env == 0.0)
         {
             if (makeups[0] == makeups[count - 1] && ! makeupDb.isGliding())
             {
@@ -150,10 +147,15 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
         else
         {
-            peaksToDb (levels, levels, count);
             float targets[chunk];
-            for (int j = 0; j < count; ++j)
-                targets[j] = gainComputer (levels[j], thresholds[j], ratios[j], knee);
+            if (belowKnee)
+                std::fill (targets, targets + count, 0.0f);
+            else
+            {
+                peaksToDb (levels, levels, count);
+                for (int j = 0; j < count; ++j)
+                    targets[j] = gainComputer (levels[j], thresholds[j], ratios[j], knee);
+            }
             // Attack where the envelope lies above the target, release
             // elsewhere: both candidates lie between the envelope and the
             // target, the faster one nearer the target, so the choice is the
