@@ -116,7 +116,17 @@ VESK_KERNEL_CLONES
 void interpolateChunk (const TruePeakDetector::Folded& f, const float* x, int n, float* peaks) noexcept
 {
 #if defined(__GNUC__)
-    for (int i = 0; i < n; i += 8)
+    int i = 0;
+    // Two groups at a time share each tap's coefficients.
+    for (; i + 16 <= n; i += 16)
+    {
+        const float* newest = x + history + i;
+        const Eight early = fourPointPeak<Eight> (f, [newest] (int m) { return loadEight (newest - m); });
+        const Eight late = fourPointPeak<Eight> (f, [newest] (int m) { return loadEight (newest + 8 - m); });
+        __builtin_memcpy (peaks + i, &early, sizeof early);
+        __builtin_memcpy (peaks + i + 8, &late, sizeof late);
+    }
+    for (; i < n; i += 8)
     {
         const float* newest = x + history + i;
         const Eight y = fourPointPeak<Eight> (f, [newest] (int m) { return loadEight (newest - m); });
