@@ -197,8 +197,12 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         // The divisions apart from the recursion, where they run as vectors.
         for (int j = 0; j < count; ++j)
             gains[j] = static_cast<float> (sums[j] / window);
+        // Eight running minima, so the loop runs as vectors rather than as one chain.
+        float lowest[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
         for (int j = 0; j < count; ++j)
-            blockMinimum = std::min (blockMinimum, gains[j]);
+            lowest[j & 7] = gains[j] < lowest[j & 7] ? gains[j] : lowest[j & 7];
+        for (const float g : lowest)
+            blockMinimum = std::min (blockMinimum, g);
 
         for (int c = 0; c < channels; ++c)
             runDelay (c, data[c] + start, count, [&gains] (int j) { return gains[j]; });

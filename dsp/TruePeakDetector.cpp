@@ -150,13 +150,15 @@ void TruePeakDetector::process (int channel, const float* samples, int n, float*
 {
     const float* ring = rings[channel & 1];
     const int& pos = positions[(size_t) (channel & 1)];
-    alignas (32) float x[history + chunk + 7] = {};
+    alignas (32) float x[history + chunk + 7];
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
-        // Oldest first: ring[pos + ringSize] is the newest sample.
+        // Oldest first: ring[pos + ringSize] is the newest sample; the points
+        // past the last are computed from zeros and left out.
         std::copy (ring + pos + ringSize - (history - 1), ring + pos + ringSize + 1, x);
         std::copy (samples + start, samples + start + count, x + history);
+        std::fill (x + history + count, x + history + count + 7, 0.0f);
         interpolateChunk (outer, x, count, peaks + start);
         feedTail (channel, samples + start, count);
     }
