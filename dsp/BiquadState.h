@@ -26,7 +26,7 @@ struct BiquadRun
         : b0 (Value {} + c.b0), c1 (Value {} + (c.b1 - c.a1 * c.b0)), c2 (Value {} + (c.b2 - c.a2 * c.b0)),
           minusA1 (Value {} - c.a1), minusA2 (Value {} - c.a2), p (s1), r (s2), previous (Value {}) {}
 
-    inline __attribute__ ((always_inline)) Value step (Value x) noexcept
+    [[gnu::always_inline]] inline Value step (Value x) noexcept
     {
         const Value y = b0 * x + p;
         // Grouped so the one multiply-add waiting on the newest s1 comes last.
