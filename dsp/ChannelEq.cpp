@@ -1,5 +1,7 @@
 #include "dsp/ChannelEq.h"
 
+#include "dsp/KernelClones.h"
+
 #include <algorithm>
 
 namespace vesk::dsp
@@ -113,48 +115,32 @@ namespace
 typedef double Two __attribute__ ((vector_size (16)));
 typedef float TwoFloats __attribute__ ((vector_size (8)));
 
-struct StageLanes
-{
-    Two b0, b1, b2, a1, a2;
-};
-
 // The stage count as a constant, so the states stay in registers rather than
 // round-tripping through memory every sample.
 template <int count>
-inline __attribute__ ((always_inline)) void runStages (const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+inline __attribute__ ((always_inline)) void runStages (const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
 {
-    Two s1[(size_t) count], s2[(size_t) count];
+    BiquadRun<Two> runs[(size_t) count];
     for (int k = 0; k < count; ++k)
-    {
-        s1[k] = z1[k];
-        s2[k] = z2[k];
-    }
+        runs[k] = BiquadRun<Two> (*co[k], z1[k], z2[k]);
     for (int i = 0; i < n; ++i)
     {
         TwoFloats v = { x0[i], x1 != nullptr ? x1[i] : 0.0f };
+#pragma GCC unroll 8
         for (int k = 0; k < count; ++k)
-        {
-            const Two in = __builtin_convertvector (v, Two);
-            const Two y = co[k].b0 * in + s1[k];
-            s1[k] = co[k].b1 * in - co[k].a1 * y + s2[k];
-            s2[k] = co[k].b2 * in - co[k].a2 * y;
-            v = __builtin_convertvector (y, TwoFloats);
-        }
+            v = __builtin_convertvector (runs[k].step (__builtin_convertvector (v, Two)), TwoFloats);
         x0[i] = v[0];
         if (x1 != nullptr)
             x1[i] = v[1];
     }
     for (int k = 0; k < count; ++k)
     {
-        z1[k] = s1[k];
-        z2[k] = s2[k];
+        z1[k] = runs[k].s1();
+        z2[k] = runs[k].s2();
     }
 }
-// The recursions are chains of multiply-adds: fused ones halve their latency.
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
-void runAllStages (int count, const StageLanes* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+VESK_KERNEL_CLONES
+void runAllStages (int count, const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
 {
     switch (count)
     {
@@ -198,13 +184,12 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
         for (int k = 0; k < (int) stageList.size(); ++k)
             if (! isPassThrough (stageList[(size_t) k], channels))
                 active[count++] = k;
-        StageLanes co[most];
+        const BiquadCoefficients* co[most];
         Two z1[most], z2[most];
         for (int k = 0; k < count; ++k)
         {
             const auto& stage = stageList[(size_t) active[k]];
-            const auto& c = stage.coefficients;
-            co[k] = { Two { c.b0, c.b0 }, Two { c.b1, c.b1 }, Two { c.b2, c.b2 }, Two { c.a1, c.a1 }, Two { c.a2, c.a2 } };
+            co[k] = &stage.coefficients;
             z1[k] = Two { stage.state[0].s1, channels > 1 ? stage.state[1].s1 : 0.0 };
             z2[k] = Two { stage.state[0].s2, channels > 1 ? stage.state[1].s2 : 0.0 };
         }

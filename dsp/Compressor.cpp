@@ -1,5 +1,6 @@
 #include "dsp/Compressor.h"
 
+#include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
 #include <algorithm>
@@ -50,20 +51,27 @@ void Compressor::reset() noexcept
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
-float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+namespace
+{
+// The gain computer as selects rather than branches, so a chunk of levels
+// runs as vectors and a level crossing the knee costs no mispredicted jump.
+inline float gainComputer (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
     const float over = levelDb - thresholdDb;
     const float slope = 1.0f / ratio - 1.0f;
-    if (2.0f * over < -kneeDb)
-        return 0.0f;
-    if (2.0f * over <= kneeDb)
-    {
-        const float x = over + kneeDb / 2.0f;
-        return slope * x * x / (2.0f * kneeDb);
-    }
-    return slope * over;
+    const float x = over + kneeDb / 2.0f;
+    const float inKnee = slope * x * x / (2.0f * kneeDb);
+    const float above = 2.0f * over <= kneeDb ? inKnee : slope * over;
+    return 2.0f * over < -kneeDb ? 0.0f : above;
+}
+} // namespace
+
+float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
+{
+    return gainComputer (levelDb, thresholdDb, ratio, kneeDb);
 }
 
+VESK_KERNEL_CLONES
 void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -111,21 +119,18 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         ratioValue.fill (ratios, count);
         makeupDb.fill (makeups, count);
 
-        // Nothing to reduce and below the knee throughout: the gain computer
-        // gives 0 for every sample, so the envelope stays exactly 0 and the
-        // gain is the makeup alone; no level needs its logarithm.
-        bool belowKnee = env == 0.0;
-        if (belowKnee)
-        {
-            float chunkPeak = 1e-6f;
-            for (int j = 0; j < count; ++j)
-                chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
-            float peakDb;
-            peaksToDb (&chunkPeak, &peakDb, 1);
-            for (int j = 0; j < count && belowKnee; ++j)
-                belowKnee = 2.0f * (peakDb - thresholds[j]) < -knee;
-        }
-        if (belowKnee)
+        // Below the knee throughout, the gain computer gives 0 for every
+        // sample and no level needs its logarithm; with nothing to reduce as
+        // well, the envelope stays exactly 0 and the gain is the makeup alone.
+        float chunkPeak = 1e-6f;
+        for (int j = 0; j < count; ++j)
+            chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
+        float peakDb;
+        peaksToDb (&chunkPeak, &peakDb, 1);
+        bool belowKnee = true;
+        for (int j = 0; j < count && belowKnee; ++j)
+            belowKnee = 2.0f * (peakDb - thresholds[j]) < -knee;
+        if (belowKnee && env == 0.0)
         {
             if (makeups[0] == makeups[count - 1] && ! makeupDb.isGliding())
             {
@@ -142,15 +147,35 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
         else
         {
-            peaksToDb (levels, levels, count);
+            float targets[chunk];
+            if (belowKnee)
+                std::fill (targets, targets + count, 0.0f);
+            else
+            {
+                peaksToDb (levels, levels, count);
+                for (int j = 0; j < count; ++j)
+                    targets[j] = gainComputer (levels[j], thresholds[j], ratios[j], knee);
+            }
+            // Attack where the envelope lies above the target, release
+            // elsewhere: both candidates lie between the envelope and the
+            // target, the faster one nearer the target, so the choice is the
+            // lower of the two when attack is the faster (the higher when
+            // not). The envelope's chain through a sample is then one
+            // multiply-add and a minimum, with no branch to mispredict.
+            const double attack = attackCoeff, release = releaseCoeff;
+            const double attackRest = 1.0 - attack, releaseRest = 1.0 - release;
+            const bool attackFaster = attack <= release;
+            double lowest = 0.0;
             for (int j = 0; j < count; ++j)
             {
-                const float g = gainComputerDb (levels[j], thresholds[j], ratios[j], knee);
-                const double coeff = env > g ? attackCoeff : releaseCoeff;
-                env = env * coeff + (1.0 - coeff) * g;
+                const double g = targets[j];
+                const double attacked = attackRest * g + env * attack;
+                const double released = releaseRest * g + env * release;
+                env = attackFaster ? std::min (attacked, released) : std::max (attacked, released);
                 gainDb[j] = makeups[j] + env;
-                blockReduction = std::max (blockReduction, -env);
+                lowest = std::min (lowest, env);
             }
+            blockReduction = std::max (blockReduction, -lowest);
         }
         dbToGains (gainDb, gains, count);
 

@@ -25,5 +25,8 @@ private:
     double meanSquare = 0.0;
     float peak = 0.0f;
     double leftEnergy = 0.0, rightEnergy = 0.0, crossEnergy = 0.0;
+    // Per-block decays for blocks of decayLength samples (0: none worked out yet).
+    int decayLength = 0;
+    double rmsFollow = 0.0, peakFall = 1.0, correlationDecay = 1.0;
 };
 } // namespace vesk::dsp

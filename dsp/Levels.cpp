@@ -1,5 +1,7 @@
 #include "dsp/Levels.h"
 
+#include "dsp/KernelClones.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +14,6 @@ namespace
 // compiler vectorises them; the library's log and exp would run one sample
 // at a time. Their errors (about 1e-12 relative, in double) are far below a
 // float's rounding.
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define VESK_LEVELS_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#else
-#define VESK_LEVELS_CLONES
-#endif
-
 constexpr double sqrtTwo = 1.4142135623730951;
 constexpr double ln2 = 0.6931471805599453;
 constexpr double log2e = 1.4426950408889634;
@@ -63,14 +59,14 @@ inline double exponential (double x) noexcept
 }
 } // namespace
 
-VESK_LEVELS_CLONES
+VESK_KERNEL_CLONES
 void peaksToDb (const float* peaks, float* db, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         db[i] = static_cast<float> (dbPerLn * naturalLog (peaks[i]));
 }
 
-VESK_LEVELS_CLONES
+VESK_KERNEL_CLONES
 void dbToGains (const double* db, float* gains, int n) noexcept
 {
     for (int i = 0; i < n; ++i)

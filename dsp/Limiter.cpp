@@ -1,5 +1,7 @@
 #include "dsp/Limiter.h"
 
+#include "dsp/KernelClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,7 +43,8 @@ void Limiter::reset() noexcept
     truePeak.reset();
     // Every limit is at most 1, so ones stand in for the limits before the start.
     std::fill (history.begin(), history.end(), 1.0f);
-    previousRequired = smoothed = 1.0f;
+    previousRequired = 1.0f;
+    depth = 0.0f;
     restingRun = 0;
     std::fill (average.begin(), average.end(), 1.0f);
     averageSum = window;
@@ -49,6 +52,7 @@ void Limiter::reset() noexcept
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
+VESK_KERNEL_CLONES
 void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -74,61 +78,48 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         float bound = 0.0f;
         for (int c = 0; c < channels; ++c)
             bound = std::max ({ bound, truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count) });
-        const bool underThreshold = bound * truePeak.gainBound() <= threshold;
-        if (restingRun >= window && channels > 0)
-        {
-            // At rest for a whole window (the queue, the release and the
-            // average all hold 1): with nothing to reduce in this chunk every
-            // stage stays at 1 and only the delay runs.
-            if (underThreshold)
-            {
-                const auto gain = static_cast<float> (averageSum / window);
-                for (int c = 0; c < channels; ++c)
-                {
-                    for (int j = std::max (0, count - TruePeakDetector::ringSize); j < count; ++j)
-                        truePeak.feed (c, data[c][start + j]);
-                    float* line = delay[c].data();
-                    int pos = delayPos[c];
-                    for (int j = 0; j < count; ++j)
-                    {
-                        const float delayed = line[pos];
-                        line[pos] = data[c][start + j];
-                        data[c][start + j] = std::clamp (delayed * gain, -ceiling, ceiling);
-                        if (++pos == lookAhead)
-                            pos = 0;
-                    }
-                    delayPos[c] = pos;
-                }
-                // The history holds ones already (a whole window of limits
-                // of 1 came before) and takes only ones.
-                averagePos = (int) ((averagePos + count) % window);
-                restingRun += count;
-                blockMinimum = std::min (blockMinimum, gain);
-                continue;
-            }
-        }
+        bool underThreshold = bound * truePeak.gainBound() <= threshold;
         for (int c = 0; c < channels; ++c)
         {
-            if (! underThreshold)
-            {
+            if (underThreshold)
+                truePeak.feedTail (c, data[c] + start, count);
+            else
                 truePeak.process (c, data[c] + start, count, peaks[c]);
-                continue;
-            }
-            for (int j = std::max (0, count - TruePeakDetector::ringSize); j < count; ++j)
-                truePeak.feed (c, data[c][start + j]);
-            std::fill (peaks[c], peaks[c] + count, 0.0f);
         }
+        if (! underThreshold)
+        {
+            float highest = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                highest = std::max (highest, TruePeakDetector::largestMagnitude (peaks[c], count));
+            underThreshold = highest <= threshold;
+        }
+        // At rest for a whole window (the queue, the release and the average
+        // all hold 1): with nothing to reduce in this chunk every stage stays
+        // at 1 and only the delay runs. The history holds ones already and
+        // takes only ones.
+        if (underThreshold && restingRun >= window && channels > 0)
+        {
+            const auto gain = static_cast<float> (averageSum / window);
+            for (int c = 0; c < channels; ++c)
+                runDelay (c, data[c] + start, count, [gain] (int) { return gain; });
+            averagePos = (int) ((averagePos + count) % window);
+            restingRun += count;
+            blockMinimum = std::min (blockMinimum, gain);
+            continue;
+        }
+        if (underThreshold)
+            for (int c = 0; c < channels; ++c)
+                std::fill (peaks[c], peaks[c] + count, 0.0f);
 
         // The required gains of the chunk in passes that run as vectors, then
         // the recursions sample by sample, then the delay a run at a time.
         float required[chunk], limits[chunk], gains[chunk];
+        std::fill (required, required + count, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < count; ++j)
+                required[j] = required[j] < peaks[c][j] ? peaks[c][j] : required[j];
         for (int j = 0; j < count; ++j)
-        {
-            float peak = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                peak = peak < peaks[c][j] ? peaks[c][j] : peak;
-            required[j] = peak > threshold ? threshold / peak : 1.0f;
-        }
+            required[j] = required[j] > threshold ? threshold / required[j] : 1.0f;
         limits[0] = std::min (required[0], previousRequired);
         for (int j = 1; j < count; ++j)
             limits[j] = std::min (required[j], required[j - 1]);
@@ -174,9 +165,11 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
         // The recursions on locals: stores to the members, which the compiler
         // must assume the average ring may alias, would sit in their chains.
+        // The release is carried as the depth 1 - s, which the next sample's
+        // recovery starts from.
         double sums[chunk];
         float levels[chunk];
-        float s = smoothed;
+        float t = depth;
         double sum = averageSum;
         int position = averagePos;
         float* ring = average.data();
@@ -184,8 +177,8 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         for (int j = 0; j < count; ++j)
         {
             // Instant attack to the window minimum, 100 ms recovery towards 1.
-            s = std::min (1.0f - (1.0f - s) * release, minima[j]);
-
+            const float s = std::min (1.0f - t * release, minima[j]);
+            t = 1.0f - s;
             sum += s - ring[position];
             ring[position] = s;
             if (++position == window)
@@ -193,7 +186,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             sums[j] = sum;
             levels[j] = s;
         }
-        smoothed = s;
+        depth = t;
         averageSum = sum;
         averagePos = position;
         // The run at rest goes on from the last sample that needed or held a reduction.
@@ -204,31 +197,15 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         // The divisions apart from the recursion, where they run as vectors.
         for (int j = 0; j < count; ++j)
             gains[j] = static_cast<float> (sums[j] / window);
+        // Eight running minima, so the loop runs as vectors rather than as one chain.
+        float lowest[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
         for (int j = 0; j < count; ++j)
-            blockMinimum = std::min (blockMinimum, gains[j]);
+            lowest[j & 7] = gains[j] < lowest[j & 7] ? gains[j] : lowest[j & 7];
+        for (const float g : lowest)
+            blockMinimum = std::min (blockMinimum, g);
 
         for (int c = 0; c < channels; ++c)
-        {
-            float* line = delay[c].data();
-            float* x = data[c] + start;
-            int pos = delayPos[c];
-            for (int j = 0; j < count;)
-            {
-                // Each slot is read (the sample lookAhead back) before it takes the new one.
-                const int run = std::min (count - j, lookAhead - pos);
-                for (int k = 0; k < run; ++k)
-                {
-                    const float delayed = line[pos + k];
-                    line[pos + k] = x[j + k];
-                    x[j + k] = std::clamp (delayed * gains[j + k], -ceiling, ceiling);
-                }
-                j += run;
-                pos += run;
-                if (pos == lookAhead)
-                    pos = 0;
-            }
-            delayPos[c] = pos;
-        }
+            runDelay (c, data[c] + start, count, [&gains] (int j) { return gains[j]; });
     }
 
     const float reduction = blockMinimum > 1e-5f ? std::max (0.0f, -20.0f * std::log10 (blockMinimum)) : 100.0f;

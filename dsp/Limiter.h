@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -35,6 +36,30 @@ public:
     float getReductionDb() const noexcept { return reportedReduction.load (std::memory_order_relaxed); }
 
 private:
+    // Delays a run of one channel by the look-ahead, each sample read from
+    // its slot before the new one takes it, times gain(j) within the ceiling.
+    template <typename Gain>
+    void runDelay (int channel, float* x, int count, Gain gain) noexcept
+    {
+        float* line = delay[channel].data();
+        int pos = delayPos[channel];
+        for (int j = 0; j < count;)
+        {
+            const int run = std::min (count - j, lookAhead - pos);
+            for (int k = 0; k < run; ++k)
+            {
+                const float delayed = line[pos + k];
+                line[pos + k] = x[j + k];
+                x[j + k] = std::clamp (delayed * gain (j + k), -ceiling, ceiling);
+            }
+            j += run;
+            pos += run;
+            if (pos == lookAhead)
+                pos = 0;
+        }
+        delayPos[channel] = pos;
+    }
+
     double sampleRate = 48000.0;
     int numChannels = 2;
     int lookAhead = 72, window = 67;
@@ -52,7 +77,8 @@ private:
     // take minima over doubling spans.
     std::vector<float> history, spans;
 
-    float previousRequired = 1.0f, smoothed = 1.0f;
+    float previousRequired = 1.0f;
+    float depth = 0.0f; // 1 minus the smoothed gain
     // Samples in a row that needed no reduction and left every stage at 1.
     std::int64_t restingRun = 0;
 

@@ -1,5 +1,11 @@
 #include "dsp/LoudnessMeter.h"
 
+// The filters' vector types never cross an ABI boundary.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
 #include <algorithm>
@@ -74,65 +80,44 @@ void LoudnessMeter::clear() noexcept
 
 namespace
 {
-template <int channels>
-inline __attribute__ ((always_inline)) void kWeightSamples (const LoudnessMeter::KWeighting& k, BiquadState* shelfState, BiquadState* highPassState,
-                                                            double* stepEnergy, const float* const* data, int start, int count) noexcept
+// Both filters and the energy of one channel, or of both channels as the two
+// lanes of one vector (each lane computes what its channel alone would).
+template <typename Value, typename Load>
+inline __attribute__ ((always_inline)) void kWeightLanes (const LoudnessMeter::KWeighting& k, Value& shelf1, Value& shelf2, Value& highPass1,
+                                                          Value& highPass2, Value& energy, Load load, int start, int count) noexcept
 {
-    BiquadState shelf[(size_t) channels], highPass[(size_t) channels];
-    double energy[(size_t) channels];
-    for (int c = 0; c < channels; ++c)
-    {
-        shelf[c] = shelfState[c];
-        highPass[c] = highPassState[c];
-        energy[c] = stepEnergy[c];
-    }
+    BiquadRun<Value> shelf (k.shelf, shelf1, shelf2), highPass (k.highPass, highPass1, highPass2);
+    Value sum = energy;
     for (int i = start; i < start + count; ++i)
-        for (int c = 0; c < channels; ++c)
-        {
-            const double y = highPass[c].process (k.highPass, shelf[c].process (k.shelf, double (data[c][i])));
-            energy[c] += y * y;
-        }
-    for (int c = 0; c < channels; ++c)
     {
-        shelfState[c] = shelf[c];
-        highPassState[c] = highPass[c];
-        stepEnergy[c] = energy[c];
+        const Value y = highPass.step (shelf.step (load (i)));
+        sum += y * y;
     }
+    shelf1 = shelf.s1();
+    shelf2 = shelf.s2();
+    highPass1 = highPass.s1();
+    highPass2 = highPass.s2();
+    energy = sum;
+}
+
+inline __attribute__ ((always_inline)) void kWeightMono (const LoudnessMeter::KWeighting& k, BiquadState& shelf, BiquadState& highPass,
+                                                         double& energy, const float* x, int start, int count) noexcept
+{
+    kWeightLanes<double> (k, shelf.s1, shelf.s2, highPass.s1, highPass.s2, energy, [x] (int i) { return (double) x[i]; }, start, count);
 }
 
 #if defined(__GNUC__)
-// Both channels as the two lanes of one vector: each lane computes what the
-// channel's own filters compute.
 typedef double TwoLanes __attribute__ ((vector_size (16)));
-
-struct LaneBiquad
-{
-    TwoLanes b0, b1, b2, a1, a2;
-
-    explicit LaneBiquad (const BiquadCoefficients& c) noexcept
-        : b0 { c.b0, c.b0 }, b1 { c.b1, c.b1 }, b2 { c.b2, c.b2 }, a1 { c.a1, c.a1 }, a2 { c.a2, c.a2 } {}
-};
 
 inline __attribute__ ((always_inline)) void kWeightStereo (const LoudnessMeter::KWeighting& k, BiquadState* shelfState, BiquadState* highPassState,
                                                            double* stepEnergy, const float* const* data, int start, int count) noexcept
 {
-    const LaneBiquad shelf (k.shelf), highPass (k.highPass);
     TwoLanes u1 = { shelfState[0].s1, shelfState[1].s1 }, u2 = { shelfState[0].s2, shelfState[1].s2 };
     TwoLanes v1 = { highPassState[0].s1, highPassState[1].s1 }, v2 = { highPassState[0].s2, highPassState[1].s2 };
     TwoLanes energy = { stepEnergy[0], stepEnergy[1] };
     const float* left = data[0];
     const float* right = data[1];
-    for (int i = start; i < start + count; ++i)
-    {
-        const TwoLanes x = { (double) left[i], (double) right[i] };
-        const TwoLanes w = shelf.b0 * x + u1;
-        u1 = shelf.b1 * x - shelf.a1 * w + u2;
-        u2 = shelf.b2 * x - shelf.a2 * w;
-        const TwoLanes y = highPass.b0 * w + v1;
-        v1 = highPass.b1 * w - highPass.a1 * y + v2;
-        v2 = highPass.b2 * w - highPass.a2 * y;
-        energy += y * y;
-    }
+    kWeightLanes<TwoLanes> (k, u1, u2, v1, v2, energy, [left, right] (int i) { return TwoLanes { (double) left[i], (double) right[i] }; }, start, count);
     for (int c = 0; c < 2; ++c)
     {
         shelfState[c].s1 = u1[c];
@@ -144,22 +129,49 @@ inline __attribute__ ((always_inline)) void kWeightStereo (const LoudnessMeter::
 }
 #endif
 
-// The recursions are chains of multiply-adds: fused ones halve their latency.
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
+VESK_KERNEL_CLONES
 void kWeightRun (int channels, const LoudnessMeter::KWeighting& k, BiquadState* shelf, BiquadState* highPass, double* energy,
                  const float* const* data, int start, int count) noexcept
 {
 #if defined(__GNUC__)
     if (channels == 2)
+    {
         kWeightStereo (k, shelf, highPass, energy, data, start, count);
-#else
-    if (channels == 2)
-        kWeightSamples<2> (k, shelf, highPass, energy, data, start, count);
+        return;
+    }
 #endif
-    else
-        kWeightSamples<1> (k, shelf, highPass, energy, data, start, count);
+    for (int c = 0; c < channels; ++c)
+        kWeightMono (k, shelf[c], highPass[c], energy[c], data[c], start, count);
+}
+
+// Two stereo meters as the four lanes of one vector: each lane computes what
+// its channel computes in its own meter.
+VESK_KERNEL_CLONES
+void kWeightPair (const LoudnessMeter::KWeighting& k, BiquadState* shelfA, BiquadState* highPassA, double* energyA, const float* const* a,
+                  BiquadState* shelfB, BiquadState* highPassB, double* energyB, const float* const* b, int start, int count) noexcept
+{
+#if defined(__GNUC__)
+    typedef double FourLanes __attribute__ ((vector_size (32)));
+    FourLanes u1 = { shelfA[0].s1, shelfA[1].s1, shelfB[0].s1, shelfB[1].s1 }, u2 = { shelfA[0].s2, shelfA[1].s2, shelfB[0].s2, shelfB[1].s2 };
+    FourLanes v1 = { highPassA[0].s1, highPassA[1].s1, highPassB[0].s1, highPassB[1].s1 };
+    FourLanes v2 = { highPassA[0].s2, highPassA[1].s2, highPassB[0].s2, highPassB[1].s2 };
+    FourLanes energy = { energyA[0], energyA[1], energyB[0], energyB[1] };
+    const float *a0 = a[0], *a1 = a[1], *b0 = b[0], *b1 = b[1];
+    kWeightLanes<FourLanes> (k, u1, u2, v1, v2, energy,
+                             [=] (int i) { return FourLanes { (double) a0[i], (double) a1[i], (double) b0[i], (double) b1[i] }; }, start, count);
+    for (int c = 0; c < 2; ++c)
+    {
+        shelfA[c] = { u1[c], u2[c] };
+        shelfB[c] = { u1[c + 2], u2[c + 2] };
+        highPassA[c] = { v1[c], v2[c] };
+        highPassB[c] = { v1[c + 2], v2[c + 2] };
+        energyA[c] = energy[c];
+        energyB[c] = energy[c + 2];
+    }
+#else
+    kWeightRun (2, k, shelfA, highPassA, energyA, a, start, count);
+    kWeightRun (2, k, shelfB, highPassB, energyB, b, start, count);
+#endif
 }
 } // namespace
 
@@ -180,17 +192,6 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const float* data[2] = { buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr };
-    // The true peak only ever raises the highest peak: a block whose samples
-    // (with the end of the block before, which its first points are made of)
-    // cannot reach it skips the interpolation.
-    float sampleMax = 0.0f;
-    for (int c = 0; c < channels && measuresTruePeak; ++c)
-        for (int i = 0; i < n; ++i)
-            sampleMax = std::max (sampleMax, std::abs (data[c][i]));
-    const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed)
-                          || ! (sampleMax == sampleMax);
-    // Short blocks keep the older maximum too: the bound must cover 12 samples back.
-    previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
     // K-weighting in runs that end at step boundaries, with the filter states
     // and energies in locals: kept in the members across finishStep, every
     // sample's recursion would wait on memory.
@@ -199,18 +200,70 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         const int run = std::min (n - i, stepLength - samplesInStep);
         kWeightRun (channels, k, shelfState.data(), highPassState.data(), stepEnergy.data(), data, i, run);
         i += run;
-        samplesInStep += run;
-        if (samplesInStep >= stepLength)
-            finishStep();
+        advance (run);
     }
+    measureTruePeak (data, channels, n);
+}
+
+void LoudnessMeter::processPair (LoudnessMeter& first, const juce::AudioBuffer<float>& firstBuffer, LoudnessMeter& second,
+                                 const juce::AudioBuffer<float>& secondBuffer) noexcept
+{
+    const int n = firstBuffer.getNumSamples();
+    const bool alike = first.numChannels == 2 && second.numChannels == 2 && first.sampleRate == second.sampleRate
+                       && firstBuffer.getNumChannels() >= 2 && secondBuffer.getNumChannels() >= 2 && secondBuffer.getNumSamples() == n;
+    if (! alike)
+    {
+        first.process (firstBuffer);
+        second.process (secondBuffer);
+        return;
+    }
+    for (auto* meter : { &first, &second })
+        if (meter->resetRequested.exchange (false, std::memory_order_acq_rel))
+            meter->clear();
+
+    const float* a[2] = { firstBuffer.getReadPointer (0), firstBuffer.getReadPointer (1) };
+    const float* b[2] = { secondBuffer.getReadPointer (0), secondBuffer.getReadPointer (1) };
+    // Runs end where either meter's step does.
+    for (int i = 0; i < n;)
+    {
+        const int run = std::min ({ n - i, first.stepLength - first.samplesInStep, second.stepLength - second.samplesInStep });
+        kWeightPair (first.k, first.shelfState.data(), first.highPassState.data(), first.stepEnergy.data(), a, second.shelfState.data(),
+                     second.highPassState.data(), second.stepEnergy.data(), b, i, run);
+        i += run;
+        first.advance (run);
+        second.advance (run);
+    }
+    first.measureTruePeak (a, 2, n);
+    second.measureTruePeak (b, 2, n);
+}
+
+void LoudnessMeter::advance (int samples) noexcept
+{
+    samplesInStep += samples;
+    if (samplesInStep >= stepLength)
+        finishStep();
+}
+
+void LoudnessMeter::measureTruePeak (const float* const* data, int channels, int n) noexcept
+{
+    if (! measuresTruePeak)
+        return;
+    // The true peak only ever raises the highest peak: a block whose samples
+    // (with the end of the block before, which its first points are made of)
+    // cannot reach it skips the interpolation.
+    float sampleMax = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        sampleMax = std::max (sampleMax, TruePeakDetector::largestMagnitude (data[c], n));
+    const bool mayRaise = std::max (sampleMax, previousSampleMax) * truePeak.gainBound() > highestPeak.load (std::memory_order_relaxed);
+    // Short blocks keep the older maximum too: the bound must cover 12 samples back.
+    previousSampleMax = n >= 12 ? sampleMax : std::max (sampleMax, previousSampleMax);
 
     float blockPeak = 0.0f;
-    for (int c = 0; c < channels && measuresTruePeak; ++c)
+    for (int c = 0; c < channels; ++c)
     {
         if (! mayRaise)
         {
-            for (int i = std::max (0, n - TruePeakDetector::ringSize); i < n; ++i)
-                truePeak.feed (c, data[c][i]);
+            truePeak.feedTail (c, data[c], n);
             continue;
         }
         constexpr int chunk = 64;
@@ -224,8 +277,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
             if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
             {
-                for (int i = std::max (start, start + count - TruePeakDetector::ringSize); i < start + count; ++i)
-                    truePeak.feed (c, data[c][i]);
+                truePeak.feedTail (c, data[c] + start, count);
                 continue;
             }
             truePeak.process (c, data[c] + start, count, peaks);

@@ -45,6 +45,12 @@ public:
 
     void process (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    // What process does on each of two meters, for two stereo blocks of one
+    // length (a programme and its dry input): with the rate and channels
+    // alike, both are K-weighted in one pass.
+    static void processPair (LoudnessMeter& first, const juce::AudioBuffer<float>& firstBuffer, LoudnessMeter& second,
+                             const juce::AudioBuffer<float>& secondBuffer) noexcept;
+
     // Mean of the last n step energies (n limited to the steps there are).
     double recentMeanEnergy (int n) const noexcept;
 
@@ -71,6 +77,8 @@ private:
         std::uint32_t count = 0;
     };
 
+    void advance (int samples) noexcept;
+    void measureTruePeak (const float* const* data, int channels, int n) noexcept;
     void finishStep() noexcept;
     float computeIntegratedLufs() const noexcept;
 

@@ -1,5 +1,7 @@
 #include "dsp/TruePeakDetector.h"
 
+#include "dsp/KernelClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -25,6 +27,9 @@ double sinc (double u)
 {
     if (u == 0.0)
         return 1.0;
+    // Zero at the other whole numbers, where sin(pi u) leaves only its rounding.
+    if (u == std::round (u))
+        return 0.0;
     return std::sin (std::numbers::pi * u) / (std::numbers::pi * u);
 }
 } // namespace
@@ -38,16 +43,22 @@ TruePeakDetector::TruePeakDetector()
         const double r = t / 24.0;
         h[(size_t) n] = static_cast<float> (sinc (t / 4.0) * besselI0 (5.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0OfBeta);
     }
-    for (int m = 0; m < 13; ++m)
-        for (int p = 0; p < 4; ++p)
-            phases[m][p] = p + 4 * m < numTaps ? h[(size_t) (p + 4 * m)] : 0.0f;
+    // Phase 2 is symmetric about its middle; phases 1 and 3 mirror each
+    // other, so their sum and difference are symmetric and antisymmetric.
+    for (int k = 0; k < 6; ++k)
+    {
+        const float first = h[(size_t) (1 + 4 * k)], last = h[(size_t) (1 + 4 * (11 - k))];
+        outer.sum[k] = (float) ((double) first + last);
+        outer.difference[k] = (float) ((double) first - last);
+        outer.middle[k] = h[(size_t) (2 + 4 * k)];
+    }
     bound = 0.0f;
     for (int p = 0; p < 4; ++p)
     {
         double sum = 0.0;
-        for (int m = 0; m < 13; ++m)
-            sum += std::abs (phases[m][p]);
-        bound = std::max (bound, (float) (sum * (1.0 + 1e-6))); // above any rounding of the sums
+        for (int m = 0; 4 * m + p < numTaps; ++m)
+            sum += std::abs (h[(size_t) (4 * m + p)]);
+        bound = std::max (bound, (float) (sum * (1.0 + 1e-5))); // above any rounding of the sums
     }
 }
 
@@ -68,87 +79,102 @@ inline __attribute__ ((always_inline)) Eight loadEight (const float* p) noexcept
     return v;
 }
 
-inline __attribute__ ((always_inline)) Eight absEight (Eight v) noexcept
-{
-    return v < 0 ? -v : v;
-}
-
-inline __attribute__ ((always_inline)) Eight maxEight (Eight a, Eight b) noexcept
-{
-    return a > b ? a : b;
-}
 #endif
 
-// One phase of the points that end at newest[0], summed in three partial sums
-// joined as (first + last tap) + (second + third): push's order, so the block
-// and the sample-by-sample paths agree exactly. Value is a float or eight
-// floats of consecutive samples.
+// The largest magnitude of the four points that end at newest[0], with at(m)
+// the sample m places back. Phase 0 falls on the sample 6 back (its other taps
+// are the sinc's zeros). For the others the sums x[n - k] +- x[n - 11 + k]
+// halve the multiplies: phase 2 is symmetric, and as phases 1 and 3 mirror
+// each other, with S their sum and D their difference, the larger of the two
+// is (|S| + |D|) / 2. Value is a float or eight floats of consecutive
+// samples; push and the block path share it, so they agree exactly.
 template <typename Value, typename Load>
-inline __attribute__ ((always_inline)) Value phaseSum (const float (&phases)[13][4], Load at, int p) noexcept
+inline __attribute__ ((always_inline)) Value fourPointPeak (const TruePeakDetector::Folded& f, Load at) noexcept
 {
-    Value y0 = at (0) * phases[0][p], y1 = at (1) * phases[1][p], y2 = at (2) * phases[2][p];
-    for (int m = 3; m < 12; m += 3)
+    Value sum {}, difference {}, middle {};
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k)
     {
-        y0 += at (m) * phases[m][p];
-        y1 += at (m + 1) * phases[m + 1][p];
-        y2 += at (m + 2) * phases[m + 2][p];
+        const Value early = at (k), late = at (11 - k);
+        const Value u = early + late, v = early - late;
+        sum += u * f.sum[k];
+        difference += v * f.difference[k];
+        middle += u * f.middle[k];
     }
-    return (y0 + at (12) * phases[12][p]) + (y1 + y2);
+    const auto magnitude = [] (Value x) { return x < 0 ? -x : x; };
+    const auto larger = [] (Value a, Value b) { return a > b ? a : b; };
+    const Value outer = (magnitude (sum) + magnitude (difference)) * 0.5f;
+    return larger (larger (larger (magnitude (at (6)), magnitude (middle)), outer), Value {});
 }
 
-// The resolver of target clones runs before a sanitizer's runtime is ready,
-// so sanitizer builds keep the default version.
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define VESK_TRUE_PEAK_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#else
-#define VESK_TRUE_PEAK_CLONES
-#endif
-
-// x holds `history` older samples, then n new ones; peaks[i] gets the largest
-// magnitude of the four points that end at x[history + i]. Eight consecutive
-// samples share each tap, so the work runs across time rather than phases.
-VESK_TRUE_PEAK_CLONES
-void interpolateChunk (const float (&phases)[13][4], const float* x, int n, float* peaks) noexcept
+// x holds `history` older samples, then n new ones, then room for 7 more to
+// be read (their points are left out); peaks[i] gets the largest magnitude of
+// the four points that end at x[history + i]. Eight consecutive samples share
+// each tap, so the work runs across time rather than phases; a last part
+// group and single samples take the same arithmetic, so every path agrees.
+VESK_KERNEL_CLONES
+void interpolateChunk (const TruePeakDetector::Folded& f, const float* x, int n, float* peaks) noexcept
 {
-    int i = 0;
 #if defined(__GNUC__)
-    for (; i + 8 <= n; i += 8)
+    int i = 0;
+    // Two groups at a time share each tap's coefficients.
+    for (; i + 16 <= n; i += 16)
     {
         const float* newest = x + history + i;
-        const auto at = [newest] (int m) { return loadEight (newest - m); };
-        const Eight y = maxEight (maxEight (absEight (phaseSum<Eight> (phases, at, 0)), absEight (phaseSum<Eight> (phases, at, 1))),
-                                  maxEight (absEight (phaseSum<Eight> (phases, at, 2)), absEight (phaseSum<Eight> (phases, at, 3))));
-        __builtin_memcpy (peaks + i, &y, sizeof y);
+        const Eight early = fourPointPeak<Eight> (f, [newest] (int m) { return loadEight (newest - m); });
+        const Eight late = fourPointPeak<Eight> (f, [newest] (int m) { return loadEight (newest + 8 - m); });
+        __builtin_memcpy (peaks + i, &early, sizeof early);
+        __builtin_memcpy (peaks + i + 8, &late, sizeof late);
+    }
+    for (; i < n; i += 8)
+    {
+        const float* newest = x + history + i;
+        const Eight y = fourPointPeak<Eight> (f, [newest] (int m) { return loadEight (newest - m); });
+        if (i + 8 <= n)
+            __builtin_memcpy (peaks + i, &y, sizeof y);
+        else
+            for (int k = 0; k < n - i; ++k)
+                peaks[i + k] = y[k];
+    }
+#else
+    for (int i = 0; i < n; ++i)
+    {
+        const float* newest = x + history + i;
+        peaks[i] = fourPointPeak<float> (f, [newest] (int m) { return newest[-m]; });
     }
 #endif
-    for (; i < n; ++i)
-    {
-        const float* newest = x + history + i;
-        const auto at = [newest] (int m) { return newest[-m]; };
-        peaks[i] = std::max ({ std::abs (phaseSum<float> (phases, at, 0)), std::abs (phaseSum<float> (phases, at, 1)),
-                               std::abs (phaseSum<float> (phases, at, 2)), std::abs (phaseSum<float> (phases, at, 3)), 0.0f });
-    }
 }
 } // namespace
 
 void TruePeakDetector::process (int channel, const float* samples, int n, float* peaks) noexcept
 {
-    float* ring = rings[channel & 1];
-    int& pos = positions[(size_t) (channel & 1)];
-    alignas (32) float x[history + chunk];
+    const float* ring = rings[channel & 1];
+    const int& pos = positions[(size_t) (channel & 1)];
+    alignas (32) float x[history + chunk + 7];
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
-        // Oldest first: ring[pos + ringSize] is the newest sample.
+        // Oldest first: ring[pos + ringSize] is the newest sample; the points
+        // past the last are computed from zeros and left out.
         std::copy (ring + pos + ringSize - (history - 1), ring + pos + ringSize + 1, x);
         std::copy (samples + start, samples + start + count, x + history);
-        interpolateChunk (phases, x, count, peaks + start);
-        for (int i = std::max (0, count - ringSize); i < count; ++i)
-        {
-            pos = (pos + 1) & (ringSize - 1);
-            ring[pos] = ring[pos + ringSize] = samples[start + i];
-        }
+        std::fill (x + history + count, x + history + count + 7, 0.0f);
+        interpolateChunk (outer, x, count, peaks + start);
+        feedTail (channel, samples + start, count);
     }
+}
+
+void TruePeakDetector::feedTail (int channel, const float* samples, int n) noexcept
+{
+    float* ring = rings[channel & 1];
+    int& pos = positions[(size_t) (channel & 1)];
+    int p = pos;
+    for (int i = std::max (0, n - ringSize); i < n; ++i)
+    {
+        p = (p + 1) & (ringSize - 1);
+        ring[p] = ring[p + ringSize] = samples[i];
+    }
+    pos = p;
 }
 
 void TruePeakDetector::feed (int channel, float sample) noexcept
@@ -165,6 +191,7 @@ float TruePeakDetector::historyPeak (int channel) const noexcept
     return largestMagnitude (rings[channel & 1], ringSize);
 }
 
+VESK_KERNEL_CLONES
 float TruePeakDetector::largestMagnitude (const float* samples, int n) noexcept
 {
     // Eight running maxima, so the loop runs as vectors rather than as one chain.
@@ -194,18 +221,16 @@ void TruePeakDetector::reset() noexcept
     positions.fill (0);
 }
 
-VESK_TRUE_PEAK_CLONES
 float TruePeakDetector::push (int channel, float sample) noexcept
 {
     feed (channel, sample);
     const float* ring = rings[channel & 1];
     const int pos = positions[(size_t) (channel & 1)];
-
-    // Phase p of the upsampled output takes taps p, p + 4, p + 8, ... against the
-    // newest samples: newest[-m] is the sample m places back.
-    const float* newest = ring + pos + ringSize;
-    const auto at = [newest] (int m) { return newest[-m]; };
-    return std::max ({ std::abs (phaseSum<float> (phases, at, 0)), std::abs (phaseSum<float> (phases, at, 1)),
-                       std::abs (phaseSum<float> (phases, at, 2)), std::abs (phaseSum<float> (phases, at, 3)), 0.0f });
+    // The newest 13 samples, oldest first, and room for the block path's reads.
+    alignas (32) float x[history + 8] = {};
+    std::copy (ring + pos + ringSize - history, ring + pos + ringSize + 1, x);
+    float peak = 0.0f;
+    interpolateChunk (outer, x, 1, &peak);
+    return peak;
 }
 } // namespace vesk::dsp

@@ -28,6 +28,10 @@ public:
     // Feeds a sample without interpolating: for stretches known not to matter.
     void feed (int channel, float sample) noexcept;
 
+    // Feeds n samples without interpolating: only the last ones, which the
+    // next points reach back to, are kept.
+    void feedTail (int channel, const float* samples, int n) noexcept;
+
     // The largest magnitude among the samples the next points still reach back to.
     float historyPeak (int channel) const noexcept;
 
@@ -41,12 +45,18 @@ public:
 
     const std::array<float, numTaps>& coefficients() const noexcept { return h; }
 
+    // The taps of phases 1 to 3 folded about their middles: sum and
+    // difference of the mirrored phases 1 and 3 (h[1 + 4k] +- h[45 - 4k]) and
+    // the symmetric phase 2 (h[2 + 4k]), for k = 0 to 5.
+    struct Folded
+    {
+        float sum[6] {}, difference[6] {}, middle[6] {};
+    };
+
 private:
     std::array<float, numTaps> h {};
     float bound = 1.0f;
-    // h regrouped by output phase: phases[m][p] = h[p + 4m], zero past tap 48, so
-    // the four phases advance together.
-    alignas (16) float phases[13][4] {};
+    Folded outer;
     // Each ring is stored twice over (32 floats), so the newest 13 samples are
     // always contiguous at [pos + 4, pos + 16].
     alignas (16) float rings[2][2 * ringSize] {};

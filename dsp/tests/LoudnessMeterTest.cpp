@@ -333,6 +333,55 @@ TEST (LoudnessMeter, BlocksAcrossStepsAndAMeterWithoutPeaksReadTheSame)
     EXPECT_NEAR (steps.getTruePeakDb(), -10.0f, 0.1f);
 }
 
+TEST (LoudnessMeter, APairReadsWhatEachMeterReadsAlone)
+{
+    // Two stereo programmes measured together (the output with its true peak,
+    // the dry input without), their steps out of phase by a reset, read
+    // exactly what each meter reads alone; a mono block falls back to alone.
+    const int n = 96000, block = 700;
+    juce::AudioBuffer<float> out (2, n), dry (2, n);
+    juce::Random random (5);
+    for (int i = 0; i < n; ++i)
+    {
+        const float swell = 0.2f + 0.7f * (float) (i % 30000) / 30000.0f;
+        out.setSample (0, i, swell * (float) std::sin (0.071 * i));
+        out.setSample (1, i, swell * (float) std::sin (0.013 * i + 0.4));
+        dry.setSample (0, i, 0.5f * (random.nextFloat() - 0.5f));
+        dry.setSample (1, i, 0.3f * (float) std::sin (0.2 * i));
+    }
+    LoudnessMeter pairOut, pairDry, aloneOut, aloneDry;
+    pairOut.prepare (fs, 2);
+    aloneOut.prepare (fs, 2);
+    pairDry.prepare (fs, 2, false);
+    aloneDry.prepare (fs, 2, false);
+    for (int start = 0; start + block <= n; start += block)
+    {
+        if (start == 10 * block)
+        {
+            pairDry.requestReset();
+            aloneDry.requestReset();
+        }
+        const juce::AudioBuffer<float> o (out.getArrayOfWritePointers(), 2, start, block), d (dry.getArrayOfWritePointers(), 2, start, block);
+        LoudnessMeter::processPair (pairOut, o, pairDry, d);
+        aloneOut.process (o);
+        aloneDry.process (d);
+    }
+    const juce::AudioBuffer<float> mono (dry.getArrayOfWritePointers(), 1, 0, block);
+    LoudnessMeter::processPair (pairOut, mono, pairDry, mono);
+    aloneOut.process (mono);
+    aloneDry.process (mono);
+    for (const auto& [together, alone] : { std::pair { &pairOut, &aloneOut }, std::pair { &pairDry, &aloneDry } })
+    {
+        EXPECT_EQ (together->momentaryLufs.load(), alone->momentaryLufs.load());
+        EXPECT_EQ (together->shortTermLufs.load(), alone->shortTermLufs.load());
+        EXPECT_EQ (together->getIntegratedLufs(), alone->getIntegratedLufs());
+        EXPECT_EQ (together->gatedBlockCount(), alone->gatedBlockCount());
+        EXPECT_EQ (together->getTruePeakDb(), alone->getTruePeakDb());
+    }
+    EXPECT_GT (pairOut.getTruePeakDb(), -2.0f);
+    EXPECT_EQ (pairDry.getTruePeakDb(), -100.0f);
+}
+
 TEST (LoudnessMeter, HeldTruePeakIsTheHighestOfEveryInterpolatedPoint)
 {
     // Blocks that cannot raise the held peak skip the interpolation; the held

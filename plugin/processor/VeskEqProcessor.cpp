@@ -234,8 +234,11 @@ void VeskEqProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     dryWritePos = 0;
     dryAligned.setSize (channels, maximumBlock);
     dryAligned.clear();
-    // The dry signal's loudness is compared, never its peak.
+    // The dry signal's loudness is compared, never its peak; its block is
+    // kept to be measured beside the output's.
     dryLoudness.prepare (rate, channels, false);
+    dryInput.setSize (channels, maximumBlock);
+    dryInput.clear();
 
     capture.prepare (rate, maximumBlock, channels);
     player.prepare (rate);
@@ -524,7 +527,10 @@ void VeskEqProcessor::processPiece (juce::AudioBuffer<float>& buffer, const Host
     mixDry (buffer);
 
     levelMeter.process (buffer);
-    loudness.process (buffer);
+    // The dry input's loudness beside the output's, both in one pass.
+    const juce::AudioBuffer<float> dry (dryInput.getArrayOfWritePointers(), std::min (buffer.getNumChannels(), dryInput.getNumChannels()),
+                                        std::min (buffer.getNumSamples(), dryInput.getNumSamples()));
+    vesk::dsp::LoudnessMeter::processPair (loudness, buffer, dryLoudness, dry);
     spectrum.pushSamples (buffer);
 }
 
@@ -669,7 +675,8 @@ void VeskEqProcessor::tapDry (const juce::AudioBuffer<float>& buffer) noexcept
     }
     if (size > 0)
         dryWritePos = (dryWritePos + n) % size;
-    dryLoudness.process (buffer);
+    for (int ch = 0; ch < std::min (buffer.getNumChannels(), dryInput.getNumChannels()); ++ch)
+        std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + std::min (n, dryInput.getNumSamples()), dryInput.getWritePointer (ch));
 }
 
 void VeskEqProcessor::mixDry (juce::AudioBuffer<float>& buffer) noexcept

@@ -267,6 +267,7 @@ private:
     juce::AudioBuffer<float> dryDelay, dryAligned;
     int dryWritePos = 0;
     vesk::dsp::LoudnessMeter dryLoudness;
+    juce::AudioBuffer<float> dryInput; // this piece's input, for dryLoudness
 
     vesk::dsp::LevelMeter levelMeter;
     vesk::dsp::LoudnessMeter loudness;

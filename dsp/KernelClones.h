@@ -1,0 +1,12 @@
+#pragma once
+
+// Marks a kernel loop for a second build for processors with AVX2 and fused
+// multiply-adds (x86-64-v3), chosen when the library loads: recursions are
+// chains of multiply-adds, which fused ones shorten, and vectors double in
+// width. The resolver of target clones runs before a sanitizer's runtime is
+// ready, so sanitizer builds keep the default version.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+#define VESK_KERNEL_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define VESK_KERNEL_CLONES
+#endif
