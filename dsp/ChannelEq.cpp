@@ -45,6 +45,9 @@ void ChannelEq::prepare (double newSampleRate, int channels, Layout layout)
 
 void ChannelEq::setParams (const Params& p, bool immediate)
 {
+    if (! immediate && p == given)
+        return;
+    given = p;
     constexpr auto shelf = static_cast<float> (shelfQ);
     if (highPassPos >= 0)
         setStage (highPassPos, p.highPassHz <= 20.0f ? static_cast<float> (offHighPassHz) : p.highPassHz, shelf, 0.0f, immediate);

@@ -28,6 +28,8 @@ public:
         float peak2Q = 1.0f;
         float highShelfHz = 10000.0f;
         float highShelfDb = 0.0f;
+
+        bool operator== (const Params&) const = default;
     };
 
     // Bits choosing the optional stages.
@@ -97,5 +99,8 @@ private:
     int numChannels = 2;
     std::vector<Stage> stageList;
     int highPassPos = -1, lowShelfPos = -1, peakPos = -1, peak2Pos = -1, highShelfPos = -1;
+    // The settings last given: automation resends them every piece, and
+    // unmoved ones change nothing.
+    Params given;
 };
 } // namespace vesk::dsp
