@@ -79,6 +79,21 @@ double ParamMap::Snapshot::nextSteppedEdge (double bar) const noexcept
     return best;
 }
 
+double ParamMap::Snapshot::nextBendAfter (double bar, int* cursors) const noexcept
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (int l = 0; l < laneCount; ++l)
+    {
+        const auto& lane = lanes[(size_t) l];
+        if (lane.stepped)
+            continue;
+        const int i = firstEndingAfter (lane, bar, cursors + l);
+        if (i < lane.first + lane.count)
+            best = earliestEdgeAfter (best, bar, segments[(size_t) i].startBar, segments[(size_t) i].endBar);
+    }
+    return best;
+}
+
 int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar) const noexcept
 {
     // A lane's segments are sorted and do not overlap, so their ends ascend too.

@@ -56,11 +56,16 @@ public:
     // one segment in two and adds itself, so the accepted spans can never make
     // more than 2 x maxSpans - 1 segments: the store never overflows.
     static_assert (2 * maxSpans - 1 <= maxSegments);
-    // A ramp is followed in pieces of this many samples (2.7 ms at 48 kHz):
-    // each piece's value is the 30 ms average around its centre, and every
-    // kernel glides to it over 20 to 50 ms, so finer steps change nothing a
-    // listener could hear while the chain's per-run costs grow with them.
-    static constexpr int maxPieceLength = 128;
+    // A ramp is followed in pieces of up to maxPieceLength samples (10.7 ms at
+    // 48 kHz), and in finePieceLength ones (2.7 ms) where a lane bends or
+    // jumps within reach of the 30 ms average. A fine piece's value is the
+    // 30 ms average around its centre; every kernel glides to it over 20 to
+    // 50 ms. A long piece takes its value where its first fine piece would:
+    // along a straight stretch the glides then move just as they would across
+    // its fine pieces, so the chain's per-run costs fall fourfold without
+    // changing what is heard.
+    static constexpr int maxPieceLength = 512;
+    static constexpr int finePieceLength = 128;
 
     // Automation for one run of samples, indexed by automation slot. value is
     // already multiplied by weight, so a stage blends raw * (1 - w) + value when
@@ -130,6 +135,9 @@ public:
 
         bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
         double nextSteppedEdge (double bar) const noexcept;
+        // The first edge after bar of a segment of a lane that glides (infinity
+        // if none); cursors as for fill, their own set.
+        double nextBendAfter (double bar, int* cursors) const noexcept;
         // cursors, when given, hold per lane where the last fill's search ended
         // (-1: not yet searched): within a block the bars only rise, so the
         // search moves on from there instead of starting over.
@@ -207,13 +215,24 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
         return;
     }
 
-    std::array<int, maxSlots> cursors;
-    cursors.fill (-1);
+    std::array<int, maxSlots> cursors, bendCursors;
+    std::fill_n (cursors.begin(), snapshot->laneCount, -1);
+    std::fill_n (bendCursors.begin(), snapshot->laneCount, -1);
+    // A bend this near a piece's samples changes what its fine pieces would
+    // have heard: the average's window, and the glides' settling after it.
+    const double reach = halfWindow + 2.0 * (double) smoothing * barsPerSample;
     int n = 0;
     while (n < numSamples)
     {
         const double h = startBar + n * barsPerSample;
         int length = std::min (maxPieceLength, numSamples - n);
+        if (length > finePieceLength)
+        {
+            // Long up to the fine piece where the next bend comes within reach.
+            const double toBend = (snapshot->nextBendAfter (h - reach, bendCursors.data()) - reach - h) / barsPerSample;
+            if (toBend < (double) length)
+                length = std::max (finePieceLength, (int) (std::max (toBend, 0.0) / finePieceLength) * finePieceLength);
+        }
         const double stepBar = h + quarterSample;
         const double edge = snapshot->nextSteppedEdge (stepBar);
         if (edge < stepBar + length * barsPerSample)
@@ -221,7 +240,7 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
             const int toEdge = (int) std::ceil ((edge - h - quarterSample) / barsPerSample);
             length = std::clamp (toEdge, 1, length);
         }
-        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow, cursors.data());
+        snapshot->fill (frame, stepBar, h + std::min (length, finePieceLength) * 0.5 * barsPerSample, halfWindow, cursors.data());
         run (n, length, frame);
         n += length;
     }
