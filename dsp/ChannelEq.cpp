@@ -1,6 +1,7 @@
 #include "dsp/ChannelEq.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesk::dsp
 {
@@ -230,6 +231,25 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
             s.state[c].process (s.coefficients, data[c] + start, n);
 }
 
+int ChannelEq::glideChunkLength (int remaining) const noexcept
+{
+    // The largest share of a step any gliding stage moves per sample.
+    double perSample = 0.0;
+    for (const auto& s : stageList)
+    {
+        if (s.gainDb.isGliding())
+            perSample = std::max (perSample, std::abs ((double) s.gainDb.step()) / redesignDb);
+        if (s.frequency.isGliding())
+            perSample = std::max (perSample, std::abs ((double) s.frequency.step() - 1.0) / redesignRatio);
+        if (s.q.isGliding())
+            perSample = std::max (perSample, std::abs ((double) s.q.step() - 1.0) / redesignRatio);
+    }
+    if (! (perSample > 0.0))
+        return remaining;
+    const double samples = 1.0 / perSample;
+    return samples < (double) remaining ? std::min (remaining, std::max (glideChunk, (int) samples)) : remaining;
+}
+
 void ChannelEq::process (juce::AudioBuffer<float>& buffer)
 {
     const int total = buffer.getNumSamples();
@@ -244,8 +264,7 @@ void ChannelEq::process (juce::AudioBuffer<float>& buffer)
     int start = 0;
     while (start < total)
     {
-        const bool anyGliding = std::any_of (stageList.begin(), stageList.end(), [] (const Stage& s) { return s.isGliding(); });
-        const int n = anyGliding ? std::min (glideChunk, total - start) : total - start;
+        const int n = glideChunkLength (total - start);
 
         for (auto& s : stageList)
             if (s.isGliding())

@@ -68,7 +68,14 @@ public:
     };
 
     static constexpr double glideSeconds = 0.03;
+    // A gliding stage is redesigned at most every glideChunk samples, and at
+    // least whenever its gain has moved redesignDb or its frequency or Q a
+    // ratio of 1 + redesignRatio: a fast glide (a jump in the settings) steps
+    // every 32 samples, a slow one (a host moving a setting a little each
+    // block) only as often as its moves add up to a step.
     static constexpr int glideChunk = 32;
+    static constexpr double redesignDb = 0.05;
+    static constexpr double redesignRatio = 0.003;
     static constexpr double offHighPassHz = 2.0; // where the high-pass sits when switched off
 
     void prepare (double sampleRate, int numChannels);
@@ -93,6 +100,7 @@ private:
     void setStage (int index, float frequency, float q, float gainDb, bool immediate);
     void redesign (Stage& stage) const noexcept;
     void processChunk (float* const* data, int channels, int start, int n) noexcept;
+    int glideChunkLength (int remaining) const noexcept;
     static bool isPassThrough (const Stage& stage, int channels) noexcept;
 
     double sampleRate = 48000.0;
