@@ -102,19 +102,6 @@ int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar) const no
     return lane.first + (int) (found - begin);
 }
 
-int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept
-{
-    if (cursor == nullptr)
-        return firstEndingAfter (lane, bar);
-    if (*cursor < lane.first)
-        return *cursor = firstEndingAfter (lane, bar);
-    int i = *cursor;
-    const int end = lane.first + lane.count;
-    while (i < end && segments[(size_t) i].endBar <= bar)
-        ++i;
-    return *cursor = i;
-}
-
 void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors) const noexcept
 {
     frame.clear();
@@ -364,6 +351,8 @@ void ParamMap::adoptMailbox() noexcept
     {
         handOver.retire (active);
         active = taken;
+        laneCursors.fill (-1);
+        bendCursors.fill (-1);
     }
 }
 } // namespace vesk::plugin

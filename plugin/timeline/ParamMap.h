@@ -139,12 +139,25 @@ public:
         // if none); cursors as for fill, their own set.
         double nextBendAfter (double bar, int* cursors) const noexcept;
         // cursors, when given, hold per lane where the last fill's search ended
-        // (-1: not yet searched): within a block the bars only rise, so the
-        // search moves on from there instead of starting over.
+        // (-1: not yet searched): the bars mostly rise from one piece and block
+        // to the next, so the search moves on from there instead of starting
+        // over (and starts over when the bar went back).
         void fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors = nullptr) const noexcept;
         // Index of the lane's first segment that ends after bar (its end if none).
         int firstEndingAfter (const Lane& lane, double bar) const noexcept;
-        int firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept;
+        int firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept
+        {
+            if (cursor == nullptr)
+                return firstEndingAfter (lane, bar);
+            int i = *cursor;
+            // Valid while every segment before it ends by bar (the ends ascend).
+            if (i < lane.first || (i > lane.first && segments[(size_t) i - 1].endBar > bar))
+                return *cursor = firstEndingAfter (lane, bar);
+            const int end = lane.first + lane.count;
+            while (i < end && segments[(size_t) i].endBar <= bar)
+                ++i;
+            return *cursor = i;
+        }
     };
 
     ParamMap() = default;
@@ -184,6 +197,9 @@ private:
     Snapshot* active = nullptr;
     double sampleRate = 44100.0;
     int smoothing = 1323;
+    // Audio thread: where the searches of the active snapshot's lanes ended,
+    // kept from block to block; -1 until searched.
+    mutable std::array<int, maxSlots> laneCursors {}, bendCursors {};
 };
 
 template <typename Run>
@@ -210,14 +226,10 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
     if (! (barsPerSample > 0.0)
         || ! snapshot->busy (startBar, startBar + numSamples * barsPerSample, halfWindow, quarterSample))
     {
-        snapshot->fill (frame, startBar + quarterSample, startBar, halfWindow);
+        snapshot->fill (frame, startBar + quarterSample, startBar, halfWindow, laneCursors.data());
         run (0, numSamples, frame);
         return;
     }
-
-    std::array<int, maxSlots> cursors, bendCursors;
-    std::fill_n (cursors.begin(), snapshot->laneCount, -1);
-    std::fill_n (bendCursors.begin(), snapshot->laneCount, -1);
     // A bend this near a piece's samples changes what its fine pieces would
     // have heard: the average's window, and the glides' settling after it.
     const double reach = halfWindow + 2.0 * (double) smoothing * barsPerSample;
@@ -240,7 +252,7 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
             const int toEdge = (int) std::ceil ((edge - h - quarterSample) / barsPerSample);
             length = std::clamp (toEdge, 1, length);
         }
-        snapshot->fill (frame, stepBar, h + std::min (length, finePieceLength) * 0.5 * barsPerSample, halfWindow, cursors.data());
+        snapshot->fill (frame, stepBar, h + std::min (length, finePieceLength) * 0.5 * barsPerSample, halfWindow, laneCursors.data());
         run (n, length, frame);
         n += length;
     }

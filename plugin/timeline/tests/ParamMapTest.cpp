@@ -291,6 +291,25 @@ TEST_F (Fixture, RampsRunInLongPiecesAlongStraightStretchesAndFineOnesNearBends)
     }
 }
 
+TEST_F (Fixture, APlayheadThatJumpsBackHearsWhatAFreshStartWould)
+{
+    // The lanes' searches carry on from block to block; a loop or a locate
+    // back must not leave them past the segments it needs.
+    std::vector<ParamMap::Span> spans;
+    for (int bar = 1; bar < 9; ++bar)
+        spans.push_back (span (bar, bar + 1, "mix", (float) bar * 10.0f, (float) bar * 10.0f + 5.0f));
+    map.set (spans);
+    play (map, 2, 0.0f, 7 * 96000 + 48000, 4096); // bar 7.5
+    const auto again = play (map, 2, 0.0f, 96000 + 48000, 4096); // back to bar 2.5
+
+    ParamMap fresh;
+    fresh.bind (specs());
+    fresh.prepare (48000.0);
+    fresh.set (spans);
+    EXPECT_EQ (again, play (fresh, 2, 0.0f, 96000 + 48000, 4096));
+    EXPECT_NEAR (again.front(), 20.0f + 2.5f, 0.01f);
+}
+
 TEST_F (Fixture, NoAutomationWhenStoppedOrWithoutPosition)
 {
     map.set ({ span (1, 100, "compThreshold", -30) });
