@@ -23,7 +23,8 @@ BiquadCoefficients::Terms BiquadCoefficients::termsFor (double sampleRate, doubl
 
 double BiquadCoefficients::amplitudeFor (double gainDb) noexcept
 {
-    return std::pow (10.0, gainDb / 40.0);
+    // 10^(dB / 40), by exp: cheaper than pow for a stage redesigned while it glides.
+    return std::exp (gainDb * (std::numbers::ln10 / 40.0));
 }
 
 double BiquadCoefficients::clampFrequency (double sampleRate, double frequency) noexcept

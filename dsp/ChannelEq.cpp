@@ -3,6 +3,7 @@
 #include "dsp/KernelClones.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesk::dsp
 {
@@ -47,6 +48,9 @@ void ChannelEq::prepare (double newSampleRate, int channels, Layout layout)
 
 void ChannelEq::setParams (const Params& p, bool immediate)
 {
+    if (! immediate && p == given)
+        return;
+    given = p;
     constexpr auto shelf = static_cast<float> (shelfQ);
     if (highPassPos >= 0)
         setStage (highPassPos, p.highPassHz <= 20.0f ? static_cast<float> (offHighPassHz) : p.highPassHz, shelf, 0.0f, immediate);
@@ -212,6 +216,25 @@ void ChannelEq::processChunk (float* const* data, int channels, int start, int n
             s.state[c].process (s.coefficients, data[c] + start, n);
 }
 
+int ChannelEq::glideChunkLength (int remaining) const noexcept
+{
+    // The largest share of a step any gliding stage moves per sample.
+    double perSample = 0.0;
+    for (const auto& s : stageList)
+    {
+        if (s.gainDb.isGliding())
+            perSample = std::max (perSample, std::abs ((double) s.gainDb.step()) / redesignDb);
+        if (s.frequency.isGliding())
+            perSample = std::max (perSample, std::abs ((double) s.frequency.step() - 1.0) / redesignRatio);
+        if (s.q.isGliding())
+            perSample = std::max (perSample, std::abs ((double) s.q.step() - 1.0) / redesignRatio);
+    }
+    if (! (perSample > 0.0))
+        return remaining;
+    const double samples = 1.0 / perSample;
+    return samples < (double) remaining ? std::min (remaining, std::max (glideChunk, (int) samples)) : remaining;
+}
+
 void ChannelEq::process (juce::AudioBuffer<float>& buffer)
 {
     const int total = buffer.getNumSamples();
@@ -226,8 +249,7 @@ void ChannelEq::process (juce::AudioBuffer<float>& buffer)
     int start = 0;
     while (start < total)
     {
-        const bool anyGliding = std::any_of (stageList.begin(), stageList.end(), [] (const Stage& s) { return s.isGliding(); });
-        const int n = anyGliding ? std::min (glideChunk, total - start) : total - start;
+        const int n = glideChunkLength (total - start);
 
         for (auto& s : stageList)
             if (s.isGliding())

@@ -28,6 +28,8 @@ public:
         float peak2Q = 1.0f;
         float highShelfHz = 10000.0f;
         float highShelfDb = 0.0f;
+
+        bool operator== (const Params&) const = default;
     };
 
     // Bits choosing the optional stages.
@@ -66,7 +68,14 @@ public:
     };
 
     static constexpr double glideSeconds = 0.03;
+    // A gliding stage is redesigned at most every glideChunk samples, and at
+    // least whenever its gain has moved redesignDb or its frequency or Q a
+    // ratio of 1 + redesignRatio: a fast glide (a jump in the settings) steps
+    // every 32 samples, a slow one (a host moving a setting a little each
+    // block) only as often as its moves add up to a step.
     static constexpr int glideChunk = 32;
+    static constexpr double redesignDb = 0.05;
+    static constexpr double redesignRatio = 0.003;
     static constexpr double offHighPassHz = 2.0; // where the high-pass sits when switched off
 
     void prepare (double sampleRate, int numChannels);
@@ -91,11 +100,15 @@ private:
     void setStage (int index, float frequency, float q, float gainDb, bool immediate);
     void redesign (Stage& stage) const noexcept;
     void processChunk (float* const* data, int channels, int start, int n) noexcept;
+    int glideChunkLength (int remaining) const noexcept;
     static bool isPassThrough (const Stage& stage, int channels) noexcept;
 
     double sampleRate = 48000.0;
     int numChannels = 2;
     std::vector<Stage> stageList;
     int highPassPos = -1, lowShelfPos = -1, peakPos = -1, peak2Pos = -1, highShelfPos = -1;
+    // The settings last given: automation resends them every piece, and
+    // unmoved ones change nothing.
+    Params given;
 };
 } // namespace vesk::dsp

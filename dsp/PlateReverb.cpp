@@ -65,6 +65,7 @@ void PlateReverb::prepare (double sampleRate)
     decayGlide.setRampLength (ramp);
     preDelayGlide.setRampLength (ramp);
     highCutGlide.setRampLength (ramp);
+    gainFromDecay = coefficientFromCut = std::numeric_limits<float>::quiet_NaN();
     setParams (1.6f, 20.0f, 8000.0f, true);
     reset();
 }
@@ -72,7 +73,12 @@ void PlateReverb::prepare (double sampleRate)
 void PlateReverb::setParams (float decaySeconds, float preDelayMs, float highCutHz, bool immediate) noexcept
 {
     const float decay = std::clamp (decaySeconds, 0.3f, 6.0f);
-    decayGlide.set ((float) std::pow (10.0, loopSeconds * -1.5 / decay), immediate);
+    if (! (decay == gainFromDecay))
+    {
+        gainFromDecay = decay;
+        heldDecayGain = (float) std::pow (10.0, loopSeconds * -1.5 / decay);
+    }
+    decayGlide.set (heldDecayGain, immediate);
 
     double preDelay = preDelayMs * 0.001 * rate;
     if (! (preDelay >= 1.0))
@@ -80,7 +86,12 @@ void PlateReverb::setParams (float decaySeconds, float preDelayMs, float highCut
     preDelayGlide.set (std::min (preDelay, 0.12 * rate), immediate);
 
     const float cut = std::clamp (highCutHz, 1000.0f, 20000.0f);
-    highCutGlide.set ((float) (1.0 - std::exp (-2.0 * std::numbers::pi * cut / rate)), immediate);
+    if (! (cut == coefficientFromCut))
+    {
+        coefficientFromCut = cut;
+        cutCoefficient = (float) (1.0 - std::exp (-2.0 * std::numbers::pi * cut / rate));
+    }
+    highCutGlide.set (cutCoefficient, immediate);
 }
 
 void PlateReverb::reset() noexcept

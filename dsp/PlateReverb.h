@@ -4,6 +4,7 @@
 #include "dsp/Glide.h"
 
 #include <array>
+#include <limits>
 
 namespace vesk::dsp
 {
@@ -77,6 +78,11 @@ private:
 
     LinearGlide<float> decayGlide, highCutGlide;
     LinearGlide<double> preDelayGlide; // in samples: float steps drift over a long glide
+    // The settings the decay gain and high-cut coefficient were worked out
+    // from: automation resends every setting each piece, and an unmoved one
+    // needs no pow or exp.
+    float gainFromDecay = std::numeric_limits<float>::quiet_NaN(), heldDecayGain = 1.0f;
+    float coefficientFromCut = std::numeric_limits<float>::quiet_NaN(), cutCoefficient = 1.0f;
     float inputBand = 0.0f;
     std::array<float, 2> lowPass1 {}, lowPass2 {};
 };

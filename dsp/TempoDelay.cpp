@@ -38,6 +38,7 @@ void TempoDelay::prepare (double sampleRate)
     feedbackGlide.jumpTo (0.3f);
     highCutGlide.jumpTo ((float) (1.0 - std::exp (-2.0 * std::numbers::pi * 6000.0 / sampleRate)));
     pingPongGlide.jumpTo (0.0f);
+    coefficientFromCut = std::numeric_limits<float>::quiet_NaN();
     reset();
 }
 
@@ -49,7 +50,12 @@ void TempoDelay::setParams (double delaySeconds, float feedback, float highCutHz
     delayGlide.set (std::min (delay, (double) longest), immediate);
     feedbackGlide.set (std::clamp (feedback, 0.0f, 0.9f), immediate);
     const float cut = std::clamp (highCutHz, 1000.0f, 20000.0f);
-    highCutGlide.set ((float) (1.0 - std::exp (-2.0 * std::numbers::pi * cut / rate)), immediate);
+    if (! (cut == coefficientFromCut))
+    {
+        coefficientFromCut = cut;
+        cutCoefficient = (float) (1.0 - std::exp (-2.0 * std::numbers::pi * cut / rate));
+    }
+    highCutGlide.set (cutCoefficient, immediate);
     pingPongGlide.set (pingPong ? 1.0f : 0.0f, immediate);
 }
 

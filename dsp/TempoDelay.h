@@ -3,6 +3,8 @@
 #include "dsp/DelayLine.h"
 #include "dsp/Glide.h"
 
+#include <limits>
+
 namespace vesk::dsp
 {
 // A tempo-synchronised stereo delay with a low-pass in the loop and a
@@ -45,6 +47,8 @@ private:
     // landing on the exact target would then click.
     LinearGlide<double> delayGlide;
     LinearGlide<float> feedbackGlide, highCutGlide, pingPongGlide;
+    // The high cut the coefficient was worked out from: an unmoved one needs no exp.
+    float coefficientFromCut = std::numeric_limits<float>::quiet_NaN(), cutCoefficient = 1.0f;
     float lowLeft = 0.0f, lowRight = 0.0f;
 };
 } // namespace vesk::dsp

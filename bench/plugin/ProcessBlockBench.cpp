@@ -26,14 +26,17 @@ struct PlayHead final : juce::AudioPlayHead
 };
 
 // processBlock at 48 kHz stereo per mode and host buffer size, with automation
-// idle (no spans) or busy (ramps over every bar played). Reports the median and
+// idle (no spans), busy (ramps over every bar played) or held (busy's settings
+// standing still at the ramps' middle, no automation: what busy costs beyond it
+// is the automation's own, the rest is the sound those settings make). Reports the median and
 // the worst block, the worst against the buffer's own duration, and how many
 // instances one core keeps in real time. At 64 samples a block lasts 1.33 ms,
 // which is what the Track key analysis must never come near.
 void ProcessBlock (benchmark::State& state)
 {
     const auto mode = (float) state.range (0);
-    const bool busy = state.range (1) != 0;
+    const bool busy = state.range (1) == 1;
+    const bool held = state.range (1) == 2;
     const int block = (int) state.range (2);
 
     VeskEqProcessor processor;
@@ -51,6 +54,15 @@ void ProcessBlock (benchmark::State& state)
                 spans.push_back ({ (double) bar, bar + 1.0, id, 10.0f, -10.0f });
         processor.setParamMap (spans);
         processor.setLevelMap ({ { 1.0, 64.0, -3.0f } });
+    }
+    if (held)
+    {
+        // Each ramp's middle once clamped to its range; the level ride folded into the output.
+        const std::pair<const char*, float> settings[] = { { "compThreshold", -5.0f }, { "outputGain", -3.0f }, { "glueThreshold", -5.0f },
+                                                           { "width", 5.0f }, { "spaceReverbMix", 5.0f }, { "mix", 5.0f } };
+        for (const auto& [id, value] : settings)
+            if (auto* p = processor.getParameterTree().getParameter (id))
+                p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
     juce::AudioBuffer<float> buffer (2, block);
@@ -85,7 +97,8 @@ void ProcessBlock (benchmark::State& state)
 }
 BENCHMARK (ProcessBlock)
     ->ArgNames ({ "mode", "busy", "block" })
-    ->Args ({ 0, 0, 512 })->Args ({ 0, 1, 512 })->Args ({ 1, 0, 512 })->Args ({ 1, 1, 512 })->Args ({ 2, 0, 512 })->Args ({ 2, 1, 512 })
+    ->Args ({ 0, 0, 512 })->Args ({ 0, 1, 512 })->Args ({ 0, 2, 512 })->Args ({ 1, 0, 512 })->Args ({ 1, 1, 512 })->Args ({ 1, 2, 512 })
+    ->Args ({ 2, 0, 512 })->Args ({ 2, 1, 512 })->Args ({ 2, 2, 512 })
     ->Args ({ 0, 0, 64 })->Args ({ 1, 0, 64 })->Args ({ 1, 1, 64 })->Args ({ 2, 0, 64 })
     ->Unit (benchmark::kMicrosecond);
 } // namespace

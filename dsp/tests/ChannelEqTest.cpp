@@ -190,13 +190,16 @@ TEST (ChannelEq, GainGlideLandsAfter30msWhateverTheBlocks)
 TEST (ChannelEq, OneBlockGlideMatchesTheChunkedReference)
 {
     // Frequency and gain together, and each alone: a redesign keeps the part
-    // of the design whose inputs did not move, and must still be exact.
+    // of the design whose inputs did not move, and must still be exact. Fast
+    // glides are redesigned every 32 samples; slow ones (the last two) only
+    // when the gain has moved 0.05 dB or the frequency 0.3 % since.
     struct Case
     {
         float toHz, toDb;
     };
     const int n = 2048;
-    for (const auto [toHz, toDb] : { Case { 1600.0f, -12.0f }, Case { 400.0f, -12.0f }, Case { 1600.0f, 0.0f } })
+    for (const auto [toHz, toDb] : { Case { 1600.0f, -12.0f }, Case { 400.0f, -12.0f }, Case { 1600.0f, 0.0f },
+                                     Case { 410.0f, -1.0f }, Case { 420.0f, 0.0f } })
     {
         ChannelEq::Params p;
         p.peakDb = toDb;
@@ -216,7 +219,9 @@ TEST (ChannelEq, OneBlockGlideMatchesTheChunkedReference)
             for (int start = 0; start < n;)
             {
                 const bool gliding = f.isGliding() || g.isGliding();
-                const int len = gliding ? std::min (32, n - start) : n - start;
+                const double perSample = std::max (g.isGliding() ? std::abs (g.step()) / 0.05 : 0.0,
+                                                   f.isGliding() ? std::abs (f.step() - 1.0) / 0.003 : 0.0);
+                const int len = gliding ? std::min (std::max (32, (int) (1.0 / perSample)), n - start) : n - start;
                 if (gliding)
                 {
                     f.skip (len);

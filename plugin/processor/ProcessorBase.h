@@ -94,6 +94,13 @@ protected:
     // running then, and that the ones before are seen to have finished.
     void stopHousekeeping()
     {
+        // Without a message manager (a bare processor in a tool or benchmark)
+        // no tick can run, and the lock would wait for ever.
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        {
+            stopTimer();
+            return;
+        }
         const juce::MessageManagerLock holdTheMessageThread;
         stopTimer();
     }

@@ -132,6 +132,20 @@ void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::opt
     const bool rising = barsPerSample > 0.0 && std::isfinite (barsPerSample) && std::isfinite (baseBar);
     const int total = buffer.getNumSamples();
     const auto barAt = [&] (int n) { return (n + smoothing * 0.5) * barsPerSample + baseBar; };
+    // The first sample after `after` whose bar reaches edge (total if none):
+    // the bars rise with the samples, so an estimate corrected by looking at
+    // its neighbours gives the sample a walk over every bar would find.
+    const auto firstReaching = [&] (double edge, int after) {
+        if (! (edge <= barAt (total - 1)))
+            return total;
+        const double guess = std::ceil ((edge - baseBar) / barsPerSample - smoothing * 0.5);
+        int end = (int) std::clamp (guess, (double) after + 1.0, (double) total);
+        while (end > after + 1 && barAt (end - 1) >= edge)
+            --end;
+        while (end < total && barAt (end) < edge)
+            ++end;
+        return end;
+    };
     constexpr int chunk = 64;
     float gains[chunk];
     for (int n = 0; n < total;)
@@ -144,24 +158,29 @@ void LevelMap::process (juce::AudioBuffer<float>& buffer, bool playing, std::opt
         {
             const double from = barAt (n);
             wanted = active->targetAt (from);
-            end = n + 1;
-            if (rising)
-                for (const double edge = active->nextEdgeAfter (from); end < total;)
-                {
-                    const double bar = barAt (end);
-                    if (! (bar >= from && bar < edge))
-                        break;
-                    ++end;
-                }
+            end = rising ? firstReaching (active->nextEdgeAfter (from), n) : n + 1;
         }
         smoother.setTarget (wanted);
-        for (int start = n; start < end; start += chunk)
+        for (int start = n; start < end;)
         {
+            // A gain standing still scales the rest of the run at once; unity leaves it alone.
+            if (! smoother.isGliding())
+            {
+                const float g = smoother.target();
+                if (g != 1.0f)
+                {
+                    juce::FloatVectorOperations::multiply (left + start, g, end - start);
+                    if (right != nullptr)
+                        juce::FloatVectorOperations::multiply (right + start, g, end - start);
+                }
+                break;
+            }
             const int count = std::min (chunk, end - start);
             smoother.fill (gains, count);
             juce::FloatVectorOperations::multiply (left + start, gains, count);
             if (right != nullptr)
                 juce::FloatVectorOperations::multiply (right + start, gains, count);
+            start += count;
         }
         n = end;
     }

@@ -79,25 +79,27 @@ double ParamMap::Snapshot::nextSteppedEdge (double bar) const noexcept
     return best;
 }
 
+double ParamMap::Snapshot::nextBendAfter (double bar, int* cursors) const noexcept
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (int l = 0; l < laneCount; ++l)
+    {
+        const auto& lane = lanes[(size_t) l];
+        if (lane.stepped)
+            continue;
+        const int i = firstEndingAfter (lane, bar, cursors + l);
+        if (i < lane.first + lane.count)
+            best = earliestEdgeAfter (best, bar, segments[(size_t) i].startBar, segments[(size_t) i].endBar);
+    }
+    return best;
+}
+
 int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar) const noexcept
 {
     // A lane's segments are sorted and do not overlap, so their ends ascend too.
     const auto* begin = segments.data() + lane.first;
     const auto* found = std::partition_point (begin, begin + lane.count, [bar] (const Segment& s) { return s.endBar <= bar; });
     return lane.first + (int) (found - begin);
-}
-
-int ParamMap::Snapshot::firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept
-{
-    if (cursor == nullptr)
-        return firstEndingAfter (lane, bar);
-    if (*cursor < lane.first)
-        return *cursor = firstEndingAfter (lane, bar);
-    int i = *cursor;
-    const int end = lane.first + lane.count;
-    while (i < end && segments[(size_t) i].endBar <= bar)
-        ++i;
-    return *cursor = i;
 }
 
 void ParamMap::Snapshot::fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors) const noexcept
@@ -349,6 +351,8 @@ void ParamMap::adoptMailbox() noexcept
     {
         handOver.retire (active);
         active = taken;
+        laneCursors.fill (-1);
+        bendCursors.fill (-1);
     }
 }
 } // namespace vesk::plugin

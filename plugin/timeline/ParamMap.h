@@ -56,11 +56,16 @@ public:
     // one segment in two and adds itself, so the accepted spans can never make
     // more than 2 x maxSpans - 1 segments: the store never overflows.
     static_assert (2 * maxSpans - 1 <= maxSegments);
-    // A ramp is followed in pieces of this many samples (2.7 ms at 48 kHz):
-    // each piece's value is the 30 ms average around its centre, and every
-    // kernel glides to it over 20 to 50 ms, so finer steps change nothing a
-    // listener could hear while the chain's per-run costs grow with them.
-    static constexpr int maxPieceLength = 128;
+    // A ramp is followed in pieces of up to maxPieceLength samples (10.7 ms at
+    // 48 kHz), and in finePieceLength ones (2.7 ms) where a lane bends or
+    // jumps within reach of the 30 ms average. A fine piece's value is the
+    // 30 ms average around its centre; every kernel glides to it over 20 to
+    // 50 ms. A long piece takes its value where its first fine piece would:
+    // along a straight stretch the glides then move just as they would across
+    // its fine pieces, so the chain's per-run costs fall fourfold without
+    // changing what is heard.
+    static constexpr int maxPieceLength = 512;
+    static constexpr int finePieceLength = 128;
 
     // Automation for one run of samples, indexed by automation slot. value is
     // already multiplied by weight, so a stage blends raw * (1 - w) + value when
@@ -130,13 +135,29 @@ public:
 
         bool busy (double startBar, double endBar, double halfWindow, double quarterSample) const noexcept;
         double nextSteppedEdge (double bar) const noexcept;
+        // The first edge after bar of a segment of a lane that glides (infinity
+        // if none); cursors as for fill, their own set.
+        double nextBendAfter (double bar, int* cursors) const noexcept;
         // cursors, when given, hold per lane where the last fill's search ended
-        // (-1: not yet searched): within a block the bars only rise, so the
-        // search moves on from there instead of starting over.
+        // (-1: not yet searched): the bars mostly rise from one piece and block
+        // to the next, so the search moves on from there instead of starting
+        // over (and starts over when the bar went back).
         void fill (Frame& frame, double stepBar, double centreBar, double halfWindow, int* cursors = nullptr) const noexcept;
         // Index of the lane's first segment that ends after bar (its end if none).
         int firstEndingAfter (const Lane& lane, double bar) const noexcept;
-        int firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept;
+        int firstEndingAfter (const Lane& lane, double bar, int* cursor) const noexcept
+        {
+            if (cursor == nullptr)
+                return firstEndingAfter (lane, bar);
+            int i = *cursor;
+            // Valid while every segment before it ends by bar (the ends ascend).
+            if (i < lane.first || (i > lane.first && segments[(size_t) i - 1].endBar > bar))
+                return *cursor = firstEndingAfter (lane, bar);
+            const int end = lane.first + lane.count;
+            while (i < end && segments[(size_t) i].endBar <= bar)
+                ++i;
+            return *cursor = i;
+        }
     };
 
     ParamMap() = default;
@@ -176,6 +197,9 @@ private:
     Snapshot* active = nullptr;
     double sampleRate = 44100.0;
     int smoothing = 1323;
+    // Audio thread: where the searches of the active snapshot's lanes ended,
+    // kept from block to block; -1 until searched.
+    mutable std::array<int, maxSlots> laneCursors {}, bendCursors {};
 };
 
 template <typename Run>
@@ -202,18 +226,25 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
     if (! (barsPerSample > 0.0)
         || ! snapshot->busy (startBar, startBar + numSamples * barsPerSample, halfWindow, quarterSample))
     {
-        snapshot->fill (frame, startBar + quarterSample, startBar, halfWindow);
+        snapshot->fill (frame, startBar + quarterSample, startBar, halfWindow, laneCursors.data());
         run (0, numSamples, frame);
         return;
     }
-
-    std::array<int, maxSlots> cursors;
-    cursors.fill (-1);
+    // A bend this near a piece's samples changes what its fine pieces would
+    // have heard: the average's window, and the glides' settling after it.
+    const double reach = halfWindow + 2.0 * (double) smoothing * barsPerSample;
     int n = 0;
     while (n < numSamples)
     {
         const double h = startBar + n * barsPerSample;
         int length = std::min (maxPieceLength, numSamples - n);
+        if (length > finePieceLength)
+        {
+            // Long up to the fine piece where the next bend comes within reach.
+            const double toBend = (snapshot->nextBendAfter (h - reach, bendCursors.data()) - reach - h) / barsPerSample;
+            if (toBend < (double) length)
+                length = std::max (finePieceLength, (int) (std::max (toBend, 0.0) / finePieceLength) * finePieceLength);
+        }
         const double stepBar = h + quarterSample;
         const double edge = snapshot->nextSteppedEdge (stepBar);
         if (edge < stepBar + length * barsPerSample)
@@ -221,7 +252,7 @@ void ParamMap::evaluate (int numSamples, const BlockPosition& position, Frame& f
             const int toEdge = (int) std::ceil ((edge - h - quarterSample) / barsPerSample);
             length = std::clamp (toEdge, 1, length);
         }
-        snapshot->fill (frame, stepBar, h + length * 0.5 * barsPerSample, halfWindow, cursors.data());
+        snapshot->fill (frame, stepBar, h + std::min (length, finePieceLength) * 0.5 * barsPerSample, halfWindow, laneCursors.data());
         run (n, length, frame);
         n += length;
     }

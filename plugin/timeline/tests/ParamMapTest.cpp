@@ -235,10 +235,10 @@ TEST_F (Fixture, FloatSpanFadesInOverThirtyMillisecondsCentredOnItsEdge)
     EXPECT_NEAR (frame.apply (1, 0.0f), -20.0f, 1e-3f);
 
     // Played through blocks: monotone from raw to the span's value, no jump:
-    // no step larger than one piece's share of the 30 ms fade (the kernels
-    // glide across the steps).
+    // near its edge no step larger than one fine piece's share of the 30 ms
+    // fade (the kernels glide across the steps).
     const auto seen = play (map, 1, 0.0f, 96000 - 2000, 4000);
-    const float largestStep = 20.0f * ParamMap::maxPieceLength / (float) map.smoothingLength() + 0.05f;
+    const float largestStep = 20.0f * ParamMap::finePieceLength / (float) map.smoothingLength() + 0.05f;
     for (size_t i = 1; i < seen.size(); ++i)
     {
         ASSERT_LE (seen[i], seen[i - 1] + 1e-5f) << i;
@@ -248,23 +248,66 @@ TEST_F (Fixture, FloatSpanFadesInOverThirtyMillisecondsCentredOnItsEdge)
     EXPECT_FLOAT_EQ (seen.back(), -20.0f);
 }
 
-TEST_F (Fixture, RampsAreFollowedInShortPieces)
+TEST_F (Fixture, RampsRunInLongPiecesAlongStraightStretchesAndFineOnesNearBends)
 {
+    // A ramp over bars 1 to 3 ends at host sample 192000. A bend within the
+    // 30 ms average's half window and two smoothing lengths (720 + 2880
+    // samples) of a piece's samples makes its pieces fine (128 samples, 2.7 ms);
+    // elsewhere a 512-sample block runs as one piece (10.7 ms), which the
+    // kernels' glides of 20 to 50 ms follow as they follow its fine pieces.
     map.set ({ span (1, 3, "mix", 0, 100.0f) });
     map.adoptMailbox();
-    BlockPosition pos;
-    pos.playing = true;
-    pos.ppq = 2.0; // bar 1.5
-    int pieces = 0, longest = 0;
-    ParamMap::Frame frame;
-    map.evaluate (512, pos, frame, [&] (int, int length, const ParamMap::Frame&) {
-        ++pieces;
-        longest = std::max (longest, length);
-    });
-    // 128-sample pieces (2.7 ms): finer than any kernel's glide, coarse
-    // enough that the chain's per-run costs stay small beside its filtering.
-    EXPECT_EQ (pieces, 4);
-    EXPECT_EQ (longest, 128);
+    const auto* snap = map.current();
+    const double barsPerSample = 120.0 / 60.0 / 48000.0 / 4.0;
+    const double halfWindow = map.smoothingLength() * 0.5 * barsPerSample;
+    struct Case
+    {
+        juce::int64 start;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = { { 48000, { 512 } },                      // bar 1.5: straight
+                           { 192000 - 3600 - 512 - 200, { 512 } },  // ends just short of reach
+                           { 192000 - 3600 - 300, { 256, 128, 128 } },
+                           { 192000 - 256, { 128, 128, 128, 128 } }, // across the bend
+                           { 192000 + 400, { 128, 128, 128, 128 } },  // the average still moving
+                           { 192000 + 3000, { 512 } } };              // nothing moves: one run
+    for (const auto& c : cases)
+    {
+        BlockPosition pos;
+        pos.playing = true;
+        pos.ppq = (double) c.start * 2.0 / 48000.0;
+        std::vector<int> lengths;
+        ParamMap::Frame frame;
+        map.evaluate (512, pos, frame, [&] (int start, int length, const ParamMap::Frame& f) {
+            lengths.push_back (length);
+            // Every piece's value is the average around its first fine piece's centre.
+            ParamMap::Frame expected;
+            const double centre = 1.0 + *pos.ppq / 4.0 + (start + std::min (length, ParamMap::finePieceLength) * 0.5) * barsPerSample;
+            snap->fill (expected, centre, centre, halfWindow);
+            EXPECT_EQ (f.value[2], expected.value[2]) << c.start << " at " << start;
+            EXPECT_EQ (f.weight[2], expected.weight[2]) << c.start << " at " << start;
+        });
+        EXPECT_EQ (lengths, c.lengths) << c.start;
+    }
+}
+
+TEST_F (Fixture, APlayheadThatJumpsBackHearsWhatAFreshStartWould)
+{
+    // The lanes' searches carry on from block to block; a loop or a locate
+    // back must not leave them past the segments it needs.
+    std::vector<ParamMap::Span> spans;
+    for (int bar = 1; bar < 9; ++bar)
+        spans.push_back (span (bar, bar + 1, "mix", (float) bar * 10.0f, (float) bar * 10.0f + 5.0f));
+    map.set (spans);
+    play (map, 2, 0.0f, 7 * 96000 + 48000, 4096); // bar 7.5
+    const auto again = play (map, 2, 0.0f, 96000 + 48000, 4096); // back to bar 2.5
+
+    ParamMap fresh;
+    fresh.bind (specs());
+    fresh.prepare (48000.0);
+    fresh.set (spans);
+    EXPECT_EQ (again, play (fresh, 2, 0.0f, 96000 + 48000, 4096));
+    EXPECT_NEAR (again.front(), 20.0f + 2.5f, 0.01f);
 }
 
 TEST_F (Fixture, NoAutomationWhenStoppedOrWithoutPosition)
