@@ -181,16 +181,20 @@ void normalise (const float* __restrict difference, const double* __restrict cum
     }
 }
 
-// The carried autocorrelation moved on by one hop (arrays apart, so it vectorises).
+// The carried autocorrelation moved on by one hop (arrays apart, so it
+// vectorises). The block sums are floats; running takes in exactly what the
+// completed block's slot keeps, so what leaves later is what came in.
 VESK_DETECTOR_CLONES
-void moveRunning (double* __restrict running, double* __restrict completed, double* __restrict leaving, const float* __restrict added,
+void moveRunning (double* __restrict running, float* __restrict completed, float* __restrict leaving, const float* __restrict added,
                   const float* __restrict started, int count) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
-        const double s = started != nullptr ? (double) started[k] : 0.0;
-        completed[k] += (double) added[k];
-        running[k] += ((double) added[k] + s) - leaving[k];
+        const float s = started != nullptr ? started[k] : 0.0f;
+        const float before = completed[k];
+        const float after = before + added[k];
+        completed[k] = after;
+        running[k] += (((double) after - (double) before) + (double) s) - (double) leaving[k];
         leaving[k] = s; // its slot is the new last block's
     }
 }
@@ -231,7 +235,7 @@ void PitchDetector::prepare (double sampleRate, int hop)
     added.assign ((size_t) lagCapacity + 2, 0.0f);
     running.assign ((size_t) lagCapacity + 2, 0.0);
     blockSlots = lagCapacity / std::max (1, analysisHop) + 2;
-    blockSums.assign ((size_t) blockSlots * (size_t) (lagCapacity + 2), 0.0);
+    blockSums.assign ((size_t) blockSlots * (size_t) (lagCapacity + 2), 0.0f);
 
     halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
     for (int s = 0; s < thresholdCount; ++s)
@@ -359,8 +363,8 @@ void PitchDetector::computeDifference() noexcept
     {
         // The window moved on by one hop: block 0 left it, the partial last
         // block gets its remaining H - r rows, and a new last block its first r.
-        double* leaving = slot (0);
-        double* completed = slot (q);
+        float* leaving = slot (0);
+        float* completed = slot (q);
         lagDotProducts (x + T - H, H - r, 1, T, added.data());
         if (r > 0)
             lagDotProducts (x + T - r, r, 1, T, removed.data());
@@ -377,15 +381,14 @@ void PitchDetector::computeDifference() noexcept
             oldestBlock = 0;
             for (int m = 0; m <= q; ++m)
             {
-                double* sums = slot (m);
+                float* sums = slot (m);
                 const int rows = m < q ? H : r;
                 if (rows > 0)
-                    lagDotProducts (x + m * H, rows, 1, T, correlation.data());
+                    lagDotProducts (x + m * H, rows, 1, T, sums);
+                else
+                    std::fill (sums, sums + T, 0.0f);
                 for (int k = 0; k < T; ++k)
-                {
-                    sums[k] = rows > 0 ? (double) correlation[(size_t) k] : 0.0;
-                    running[(size_t) k] += sums[k];
-                }
+                    running[(size_t) k] += (double) sums[k];
             }
         }
         else

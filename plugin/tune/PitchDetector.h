@@ -129,7 +129,7 @@ private:
     // oldest block first in a ring (the last one partial while T is not a
     // whole number of hops): a block leaves the window as it was summed when
     // it came in, so only the incoming rows are multiplied.
-    std::vector<double> blockSums;
+    std::vector<float> blockSums;
     int blockSlots = 0, oldestBlock = 0;
     bool runningValid = false;
     int pushesSinceAnalysis = 0, hopsSinceRefresh = 0;
