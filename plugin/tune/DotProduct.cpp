@@ -1,5 +1,7 @@
 #include "plugin/tune/DotProduct.h"
 
+#include "plugin/tune/TargetClones.h"
+
 #include <cstring>
 
 namespace vesk::tune
@@ -45,9 +47,7 @@ float dotProduct (const float* a, const float* b, int n) noexcept
         sum += a[i] * b[i];
     return sum;
 }
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
+VESK_TUNE_CLONES
 void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept
 {
     int k = 0;

@@ -1,6 +1,7 @@
 #include "plugin/tune/PitchDetector.h"
 
 #include "plugin/tune/FreeBuffers.h"
+#include "plugin/tune/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +24,6 @@ constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 
 
 constexpr int maxDips = 32;
 
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define VESK_DETECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#else
-#define VESK_DETECTOR_CLONES
-#endif
-
 #if defined(__GNUC__)
 // The lanes live in registers inside one function; no vector crosses an ABI boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -41,7 +36,7 @@ typedef int IntLanes __attribute__ ((vector_size (32)));
 // probabilities with W zeros before and after (never better: best starts at
 // zero or above), weights the transition of each distance k + W. Eight bins
 // at a time keep their best and its origin in registers over all neighbours.
-VESK_DETECTOR_CLONES
+VESK_TUNE_CLONES
 void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, int W, int n, float* __restrict best,
                       int* __restrict from) noexcept
 {
@@ -158,7 +153,7 @@ inline void prefixSums (const float* x, int n, double* out, F f) noexcept
 
 // d(tau) for tau in 1 .. T from the window's prefix energies and its
 // autocorrelation (at lag tau in running[tau - 1]).
-VESK_DETECTOR_CLONES
+VESK_TUNE_CLONES
 void differenceFrom (const double* __restrict energy, const double* __restrict running, int T, float* __restrict difference) noexcept
 {
     for (int tau = 1; tau <= T; ++tau)
@@ -169,7 +164,7 @@ void differenceFrom (const double* __restrict energy, const double* __restrict r
 }
 
 // d(tau) over the mean of d(1) .. d(tau), 1 where that is nothing.
-VESK_DETECTOR_CLONES
+VESK_TUNE_CLONES
 void normalise (const float* __restrict difference, const double* __restrict cumulative, int T, float* __restrict normalised) noexcept
 {
     for (int tau = 1; tau <= T; ++tau)
@@ -181,10 +176,68 @@ void normalise (const float* __restrict difference, const double* __restrict cum
     }
 }
 
+// The lags in [from, to) where n has a dip under the threshold (not above the
+// lag before, under the one after), ascending, at most limit of them; reads
+// n[from - 1] .. n[to]. Eight lags are compared at once and only the dips'
+// bits are walked.
+VESK_TUNE_CLONES
+int findDips (const float* __restrict n, int from, int to, float threshold, int limit, int* __restrict dips) noexcept
+{
+    int count = 0;
+    int tau = from;
+#if defined(__GNUC__)
+    FloatLanes under;
+    for (int l = 0; l < 8; ++l)
+        under[l] = threshold;
+    const IntLanes weights { 1, 2, 4, 8, 16, 32, 64, 128 };
+    for (; tau + 8 <= to && count < limit; tau += 8)
+    {
+        FloatLanes here, before, after;
+        std::memcpy (&here, n + tau, sizeof here);
+        std::memcpy (&before, n + tau - 1, sizeof before);
+        std::memcpy (&after, n + tau + 1, sizeof after);
+        const IntLanes w = (here < under) & (here <= before) & (here < after) & weights;
+        auto bits = (unsigned) ((w[0] | w[1]) | (w[2] | w[3]) | (w[4] | w[5]) | (w[6] | w[7]));
+        while (bits != 0 && count < limit)
+        {
+            dips[count++] = tau + __builtin_ctz (bits);
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; tau < to && count < limit; ++tau)
+        if ((n[tau] < threshold) & (n[tau] <= n[tau - 1]) & (n[tau] < n[tau + 1]))
+            dips[count++] = tau;
+    return count;
+}
+
+// The largest of v[0, n), 0 for none; v holds no negatives. Eight running
+// maxima side by side (the order of a maximum does not matter).
+VESK_TUNE_CLONES
+float largestOf (const float* v, int n) noexcept
+{
+    float m = 0.0f;
+    int i = 0;
+#if defined(__GNUC__)
+    FloatLanes lanes {};
+    for (; i + 8 <= n; i += 8)
+    {
+        FloatLanes x;
+        std::memcpy (&x, v + i, sizeof x);
+        lanes = x > lanes ? x : lanes;
+    }
+    for (int l = 0; l < 8; ++l)
+        m = std::max (m, lanes[l]);
+#endif
+    for (; i < n; ++i)
+        m = std::max (m, v[i]);
+    return m;
+}
+
 // The carried autocorrelation moved on by one hop (arrays apart, so it
 // vectorises). The block sums are floats; running takes in exactly what the
 // completed block's slot keeps, so what leaves later is what came in.
-VESK_DETECTOR_CLONES
+VESK_TUNE_CLONES
 void moveRunning (double* __restrict running, float* __restrict completed, float* __restrict leaving, const float* __restrict added,
                   const float* __restrict started, int count) noexcept
 {
@@ -415,18 +468,8 @@ void PitchDetector::computeDifference() noexcept
 void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
 {
     frame.count = 0;
-    std::array<int, maxDips + 1> dips {};
-    int dipCount = 0;
-    const float lastThreshold = thresholds.back();
-    // Every lag is written and only a dip kept (a branch per lag mispredicts
-    // at random on noisy frames), hence the one slot to spare.
-    const float* n = normalised.data();
-    for (int tau = minLag; tau < maxLag && dipCount < maxDips; ++tau)
-    {
-        dips[(size_t) dipCount] = tau;
-        const bool dip = (n[tau] < lastThreshold) & (n[tau] <= n[tau - 1]) & (n[tau] < n[tau + 1]);
-        dipCount += dip ? 1 : 0;
-    }
+    std::array<int, maxDips> dips {};
+    const int dipCount = findDips (normalised.data(), minLag, maxLag, thresholds.back(), maxDips, dips.data());
 
     for (int s = 0; s < thresholdCount; ++s)
     {
@@ -470,6 +513,7 @@ void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
     }
 }
 
+VESK_TUNE_CLONES
 void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept
 {
     const int N = bins;
@@ -518,14 +562,16 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
         pathFrom[(size_t) j] = j;
     }
     relaxNeighbours (padded.data(), weights.data(), voicedStay, W, N, pathBest.data(), pathFrom.data());
+    // Selects rather than branches, so the loops over bins vectorise.
     for (int j = 0; j < N; ++j)
     {
         const float value = unvoicedBest[(size_t) j] * toVoiced;
-        const bool better = value > pathBest[(size_t) j];
-        pathBest[(size_t) j] = better ? value : pathBest[(size_t) j];
-        pathFrom[(size_t) j] = better ? N + j : pathFrom[(size_t) j];
-        newVoiced[(size_t) j] = pathBest[(size_t) j] * observation[(size_t) j];
-        pointers[j] = (std::uint16_t) pathFrom[(size_t) j];
+        const float kept = pathBest[(size_t) j];
+        const bool better = value > kept;
+        const float best = better ? value : kept;
+        const int from = better ? N + j : pathFrom[(size_t) j];
+        newVoiced[(size_t) j] = best * observation[(size_t) j];
+        pointers[j] = (std::uint16_t) from;
     }
 
     for (int j = 0; j < N; ++j)
@@ -535,13 +581,12 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
         pathFrom[(size_t) j] = N + j;
     }
     relaxNeighbours (padded.data(), weights.data(), voicingSwitch, W, N, pathBest.data(), pathFrom.data());
-    float largest = 0.0f;
     for (int j = 0; j < N; ++j)
     {
         newUnvoiced[(size_t) j] = pathBest[(size_t) j] * unvoicedObservation;
         pointers[maxBins + j] = (std::uint16_t) pathFrom[(size_t) j];
-        largest = std::max ({ largest, newVoiced[(size_t) j], newUnvoiced[(size_t) j] });
     }
+    const float largest = std::max (largestOf (newVoiced.data(), N), largestOf (newUnvoiced.data(), N));
 
     const float scale = 1.0f / std::max (largest, 1e-30f);
     for (int j = 0; j < N; ++j)
@@ -589,22 +634,22 @@ PitchDetector::Result PitchDetector::analyse() noexcept
     result.delay = factor * analysisHop + frame.defaultDelay;
 
     const int N = bins;
-    float maxVoiced = 0.0f, maxUnvoiced = 0.0f;
+    const float maxVoiced = largestOf (voiced.data(), N), maxUnvoiced = largestOf (unvoiced.data(), N);
+    // The best state is the first to reach the largest value, bins in order
+    // and in each the voiced state before the unvoiced.
+    const float bestValue = std::max (maxVoiced, maxUnvoiced);
     int bestState = 0;
-    float bestValue = -1.0f;
     for (int j = 0; j < N; ++j)
     {
-        maxVoiced = std::max (maxVoiced, voiced[(size_t) j]);
-        maxUnvoiced = std::max (maxUnvoiced, unvoiced[(size_t) j]);
-        if (voiced[(size_t) j] > bestValue)
+        if (voiced[(size_t) j] == bestValue)
         {
-            bestValue = voiced[(size_t) j];
             bestState = j;
+            break;
         }
-        if (unvoiced[(size_t) j] > bestValue)
+        if (unvoiced[(size_t) j] == bestValue)
         {
-            bestValue = unvoiced[(size_t) j];
             bestState = N + j;
+            break;
         }
     }
     result.voicingProbability = maxVoiced / std::max (1e-20f, maxVoiced + maxUnvoiced);

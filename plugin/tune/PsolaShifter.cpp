@@ -1,6 +1,7 @@
 #include "plugin/tune/PsolaShifter.h"
 
 #include "plugin/tune/FreeBuffers.h"
+#include "plugin/tune/TargetClones.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,22 @@ inline float rise (double u) noexcept
     const auto i = (int) x;
     const auto f = (float) (x - i);
     return riseTable[(size_t) i] + (riseTable[(size_t) i + 1] - riseTable[(size_t) i]) * f;
+}
+
+// Each offset's normalised correlation less a penalty for its distance from
+// the expected mark; the offsets apart from each other, so the square roots
+// and divisions run several at a time (a + i is exact in a double either way).
+VESK_TUNE_CLONES
+void scoreOffsets (const float* __restrict correlations, const double* __restrict energy, int width, int offsets, double a,
+                   double expected, double tolerance, double referenceEnergy, double* __restrict scores) noexcept
+{
+    for (int i = 0; i < offsets; ++i)
+    {
+        const double c = correlations[i];
+        const double e = energy[i + width] - energy[i];
+        const double away = ((a + (double) i) - expected) / tolerance;
+        scores[i] = c / std::sqrt ((e + 1e-12) * referenceEnergy) - 0.15 * away * away;
+    }
 }
 
 int nextPowerOfTwo (int n) noexcept
@@ -198,16 +215,11 @@ bool PsolaShifter::nextMark (double previous, double period, std::int64_t limit)
     else
         for (int i = 0; i < offsets; ++i)
             correlations[(size_t) i] = dot (reference.data(), segment.data() + i, width);
+    scoreOffsets (correlations.data(), segmentEnergy.data(), width, offsets, (double) a, expected, tolerance, referenceEnergy,
+                  scores.data());
     int best = 0;
-    for (int i = 0; i < offsets; ++i)
-    {
-        const double c = correlations[(size_t) i];
-        const double e = segmentEnergy[(size_t) (i + width)] - segmentEnergy[(size_t) i];
-        const double away = ((double) (a + i) - expected) / tolerance;
-        scores[(size_t) i] = c / std::sqrt ((e + 1e-12) * referenceEnergy) - 0.15 * away * away;
-        if (scores[(size_t) i] > scores[(size_t) best])
-            best = i;
-    }
+    for (int i = 1; i < offsets; ++i)
+        best = scores[(size_t) i] > scores[(size_t) best] ? i : best;
 
     double refinement = 0.0;
     if (best >= 1 && best < offsets - 1)
