@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vesk::tune
@@ -48,6 +49,88 @@ void scoreOffsets (const float* __restrict correlations, const double* __restric
         const double e = energy[i + width] - energy[i];
         const double away = ((a + (double) i) - expected) / tolerance;
         scores[i] = c / std::sqrt ((e + 1e-12) * referenceEnergy) - 0.15 * away * away;
+    }
+}
+
+#if defined(__GNUC__)
+// The lanes live in registers inside one function; no vector crosses an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float FloatLanes __attribute__ ((vector_size (32)));
+
+inline FloatLanes loadLanes (const float* p) noexcept
+{
+    FloatLanes v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes (float* p, FloatLanes v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+#endif
+
+// The output of a run of ring cells: where only pass-through grains (or
+// none) fell, the input itself; elsewhere the grains' sum over their weight,
+// topped up with input where the weight is under a half. Each cell is emptied
+// for the ring's next turn. Eight cells at a time.
+VESK_TUNE_CLONES_UNFUSED
+void readRun (const float* __restrict input, float* __restrict accumulator, float* __restrict weights, float* __restrict shiftedWeights,
+              float* __restrict output, float* __restrict dry, int n) noexcept
+{
+    int k = 0;
+#if defined(__GNUC__)
+    const FloatLanes zero {}, half = zero + 0.5f;
+    for (; k + 8 <= n; k += 8)
+    {
+        const FloatLanes x = loadLanes (input + k), a = loadLanes (accumulator + k), w = loadLanes (weights + k);
+        const FloatLanes rest = half - w;
+        const FloatLanes topUp = zero < rest ? rest : zero; // std::max (0, rest)
+        const FloatLanes over = half < w ? w : half;        // std::max (0.5, w)
+        const FloatLanes mixed = (topUp * x + a) / over;
+        storeLanes (output + k, loadLanes (shiftedWeights + k) == zero ? x : mixed);
+        storeLanes (dry + k, x);
+        storeLanes (accumulator + k, zero);
+        storeLanes (weights + k, zero);
+        storeLanes (shiftedWeights + k, zero);
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const float x = input[k];
+        const float w = weights[k];
+        output[k] = shiftedWeights[k] == 0.0f ? x : (std::max (0.0f, 0.5f - w) * x + accumulator[k]) / std::max (0.5f, w);
+        dry[k] = x;
+        accumulator[k] = weights[k] = shiftedWeights[k] = 0.0f;
+    }
+}
+
+// A run of a grain's flat top (window 1) read at its own speed: the cubic
+// through taps[j] .. taps[j + 3] added to each cell, and 1 to its weights
+// (shifted may be null: a pass-through grain). Eight cells at a time.
+VESK_TUNE_CLONES_UNFUSED
+void addFlat (const float* __restrict taps, float c0, float c1, float c2, float c3, float* __restrict accumulator,
+              float* __restrict weights, float* __restrict shifted, int n) noexcept
+{
+    int j = 0;
+#if defined(__GNUC__)
+    const FloatLanes one = FloatLanes {} + 1.0f;
+    for (; j + 8 <= n; j += 8)
+    {
+        const FloatLanes sample = c0 * loadLanes (taps + j) + c1 * loadLanes (taps + j + 1) + c2 * loadLanes (taps + j + 2)
+                                  + c3 * loadLanes (taps + j + 3);
+        storeLanes (accumulator + j, loadLanes (accumulator + j) + sample);
+        storeLanes (weights + j, loadLanes (weights + j) + one);
+        if (shifted != nullptr)
+            storeLanes (shifted + j, loadLanes (shifted + j) + one);
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        accumulator[j] += c0 * taps[j] + c1 * taps[j + 1] + c2 * taps[j + 2] + c3 * taps[j + 3];
+        weights[j] += 1.0f;
+        if (shifted != nullptr)
+            shifted[j] += 1.0f;
     }
 }
 
@@ -122,16 +205,27 @@ void PsolaShifter::pushInput (const float* samples, int n) noexcept
 
 void PsolaShifter::pullOutput (float* output, float* dry, int n) noexcept
 {
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    // Before the first input sample the dry signal is silence.
+    for (; k < n && readPosition < 0; ++k)
     {
         const auto cell = (size_t) (readPosition & mask);
-        const float x = readPosition >= 0 ? inputRing[cell] : 0.0f;
         const float a = accumulator[cell];
         const float w = weights[cell];
-        output[k] = shiftedWeights[cell] == 0.0f ? x : (std::max (0.0f, 0.5f - w) * x + a) / std::max (0.5f, w);
-        dry[k] = x;
+        output[k] = shiftedWeights[cell] == 0.0f ? 0.0f : (std::max (0.0f, 0.5f - w) * 0.0f + a) / std::max (0.5f, w);
+        dry[k] = 0.0f;
         accumulator[cell] = weights[cell] = shiftedWeights[cell] = 0.0f;
         ++readPosition;
+    }
+    // Then in runs up to the ring's end.
+    while (k < n)
+    {
+        const auto cell = (size_t) (readPosition & mask);
+        const int run = (int) std::min ((std::int64_t) (n - k), mask + 1 - (std::int64_t) cell);
+        readRun (inputRing.data() + cell, accumulator.data() + cell, weights.data() + cell, shiftedWeights.data() + cell, output + k,
+                 dry + k, run);
+        k += run;
+        readPosition += run;
     }
 }
 
@@ -381,18 +475,46 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
         const auto f = (float) (offset - whole);
         const float c0 = ((-0.5f * f + 1.0f) * f - 0.5f) * f, c1 = (1.5f * f - 2.5f) * f * f + 1.0f;
         const float c2 = ((-1.5f * f + 2.0f) * f + 0.5f) * f, c3 = (0.5f * f - 0.5f) * f * f;
-        for (; i <= end; ++i)
-        {
-            const std::int64_t k = i + base;
-            if (k + 2 > limit)
-                break;
-            const float w = windowAt ((double) i - g.t);
+        const auto one = [&] (std::int64_t at) {
+            const std::int64_t k = at + base;
+            const float w = windowAt ((double) at - g.t);
             const float sample = c0 * input (k - 1) + c1 * input (k) + c2 * input (k + 1) + c3 * input (k + 2);
-            const auto cell = (size_t) (i & mask);
+            const auto cell = (size_t) (at & mask);
             accumulator[cell] += w * sample;
             weights[cell] += w;
             if (! g.passThrough)
                 shiftedWeights[cell] += w;
+        };
+        // A tap past the newest input written ends the grain for now.
+        const std::int64_t stop = std::min (end, limit - 2 - base);
+        while (i <= stop)
+        {
+            const double d = (double) i - g.t;
+            if (! (d >= g.rise1 && d <= g.fall0))
+            {
+                one (i++);
+                continue;
+            }
+            // The flat top, where the window is 1: its last sample, then runs
+            // in which neither the cells nor the taps wrap round the ring.
+            std::int64_t flatEnd = std::clamp ((std::int64_t) std::floor (g.t + g.fall0), i, stop);
+            while (flatEnd < stop && (double) (flatEnd + 1) - g.t <= g.fall0)
+                ++flatEnd;
+            while (flatEnd > i && (double) flatEnd - g.t > g.fall0)
+                --flatEnd;
+            while (i <= flatEnd)
+            {
+                const std::int64_t cell = i & mask, tap = (i + base - 1) & mask;
+                const std::int64_t run = std::min ({ flatEnd - i + 1, mask + 1 - cell, mask + 1 - tap - 3 });
+                if (run <= 0)
+                {
+                    one (i++);
+                    continue;
+                }
+                addFlat (inputRing.data() + tap, c0, c1, c2, c3, accumulator.data() + cell, weights.data() + cell,
+                         g.passThrough ? nullptr : shiftedWeights.data() + cell, (int) run);
+                i += run;
+            }
         }
         g.next = i;
         return;
