@@ -105,32 +105,33 @@ void readRun (const float* __restrict input, float* __restrict accumulator, floa
     }
 }
 
-// A run of a grain's flat top (window 1) read at its own speed: the cubic
-// through taps[j] .. taps[j + 3] added to each cell, and 1 to its weights
-// (shifted may be null: a pass-through grain). Eight cells at a time.
+// A run of a grain read at its own speed: the cubic through taps[j] ..
+// taps[j + 3] by the window added to each cell, and the window to its
+// weights (shifted may be null: a pass-through grain). Eight cells at a time.
 VESK_TUNE_CLONES_UNFUSED
-void addFlat (const float* __restrict taps, float c0, float c1, float c2, float c3, float* __restrict accumulator,
-              float* __restrict weights, float* __restrict shifted, int n) noexcept
+void addGrainRun (const float* __restrict taps, float c0, float c1, float c2, float c3, const float* __restrict window,
+                  float* __restrict accumulator, float* __restrict weights, float* __restrict shifted, int n) noexcept
 {
     int j = 0;
 #if defined(__GNUC__)
-    const FloatLanes one = FloatLanes {} + 1.0f;
     for (; j + 8 <= n; j += 8)
     {
         const FloatLanes sample = c0 * loadLanes (taps + j) + c1 * loadLanes (taps + j + 1) + c2 * loadLanes (taps + j + 2)
                                   + c3 * loadLanes (taps + j + 3);
-        storeLanes (accumulator + j, loadLanes (accumulator + j) + sample);
-        storeLanes (weights + j, loadLanes (weights + j) + one);
+        const FloatLanes w = loadLanes (window + j);
+        storeLanes (accumulator + j, loadLanes (accumulator + j) + w * sample);
+        storeLanes (weights + j, loadLanes (weights + j) + w);
         if (shifted != nullptr)
-            storeLanes (shifted + j, loadLanes (shifted + j) + one);
+            storeLanes (shifted + j, loadLanes (shifted + j) + w);
     }
 #endif
     for (; j < n; ++j)
     {
-        accumulator[j] += c0 * taps[j] + c1 * taps[j + 1] + c2 * taps[j + 2] + c3 * taps[j + 3];
-        weights[j] += 1.0f;
+        const float sample = c0 * taps[j] + c1 * taps[j + 1] + c2 * taps[j + 2] + c3 * taps[j + 3];
+        accumulator[j] += window[j] * sample;
+        weights[j] += window[j];
         if (shifted != nullptr)
-            shifted[j] += 1.0f;
+            shifted[j] += window[j];
     }
 }
 
@@ -485,36 +486,25 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
             if (! g.passThrough)
                 shiftedWeights[cell] += w;
         };
-        // A tap past the newest input written ends the grain for now.
+        // A tap past the newest input written ends the grain for now. The
+        // window is worked out sample by sample; the taps and cells are
+        // summed in runs in which neither wraps round the ring.
         const std::int64_t stop = std::min (end, limit - 2 - base);
+        std::array<float, 256> window;
         while (i <= stop)
         {
-            const double d = (double) i - g.t;
-            if (! (d >= g.rise1 && d <= g.fall0))
+            const std::int64_t cell = i & mask, tap = (i + base - 1) & mask;
+            const std::int64_t run = std::min ({ stop - i + 1, mask + 1 - cell, mask + 1 - tap - 3, (std::int64_t) window.size() });
+            if (run <= 0)
             {
                 one (i++);
                 continue;
             }
-            // The flat top, where the window is 1: its last sample, then runs
-            // in which neither the cells nor the taps wrap round the ring.
-            std::int64_t flatEnd = std::clamp ((std::int64_t) std::floor (g.t + g.fall0), i, stop);
-            while (flatEnd < stop && (double) (flatEnd + 1) - g.t <= g.fall0)
-                ++flatEnd;
-            while (flatEnd > i && (double) flatEnd - g.t > g.fall0)
-                --flatEnd;
-            while (i <= flatEnd)
-            {
-                const std::int64_t cell = i & mask, tap = (i + base - 1) & mask;
-                const std::int64_t run = std::min ({ flatEnd - i + 1, mask + 1 - cell, mask + 1 - tap - 3 });
-                if (run <= 0)
-                {
-                    one (i++);
-                    continue;
-                }
-                addFlat (inputRing.data() + tap, c0, c1, c2, c3, accumulator.data() + cell, weights.data() + cell,
+            for (int k = 0; k < (int) run; ++k)
+                window[(size_t) k] = windowAt ((double) (i + k) - g.t);
+            addGrainRun (inputRing.data() + tap, c0, c1, c2, c3, window.data(), accumulator.data() + cell, weights.data() + cell,
                          g.passThrough ? nullptr : shiftedWeights.data() + cell, (int) run);
-                i += run;
-            }
+            i += run;
         }
         g.next = i;
         return;
