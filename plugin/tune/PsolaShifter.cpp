@@ -290,17 +290,23 @@ bool PsolaShifter::nextMark (double previous, double period, std::int64_t limit)
     double referenceEnergy = 1e-12;
     for (int k = 0; k < width; ++k)
     {
-        reference[(size_t) k] = input (centre - h + k);
-        referenceEnergy += (double) reference[(size_t) k] * reference[(size_t) k];
+        const float v = input (centre - h + k);
+        reference[(size_t) k] = v;
+        referenceEnergy += (double) v * v;
     }
 
     const int offsets = (int) (b - a) + 1;
     const int length = offsets - 1 + width;
+    // The running energy stays in a register: read back from the array, each
+    // step would wait on the store before it.
+    double energy = 0.0;
     segmentEnergy[0] = 0.0;
     for (int k = 0; k < length; ++k)
     {
-        segment[(size_t) k] = input (a - h + k);
-        segmentEnergy[(size_t) k + 1] = segmentEnergy[(size_t) k] + (double) segment[(size_t) k] * segment[(size_t) k];
+        const float v = input (a - h + k);
+        segment[(size_t) k] = v;
+        energy += (double) v * v;
+        segmentEnergy[(size_t) k + 1] = energy;
     }
 
     // Eight offsets share each load of the reference; the swapped-in product,
