@@ -395,6 +395,7 @@ float PitchDetector::interpolatedLag (int lag) const noexcept
     return (float) lag;
 }
 
+VESK_TUNE_CLONES_UNFUSED
 void PitchDetector::computeDifference() noexcept
 {
     const float* x = window();
