@@ -78,11 +78,12 @@ void relaxNeighbours (const float* __restrict padded, const float* __restrict we
 
 // The largest of v[max (0, j - r)] .. v[min (n - 1, j + r)] for every j, by
 // doubling widths (1, 2, 4, ...), each pass over every bin at once; values are
-// never negative, so zeros past the ends change nothing.
+// never negative, so zeros past the ends change nothing. Only v and r zeros
+// either side are ever read.
 void windowMaximum (const float* v, int n, int r, float* out) noexcept
 {
     constexpr int pad = 64;
-    std::array<float, PitchDetector::maxBins + 2 * pad> a {}, b {};
+    std::array<float, PitchDetector::maxBins + 2 * pad> a, b;
     const int width = 2 * r + 1;
     if (n <= 0 || r > pad / 2 || n > PitchDetector::maxBins)
     {
@@ -95,15 +96,18 @@ void windowMaximum (const float* v, int n, int r, float* out) noexcept
         }
         return;
     }
-    // a[pad + i] = v[i]; after the passes a[k] holds the largest over [k, k + span).
+    // a[pad + i] = v[i]; after the passes a[k] holds the largest over [k, k + span)
+    // for k in [first, last - span].
+    const int first = pad - r, last = pad + n + r;
+    std::fill (a.begin() + first, a.begin() + pad, 0.0f);
     std::copy (v, v + n, a.begin() + pad);
+    std::fill (a.begin() + pad + n, a.begin() + last, 0.0f);
     float* from = a.data();
     float* to = b.data();
     int span = 1;
-    const int total = n + 2 * pad;
     while (2 * span <= width)
     {
-        for (int k = 0; k + span < total; ++k)
+        for (int k = first; k + 2 * span <= last; ++k)
             to[k] = std::max (from[k], from[k + span]);
         std::swap (from, to);
         span *= 2;
