@@ -1,6 +1,7 @@
 #include "plugin/tune/PitchDetector.h"
 
 #include "plugin/tune/FreeBuffers.h"
+#include "plugin/tune/PrefixSums.h"
 #include "plugin/tune/TargetClones.h"
 
 #include <algorithm>
@@ -120,41 +121,6 @@ void windowMaximum (const float* v, int n, int r, float* out) noexcept
         out[j] = std::max (from[k], from[k + shift]);
     }
 }
-// out[i] = the sum of f (x[0]) .. f (x[i - 1]), out[0] = 0: four quarters
-// summed side by side (one chain of additions would wait on each one), then
-// each quarter lifted by the total of the ones before it.
-template <typename F>
-inline void prefixSums (const float* x, int n, double* out, F f) noexcept
-{
-    out[0] = 0.0;
-    const int q = n / 4;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    double* o = out + 1;
-    for (int i = 0; i < q; ++i)
-    {
-        s0 += f (x[i]);
-        s1 += f (x[q + i]);
-        s2 += f (x[2 * q + i]);
-        s3 += f (x[3 * q + i]);
-        o[i] = s0;
-        o[q + i] = s1;
-        o[2 * q + i] = s2;
-        o[3 * q + i] = s3;
-    }
-    for (int i = 4 * q; i < n; ++i)
-    {
-        s3 += f (x[i]);
-        o[i] = s3;
-    }
-    for (int part = 1; part < 4; ++part)
-    {
-        const double lift = o[part * q - 1];
-        const int end = part < 3 ? (part + 1) * q : n;
-        for (int i = part * q; i < end; ++i)
-            o[i] += lift;
-    }
-}
-
 // d(tau) for tau in 1 .. T from the window's prefix energies and its
 // autocorrelation (at lag tau in running[tau - 1]).
 VESK_TUNE_CLONES
@@ -605,16 +571,7 @@ PitchDetector::Result PitchDetector::analyse() noexcept
 {
     const float* x = window();
     const int T = maxLag;
-    // Four sums side by side: one chain of additions would wait on each one.
-    double part[4] = {};
-    int i = 0;
-    for (; i + 4 <= T; i += 4)
-        for (int k = 0; k < 4; ++k)
-            part[k] += (double) x[i + k] * x[i + k];
-    for (; i < T; ++i)
-        part[0] += (double) x[i] * x[i];
-    const double squares = (part[0] + part[1]) + (part[2] + part[3]);
-    const bool silent = squares / T < 0.000001;
+    const bool silent = sumOfSquares (x, T) / T < 0.000001;
 
     const int previous = current;
     current = (current + 1) % 2;

@@ -1,6 +1,7 @@
 #include "plugin/tune/PsolaShifter.h"
 
 #include "plugin/tune/FreeBuffers.h"
+#include "plugin/tune/PrefixSums.h"
 #include "plugin/tune/TargetClones.h"
 
 #include <algorithm>
@@ -230,6 +231,14 @@ void PsolaShifter::pullOutput (float* output, float* dry, int n) noexcept
     }
 }
 
+void PsolaShifter::copyInput (std::int64_t from, int count, float* out) const noexcept
+{
+    const auto first = (std::size_t) (from & mask);
+    const auto before = (std::size_t) std::min ((std::int64_t) count, mask + 1 - (std::int64_t) first);
+    std::memcpy (out, inputRing.data() + first, sizeof (float) * before);
+    std::memcpy (out + before, inputRing.data(), sizeof (float) * ((std::size_t) count - before));
+}
+
 void PsolaShifter::addFrame (const Frame& frame) noexcept
 {
     newestFrame = (newestFrame + 1) % frameCapacity;
@@ -287,27 +296,13 @@ bool PsolaShifter::nextMark (double previous, double period, std::int64_t limit)
 
     const int width = 2 * h + 1;
     const std::int64_t centre = std::llround (previous);
-    double referenceEnergy = 1e-12;
-    for (int k = 0; k < width; ++k)
-    {
-        const float v = input (centre - h + k);
-        reference[(size_t) k] = v;
-        referenceEnergy += (double) v * v;
-    }
+    copyInput (centre - h, width, reference.data());
+    const double referenceEnergy = 1e-12 + sumOfSquares (reference.data(), width);
 
     const int offsets = (int) (b - a) + 1;
     const int length = offsets - 1 + width;
-    // The running energy stays in a register: read back from the array, each
-    // step would wait on the store before it.
-    double energy = 0.0;
-    segmentEnergy[0] = 0.0;
-    for (int k = 0; k < length; ++k)
-    {
-        const float v = input (a - h + k);
-        segment[(size_t) k] = v;
-        energy += (double) v * v;
-        segmentEnergy[(size_t) k + 1] = energy;
-    }
+    copyInput (a - h, length, segment.data());
+    prefixSums (segment.data(), length, segmentEnergy.data(), [] (float v) { return (double) v * v; });
 
     // Eight offsets share each load of the reference; the swapped-in product,
     // when there is one, runs offset by offset.
