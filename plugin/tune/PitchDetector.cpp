@@ -484,7 +484,7 @@ void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
     }
 }
 
-VESK_TUNE_CLONES
+VESK_TUNE_CLONES_UNFUSED
 void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept
 {
     const int N = bins;

@@ -39,8 +39,8 @@ inline float rise (double u) noexcept
 
 // Each offset's normalised correlation less a penalty for its distance from
 // the expected mark; the offsets apart from each other, so the square roots
-// and divisions run several at a time (a + i is exact in a double either way).
-VESK_TUNE_CLONES
+// and divisions overlap (a + i is exact in a double either way).
+VESK_TUNE_CLONES_UNFUSED
 void scoreOffsets (const float* __restrict correlations, const double* __restrict energy, int width, int offsets, double a,
                    double expected, double tolerance, double referenceEnergy, double* __restrict scores) noexcept
 {
