@@ -35,44 +35,59 @@ typedef int IntLanes __attribute__ ((vector_size (32)));
 // The voiced neighbours j - W .. j + W of every bin j, in ascending order: a
 // later neighbour wins only when strictly better. padded holds the voiced
 // probabilities with W zeros before and after (never better: best starts at
-// zero or above), weights the transition of each distance k + W. Eight bins
-// at a time keep their best and its origin in registers over all neighbours.
+// zero or above), weights the transition of each distance k + W. The voiced
+// states' best predecessors (times stay) and the unvoiced states' (times
+// leave) are found in the same pass over the neighbours; eight bins at a time
+// keep their bests and origins in registers over all neighbours.
 VESK_TUNE_CLONES
-void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, int W, int n, float* __restrict best,
-                      int* __restrict from) noexcept
+void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, float leave, int W, int n,
+                      float* __restrict stayBest, int* __restrict stayFrom, float* __restrict leaveBest, int* __restrict leaveFrom) noexcept
 {
     int j = 0;
 #if defined(__GNUC__)
     for (; j + 8 <= n; j += 8)
     {
-        FloatLanes b;
-        IntLanes f, index;
-        std::memcpy (&b, best + j, sizeof b);
-        std::memcpy (&f, from + j, sizeof f);
-        for (int l = 0; l < 8; ++l)
-            index[l] = j + l - W;
+        FloatLanes s, l;
+        IntLanes sf, lf, index;
+        std::memcpy (&s, stayBest + j, sizeof s);
+        std::memcpy (&sf, stayFrom + j, sizeof sf);
+        std::memcpy (&l, leaveBest + j, sizeof l);
+        std::memcpy (&lf, leaveFrom + j, sizeof lf);
+        for (int k = 0; k < 8; ++k)
+            index[k] = j + k - W;
         for (int k = 0; k <= 2 * W; ++k)
         {
             FloatLanes v;
             std::memcpy (&v, padded + j + k, sizeof v);
-            v = v * weights[k] * stay;
-            const IntLanes better = v > b;
-            b = better ? v : b;
-            f = better ? index : f;
+            v = v * weights[k];
+            const FloatLanes a = v * stay, b = v * leave;
+            const IntLanes betterStay = a > s, betterLeave = b > l;
+            s = betterStay ? a : s;
+            sf = betterStay ? index : sf;
+            l = betterLeave ? b : l;
+            lf = betterLeave ? index : lf;
             index += 1;
         }
-        std::memcpy (best + j, &b, sizeof b);
-        std::memcpy (from + j, &f, sizeof f);
+        std::memcpy (stayBest + j, &s, sizeof s);
+        std::memcpy (stayFrom + j, &sf, sizeof sf);
+        std::memcpy (leaveBest + j, &l, sizeof l);
+        std::memcpy (leaveFrom + j, &lf, sizeof lf);
     }
 #endif
     for (; j < n; ++j)
         for (int k = 0; k <= 2 * W; ++k)
         {
-            const float v = padded[j + k] * weights[k] * stay;
-            if (v > best[j])
+            const float v = padded[j + k] * weights[k];
+            const float a = v * stay, b = v * leave;
+            if (a > stayBest[j])
             {
-                best[j] = v;
-                from[j] = j + k - W;
+                stayBest[j] = a;
+                stayFrom[j] = j + k - W;
+            }
+            if (b > leaveBest[j])
+            {
+                leaveBest[j] = b;
+                leaveFrom[j] = j + k - W;
             }
         }
 }
@@ -531,8 +546,12 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     {
         pathBest[(size_t) j] = 0.0f;
         pathFrom[(size_t) j] = j;
+        const float value = unvoicedBest[(size_t) j] * toUnvoiced;
+        leaveBest[(size_t) j] = value > 0.0f ? value : 0.0f;
+        leaveFrom[(size_t) j] = N + j;
     }
-    relaxNeighbours (padded.data(), weights.data(), voicedStay, W, N, pathBest.data(), pathFrom.data());
+    relaxNeighbours (padded.data(), weights.data(), voicedStay, voicingSwitch, W, N, pathBest.data(), pathFrom.data(), leaveBest.data(),
+                     leaveFrom.data());
     // Selects rather than branches, so the loops over bins vectorise.
     for (int j = 0; j < N; ++j)
     {
@@ -544,18 +563,10 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
         newVoiced[(size_t) j] = best * observation[(size_t) j];
         pointers[j] = (std::uint16_t) from;
     }
-
     for (int j = 0; j < N; ++j)
     {
-        const float value = unvoicedBest[(size_t) j] * toUnvoiced;
-        pathBest[(size_t) j] = value > 0.0f ? value : 0.0f;
-        pathFrom[(size_t) j] = N + j;
-    }
-    relaxNeighbours (padded.data(), weights.data(), voicingSwitch, W, N, pathBest.data(), pathFrom.data());
-    for (int j = 0; j < N; ++j)
-    {
-        newUnvoiced[(size_t) j] = pathBest[(size_t) j] * unvoicedObservation;
-        pointers[maxBins + j] = (std::uint16_t) pathFrom[(size_t) j];
+        newUnvoiced[(size_t) j] = leaveBest[(size_t) j] * unvoicedObservation;
+        pointers[maxBins + j] = (std::uint16_t) leaveFrom[(size_t) j];
     }
     const float largest = std::max (largestOf (newVoiced.data(), N), largestOf (newUnvoiced.data(), N));
 

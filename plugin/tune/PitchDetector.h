@@ -116,6 +116,8 @@ private:
     std::array<float, maxBins> unvoicedBest {};
     std::array<float, maxBins> pathBest {};
     std::array<int, maxBins> pathFrom {};
+    std::array<float, maxBins> leaveBest {}; // the unvoiced states' best voiced predecessors
+    std::array<int, maxBins> leaveFrom {};
     std::vector<float> correlation, removed, added;
     // The autocorrelation of the window, carried from hop to hop: a new hop
     // takes away the products of the samples that left the window and adds
