@@ -10,3 +10,13 @@
 #else
 #define VESK_KERNEL_CLONES
 #endif
+
+// The same with products never fused into additions, so the vector code
+// rounds exactly as the plain loop it replaces, on every machine.
+#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+#define VESK_KERNEL_CLONES_UNFUSED __attribute__ ((target_clones ("arch=x86-64-v3", "default"), optimize ("fp-contract=off")))
+#elif defined(__GNUC__) && ! defined(__clang__)
+#define VESK_KERNEL_CLONES_UNFUSED __attribute__ ((optimize ("fp-contract=off")))
+#else
+#define VESK_KERNEL_CLONES_UNFUSED
+#endif

@@ -42,24 +42,35 @@ void PlateReverb::prepare (double sampleRate)
         diffusers[i].line.allocate (diffusers[i].length + 1);
     }
 
+    for (size_t i = 0; i < taps.size(); ++i)
+        taps[i] = scaled (tapLengths[i]);
+    // A line is as long as its loop or its longest output tap, whichever is
+    // longer: one tap (2673) reaches past its all-pass (2656).
+    std::array<std::array<int, 4>, 2> longestTap {};
+    for (size_t i = 0; i < taps.size(); ++i)
+    {
+        const auto [half, element] = tapSources[i];
+        auto& longest = longestTap[(size_t) half][(size_t) element];
+        longest = std::max (longest, taps[i]);
+    }
+
     int loopSamples = 0;
     for (size_t i = 0; i < halves.size(); ++i)
     {
         auto& h = halves[i];
         const auto& nominal = halfSpecs[i];
+        const auto& tapped = longestTap[i];
         h.modulated.length = scaled (nominal.modulatedAllPass);
         h.modulated.line.allocate (h.modulated.length + (int) std::ceil (modulationDepth) + 3);
         h.firstLength = scaled (nominal.firstDelay);
-        h.firstDelay.allocate (h.firstLength + 1);
+        h.firstDelay.allocate (std::max (h.firstLength, tapped[1]) + 1);
         h.second.length = scaled (nominal.secondAllPass);
-        h.second.line.allocate (h.second.length + 1);
+        h.second.line.allocate (std::max (h.second.length, tapped[2]) + 1);
         h.secondDelayLength = scaled (nominal.secondDelay);
-        h.secondDelay.allocate (h.secondDelayLength + 1);
+        h.secondDelay.allocate (std::max (h.secondDelayLength, tapped[3]) + 1);
         loopSamples += h.modulated.length + h.firstLength + h.second.length + h.secondDelayLength;
     }
     loopSeconds = (float) (loopSamples / sampleRate);
-    for (size_t i = 0; i < taps.size(); ++i)
-        taps[i] = scaled (tapLengths[i]);
 
     const int ramp = (int) std::floor (0.05 * sampleRate);
     decayGlide.setRampLength (ramp);

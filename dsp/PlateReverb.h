@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <utility>
 
 namespace vesk::dsp
 {
@@ -23,6 +24,10 @@ public:
     // Output taps: seven for the left sum, then seven for the right (see process).
     static constexpr std::array<int, 14> tapLengths { 266, 2974, 1913, 1996, 1990, 187, 1066,
                                                       353, 3627, 1228, 2673, 2111, 335, 121 };
+    // The line each tap reads: the half, then the element as scaledTankLength
+    // numbers them (1 first delay, 2 second all-pass, 3 second delay).
+    static constexpr std::array<std::pair<int, int>, 14> tapSources { { { 1, 1 }, { 1, 1 }, { 1, 2 }, { 1, 3 }, { 0, 1 }, { 0, 2 }, { 0, 3 },
+                                                                        { 0, 1 }, { 0, 1 }, { 0, 2 }, { 1, 2 }, { 1, 2 }, { 1, 3 }, { 0, 3 } } };
 
     void prepare (double sampleRate);
     void setParams (float decaySeconds, float preDelayMs, float highCutHz, bool immediate) noexcept;

@@ -23,10 +23,11 @@ double TempoDelay::secondsFor (Division division, double bpm) noexcept
 void TempoDelay::prepare (double sampleRate)
 {
     rate = sampleRate;
+    // The longest delay the space asks for is one beat at 30 bpm, 2 s.
     const int minimum = (int) std::lround (2.0 * sampleRate) + 3;
     left.allocate (minimum);
     right.allocate (minimum);
-    longest = (float) (left.wrapMask() - 1);
+    longest = (float) (left.size() - 2);
 
     delayGlide.setRampLength ((int) std::floor (0.15 * sampleRate));
     const int ramp = (int) std::floor (0.05 * sampleRate);

@@ -84,7 +84,7 @@ TEST (PlateReverb, LengthsAndGainsAt48k)
 
     EXPECT_NEAR (plate.loopTime(), 34819.0f / 48000.0f, 1e-6f);
     EXPECT_NEAR (plate.decayGain(), 0.2089f, 1e-4f);
-    EXPECT_EQ (plate.preDelayLineSize(), 8192);
+    EXPECT_EQ (plate.preDelayLineSize(), 5764); // 120 ms and the interpolation's sample, no more
     EXPECT_FLOAT_EQ (plate.preDelaySamples(), 960.0f);
 
     // After reset half 1's LFO runs a quarter cycle ahead of half 0's.
@@ -183,13 +183,14 @@ TEST (TempoDelay, LinesAndLimitsAt48k)
 {
     TempoDelay delay;
     delay.prepare (fs);
-    EXPECT_EQ (delay.lineSize(), 131072);
-    EXPECT_EQ (delay.longestDelay(), 131070.0f);
+    // Two seconds and the interpolation's samples, not the next power of two.
+    EXPECT_EQ (delay.lineSize(), 96004);
+    EXPECT_EQ (delay.longestDelay(), 96002.0f);
     EXPECT_EQ (delay.delaySamples(), 12000.0f);
     EXPECT_FLOAT_EQ (delay.feedback(), 0.3f);
 
     delay.setParams (5.0, 1.0f, 6000.0f, false, true);
-    EXPECT_EQ (delay.delaySamples(), 131070.0f);
+    EXPECT_EQ (delay.delaySamples(), 96002.0f);
     EXPECT_FLOAT_EQ (delay.feedback(), 0.9f);
     delay.setParams (0.0, -1.0f, 6000.0f, false, true);
     EXPECT_EQ (delay.delaySamples(), 1.0f);

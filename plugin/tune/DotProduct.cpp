@@ -1,5 +1,8 @@
 #include "plugin/tune/DotProduct.h"
 
+#include "dsp/KernelClones.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace vesk::tune
@@ -45,48 +48,72 @@ float dotProduct (const float* a, const float* b, int n) noexcept
         sum += a[i] * b[i];
     return sum;
 }
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
+// The sums of x[0, n) with b + o[l] for the eight lanes l, lane l holding sum
+// l, and the row at which the rows of eight ended. Each sum is summed as
+// ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)) over its lanes, like dotProduct's:
+// pairs, then pairs of pairs, then the halves.
+inline __attribute__ ((always_inline)) Lanes laneSums (const float* x, const float* b, int n, const int (&o)[8], int& rowsDone) noexcept
+{
+    Lanes s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const Lanes a = load (x + i);
+        s0 += a * load (b + i + o[0]);
+        s1 += a * load (b + i + o[1]);
+        s2 += a * load (b + i + o[2]);
+        s3 += a * load (b + i + o[3]);
+        s4 += a * load (b + i + o[4]);
+        s5 += a * load (b + i + o[5]);
+        s6 += a * load (b + i + o[6]);
+        s7 += a * load (b + i + o[7]);
+    }
+    rowsDone = i;
+    typedef int Picks __attribute__ ((vector_size (32)));
+    const auto pairs = [] (Lanes u, Lanes v) {
+        return __builtin_shuffle (u, v, Picks { 0, 8, 2, 10, 4, 12, 6, 14 }) + __builtin_shuffle (u, v, Picks { 1, 9, 3, 11, 5, 13, 7, 15 });
+    };
+    const auto quads = [] (Lanes u, Lanes v) {
+        return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
+    };
+    const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
+    return __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+}
+
+VESK_KERNEL_CLONES
 void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept
 {
+    static constexpr int lanes[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
         const float* b = y + k;
-        Lanes s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
         int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            const Lanes a = load (x + i);
-            s0 += a * load (b + i);
-            s1 += a * load (b + i + 1);
-            s2 += a * load (b + i + 2);
-            s3 += a * load (b + i + 3);
-            s4 += a * load (b + i + 4);
-            s5 += a * load (b + i + 5);
-            s6 += a * load (b + i + 6);
-            s7 += a * load (b + i + 7);
-        }
-        // The eight sums at once, lane l holding sum l, each summed as
-        // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)), like dotProduct's lanes:
-        // pairs, then pairs of pairs, then the halves.
-        typedef int Picks __attribute__ ((vector_size (32)));
-        const auto pairs = [] (Lanes u, Lanes v) {
-            return __builtin_shuffle (u, v, Picks { 0, 8, 2, 10, 4, 12, 6, 14 }) + __builtin_shuffle (u, v, Picks { 1, 9, 3, 11, 5, 13, 7, 15 });
-        };
-        const auto quads = [] (Lanes u, Lanes v) {
-            return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
-        };
-        const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
-        Lanes all = __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+        Lanes all = laneSums (x, b, n, lanes, i);
         // The last rows, fewer than eight, row by row onto every lag at once.
         for (int j = i; j < n; ++j)
             all += x[j] * load (b + j);
         std::memcpy (out + k, &all, sizeof all);
     }
-    for (; k < count; ++k)
-        out[k] = dotProduct (x, y + k, n);
+    if (k < count)
+    {
+        // Fewer than eight lags left: the spare lanes repeat the last lag, so
+        // no load reaches past it, and the last rows go lag by lag.
+        const int left = count - k;
+        int o[8];
+        for (int l = 0; l < 8; ++l)
+            o[l] = std::min (l, left - 1);
+        const float* b = y + k;
+        int i = 0;
+        const Lanes all = laneSums (x, b, n, o, i);
+        for (int l = 0; l < left; ++l)
+        {
+            float sum = all[l];
+            for (int j = i; j < n; ++j)
+                sum += x[j] * b[j + l];
+            out[k + l] = sum;
+        }
+    }
 }
 #else
 void crossDotProducts (const float* x, const float* y, int n, int count, float* out) noexcept

@@ -1,6 +1,8 @@
 #include "plugin/tune/PitchDetector.h"
 
+#include "dsp/KernelClones.h"
 #include "plugin/tune/FreeBuffers.h"
+#include "plugin/tune/PrefixSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +25,6 @@ constexpr std::array<float, 9> observationKernel { 0.0075973235f, 0.035993975f, 
 
 constexpr int maxDips = 32;
 
-#if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define VESK_DETECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#else
-#define VESK_DETECTOR_CLONES
-#endif
-
 #if defined(__GNUC__)
 // The lanes live in registers inside one function; no vector crosses an ABI boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -39,55 +35,71 @@ typedef int IntLanes __attribute__ ((vector_size (32)));
 // The voiced neighbours j - W .. j + W of every bin j, in ascending order: a
 // later neighbour wins only when strictly better. padded holds the voiced
 // probabilities with W zeros before and after (never better: best starts at
-// zero or above), weights the transition of each distance k + W. Eight bins
-// at a time keep their best and its origin in registers over all neighbours.
-VESK_DETECTOR_CLONES
-void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, int W, int n, float* __restrict best,
-                      int* __restrict from) noexcept
+// zero or above), weights the transition of each distance k + W. The voiced
+// states' best predecessors (times stay) and the unvoiced states' (times
+// leave) are found in the same pass over the neighbours; eight bins at a time
+// keep their bests and origins in registers over all neighbours.
+VESK_KERNEL_CLONES
+void relaxNeighbours (const float* __restrict padded, const float* __restrict weights, float stay, float leave, int W, int n,
+                      float* __restrict stayBest, int* __restrict stayFrom, float* __restrict leaveBest, int* __restrict leaveFrom) noexcept
 {
     int j = 0;
 #if defined(__GNUC__)
     for (; j + 8 <= n; j += 8)
     {
-        FloatLanes b;
-        IntLanes f, index;
-        std::memcpy (&b, best + j, sizeof b);
-        std::memcpy (&f, from + j, sizeof f);
-        for (int l = 0; l < 8; ++l)
-            index[l] = j + l - W;
+        FloatLanes s, l;
+        IntLanes sf, lf, index;
+        std::memcpy (&s, stayBest + j, sizeof s);
+        std::memcpy (&sf, stayFrom + j, sizeof sf);
+        std::memcpy (&l, leaveBest + j, sizeof l);
+        std::memcpy (&lf, leaveFrom + j, sizeof lf);
+        for (int k = 0; k < 8; ++k)
+            index[k] = j + k - W;
         for (int k = 0; k <= 2 * W; ++k)
         {
             FloatLanes v;
             std::memcpy (&v, padded + j + k, sizeof v);
-            v = v * weights[k] * stay;
-            const IntLanes better = v > b;
-            b = better ? v : b;
-            f = better ? index : f;
+            v = v * weights[k];
+            const FloatLanes a = v * stay, b = v * leave;
+            const IntLanes betterStay = a > s, betterLeave = b > l;
+            s = betterStay ? a : s;
+            sf = betterStay ? index : sf;
+            l = betterLeave ? b : l;
+            lf = betterLeave ? index : lf;
             index += 1;
         }
-        std::memcpy (best + j, &b, sizeof b);
-        std::memcpy (from + j, &f, sizeof f);
+        std::memcpy (stayBest + j, &s, sizeof s);
+        std::memcpy (stayFrom + j, &sf, sizeof sf);
+        std::memcpy (leaveBest + j, &l, sizeof l);
+        std::memcpy (leaveFrom + j, &lf, sizeof lf);
     }
 #endif
     for (; j < n; ++j)
         for (int k = 0; k <= 2 * W; ++k)
         {
-            const float v = padded[j + k] * weights[k] * stay;
-            if (v > best[j])
+            const float v = padded[j + k] * weights[k];
+            const float a = v * stay, b = v * leave;
+            if (a > stayBest[j])
             {
-                best[j] = v;
-                from[j] = j + k - W;
+                stayBest[j] = a;
+                stayFrom[j] = j + k - W;
+            }
+            if (b > leaveBest[j])
+            {
+                leaveBest[j] = b;
+                leaveFrom[j] = j + k - W;
             }
         }
 }
 
 // The largest of v[max (0, j - r)] .. v[min (n - 1, j + r)] for every j, by
 // doubling widths (1, 2, 4, ...), each pass over every bin at once; values are
-// never negative, so zeros past the ends change nothing.
+// never negative, so zeros past the ends change nothing. Only v and r zeros
+// either side are ever read.
 void windowMaximum (const float* v, int n, int r, float* out) noexcept
 {
     constexpr int pad = 64;
-    std::array<float, PitchDetector::maxBins + 2 * pad> a {}, b {};
+    std::array<float, PitchDetector::maxBins + 2 * pad> a, b;
     const int width = 2 * r + 1;
     if (n <= 0 || r > pad / 2 || n > PitchDetector::maxBins)
     {
@@ -100,15 +112,18 @@ void windowMaximum (const float* v, int n, int r, float* out) noexcept
         }
         return;
     }
-    // a[pad + i] = v[i]; after the passes a[k] holds the largest over [k, k + span).
+    // a[pad + i] = v[i]; after the passes a[k] holds the largest over [k, k + span)
+    // for k in [first, last - span].
+    const int first = pad - r, last = pad + n + r;
+    std::fill (a.begin() + first, a.begin() + pad, 0.0f);
     std::copy (v, v + n, a.begin() + pad);
+    std::fill (a.begin() + pad + n, a.begin() + last, 0.0f);
     float* from = a.data();
     float* to = b.data();
     int span = 1;
-    const int total = n + 2 * pad;
     while (2 * span <= width)
     {
-        for (int k = 0; k + span < total; ++k)
+        for (int k = first; k + 2 * span <= last; ++k)
             to[k] = std::max (from[k], from[k + span]);
         std::swap (from, to);
         span *= 2;
@@ -121,44 +136,9 @@ void windowMaximum (const float* v, int n, int r, float* out) noexcept
         out[j] = std::max (from[k], from[k + shift]);
     }
 }
-// out[i] = the sum of f (x[0]) .. f (x[i - 1]), out[0] = 0: four quarters
-// summed side by side (one chain of additions would wait on each one), then
-// each quarter lifted by the total of the ones before it.
-template <typename F>
-inline void prefixSums (const float* x, int n, double* out, F f) noexcept
-{
-    out[0] = 0.0;
-    const int q = n / 4;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    double* o = out + 1;
-    for (int i = 0; i < q; ++i)
-    {
-        s0 += f (x[i]);
-        s1 += f (x[q + i]);
-        s2 += f (x[2 * q + i]);
-        s3 += f (x[3 * q + i]);
-        o[i] = s0;
-        o[q + i] = s1;
-        o[2 * q + i] = s2;
-        o[3 * q + i] = s3;
-    }
-    for (int i = 4 * q; i < n; ++i)
-    {
-        s3 += f (x[i]);
-        o[i] = s3;
-    }
-    for (int part = 1; part < 4; ++part)
-    {
-        const double lift = o[part * q - 1];
-        const int end = part < 3 ? (part + 1) * q : n;
-        for (int i = part * q; i < end; ++i)
-            o[i] += lift;
-    }
-}
-
 // d(tau) for tau in 1 .. T from the window's prefix energies and its
 // autocorrelation (at lag tau in running[tau - 1]).
-VESK_DETECTOR_CLONES
+VESK_KERNEL_CLONES
 void differenceFrom (const double* __restrict energy, const double* __restrict running, int T, float* __restrict difference) noexcept
 {
     for (int tau = 1; tau <= T; ++tau)
@@ -169,7 +149,7 @@ void differenceFrom (const double* __restrict energy, const double* __restrict r
 }
 
 // d(tau) over the mean of d(1) .. d(tau), 1 where that is nothing.
-VESK_DETECTOR_CLONES
+VESK_KERNEL_CLONES
 void normalise (const float* __restrict difference, const double* __restrict cumulative, int T, float* __restrict normalised) noexcept
 {
     for (int tau = 1; tau <= T; ++tau)
@@ -181,16 +161,78 @@ void normalise (const float* __restrict difference, const double* __restrict cum
     }
 }
 
-// The carried autocorrelation moved on by one hop (arrays apart, so it vectorises).
-VESK_DETECTOR_CLONES
-void moveRunning (double* __restrict running, double* __restrict completed, double* __restrict leaving, const float* __restrict added,
+// The lags in [from, to) where n has a dip under the threshold (not above the
+// lag before, under the one after), ascending, at most limit of them; reads
+// n[from - 1] .. n[to]. Eight lags are compared at once and only the dips'
+// bits are walked.
+VESK_KERNEL_CLONES
+int findDips (const float* __restrict n, int from, int to, float threshold, int limit, int* __restrict dips) noexcept
+{
+    int count = 0;
+    int tau = from;
+#if defined(__GNUC__)
+    FloatLanes under;
+    for (int l = 0; l < 8; ++l)
+        under[l] = threshold;
+    const IntLanes weights { 1, 2, 4, 8, 16, 32, 64, 128 };
+    for (; tau + 8 <= to && count < limit; tau += 8)
+    {
+        FloatLanes here, before, after;
+        std::memcpy (&here, n + tau, sizeof here);
+        std::memcpy (&before, n + tau - 1, sizeof before);
+        std::memcpy (&after, n + tau + 1, sizeof after);
+        const IntLanes w = (here < under) & (here <= before) & (here < after) & weights;
+        auto bits = (unsigned) ((w[0] | w[1]) | (w[2] | w[3]) | (w[4] | w[5]) | (w[6] | w[7]));
+        while (bits != 0 && count < limit)
+        {
+            dips[count++] = tau + __builtin_ctz (bits);
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; tau < to && count < limit; ++tau)
+        if ((n[tau] < threshold) & (n[tau] <= n[tau - 1]) & (n[tau] < n[tau + 1]))
+            dips[count++] = tau;
+    return count;
+}
+
+// The largest of v[0, n), 0 for none; v holds no negatives. Eight running
+// maxima side by side (the order of a maximum does not matter).
+VESK_KERNEL_CLONES
+float largestOf (const float* v, int n) noexcept
+{
+    float m = 0.0f;
+    int i = 0;
+#if defined(__GNUC__)
+    FloatLanes lanes {};
+    for (; i + 8 <= n; i += 8)
+    {
+        FloatLanes x;
+        std::memcpy (&x, v + i, sizeof x);
+        lanes = x > lanes ? x : lanes;
+    }
+    for (int l = 0; l < 8; ++l)
+        m = std::max (m, lanes[l]);
+#endif
+    for (; i < n; ++i)
+        m = std::max (m, v[i]);
+    return m;
+}
+
+// The carried autocorrelation moved on by one hop (arrays apart, so it
+// vectorises). The block sums are floats; running takes in exactly what the
+// completed block's slot keeps, so what leaves later is what came in.
+VESK_KERNEL_CLONES
+void moveRunning (double* __restrict running, float* __restrict completed, float* __restrict leaving, const float* __restrict added,
                   const float* __restrict started, int count) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
-        const double s = started != nullptr ? (double) started[k] : 0.0;
-        completed[k] += (double) added[k];
-        running[k] += ((double) added[k] + s) - leaving[k];
+        const float s = started != nullptr ? started[k] : 0.0f;
+        const float before = completed[k];
+        const float after = before + added[k];
+        completed[k] = after;
+        running[k] += (((double) after - (double) before) + (double) s) - (double) leaving[k];
         leaving[k] = s; // its slot is the new last block's
     }
 }
@@ -231,7 +273,7 @@ void PitchDetector::prepare (double sampleRate, int hop)
     added.assign ((size_t) lagCapacity + 2, 0.0f);
     running.assign ((size_t) lagCapacity + 2, 0.0);
     blockSlots = lagCapacity / std::max (1, analysisHop) + 2;
-    blockSums.assign ((size_t) blockSlots * (size_t) (lagCapacity + 2), 0.0);
+    blockSums.assign ((size_t) blockSlots * (size_t) (lagCapacity + 2), 0.0f);
 
     halfWidth = std::clamp ((int) std::lround (22000.0 / 20.0 * analysisHop / rate), 3, 15);
     for (int s = 0; s < thresholdCount; ++s)
@@ -338,6 +380,7 @@ float PitchDetector::interpolatedLag (int lag) const noexcept
     return (float) lag;
 }
 
+VESK_KERNEL_CLONES_UNFUSED
 void PitchDetector::computeDifference() noexcept
 {
     const float* x = window();
@@ -359,8 +402,8 @@ void PitchDetector::computeDifference() noexcept
     {
         // The window moved on by one hop: block 0 left it, the partial last
         // block gets its remaining H - r rows, and a new last block its first r.
-        double* leaving = slot (0);
-        double* completed = slot (q);
+        float* leaving = slot (0);
+        float* completed = slot (q);
         lagDotProducts (x + T - H, H - r, 1, T, added.data());
         if (r > 0)
             lagDotProducts (x + T - r, r, 1, T, removed.data());
@@ -377,15 +420,14 @@ void PitchDetector::computeDifference() noexcept
             oldestBlock = 0;
             for (int m = 0; m <= q; ++m)
             {
-                double* sums = slot (m);
+                float* sums = slot (m);
                 const int rows = m < q ? H : r;
                 if (rows > 0)
-                    lagDotProducts (x + m * H, rows, 1, T, correlation.data());
+                    lagDotProducts (x + m * H, rows, 1, T, sums);
+                else
+                    std::fill (sums, sums + T, 0.0f);
                 for (int k = 0; k < T; ++k)
-                {
-                    sums[k] = rows > 0 ? (double) correlation[(size_t) k] : 0.0;
-                    running[(size_t) k] += sums[k];
-                }
+                    running[(size_t) k] += (double) sums[k];
             }
         }
         else
@@ -412,18 +454,8 @@ void PitchDetector::computeDifference() noexcept
 void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
 {
     frame.count = 0;
-    std::array<int, maxDips + 1> dips {};
-    int dipCount = 0;
-    const float lastThreshold = thresholds.back();
-    // Every lag is written and only a dip kept (a branch per lag mispredicts
-    // at random on noisy frames), hence the one slot to spare.
-    const float* n = normalised.data();
-    for (int tau = minLag; tau < maxLag && dipCount < maxDips; ++tau)
-    {
-        dips[(size_t) dipCount] = tau;
-        const bool dip = (n[tau] < lastThreshold) & (n[tau] <= n[tau - 1]) & (n[tau] < n[tau + 1]);
-        dipCount += dip ? 1 : 0;
-    }
+    std::array<int, maxDips> dips {};
+    const int dipCount = findDips (normalised.data(), minLag, maxLag, thresholds.back(), maxDips, dips.data());
 
     for (int s = 0; s < thresholdCount; ++s)
     {
@@ -467,6 +499,7 @@ void PitchDetector::findCandidates (FrameCandidates& frame) noexcept
     }
 }
 
+VESK_KERNEL_CLONES_UNFUSED
 void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool silent) noexcept
 {
     const int N = bins;
@@ -513,32 +546,29 @@ void PitchDetector::step (const FrameCandidates& frame, float voicedMass, bool s
     {
         pathBest[(size_t) j] = 0.0f;
         pathFrom[(size_t) j] = j;
+        const float value = unvoicedBest[(size_t) j] * toUnvoiced;
+        leaveBest[(size_t) j] = value > 0.0f ? value : 0.0f;
+        leaveFrom[(size_t) j] = N + j;
     }
-    relaxNeighbours (padded.data(), weights.data(), voicedStay, W, N, pathBest.data(), pathFrom.data());
+    relaxNeighbours (padded.data(), weights.data(), voicedStay, voicingSwitch, W, N, pathBest.data(), pathFrom.data(), leaveBest.data(),
+                     leaveFrom.data());
+    // Selects rather than branches, so the loops over bins vectorise.
     for (int j = 0; j < N; ++j)
     {
         const float value = unvoicedBest[(size_t) j] * toVoiced;
-        const bool better = value > pathBest[(size_t) j];
-        pathBest[(size_t) j] = better ? value : pathBest[(size_t) j];
-        pathFrom[(size_t) j] = better ? N + j : pathFrom[(size_t) j];
-        newVoiced[(size_t) j] = pathBest[(size_t) j] * observation[(size_t) j];
-        pointers[j] = (std::uint16_t) pathFrom[(size_t) j];
+        const float kept = pathBest[(size_t) j];
+        const bool better = value > kept;
+        const float best = better ? value : kept;
+        const int from = better ? N + j : pathFrom[(size_t) j];
+        newVoiced[(size_t) j] = best * observation[(size_t) j];
+        pointers[j] = (std::uint16_t) from;
     }
-
     for (int j = 0; j < N; ++j)
     {
-        const float value = unvoicedBest[(size_t) j] * toUnvoiced;
-        pathBest[(size_t) j] = value > 0.0f ? value : 0.0f;
-        pathFrom[(size_t) j] = N + j;
+        newUnvoiced[(size_t) j] = leaveBest[(size_t) j] * unvoicedObservation;
+        pointers[maxBins + j] = (std::uint16_t) leaveFrom[(size_t) j];
     }
-    relaxNeighbours (padded.data(), weights.data(), voicingSwitch, W, N, pathBest.data(), pathFrom.data());
-    float largest = 0.0f;
-    for (int j = 0; j < N; ++j)
-    {
-        newUnvoiced[(size_t) j] = pathBest[(size_t) j] * unvoicedObservation;
-        pointers[maxBins + j] = (std::uint16_t) pathFrom[(size_t) j];
-        largest = std::max ({ largest, newVoiced[(size_t) j], newUnvoiced[(size_t) j] });
-    }
+    const float largest = std::max (largestOf (newVoiced.data(), N), largestOf (newUnvoiced.data(), N));
 
     const float scale = 1.0f / std::max (largest, 1e-30f);
     for (int j = 0; j < N; ++j)
@@ -552,16 +582,7 @@ PitchDetector::Result PitchDetector::analyse() noexcept
 {
     const float* x = window();
     const int T = maxLag;
-    // Four sums side by side: one chain of additions would wait on each one.
-    double part[4] = {};
-    int i = 0;
-    for (; i + 4 <= T; i += 4)
-        for (int k = 0; k < 4; ++k)
-            part[k] += (double) x[i + k] * x[i + k];
-    for (; i < T; ++i)
-        part[0] += (double) x[i] * x[i];
-    const double squares = (part[0] + part[1]) + (part[2] + part[3]);
-    const bool silent = squares / T < 0.000001;
+    const bool silent = sumOfSquares (x, T) / T < 0.000001;
 
     const int previous = current;
     current = (current + 1) % 2;
@@ -586,22 +607,22 @@ PitchDetector::Result PitchDetector::analyse() noexcept
     result.delay = factor * analysisHop + frame.defaultDelay;
 
     const int N = bins;
-    float maxVoiced = 0.0f, maxUnvoiced = 0.0f;
+    const float maxVoiced = largestOf (voiced.data(), N), maxUnvoiced = largestOf (unvoiced.data(), N);
+    // The best state is the first to reach the largest value, bins in order
+    // and in each the voiced state before the unvoiced.
+    const float bestValue = std::max (maxVoiced, maxUnvoiced);
     int bestState = 0;
-    float bestValue = -1.0f;
     for (int j = 0; j < N; ++j)
     {
-        maxVoiced = std::max (maxVoiced, voiced[(size_t) j]);
-        maxUnvoiced = std::max (maxUnvoiced, unvoiced[(size_t) j]);
-        if (voiced[(size_t) j] > bestValue)
+        if (voiced[(size_t) j] == bestValue)
         {
-            bestValue = voiced[(size_t) j];
             bestState = j;
+            break;
         }
-        if (unvoiced[(size_t) j] > bestValue)
+        if (unvoiced[(size_t) j] == bestValue)
         {
-            bestValue = unvoiced[(size_t) j];
             bestState = N + j;
+            break;
         }
     }
     result.voicingProbability = maxVoiced / std::max (1e-20f, maxVoiced + maxUnvoiced);

@@ -116,6 +116,8 @@ private:
     std::array<float, maxBins> unvoicedBest {};
     std::array<float, maxBins> pathBest {};
     std::array<int, maxBins> pathFrom {};
+    std::array<float, maxBins> leaveBest {}; // the unvoiced states' best voiced predecessors
+    std::array<int, maxBins> leaveFrom {};
     std::vector<float> correlation, removed, added;
     // The autocorrelation of the window, carried from hop to hop: a new hop
     // takes away the products of the samples that left the window and adds
@@ -129,7 +131,7 @@ private:
     // oldest block first in a ring (the last one partial while T is not a
     // whole number of hops): a block leaves the window as it was summed when
     // it came in, so only the incoming rows are multiplied.
-    std::vector<double> blockSums;
+    std::vector<float> blockSums;
     int blockSlots = 0, oldestBlock = 0;
     bool runningValid = false;
     int pushesSinceAnalysis = 0, hopsSinceRefresh = 0;

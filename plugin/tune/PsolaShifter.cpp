@@ -1,10 +1,13 @@
 #include "plugin/tune/PsolaShifter.h"
 
+#include "dsp/KernelClones.h"
 #include "plugin/tune/FreeBuffers.h"
+#include "plugin/tune/PrefixSums.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vesk::tune
@@ -32,6 +35,105 @@ inline float rise (double u) noexcept
     const auto i = (int) x;
     const auto f = (float) (x - i);
     return riseTable[(size_t) i] + (riseTable[(size_t) i + 1] - riseTable[(size_t) i]) * f;
+}
+
+// Each offset's normalised correlation less a penalty for its distance from
+// the expected mark; the offsets apart from each other, so the square roots
+// and divisions overlap (a + i is exact in a double either way).
+VESK_KERNEL_CLONES_UNFUSED
+void scoreOffsets (const float* __restrict correlations, const double* __restrict energy, int width, int offsets, double a,
+                   double expected, double tolerance, double referenceEnergy, double* __restrict scores) noexcept
+{
+    for (int i = 0; i < offsets; ++i)
+    {
+        const double c = correlations[i];
+        const double e = energy[i + width] - energy[i];
+        const double away = ((a + (double) i) - expected) / tolerance;
+        scores[i] = c / std::sqrt ((e + 1e-12) * referenceEnergy) - 0.15 * away * away;
+    }
+}
+
+#if defined(__GNUC__)
+// The lanes live in registers inside one function; no vector crosses an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float FloatLanes __attribute__ ((vector_size (32)));
+
+inline FloatLanes loadLanes (const float* p) noexcept
+{
+    FloatLanes v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes (float* p, FloatLanes v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+#endif
+
+// The output of a run of ring cells: where only pass-through grains (or
+// none) fell, the input itself; elsewhere the grains' sum over their weight,
+// topped up with input where the weight is under a half. Each cell is emptied
+// for the ring's next turn. Eight cells at a time.
+VESK_KERNEL_CLONES_UNFUSED
+void readRun (const float* __restrict input, float* __restrict accumulator, float* __restrict weights, float* __restrict shiftedWeights,
+              float* __restrict output, float* __restrict dry, int n) noexcept
+{
+    int k = 0;
+#if defined(__GNUC__)
+    const FloatLanes zero {}, half = zero + 0.5f;
+    for (; k + 8 <= n; k += 8)
+    {
+        const FloatLanes x = loadLanes (input + k), a = loadLanes (accumulator + k), w = loadLanes (weights + k);
+        const FloatLanes rest = half - w;
+        const FloatLanes topUp = zero < rest ? rest : zero; // std::max (0, rest)
+        const FloatLanes over = half < w ? w : half;        // std::max (0.5, w)
+        const FloatLanes mixed = (topUp * x + a) / over;
+        storeLanes (output + k, loadLanes (shiftedWeights + k) == zero ? x : mixed);
+        storeLanes (dry + k, x);
+        storeLanes (accumulator + k, zero);
+        storeLanes (weights + k, zero);
+        storeLanes (shiftedWeights + k, zero);
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const float x = input[k];
+        const float w = weights[k];
+        output[k] = shiftedWeights[k] == 0.0f ? x : (std::max (0.0f, 0.5f - w) * x + accumulator[k]) / std::max (0.5f, w);
+        dry[k] = x;
+        accumulator[k] = weights[k] = shiftedWeights[k] = 0.0f;
+    }
+}
+
+// A run of a grain read at its own speed: the cubic through taps[j] ..
+// taps[j + 3] by the window added to each cell, and the window to its
+// weights (shifted may be null: a pass-through grain). Eight cells at a time.
+VESK_KERNEL_CLONES_UNFUSED
+void addGrainRun (const float* __restrict taps, float c0, float c1, float c2, float c3, const float* __restrict window,
+                  float* __restrict accumulator, float* __restrict weights, float* __restrict shifted, int n) noexcept
+{
+    int j = 0;
+#if defined(__GNUC__)
+    for (; j + 8 <= n; j += 8)
+    {
+        const FloatLanes sample = c0 * loadLanes (taps + j) + c1 * loadLanes (taps + j + 1) + c2 * loadLanes (taps + j + 2)
+                                  + c3 * loadLanes (taps + j + 3);
+        const FloatLanes w = loadLanes (window + j);
+        storeLanes (accumulator + j, loadLanes (accumulator + j) + w * sample);
+        storeLanes (weights + j, loadLanes (weights + j) + w);
+        if (shifted != nullptr)
+            storeLanes (shifted + j, loadLanes (shifted + j) + w);
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float sample = c0 * taps[j] + c1 * taps[j + 1] + c2 * taps[j + 2] + c3 * taps[j + 3];
+        accumulator[j] += window[j] * sample;
+        weights[j] += window[j];
+        if (shifted != nullptr)
+            shifted[j] += window[j];
+    }
 }
 
 int nextPowerOfTwo (int n) noexcept
@@ -105,17 +207,36 @@ void PsolaShifter::pushInput (const float* samples, int n) noexcept
 
 void PsolaShifter::pullOutput (float* output, float* dry, int n) noexcept
 {
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    // Before the first input sample the dry signal is silence.
+    for (; k < n && readPosition < 0; ++k)
     {
         const auto cell = (size_t) (readPosition & mask);
-        const float x = readPosition >= 0 ? inputRing[cell] : 0.0f;
         const float a = accumulator[cell];
         const float w = weights[cell];
-        output[k] = shiftedWeights[cell] == 0.0f ? x : (std::max (0.0f, 0.5f - w) * x + a) / std::max (0.5f, w);
-        dry[k] = x;
+        output[k] = shiftedWeights[cell] == 0.0f ? 0.0f : (std::max (0.0f, 0.5f - w) * 0.0f + a) / std::max (0.5f, w);
+        dry[k] = 0.0f;
         accumulator[cell] = weights[cell] = shiftedWeights[cell] = 0.0f;
         ++readPosition;
     }
+    // Then in runs up to the ring's end.
+    while (k < n)
+    {
+        const auto cell = (size_t) (readPosition & mask);
+        const int run = (int) std::min ((std::int64_t) (n - k), mask + 1 - (std::int64_t) cell);
+        readRun (inputRing.data() + cell, accumulator.data() + cell, weights.data() + cell, shiftedWeights.data() + cell, output + k,
+                 dry + k, run);
+        k += run;
+        readPosition += run;
+    }
+}
+
+void PsolaShifter::copyInput (std::int64_t from, int count, float* out) const noexcept
+{
+    const auto first = (std::size_t) (from & mask);
+    const auto before = (std::size_t) std::min ((std::int64_t) count, mask + 1 - (std::int64_t) first);
+    std::memcpy (out, inputRing.data() + first, sizeof (float) * before);
+    std::memcpy (out + before, inputRing.data(), sizeof (float) * ((std::size_t) count - before));
 }
 
 void PsolaShifter::addFrame (const Frame& frame) noexcept
@@ -175,21 +296,13 @@ bool PsolaShifter::nextMark (double previous, double period, std::int64_t limit)
 
     const int width = 2 * h + 1;
     const std::int64_t centre = std::llround (previous);
-    double referenceEnergy = 1e-12;
-    for (int k = 0; k < width; ++k)
-    {
-        reference[(size_t) k] = input (centre - h + k);
-        referenceEnergy += (double) reference[(size_t) k] * reference[(size_t) k];
-    }
+    copyInput (centre - h, width, reference.data());
+    const double referenceEnergy = 1e-12 + sumOfSquares (reference.data(), width);
 
     const int offsets = (int) (b - a) + 1;
     const int length = offsets - 1 + width;
-    segmentEnergy[0] = 0.0;
-    for (int k = 0; k < length; ++k)
-    {
-        segment[(size_t) k] = input (a - h + k);
-        segmentEnergy[(size_t) k + 1] = segmentEnergy[(size_t) k] + (double) segment[(size_t) k] * segment[(size_t) k];
-    }
+    copyInput (a - h, length, segment.data());
+    prefixSums (segment.data(), length, segmentEnergy.data(), [] (float v) { return (double) v * v; });
 
     // Eight offsets share each load of the reference; the swapped-in product,
     // when there is one, runs offset by offset.
@@ -198,16 +311,11 @@ bool PsolaShifter::nextMark (double previous, double period, std::int64_t limit)
     else
         for (int i = 0; i < offsets; ++i)
             correlations[(size_t) i] = dot (reference.data(), segment.data() + i, width);
+    scoreOffsets (correlations.data(), segmentEnergy.data(), width, offsets, (double) a, expected, tolerance, referenceEnergy,
+                  scores.data());
     int best = 0;
-    for (int i = 0; i < offsets; ++i)
-    {
-        const double c = correlations[(size_t) i];
-        const double e = segmentEnergy[(size_t) (i + width)] - segmentEnergy[(size_t) i];
-        const double away = ((double) (a + i) - expected) / tolerance;
-        scores[(size_t) i] = c / std::sqrt ((e + 1e-12) * referenceEnergy) - 0.15 * away * away;
-        if (scores[(size_t) i] > scores[(size_t) best])
-            best = i;
-    }
+    for (int i = 1; i < offsets; ++i)
+        best = scores[(size_t) i] > scores[(size_t) best] ? i : best;
 
     double refinement = 0.0;
     if (best >= 1 && best < offsets - 1)
@@ -369,18 +477,35 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
         const auto f = (float) (offset - whole);
         const float c0 = ((-0.5f * f + 1.0f) * f - 0.5f) * f, c1 = (1.5f * f - 2.5f) * f * f + 1.0f;
         const float c2 = ((-1.5f * f + 2.0f) * f + 0.5f) * f, c3 = (0.5f * f - 0.5f) * f * f;
-        for (; i <= end; ++i)
-        {
-            const std::int64_t k = i + base;
-            if (k + 2 > limit)
-                break;
-            const float w = windowAt ((double) i - g.t);
+        const auto one = [&] (std::int64_t at) {
+            const std::int64_t k = at + base;
+            const float w = windowAt ((double) at - g.t);
             const float sample = c0 * input (k - 1) + c1 * input (k) + c2 * input (k + 1) + c3 * input (k + 2);
-            const auto cell = (size_t) (i & mask);
+            const auto cell = (size_t) (at & mask);
             accumulator[cell] += w * sample;
             weights[cell] += w;
             if (! g.passThrough)
                 shiftedWeights[cell] += w;
+        };
+        // A tap past the newest input written ends the grain for now. The
+        // window is worked out sample by sample; the taps and cells are
+        // summed in runs in which neither wraps round the ring.
+        const std::int64_t stop = std::min (end, limit - 2 - base);
+        std::array<float, 256> window;
+        while (i <= stop)
+        {
+            const std::int64_t cell = i & mask, tap = (i + base - 1) & mask;
+            const std::int64_t run = std::min ({ stop - i + 1, mask + 1 - cell, mask + 1 - tap - 3, (std::int64_t) window.size() });
+            if (run <= 0)
+            {
+                one (i++);
+                continue;
+            }
+            for (int k = 0; k < (int) run; ++k)
+                window[(size_t) k] = windowAt ((double) (i + k) - g.t);
+            addGrainRun (inputRing.data() + tap, c0, c1, c2, c3, window.data(), accumulator.data() + cell, weights.data() + cell,
+                         g.passThrough ? nullptr : shiftedWeights.data() + cell, (int) run);
+            i += run;
         }
         g.next = i;
         return;

@@ -74,6 +74,8 @@ private:
     void findMarks (std::int64_t limit) noexcept;
     int firstMarkAfter (double after, double limit) const noexcept;
     float input (std::int64_t i) const noexcept { return inputRing[(std::size_t) (i & mask)]; }
+    // Input samples [from, from + count), count at most the ring's size.
+    void copyInput (std::int64_t from, int count, float* out) const noexcept;
     float readInterpolated (double t) const noexcept;
 
     // One grain being written into the accumulator. Its window rises over

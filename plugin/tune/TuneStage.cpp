@@ -121,10 +121,18 @@ void TuneStage::process (juce::AudioBuffer<float>& buffer, const vesk::plugin::P
                 mono[i] *= channelScale;
 
         engine.process (mono, shifted, dry, n);
-        for (int i = 0; i < n; ++i)
+        if (mixRamp.isGliding())
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = mixRamp.next();
+                mono[i] = dry[i] + (shifted[i] - dry[i]) * g;
+            }
+        else
         {
+            // At rest the mix is one number for the whole block.
             const float g = mixRamp.next();
-            mono[i] = dry[i] + (shifted[i] - dry[i]) * g;
+            for (int i = 0; i < n; ++i)
+                mono[i] = dry[i] + (shifted[i] - dry[i]) * g;
         }
         for (int c = 0; c < channels; ++c)
             std::copy_n (mono, n, buffer.getWritePointer (c, start));

@@ -47,7 +47,10 @@ TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
     {
         int n, firstLag, count;
     };
-    for (const auto& c : { Case { 128, 1, 534 }, Case { 534, 1, 534 }, Case { 13, 5, 9 }, Case { 7, 2, 8 }, Case { 64, 30, 3 } })
+    // Counts that are not a multiple of eight end in a group of fewer lags;
+    // 106 and 22 rows are the detector's split hop at 90 Hz.
+    for (const auto& c : { Case { 128, 1, 534 }, Case { 534, 1, 534 }, Case { 13, 5, 9 }, Case { 7, 2, 8 }, Case { 64, 30, 3 },
+                           Case { 106, 1, 534 }, Case { 22, 1, 534 }, Case { 5, 3, 5 }, Case { 200, 9, 15 } })
     {
         std::vector<float> out ((size_t) c.count, -99.0f);
         lagDotProducts (x.data(), c.n, c.firstLag, c.count, out.data());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 using namespace vesk::tune;
 using namespace vesk::tune::testing;
@@ -129,6 +131,11 @@ TEST (PitchDetector, FollowsVoicesOfKnownPitchAtEveryRateAndInputType)
     std::sort (errors.begin(), errors.end());
     ASSERT_FALSE (errors.empty());
     const double median = errors[errors.size() / 2], high = errors[errors.size() * 95 / 100];
+    // The figures to compare a change of the detector by.
+    RecordProperty ("readings", (int) errors.size());
+    RecordProperty ("medianCents", std::to_string (median));
+    RecordProperty ("percentile95Cents", std::to_string (high));
+    std::printf ("%zu readings: median %.4f cents, 95th percentile %.4f cents\n", errors.size(), median, high);
     EXPECT_LT (median, 0.5);
     EXPECT_LT (high, 5.0);
 }
