@@ -27,7 +27,10 @@ void applyRamp (Ramp& ramp, juce::AudioBuffer<float>& buffer) noexcept
     const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
     if (! ramp.isGliding())
     {
+        // A resting unit gain (0 dB is exactly 1) leaves every sample as it is.
         const float g = ramp.target();
+        if (g == 1.0f)
+            return;
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g, n);
         return;
