@@ -109,16 +109,12 @@ void TuneStage::process (juce::AudioBuffer<float>& buffer, const vesk::plugin::P
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
+        // Vector passes of the same sums and products, rounded as the plain loops.
         std::copy_n (buffer.getReadPointer (0, start), n, mono);
         for (int c = 1; c < channels; ++c)
-        {
-            const float* in = buffer.getReadPointer (c, start);
-            for (int i = 0; i < n; ++i)
-                mono[i] += in[i];
-        }
+            juce::FloatVectorOperations::add (mono, buffer.getReadPointer (c, start), n);
         if (channels > 1)
-            for (int i = 0; i < n; ++i)
-                mono[i] *= channelScale;
+            juce::FloatVectorOperations::multiply (mono, channelScale, n);
 
         engine.process (mono, shifted, dry, n);
         if (mixRamp.isGliding())
@@ -129,10 +125,12 @@ void TuneStage::process (juce::AudioBuffer<float>& buffer, const vesk::plugin::P
             }
         else
         {
-            // At rest the mix is one number for the whole block.
+            // At rest the mix is one number for the whole block:
+            // dry + (shifted - dry) * g, the same roundings in three passes.
             const float g = mixRamp.next();
-            for (int i = 0; i < n; ++i)
-                mono[i] = dry[i] + (shifted[i] - dry[i]) * g;
+            juce::FloatVectorOperations::subtract (mono, shifted, dry, n);
+            juce::FloatVectorOperations::multiply (mono, g, n);
+            juce::FloatVectorOperations::add (mono, dry, n);
         }
         for (int c = 0; c < channels; ++c)
             std::copy_n (mono, n, buffer.getWritePointer (c, start));
