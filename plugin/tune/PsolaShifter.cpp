@@ -200,8 +200,14 @@ void PsolaShifter::setFormantShift (float semitones) noexcept
 
 void PsolaShifter::pushInput (const float* samples, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        inputRing[(size_t) ((writePosition + i) & mask)] = samples[i];
+    // In runs up to the ring's end: what the samples one by one would leave.
+    for (int i = 0; i < n;)
+    {
+        const auto cell = (writePosition + i) & mask;
+        const int run = (int) std::min ((std::int64_t) (n - i), mask + 1 - cell);
+        std::copy_n (samples + i, run, inputRing.data() + cell);
+        i += run;
+    }
     writePosition += n;
 }
 

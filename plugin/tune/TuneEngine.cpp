@@ -4,9 +4,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vesk::tune
 {
+namespace
+{
+// Infinities and NaN (every exponent bit set) become silence, four samples at a
+// time as integer masks: each sample is kept or zeroed exactly as one by one.
+void zeroNonFinite (const float* in, float* out, int n) noexcept
+{
+    int i = 0;
+#if defined(__GNUC__)
+    typedef std::int32_t Ints __attribute__ ((vector_size (16)));
+    constexpr std::int32_t exponent = 0x7f800000;
+    for (; i + 4 <= n; i += 4)
+    {
+        Ints v;
+        std::memcpy (&v, in + i, sizeof v);
+        v &= (Ints) ((v & exponent) != exponent);
+        std::memcpy (out + i, &v, sizeof v);
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+}
+} // namespace
+
 int TuneEngine::hopSizeFor (double sampleRate) noexcept
 {
     const long wanted = std::max (32L, std::lround (sampleRate / 375.0));
@@ -64,11 +89,7 @@ void TuneEngine::process (const float* input, float* shifted, float* dry, int nu
     {
         const int chunk = std::min (numSamples - done, hop - collected);
         float* slot = hopBuffer.data() + collected;
-        for (int i = 0; i < chunk; ++i)
-        {
-            const float x = input[done + i];
-            slot[i] = std::isfinite (x) ? x : 0.0f;
-        }
+        zeroNonFinite (input + done, slot, chunk);
         shifter.pushInput (slot, chunk);
         shifter.pullOutput (shifted + done, dry + done, chunk);
         collected += chunk;
