@@ -104,6 +104,8 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
                 runDelay (c, data[c] + start, count, [gain] (int) { return gain; });
             averagePos = (int) ((averagePos + count) % window);
             restingRun += count;
+            // Under a rounding step of 1 already: the rest leaves it at 0.
+            depth = 0.0f;
             blockMinimum = std::min (blockMinimum, gain);
             continue;
         }
@@ -165,28 +167,36 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
         // The recursions on locals: stores to the members, which the compiler
         // must assume the average ring may alias, would sit in their chains.
-        // The release is carried as the depth 1 - s, which the next sample's
-        // recovery starts from.
+        // The release runs on the depth 1 - s alone, so its chain is a
+        // multiply and a maximum, and the depth decays towards 0 rather than
+        // sticking a rounding step under 1, where the limiter could never rest.
         double sums[chunk];
-        float levels[chunk];
+        float levels[chunk], floors[chunk];
+        for (int j = 0; j < count; ++j)
+            floors[j] = 1.0f - minima[j];
         float t = depth;
-        double sum = averageSum;
-        int position = averagePos;
-        float* ring = average.data();
         const float release = releaseCoeff;
         for (int j = 0; j < count; ++j)
         {
             // Instant attack to the window minimum, 100 ms recovery towards 1.
-            const float s = std::min (1.0f - t * release, minima[j]);
-            t = 1.0f - s;
+            t = std::max (t * release, floors[j]);
+            levels[j] = t;
+        }
+        depth = t;
+        for (int j = 0; j < count; ++j)
+            levels[j] = 1.0f - levels[j];
+        double sum = averageSum;
+        int position = averagePos;
+        float* ring = average.data();
+        for (int j = 0; j < count; ++j)
+        {
+            const float s = levels[j];
             sum += s - ring[position];
             ring[position] = s;
             if (++position == window)
                 position = 0;
             sums[j] = sum;
-            levels[j] = s;
         }
-        depth = t;
         averageSum = sum;
         averagePos = position;
         // The run at rest goes on from the last sample that needed or held a reduction.
