@@ -109,19 +109,23 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             blockMinimum = std::min (blockMinimum, gain);
             continue;
         }
-        if (underThreshold)
-            for (int c = 0; c < channels; ++c)
-                std::fill (peaks[c], peaks[c] + count, 0.0f);
 
         // The required gains of the chunk in passes that run as vectors, then
         // the recursions sample by sample, then the delay a run at a time.
         float required[chunk], limits[chunk], gains[chunk];
-        std::fill (required, required + count, 0.0f);
-        for (int c = 0; c < channels; ++c)
+        if (underThreshold)
+            std::fill (required, required + count, 1.0f);
+        else
+        {
+            // Some point reached the threshold, so there is a channel.
+            const float* first = peaks[0];
+            const float* second = channels > 1 ? peaks[1] : peaks[0];
             for (int j = 0; j < count; ++j)
-                required[j] = required[j] < peaks[c][j] ? peaks[c][j] : required[j];
-        for (int j = 0; j < count; ++j)
-            required[j] = required[j] > threshold ? threshold / required[j] : 1.0f;
+            {
+                const float peak = first[j] < second[j] ? second[j] : first[j];
+                required[j] = peak > threshold ? threshold / peak : 1.0f;
+            }
+        }
         limits[0] = std::min (required[0], previousRequired);
         for (int j = 1; j < count; ++j)
             limits[j] = std::min (required[j], required[j - 1]);
