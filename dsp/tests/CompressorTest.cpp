@@ -27,6 +27,15 @@ double gainDbAt (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<fl
 {
     return sig::amplitudeToDb (std::abs (out.getSample (channel, i) / in.getSample (channel, i)));
 }
+// Threshold -20 dB, ratio 4, the other settings at their defaults.
+void prepareAtMinus20Ratio4 (Compressor& comp)
+{
+    comp.prepare (fs);
+    Compressor::Params p;
+    p.thresholdDb = -20;
+    p.ratio = 4;
+    comp.setParams (p, true);
+}
 } // namespace
 
 TEST (Compressor, GainComputerCurve)
@@ -133,11 +142,7 @@ TEST (Compressor, AttackAndReleaseTimeConstants)
 TEST (Compressor, ReleaseComesToRestAfterReduction)
 {
     Compressor comp;
-    comp.prepare (fs);
-    Compressor::Params p;
-    p.thresholdDb = -20;
-    p.ratio = 4;
-    comp.setParams (p, true);
+    prepareAtMinus20Ratio4 (comp);
 
     auto loud = steady (2, 24000, 0.0);
     comp.process (loud);
@@ -167,11 +172,7 @@ TEST (Compressor, ReleaseComesToRestAfterReduction)
 TEST (Compressor, DetectorIsLinkedAcrossChannels)
 {
     Compressor comp;
-    comp.prepare (fs);
-    Compressor::Params p;
-    p.thresholdDb = -20;
-    p.ratio = 4;
-    comp.setParams (p, true);
+    prepareAtMinus20Ratio4 (comp);
 
     // Loud left, quiet right, and a third channel: all get the same gain.
     juce::AudioBuffer<float> in (3, 9600);
