@@ -176,6 +176,11 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
                 lowest = std::min (lowest, env);
             }
             blockReduction = std::max (blockReduction, -lowest);
+            // The release only nears 0 (about 85 s at 120 ms to underflow):
+            // within 1e-4 dB of unity, far under what a listener can tell, it
+            // ends there, and quiet input takes the gain-only path again.
+            if (belowKnee && env > -restSnapDb)
+                env = 0.0;
         }
         dbToGains (gainDb, gains, count);
 

@@ -25,6 +25,8 @@ public:
     };
 
     static constexpr double glideSeconds = 0.02;
+    // An envelope this close to 0 dB while below the knee comes to rest at 0.
+    static constexpr double restSnapDb = 1e-4;
 
     void prepare (double sampleRate);
     void setParams (const Params& params, bool immediate);

@@ -104,22 +104,28 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
                 runDelay (c, data[c] + start, count, [gain] (int) { return gain; });
             averagePos = (int) ((averagePos + count) % window);
             restingRun += count;
+            // Under a rounding step of 1 already: the rest leaves it at 0.
+            depth = 0.0f;
             blockMinimum = std::min (blockMinimum, gain);
             continue;
         }
-        if (underThreshold)
-            for (int c = 0; c < channels; ++c)
-                std::fill (peaks[c], peaks[c] + count, 0.0f);
 
         // The required gains of the chunk in passes that run as vectors, then
         // the recursions sample by sample, then the delay a run at a time.
         float required[chunk], limits[chunk], gains[chunk];
-        std::fill (required, required + count, 0.0f);
-        for (int c = 0; c < channels; ++c)
+        if (underThreshold)
+            std::fill (required, required + count, 1.0f);
+        else
+        {
+            // Some point reached the threshold, so there is a channel.
+            const float* first = peaks[0];
+            const float* second = channels > 1 ? peaks[1] : peaks[0];
             for (int j = 0; j < count; ++j)
-                required[j] = required[j] < peaks[c][j] ? peaks[c][j] : required[j];
-        for (int j = 0; j < count; ++j)
-            required[j] = required[j] > threshold ? threshold / required[j] : 1.0f;
+            {
+                const float peak = first[j] < second[j] ? second[j] : first[j];
+                required[j] = peak > threshold ? threshold / peak : 1.0f;
+            }
+        }
         limits[0] = std::min (required[0], previousRequired);
         for (int j = 1; j < count; ++j)
             limits[j] = std::min (required[j], required[j - 1]);
@@ -165,28 +171,36 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
         // The recursions on locals: stores to the members, which the compiler
         // must assume the average ring may alias, would sit in their chains.
-        // The release is carried as the depth 1 - s, which the next sample's
-        // recovery starts from.
+        // The release runs on the depth 1 - s alone, so its chain is a
+        // multiply and a maximum, and the depth decays towards 0 rather than
+        // sticking a rounding step under 1, where the limiter could never rest.
         double sums[chunk];
-        float levels[chunk];
+        float levels[chunk], floors[chunk];
+        for (int j = 0; j < count; ++j)
+            floors[j] = 1.0f - minima[j];
         float t = depth;
-        double sum = averageSum;
-        int position = averagePos;
-        float* ring = average.data();
         const float release = releaseCoeff;
         for (int j = 0; j < count; ++j)
         {
             // Instant attack to the window minimum, 100 ms recovery towards 1.
-            const float s = std::min (1.0f - t * release, minima[j]);
-            t = 1.0f - s;
+            t = std::max (t * release, floors[j]);
+            levels[j] = t;
+        }
+        depth = t;
+        for (int j = 0; j < count; ++j)
+            levels[j] = 1.0f - levels[j];
+        double sum = averageSum;
+        int position = averagePos;
+        float* ring = average.data();
+        for (int j = 0; j < count; ++j)
+        {
+            const float s = levels[j];
             sum += s - ring[position];
             ring[position] = s;
             if (++position == window)
                 position = 0;
             sums[j] = sum;
-            levels[j] = s;
         }
-        depth = t;
         averageSum = sum;
         averagePos = position;
         // The run at rest goes on from the last sample that needed or held a reduction.

@@ -27,6 +27,15 @@ double gainDbAt (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<fl
 {
     return sig::amplitudeToDb (std::abs (out.getSample (channel, i) / in.getSample (channel, i)));
 }
+// Threshold -20 dB, ratio 4, the other settings at their defaults.
+void prepareAtMinus20Ratio4 (Compressor& comp)
+{
+    comp.prepare (fs);
+    Compressor::Params p;
+    p.thresholdDb = -20;
+    p.ratio = 4;
+    comp.setParams (p, true);
+}
 } // namespace
 
 TEST (Compressor, GainComputerCurve)
@@ -127,14 +136,43 @@ TEST (Compressor, AttackAndReleaseTimeConstants)
     }
 }
 
+// After gain reduction, quiet input brings the envelope back to exactly 0
+// within a bounded time (the at-rest path: the output is the input times the
+// makeup alone, bit for bit), and the last step to rest is under 1e-4 dB.
+TEST (Compressor, ReleaseComesToRestAfterReduction)
+{
+    Compressor comp;
+    prepareAtMinus20Ratio4 (comp);
+
+    auto loud = steady (2, 24000, 0.0);
+    comp.process (loud);
+    ASSERT_LT (comp.getEnvelopeDb(), -10.0);
+
+    // 120 ms release from -15 dB: 1e-4 dB is reached after about 1.4 s.
+    double lastNonZero = 0.0;
+    for (int block = 0; block < 2 * 48000 / 512 && comp.getEnvelopeDb() != 0.0; ++block)
+    {
+        lastNonZero = comp.getEnvelopeDb();
+        auto quiet = steady (2, 512, -40.0);
+        comp.process (quiet);
+    }
+    EXPECT_EQ (comp.getEnvelopeDb(), 0.0);
+    // The snap came only once a block's release would reach 1e-4 dB.
+    EXPECT_GT (lastNonZero, -Compressor::restSnapDb / std::exp (-512.0 / (0.12 * fs)));
+
+    const auto quiet = steady (2, 512, -40.0);
+    auto out = quiet;
+    comp.process (out);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (c, i), quiet.getSample (c, i)) << c << " " << i;
+    EXPECT_EQ (comp.getReductionDb(), 0.0f);
+}
+
 TEST (Compressor, DetectorIsLinkedAcrossChannels)
 {
     Compressor comp;
-    comp.prepare (fs);
-    Compressor::Params p;
-    p.thresholdDb = -20;
-    p.ratio = 4;
-    comp.setParams (p, true);
+    prepareAtMinus20Ratio4 (comp);
 
     // Loud left, quiet right, and a third channel: all get the same gain.
     juce::AudioBuffer<float> in (3, 9600);

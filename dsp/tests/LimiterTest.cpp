@@ -187,7 +187,7 @@ TEST (Limiter, RestingBetweenBurstsReadsAsTheSampleBySampleSteps)
     std::vector<float> delay[2] = { std::vector<float> ((size_t) lookAhead), std::vector<float> ((size_t) lookAhead) };
     std::vector<float> required, average ((size_t) window, 1.0f);
     double averageSum = window;
-    float previous = 1.0f, smoothed = 1.0f;
+    float previous = 1.0f, depth = 0.0f;
     juce::AudioBuffer<float> expected (2, total);
     for (int i = 0; i < total; ++i)
     {
@@ -200,7 +200,8 @@ TEST (Limiter, RestingBetweenBurstsReadsAsTheSampleBySampleSteps)
         float minimum = 1.0f;
         for (int k = std::max (0, i - window + 1); k <= i; ++k)
             minimum = std::min (minimum, required[(size_t) k]);
-        smoothed = std::min (1.0f - (1.0f - smoothed) * release, minimum);
+        depth = std::max (depth * release, 1.0f - minimum);
+        const float smoothed = 1.0f - depth;
         averageSum += smoothed - average[(size_t) (i % window)];
         average[(size_t) (i % window)] = smoothed;
         const auto gain = (float) (averageSum / window);
@@ -228,4 +229,32 @@ TEST (Limiter, RestingBetweenBurstsReadsAsTheSampleBySampleSteps)
                 worst = std::max (worst, std::abs (b.getSample (c, i) - expected.getSample (c, i)));
         EXPECT_LT (worst, 1e-6f) << blockSize;
     }
+}
+
+// After a stretch of hard limiting and a release, quiet input comes out as
+// the input delayed by the look-ahead, bit for bit: the release reaches unity
+// rather than stopping a rounding step short of it, so the limiter rests.
+TEST (Limiter, ReleaseReturnsToExactlyUnityGain)
+{
+    Limiter lim;
+    lim.prepare (fs, 2);
+    const int lookAhead = lim.getLatencySamples();
+    const int loudLength = 24000, total = 4 * 48000;
+    juce::AudioBuffer<float> b (2, total);
+    for (int i = 0; i < total; ++i)
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, (i < loudLength ? 1.5f : 0.1f) * (float) std::sin (0.05 * i + c));
+    const juce::AudioBuffer<float> input (b);
+    for (int start = 0; start < total; start += 512)
+    {
+        juce::AudioBuffer<float> piece (b.getArrayOfWritePointers(), 2, start, std::min (512, total - start));
+        lim.process (piece);
+    }
+    ASSERT_GT (b.getMagnitude (0, loudLength / 2, 1000), 0.0f);
+    // 100 ms release: within two seconds the depth is far under a rounding step.
+    const int settled = loudLength + 2 * 48000;
+    for (int c = 0; c < 2; ++c)
+        for (int i = settled; i < total; ++i)
+            ASSERT_EQ (b.getSample (c, i), input.getSample (c, i - lookAhead)) << c << " " << i;
+    EXPECT_EQ (lim.getReductionDb(), 0.0f);
 }
