@@ -10,7 +10,8 @@ if(VESK_BUILD_BENCHMARKS)
 endif()
 
 # A test that hangs fails after this many seconds (each test runs in its own
-# process; the slowest take a few seconds, ten or so under ThreadSanitizer).
+# process; the slowest take about ten seconds, about a minute under
+# ThreadSanitizer).
 set(VESK_TEST_TIMEOUT 180 CACHE STRING "Seconds after which CTest stops a test that still runs")
 
 # vesk_test_compile_options(<target>): a test program's own sources compile at
