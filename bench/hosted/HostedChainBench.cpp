@@ -155,11 +155,38 @@ std::pair<double, double> runAlternating (std::vector<juce::AudioPluginInstance*
     return { oursTime, theirsTime };
 }
 
-// arg 0 = mode (0 Vocal, 1 Track, 2 Master), arg 1 = 1 for busy automation.
+// The settings busy automation moves in VeskEQ, each glided between 0.3 and 0.7
+// of its range.
+std::vector<Automation> veskAutomation (juce::AudioPluginInstance& vesk)
+{
+    std::vector<Automation> list;
+    for (const char* name : { "Output", "Threshold", "Low-Mid Gain", "High Gain", "Retune Speed", "Master Low Gain", "Mid Gain", "Glue Threshold", "Width", "Limiter Drive" })
+        if (auto* p = parameter (vesk, name))
+            list.push_back ({ p, 0.3f, 0.7f });
+    return list;
+}
+
+bool setUp (benchmark::State& state, juce::AudioPluginInstance& vesk, int mode)
+{
+    auto* modeParameter = parameter (vesk, "Mode");
+    if (modeParameter == nullptr)
+    {
+        state.SkipWithError ("VeskEQ shows no Mode parameter.");
+        return false;
+    }
+    modeParameter->setValue ((float) mode / 2.0f);
+    if (auto* mix = parameter (vesk, "Tune Mix"); mix != nullptr && mode == 0)
+        mix->setValue (1.0f);
+    return true;
+}
+
+// arg 0 = mode (0 Vocal, 1 Track, 2 Master), arg 1 = 0 idle (defaults), 1 busy
+// automation, 2 held (each setting busy moves standing at 0.65 of its range).
 void HostedChain (benchmark::State& state)
 {
     const int mode = (int) state.range (0);
-    const bool busy = state.range (1) != 0;
+    const bool busy = state.range (1) == 1;
+    const bool held = state.range (1) == 2;
     auto vesk = load (VESK_LV2_URI);
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> x42;
     if (mode == 0)
@@ -171,22 +198,13 @@ void HostedChain (benchmark::State& state)
         state.SkipWithError ("The VeskEQ bundle or an x42 plug-in could not be loaded.");
         return;
     }
-    auto* modeParameter = parameter (*vesk, "Mode");
-    if (modeParameter == nullptr)
-    {
-        state.SkipWithError ("VeskEQ shows no Mode parameter.");
+    if (! setUp (state, *vesk, mode))
         return;
-    }
-    modeParameter->setValue ((float) mode / 2.0f);
-    if (auto* mix = parameter (*vesk, "Tune Mix"); mix != nullptr && mode == 0)
-        mix->setValue (1.0f);
 
     std::vector<Automation> ourAutomation, theirAutomation;
-    if (busy)
+    if (busy || held)
     {
-        for (const char* name : { "Output", "Threshold", "Low-Mid Gain", "High Gain", "Retune Speed", "Master Low Gain", "Mid Gain", "Glue Threshold", "Width", "Limiter Drive" })
-            if (auto* p = parameter (*vesk, name))
-                ourAutomation.push_back ({ p, 0.3f, 0.7f });
+        ourAutomation = veskAutomation (*vesk);
         const std::pair<int, const char*> theirs[] = { { 0, "Correction" }, { 1, "Gain 2" }, { 1, "Highshelf Gain" }, { 1, "Lowshelf Gain" }, { 2, "Threshold" }, { 3, "Threshold" } };
         for (const auto& [index, name] : theirs)
         {
@@ -194,6 +212,16 @@ void HostedChain (benchmark::State& state)
             if (at >= 0 && at < (int) x42.size())
                 if (auto* p = parameter (*x42[(size_t) at], name))
                     theirAutomation.push_back ({ p, 0.3f, 0.7f });
+        }
+    }
+
+    if (held)
+    {
+        for (auto* list : { &ourAutomation, &theirAutomation })
+        {
+            for (const auto& m : *list)
+                m.parameter->setValue (0.65f);
+            list->clear();
         }
     }
 
@@ -213,8 +241,44 @@ void HostedChain (benchmark::State& state)
     state.counters["x42PercentOfCore"] = 100.0 * theirsTotal / audio;
     state.counters["ratio"] = oursTotal / theirsTotal;
     state.counters["automated"] = (double) (ourAutomation.size() + theirAutomation.size());
-    state.SetLabel (juce::String (mode == 0 ? "Vocal" : mode == 1 ? "Track" : "Master").toStdString() + (busy ? ", busy automation" : ", idle"));
+    state.SetLabel (juce::String (mode == 0 ? "Vocal" : mode == 1 ? "Track" : "Master").toStdString() + (busy ? ", busy automation" : held ? ", busy's settings held" : ", idle"));
+}
+
+// What the automation itself costs: two VeskEQ instances in one run on the same
+// input, one with busy automation, the other holding each of those settings at
+// 0.65 of its range, inside the glide and off every setting's neutral point
+// (flat gains, 100 % width), so both run the same stages. ratio = busy / held.
+void HostedAutomationPrice (benchmark::State& state)
+{
+    const int mode = (int) state.range (0);
+    auto busy = load (VESK_LV2_URI);
+    auto held = load (VESK_LV2_URI);
+    if (busy == nullptr || held == nullptr)
+    {
+        state.SkipWithError ("The VeskEQ bundle could not be loaded.");
+        return;
+    }
+    if (! setUp (state, *busy, mode) || ! setUp (state, *held, mode))
+        return;
+    const auto automation = veskAutomation (*busy);
+    for (const auto& m : veskAutomation (*held))
+        m.parameter->setValue (0.65f);
+
+    std::vector<juce::AudioPluginInstance*> moving { busy.get() }, standing { held.get() };
+    double busyTotal = 0.0, heldTotal = 0.0;
+    for (auto _ : state)
+    {
+        const auto [b, h] = runAlternating (moving, standing, automation, {});
+        busyTotal += b;
+        heldTotal += h;
+    }
+    const double audio = seconds * (double) state.iterations();
+    state.counters["busyPercentOfCore"] = 100.0 * busyTotal / audio;
+    state.counters["heldPercentOfCore"] = 100.0 * heldTotal / audio;
+    state.counters["ratio"] = busyTotal / heldTotal;
+    state.SetLabel (mode == 0 ? "Vocal" : mode == 1 ? "Track" : "Master");
 }
 } // namespace
 
-BENCHMARK (HostedChain)->ArgNames ({ "mode", "busy" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } })->Iterations (2)->Unit (benchmark::kSecond);
+BENCHMARK (HostedAutomationPrice)->ArgNames ({ "mode" })->DenseRange (0, 2)->Iterations (2)->Unit (benchmark::kSecond);
+BENCHMARK (HostedChain)->ArgNames ({ "mode", "busy" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 1, 2 } })->Iterations (2)->Unit (benchmark::kSecond);
