@@ -111,18 +111,37 @@ public:
         return currentValue;
     }
 
-    // Writes the next n values, exactly what n calls of next() return: the
-    // per-sample bookkeeping stays out of the loops that apply them.
+    // Writes the next n values: the per-sample bookkeeping stays out of the
+    // loops that apply them. A multiplicative glide gives exactly what n calls
+    // of next() give. A linear one gives each value as an advance of k samples
+    // from the run's start (what skip (k) gives), so the values come as a
+    // vector instead of a chain of additions that waits four cycles a sample;
+    // they differ from next()'s running sum in rounding only (each within one
+    // rounding step of the exact line, the running sum drifts further), and the
+    // glide still lands on its target bit for bit.
     void fill (FloatType* out, int n) noexcept
     {
         int i = 0;
-        for (const int gliding = std::min (n, countdown - 1); i < gliding; ++i)
+        const int gliding = std::min (n, countdown - 1);
+        if constexpr (form == GlideForm::linear)
         {
-            if constexpr (form == GlideForm::linear)
-                currentValue += stepValue;
-            else
+            const FloatType start = currentValue, step = stepValue;
+            // Eight at a time, written out so -O2 builds them as vectors too.
+            for (; i + 8 <= gliding; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    out[i + k] = start + step * static_cast<FloatType> (i + k + 1);
+            for (; i < gliding; ++i)
+                out[i] = start + step * static_cast<FloatType> (i + 1);
+            if (i > 0)
+                currentValue = out[i - 1];
+        }
+        else
+        {
+            for (; i < gliding; ++i)
+            {
                 currentValue *= stepValue;
-            out[i] = currentValue;
+                out[i] = currentValue;
+            }
         }
         countdown -= i;
         if (i < n && countdown > 0)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 using vesk::dsp::LinearGlide;
@@ -163,10 +164,14 @@ TEST (Glide, MultiplicativeThroughZeroJumpsInsteadOfGoingNonFinite)
 namespace
 {
 // fill (n) against n calls of next(), in runs that end before, at and after the
-// glide's last step, and while it holds.
+// glide's last step, and while it holds. A multiplicative glide fills exactly
+// what next() gives; a linear one each value as skip (k) from the run's start
+// gives it, within rounding of next()'s running sum, and both land on the
+// target exactly.
 template <typename G>
 void expectFillMatchesNext (float start, float target)
 {
+    constexpr bool linear = std::is_same_v<G, LinearGlide<float>>;
     for (const int run : { 1, 3, 7, 10, 64 })
     {
         G byNext (start), byFill (start);
@@ -177,17 +182,31 @@ void expectFillMatchesNext (float start, float target)
         std::vector<float> filled ((size_t) run);
         for (int done = 0; done < 30; done += run)
         {
+            const G before = byFill;
             byFill.fill (filled.data(), run);
             for (int i = 0; i < run; ++i)
-                ASSERT_EQ (filled[(size_t) i], byNext.next()) << "run " << run << ", sample " << done + i;
+            {
+                const float next = byNext.next();
+                if (linear)
+                {
+                    G skipped = before;
+                    ASSERT_EQ (filled[(size_t) i], skipped.skip (i + 1)) << "run " << run << ", sample " << done + i;
+                    ASSERT_NEAR (filled[(size_t) i], next, 1e-6f) << "run " << run << ", sample " << done + i;
+                }
+                else
+                    ASSERT_EQ (filled[(size_t) i], next) << "run " << run << ", sample " << done + i;
+            }
             ASSERT_EQ (byFill.isGliding(), byNext.isGliding()) << "run " << run;
-            ASSERT_EQ (byFill.current(), byNext.current()) << "run " << run;
+            if (! byFill.isGliding())
+            {
+                ASSERT_EQ (byFill.current(), target) << "run " << run;
+            }
         }
     }
 }
 } // namespace
 
-TEST (Glide, FillGivesExactlyWhatNextGives)
+TEST (Glide, FillGivesWhatNextGives)
 {
     expectFillMatchesNext<LinearGlide<float>> (0.2f, 0.9f);
     expectFillMatchesNext<MultiplicativeGlide<float>> (100.0f, 3000.0f);
