@@ -51,6 +51,41 @@ public:
     // the length limited to what the ring holds.
     float tap (int n) const noexcept { return buffer[(size_t) wrap (position - std::min (length - 2, n))]; }
 
+    // The next n reads of read (d), each made before its own write: with
+    // d >= n every one lies before the first of those writes, so they can be
+    // taken before any of them. Points into the ring where the run does not
+    // cross its end, else at a copy in scratch; valid until the next write.
+    const float* readRun (int d, float* scratch, int n) const noexcept
+    {
+        const int from = wrap (position - d);
+        if (from + n <= length)
+            return buffer.data() + from;
+        const int first = length - from;
+        std::copy (buffer.begin() + from, buffer.end(), scratch);
+        std::copy (buffer.begin(), buffer.begin() + (n - first), scratch + first);
+        return scratch;
+    }
+
+    // The next n taps of tap (t), each made after its own write, t > n.
+    const float* tapRun (int t, float* scratch, int n) const noexcept { return readRun (std::min (length - 2, t) - 1, scratch, n); }
+
+    // read (d) as it is made before the write i samples from now (0 <= i < d).
+    float readAhead (int d, int i) const noexcept
+    {
+        int index = position + i - d;
+        index += index < 0 ? length : 0;
+        return buffer[(size_t) index];
+    }
+
+    // n writes in a row.
+    void writeRun (const float* x, int n) noexcept
+    {
+        const int first = std::min (n, length - position);
+        std::copy (x, x + first, buffer.begin() + position);
+        std::copy (x + first, x + n, buffer.begin());
+        position = first < n ? n - first : (position + n < length ? position + n : 0);
+    }
+
     int size() const noexcept { return length; }
 
 private:

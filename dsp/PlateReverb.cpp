@@ -72,6 +72,19 @@ void PlateReverb::prepare (double sampleRate)
     }
     loopSeconds = (float) (loopSamples / sampleRate);
 
+    // The shortest reach of any read the runs take ahead of their writes:
+    // the all-passes and delays before their own write, the modulated
+    // all-pass at the bottom of its swing, the taps one less than their length.
+    int shortest = maxRun;
+    for (const auto& d : diffusers)
+        shortest = std::min (shortest, d.length);
+    for (const auto& h : halves)
+        shortest = std::min ({ shortest, (int) std::floor ((float) h.modulated.length - modulationDepth) - 1, h.firstLength,
+                               h.second.length, h.secondDelayLength });
+    for (size_t i = 0; i < taps.size(); ++i)
+        shortest = std::min (shortest, std::min (tapLine (i).size() - 2, taps[i]) - 1);
+    runLength = std::max (1, shortest);
+
     const int ramp = (int) std::floor (0.05 * sampleRate);
     decayGlide.setRampLength (ramp);
     preDelayGlide.setRampLength (ramp);
@@ -125,35 +138,71 @@ void PlateReverb::reset() noexcept
     lowPass2.fill (0.0f);
 }
 
-void PlateReverb::runHalf (Half& h, float u, float decay, float increment) noexcept
+void PlateReverb::runHalf (Half& h, const float* u, const float* decay, float increment, int n) noexcept
 {
-    h.phase += increment;
-    h.phase -= std::floor (h.phase);
-    const float m = std::sin (twoPi * h.phase) * modulationDepth + (float) h.modulated.length;
-    const int k = (int) m;
-    const float o = h.modulated.line.readInterpolated (k, m - (float) k);
-    const float w = u - tankDiffusion * o;
-    h.modulated.line.write (w);
+    float m[maxRun], o[maxRun], w[maxRun], p[maxRun], scratch[maxRun], out[maxRun];
+    // The recursions on locals: stores to members, which the outputs might
+    // alias, would sit in their chains.
+    float phase = h.phase;
+    for (int i = 0; i < n; ++i)
+    {
+        phase += increment;
+        phase -= std::floor (phase);
+        m[i] = std::sin (twoPi * phase) * modulationDepth + (float) h.modulated.length;
+    }
+    h.phase = phase;
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = (int) m[i];
+        const float a = h.modulated.line.readAhead (k, i);
+        o[i] = a + (h.modulated.line.readAhead (k + 1, i) - a) * (m[i] - (float) k);
+    }
+    for (int i = 0; i < n; ++i)
+        w[i] = u[i] - tankDiffusion * o[i];
+    h.modulated.line.writeRun (w, n);
 
-    float p = h.firstDelay.read (h.firstLength);
-    h.firstDelay.write (tankDiffusion * w + o);
+    const float* delayed = h.firstDelay.readRun (h.firstLength, scratch, n);
+    float damping = h.damping;
+    for (int i = 0; i < n; ++i)
+    {
+        damping += (delayed[i] - damping) * dampingCoefficient;
+        p[i] = damping;
+    }
+    h.damping = damping;
+    for (int i = 0; i < n; ++i)
+        out[i] = tankDiffusion * w[i] + o[i];
+    h.firstDelay.writeRun (out, n);
 
-    h.damping += (p - h.damping) * dampingCoefficient;
-    p = h.damping;
+    const float* d = h.second.line.readRun (h.second.length, scratch, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float q = std::clamp (decay[i] + 0.15f, 0.25f, 0.5f);
+        w[i] = p[i] + q * d[i];
+        out[i] = d[i] - q * w[i];
+    }
+    h.second.line.writeRun (w, n);
+    h.secondDelay.writeRun (out, n);
+}
 
-    const float q = std::clamp (decay + 0.15f, 0.25f, 0.5f);
-    const float d = h.second.line.read (h.second.length);
-    const float w2 = p + q * d;
-    h.second.line.write (w2);
-    h.secondDelay.write (d - q * w2);
+const DelayLine& PlateReverb::tapLine (size_t tap) const noexcept
+{
+    const auto [half, element] = tapSources[tap];
+    const auto& h = halves[(size_t) half];
+    return element == 1 ? h.firstDelay : element == 2 ? h.second.line : h.secondDelay;
 }
 
 void PlateReverb::process (const float* input, float* left, float* right, int count) noexcept
 {
-    auto& h0 = halves[0];
-    auto& h1 = halves[1];
+    for (int start = 0; start < count; start += runLength)
+        processRun (input + start, left + start, right + start, std::min (runLength, count - start));
+}
 
-    for (int i = 0; i < count; ++i)
+void PlateReverb::processRun (const float* input, float* left, float* right, int n) noexcept
+{
+    float v[maxRun];
+    float band = inputBand;
+    // The pre-delay may read the sample just written: a sample at a time.
+    for (int i = 0; i < n; ++i)
     {
         preDelayLine.write (input[i]);
         const double pre = preDelayGlide.next();
@@ -163,40 +212,66 @@ void PlateReverb::process (const float* input, float* left, float* right, int co
         const float b = preDelayLine.read (k + 1);
         const float value = a + (b - a) * (float) (pre - k);
 
-        inputBand += (value - inputBand) * inputBandCoefficient;
-        float v = value - inputBand;
-
-        for (size_t j = 0; j < diffusers.size(); ++j)
-        {
-            auto& ap = diffusers[j];
-            const float g = diffuserGains[j];
-            const float d = ap.line.read (ap.length);
-            const float w = v + g * d;
-            ap.line.write (w);
-            v = d - g * w;
-        }
-
-        const float decay = decayGlide.next();
-        const float c0 = h1.secondDelay.read (h1.secondDelayLength);
-        const float c1 = h0.secondDelay.read (h0.secondDelayLength);
-        runHalf (h0, v + decay * c0, decay, lfoIncrement);
-        runHalf (h1, v + decay * c1, decay, lfoIncrement * 0.8f);
-
-        const auto& t = taps;
-        const float sumLeft = h1.firstDelay.tap (t[0]) + h1.firstDelay.tap (t[1]) - h1.second.line.tap (t[2])
-                              + h1.secondDelay.tap (t[3]) - h0.firstDelay.tap (t[4]) - h0.second.line.tap (t[5])
-                              - h0.secondDelay.tap (t[6]);
-        const float sumRight = h0.firstDelay.tap (t[7]) + h0.firstDelay.tap (t[8]) - h0.second.line.tap (t[9])
-                               + h1.second.line.tap (t[10]) - h1.second.line.tap (t[11]) - h1.secondDelay.tap (t[12])
-                               - h0.secondDelay.tap (t[13]);
-
-        const float h = highCutGlide.next();
-        lowPass1[0] += (0.5f * sumLeft - lowPass1[0]) * h;
-        lowPass2[0] += (lowPass1[0] - lowPass2[0]) * h;
-        lowPass1[1] += (0.5f * sumRight - lowPass1[1]) * h;
-        lowPass2[1] += (lowPass1[1] - lowPass2[1]) * h;
-        left[i] = lowPass2[0];
-        right[i] = lowPass2[1];
+        band += (value - band) * inputBandCoefficient;
+        v[i] = value - band;
     }
+    inputBand = band;
+
+    for (size_t j = 0; j < diffusers.size(); ++j)
+    {
+        auto& ap = diffusers[j];
+        const float g = diffuserGains[j];
+        float scratch[maxRun], w[maxRun];
+        const float* d = ap.line.readRun (ap.length, scratch, n);
+        for (int i = 0; i < n; ++i)
+        {
+            w[i] = v[i] + g * d[i];
+            v[i] = d[i] - g * w[i];
+        }
+        ap.line.writeRun (w, n);
+    }
+
+    float decay[maxRun], cut[maxRun];
+    for (int i = 0; i < n; ++i)
+        decay[i] = decayGlide.next();
+    for (int i = 0; i < n; ++i)
+        cut[i] = highCutGlide.next();
+
+    // The taps and the cross feeds reach back past the run, and a line's
+    // writes may land on what they read: all taken before the tank writes.
+    float scratch[14][maxRun];
+    const float* t[14];
+    for (size_t k = 0; k < taps.size(); ++k)
+        t[k] = tapLine (k).tapRun (taps[k], scratch[k], n);
+    float sumLeft[maxRun], sumRight[maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        sumLeft[i] = t[0][i] + t[1][i] - t[2][i] + t[3][i] - t[4][i] - t[5][i] - t[6][i];
+        sumRight[i] = t[7][i] + t[8][i] - t[9][i] + t[10][i] - t[11][i] - t[12][i] - t[13][i];
+    }
+    auto& h0 = halves[0];
+    auto& h1 = halves[1];
+    float u0[maxRun], u1[maxRun];
+    const float* c0 = h1.secondDelay.readRun (h1.secondDelayLength, scratch[0], n);
+    for (int i = 0; i < n; ++i)
+        u0[i] = v[i] + decay[i] * c0[i];
+    const float* c1 = h0.secondDelay.readRun (h0.secondDelayLength, scratch[1], n);
+    for (int i = 0; i < n; ++i)
+        u1[i] = v[i] + decay[i] * c1[i];
+    runHalf (h0, u0, decay, lfoIncrement, n);
+    runHalf (h1, u1, decay, lfoIncrement * 0.8f, n);
+    float l1 = lowPass1[0], l2 = lowPass2[0], r1 = lowPass1[1], r2 = lowPass2[1];
+    for (int i = 0; i < n; ++i)
+    {
+        const float h = cut[i];
+        l1 += (0.5f * sumLeft[i] - l1) * h;
+        l2 += (l1 - l2) * h;
+        r1 += (0.5f * sumRight[i] - r1) * h;
+        r2 += (r1 - r2) * h;
+        left[i] = l2;
+        right[i] = r2;
+    }
+    lowPass1 = { l1, r1 };
+    lowPass2 = { l2, r2 };
 }
 } // namespace vesk::dsp

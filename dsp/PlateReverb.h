@@ -66,7 +66,14 @@ private:
         float phase = 0.0f;
     };
 
-    void runHalf (Half& half, float input, float decay, float increment) noexcept;
+    // Every read of the tank, the diffusers and the taps reaches at least
+    // runLength samples back, so a run that long takes its reads before its
+    // writes, each stage as one pass over the run; the arithmetic of each
+    // sample is what it would be a sample at a time.
+    static constexpr int maxRun = 64;
+    void processRun (const float* input, float* left, float* right, int n) noexcept;
+    void runHalf (Half& half, const float* u, const float* decay, float increment, int n) noexcept;
+    const DelayLine& tapLine (size_t tap) const noexcept;
 
     double rate = 0.0;
     float lengthScale = 1.0f;
@@ -80,6 +87,7 @@ private:
     std::array<AllPass, 4> diffusers;
     std::array<Half, 2> halves;
     std::array<int, 14> taps {};
+    int runLength = 1;
 
     LinearGlide<float> decayGlide, highCutGlide;
     LinearGlide<double> preDelayGlide; // in samples: float steps drift over a long glide
