@@ -139,6 +139,46 @@ TEST (PlateReverb, ImpulseResponseDecaysInTheSetTime)
     }
 }
 
+// The plate runs its stages over runs of up to its shortest read's reach: a
+// read taken after a write it should precede would show as a difference
+// between block sizes. Noise bursts with settings that glide and jump, at
+// rates where the reach is short (8 kHz) and long (96 kHz).
+TEST (PlateReverb, EveryBlockSizeGivesTheSameSamples)
+{
+    for (const double rate : { 8000.0, 44100.0, 96000.0 })
+    {
+        const int n = (int) rate;
+        std::vector<float> in ((size_t) n);
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        for (int i = 0; i < n; ++i)
+            in[(size_t) i] = (i % 4000) < 1000 ? noise (random) : 0.0f;
+        auto render = [&] (int block) {
+            PlateReverb plate;
+            plate.prepare (rate);
+            std::vector<float> out ((size_t) (2 * n));
+            // The settings change on the same samples whatever the blocks.
+            const int changes[] = { 0, n / 3, 2 * n / 3, n };
+            for (int part = 0; part < 3; ++part)
+            {
+                if (part == 1)
+                    plate.setParams (4.0f, 80.0f, 3000.0f, false);
+                if (part == 2)
+                    plate.setParams (0.5f, 5.0f, 12000.0f, true);
+                for (int start = changes[part]; start < changes[part + 1]; start += block)
+                {
+                    const int count = std::min (block, changes[part + 1] - start);
+                    plate.process (in.data() + start, out.data() + start, out.data() + n + start, count);
+                }
+            }
+            return out;
+        };
+        const auto reference = render (1);
+        for (const int block : { 37, 64, 512 })
+            ASSERT_EQ (render (block), reference) << rate << " Hz, blocks of " << block;
+    }
+}
+
 TEST (PlateReverb, SidesAreDecorrelated)
 {
     PlateReverb plate;
