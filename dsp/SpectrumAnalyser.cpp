@@ -77,17 +77,20 @@ void SpectrumAnalyser::pushSamples (const juce::AudioBuffer<float>& buffer) noex
     // Whatever does not fit is dropped: the reader is behind and will catch up.
     const auto scope = fifo.write (std::min (n, fifo.getFreeSpace()));
     const float scale = 1.0f / (float) channels;
-    auto mono = [&] (int i) {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += buffer.getSample (c, i);
-        return sum * scale;
+    // The mono sum of each run as vector passes: channel 0, plus the others,
+    // times the scale.
+    auto mono = [&] (int from, int start, int size) {
+        if (size <= 0)
+            return;
+        float* to = fifoBuffer.data() + start;
+        juce::FloatVectorOperations::copy (to, buffer.getReadPointer (0, from), size);
+        for (int c = 1; c < channels; ++c)
+            juce::FloatVectorOperations::add (to, buffer.getReadPointer (c, from), size);
+        if (channels > 1)
+            juce::FloatVectorOperations::multiply (to, scale, size);
     };
-    int i = 0;
-    for (int k = 0; k < scope.blockSize1; ++k)
-        fifoBuffer[(size_t) (scope.startIndex1 + k)] = mono (i++);
-    for (int k = 0; k < scope.blockSize2; ++k)
-        fifoBuffer[(size_t) (scope.startIndex2 + k)] = mono (i++);
+    mono (0, scope.startIndex1, scope.blockSize1);
+    mono (scope.blockSize1, scope.startIndex2, scope.blockSize2);
 }
 
 int SpectrumAnalyser::update() noexcept
