@@ -155,14 +155,14 @@ std::pair<double, double> runAlternating (std::vector<juce::AudioPluginInstance*
     return { oursTime, theirsTime };
 }
 
-// The settings busy automation moves in VeskEQ, each glided between 0.3 and 0.7
-// of its range.
-std::vector<Automation> veskAutomation (juce::AudioPluginInstance& vesk)
+// The settings busy automation moves in VeskEQ, each glided between from and
+// to (0.3 and 0.7) of its range.
+std::vector<Automation> veskAutomation (juce::AudioPluginInstance& vesk, float from = 0.3f, float to = 0.7f)
 {
     std::vector<Automation> list;
     for (const char* name : { "Output", "Threshold", "Low-Mid Gain", "High Gain", "Retune Speed", "Master Low Gain", "Mid Gain", "Glue Threshold", "Width", "Limiter Drive" })
         if (auto* p = parameter (vesk, name))
-            list.push_back ({ p, 0.3f, 0.7f });
+            list.push_back ({ p, from, to });
     return list;
 }
 
@@ -245,9 +245,9 @@ void HostedChain (benchmark::State& state)
 }
 
 // What the automation itself costs: two VeskEQ instances in one run on the same
-// input, one with busy automation, the other holding each of those settings at
-// 0.65 of its range, inside the glide and off every setting's neutral point
-// (flat gains, 100 % width), so both run the same stages. ratio = busy / held.
+// input, one gliding busy's settings between 0.55 and 0.75 of their ranges, the
+// other holding them at 0.65, so neither passes a neutral point (flat gains,
+// 100 % width) and both run the same stages. ratio = busy / held.
 void HostedAutomationPrice (benchmark::State& state)
 {
     const int mode = (int) state.range (0);
@@ -260,7 +260,7 @@ void HostedAutomationPrice (benchmark::State& state)
     }
     if (! setUp (state, *busy, mode) || ! setUp (state, *held, mode))
         return;
-    const auto automation = veskAutomation (*busy);
+    const auto automation = veskAutomation (*busy, 0.55f, 0.75f);
     for (const auto& m : veskAutomation (*held))
         m.parameter->setValue (0.65f);
 

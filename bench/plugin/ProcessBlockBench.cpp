@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <tuple>
 #include <cmath>
 #include <vector>
 
@@ -46,23 +48,27 @@ void ProcessBlock (benchmark::State& state)
     processor.setPlayHead (&head);
     processor.setPlayConfigDetails (2, 2, 48000.0, block);
     processor.prepareToPlay (48000.0, block);
+    // Busy ramps each setting 2 either side of what held keeps still, so both
+    // make the same sound (no ramp crosses a threshold's knee or a stage's
+    // neutral point) and busy's extra is the automation's own.
+    const std::tuple<const char*, float, float> settings[] = { { "compThreshold", -5.0f, 2.0f }, { "outputGain", 0.0f, 2.0f },
+                                                              { "glueThreshold", -5.0f, 2.0f }, { "width", 5.0f, 2.0f },
+                                                              { "spaceReverbMix", 5.0f, 2.0f }, { "mix", 5.0f, 2.0f } };
     if (busy)
     {
         std::vector<vesk::plugin::ParamMap::Span> spans;
         for (int bar = 1; bar < 64; ++bar)
-            for (const char* id : { "compThreshold", "outputGain", "glueThreshold", "width", "spaceReverbMix", "mix" })
-                spans.push_back ({ (double) bar, bar + 1.0, id, 10.0f, -10.0f });
+            for (const auto& [id, middle, reach] : settings)
+                spans.push_back ({ (double) bar, bar + 1.0, id, middle + reach, middle - reach });
         processor.setParamMap (spans);
         processor.setLevelMap ({ { 1.0, 64.0, -3.0f } });
     }
     if (held)
     {
-        // Each ramp's middle once clamped to its range; the level ride folded into the output.
-        const std::pair<const char*, float> settings[] = { { "compThreshold", -5.0f }, { "outputGain", -3.0f }, { "glueThreshold", -5.0f },
-                                                           { "width", 5.0f }, { "spaceReverbMix", 5.0f }, { "mix", 5.0f } };
-        for (const auto& [id, value] : settings)
+        // Each ramp's middle; the level ride folded into the output.
+        for (const auto& [id, middle, reach] : settings)
             if (auto* p = processor.getParameterTree().getParameter (id))
-                p->setValueNotifyingHost (p->convertTo0to1 (value));
+                p->setValueNotifyingHost (p->convertTo0to1 (std::string_view (id) == "outputGain" ? middle - 3.0f : middle));
     }
 
     juce::AudioBuffer<float> buffer (2, block);
