@@ -7,6 +7,36 @@
 
 namespace vesk::dsp
 {
+namespace
+{
+int roundUpToEight (int n) noexcept { return (n + 7) & ~7; }
+
+// to[k] = min (from[k], from[k + span]) for k < n, n a multiple of eight.
+inline void minimaOverSpan (const float* __restrict from, int span, int n, float* __restrict to) noexcept
+{
+    for (int k = 0; k < n; k += 8)
+        for (int l = 0; l < 8; ++l)
+            to[k + l] = std::min (from[k + l], from[k + l + span]);
+}
+
+// The smallest of n gains, at most 1: eight running minima, so the loop runs
+// as vectors rather than as one chain.
+inline float lowestOf (const float* gains, int n) noexcept
+{
+    float lowest[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int l = 0; l < 8; ++l)
+            lowest[l] = gains[j + l] < lowest[l] ? gains[j + l] : lowest[l];
+    for (int l = 0; j < n; ++j, ++l)
+        lowest[l] = gains[j] < lowest[l] ? gains[j] : lowest[l];
+    float m = 1.0f;
+    for (const float g : lowest)
+        m = std::min (m, g);
+    return m;
+}
+} // namespace
+
 void Limiter::prepare (double newSampleRate, int channels)
 {
     sampleRate = newSampleRate;
@@ -18,10 +48,10 @@ void Limiter::prepare (double newSampleRate, int channels)
     releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.1 * sampleRate)));
 
     for (int c = 0; c < 2; ++c)
-        delay[c].assign (c < numChannels ? (size_t) lookAhead : 0, 0.0f);
-    history.assign ((size_t) (window - 1 + chunk), 1.0f);
+        delay[c].assign (c < numChannels ? (size_t) (lookAhead + chunk) : 0, 0.0f);
+    history.assign ((size_t) (window - 1 + chunk + slack), 1.0f);
     spans.assign (2 * history.size(), 1.0f);
-    average.assign ((size_t) window, 1.0f);
+    average.assign ((size_t) (window + chunk), 1.0f);
     ceiling = defaultCeiling;
     ceilingDb = std::numeric_limits<float>::quiet_NaN();
     reset();
@@ -39,7 +69,6 @@ void Limiter::reset() noexcept
 {
     for (auto& d : delay)
         std::fill (d.begin(), d.end(), 0.0f);
-    delayPos[0] = delayPos[1] = 0;
     truePeak.reset();
     // Every limit is at most 1, so ones stand in for the limits before the start.
     std::fill (history.begin(), history.end(), 1.0f);
@@ -48,7 +77,6 @@ void Limiter::reset() noexcept
     restingRun = 0;
     std::fill (average.begin(), average.end(), 1.0f);
     averageSum = window;
-    averagePos = 0;
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
 
@@ -102,7 +130,6 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             const auto gain = static_cast<float> (averageSum / window);
             for (int c = 0; c < channels; ++c)
                 runDelay (c, data[c] + start, count, [gain] (int) { return gain; });
-            averagePos = (int) ((averagePos + count) % window);
             restingRun += count;
             // Under a rounding step of 1 already: the rest leaves it at 0.
             depth = 0.0f;
@@ -111,7 +138,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         // The required gains of the chunk in passes that run as vectors, then
-        // the recursions sample by sample, then the delay a run at a time.
+        // the recursions sample by sample, then the delay.
         float required[chunk], limits[chunk], gains[chunk];
         if (underThreshold)
             std::fill (required, required + count, 1.0f);
@@ -137,7 +164,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         const int older = window - 1, length = older + count;
         std::copy (limits, limits + count, history.begin() + older);
         const float* from = history.data();
-        float* rows[2] = { spans.data(), spans.data() + (older + chunk) };
+        float* rows[2] = { spans.data(), spans.data() + history.size() };
         int span = 1, next = 0;
         float minima[chunk];
         // A few samples (tiny host blocks) scan their windows instead: the
@@ -154,69 +181,57 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
                 m[0] = std::min (m[0], from[j + k]);
             minima[j] = std::min (std::min (m[0], m[1]), std::min (m[2], m[3]));
         }
-        while (! scan && 2 * span <= window)
+        if (! scan)
         {
-            float* to = rows[next];
-            // Entries k .. k + 2 span - 1 lie inside the length.
-            for (int k = 0; k + 2 * span <= length; ++k)
-                to[k] = std::min (from[k], from[k + span]);
-            from = to;
-            next = 1 - next;
-            span *= 2;
+            while (2 * span <= window)
+            {
+                // Entries k .. k + 2 span - 1 lie inside the length; the
+                // passes run on to whole vectors, into the slack.
+                minimaOverSpan (from, span, roundUpToEight (length - 2 * span + 1), rows[next]);
+                from = rows[next];
+                next = 1 - next;
+                span *= 2;
+            }
+            const int shift = window - span;
+            minimaOverSpan (from, shift, roundUpToEight (count), minima);
         }
-        const int shift = window - span;
-        for (int j = 0; ! scan && j < count; ++j)
-            minima[j] = std::min (from[j], from[j + shift]);
         std::copy (history.begin() + count, history.begin() + count + older, history.begin());
 
-        // The recursions on locals: stores to the members, which the compiler
-        // must assume the average ring may alias, would sit in their chains.
-        // The release runs on the depth 1 - s alone, so its chain is a
-        // multiply and a maximum, and the depth decays towards 0 rather than
-        // sticking a rounding step under 1, where the limiter could never rest.
+        // Instant attack to the window minimum, 100 ms recovery towards 1,
+        // then the moving average, in one loop so their chains overlap. The
+        // release runs on the depth 1 - s alone, so its chain is a multiply
+        // and a maximum, and the depth decays towards 0 rather than sticking
+        // a rounding step under 1, where the limiter could never rest. The
+        // state stays in locals: stores to the members, which the compiler
+        // must assume the levels may alias, would sit in the chains.
         double sums[chunk];
-        float levels[chunk], floors[chunk];
+        float floors[chunk];
         for (int j = 0; j < count; ++j)
             floors[j] = 1.0f - minima[j];
         float t = depth;
-        const float release = releaseCoeff;
-        for (int j = 0; j < count; ++j)
-        {
-            // Instant attack to the window minimum, 100 ms recovery towards 1.
-            t = std::max (t * release, floors[j]);
-            levels[j] = t;
-        }
-        depth = t;
-        for (int j = 0; j < count; ++j)
-            levels[j] = 1.0f - levels[j];
         double sum = averageSum;
-        int position = averagePos;
-        float* ring = average.data();
+        const float release = releaseCoeff;
+        float* levels = average.data();
         for (int j = 0; j < count; ++j)
         {
-            const float s = levels[j];
-            sum += s - ring[position];
-            ring[position] = s;
-            if (++position == window)
-                position = 0;
+            t = std::max (t * release, floors[j]);
+            const float s = 1.0f - t;
+            levels[window + j] = s;
+            sum += s - levels[j];
             sums[j] = sum;
         }
+        depth = t;
         averageSum = sum;
-        averagePos = position;
         // The run at rest goes on from the last sample that needed or held a reduction.
         int last = count - 1;
-        while (last >= 0 && required[last] == 1.0f && limits[last] == 1.0f && levels[last] == 1.0f)
+        while (last >= 0 && required[last] == 1.0f && limits[last] == 1.0f && levels[window + last] == 1.0f)
             --last;
         restingRun = last < 0 ? restingRun + count : count - 1 - last;
+        std::copy (levels + count, levels + count + window, levels);
         // The divisions apart from the recursion, where they run as vectors.
         for (int j = 0; j < count; ++j)
             gains[j] = static_cast<float> (sums[j] / window);
-        // Eight running minima, so the loop runs as vectors rather than as one chain.
-        float lowest[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-        for (int j = 0; j < count; ++j)
-            lowest[j & 7] = gains[j] < lowest[j & 7] ? gains[j] : lowest[j & 7];
-        for (const float g : lowest)
-            blockMinimum = std::min (blockMinimum, g);
+        blockMinimum = std::min (blockMinimum, lowestOf (gains, count));
 
         for (int c = 0; c < channels; ++c)
             runDelay (c, data[c] + start, count, [&gains] (int j) { return gains[j]; });

@@ -36,28 +36,18 @@ public:
     float getReductionDb() const noexcept { return reportedReduction.load (std::memory_order_relaxed); }
 
 private:
-    // Delays a run of one channel by the look-ahead, each sample read from
-    // its slot before the new one takes it, times gain(j) within the ceiling.
+    // Delays a chunk of one channel by the look-ahead, times gain(j) within
+    // the ceiling. The line holds the look-ahead's samples, oldest first, with
+    // room for a chunk after them: the chunk goes in behind, the output is
+    // read from the front, and the newest look-ahead's samples move forward.
     template <typename Gain>
-    void runDelay (int channel, float* x, int count, Gain gain) noexcept
+    void runDelay (int channel, float* __restrict x, int count, Gain gain) noexcept
     {
-        float* line = delay[channel].data();
-        int pos = delayPos[channel];
-        for (int j = 0; j < count;)
-        {
-            const int run = std::min (count - j, lookAhead - pos);
-            for (int k = 0; k < run; ++k)
-            {
-                const float delayed = line[pos + k];
-                line[pos + k] = x[j + k];
-                x[j + k] = std::clamp (delayed * gain (j + k), -ceiling, ceiling);
-            }
-            j += run;
-            pos += run;
-            if (pos == lookAhead)
-                pos = 0;
-        }
-        delayPos[channel] = pos;
+        float* __restrict line = delay[channel].data();
+        std::copy (x, x + count, line + lookAhead);
+        for (int j = 0; j < count; ++j)
+            x[j] = std::clamp (line[j] * gain (j), -ceiling, ceiling);
+        std::copy (line + count, line + count + lookAhead, line);
     }
 
     double sampleRate = 48000.0;
@@ -69,12 +59,14 @@ private:
 
     TruePeakDetector truePeak;
     std::vector<float> delay[2];
-    int delayPos[2] = {};
 
     static constexpr int chunk = 64;
+    // Room past the end of the rows, so every pass runs in whole vectors of
+    // eight; what lies there is never read into a result.
+    static constexpr int slack = 16;
     // The sliding minimum over the last `window` limits: the window - 1 before
-    // a chunk, then the chunk's own, and a second row for the passes that
-    // take minima over doubling spans.
+    // a chunk, then the chunk's own, and two rows for the passes that take
+    // minima over doubling spans.
     std::vector<float> history, spans;
 
     float previousRequired = 1.0f;
@@ -82,8 +74,8 @@ private:
     // Samples in a row that needed no reduction and left every stage at 1.
     std::int64_t restingRun = 0;
 
+    // The moving average's levels: the window before a chunk, then the chunk's.
     std::vector<float> average;
-    int averagePos = 0;
     double averageSum = 0.0;
 
     std::atomic<float> reportedReduction { 0.0f };
