@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+// The vector type of the window's minima stays inside this file's loops.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace vesk::dsp
 {
 namespace
@@ -19,21 +24,82 @@ inline void minimaOverSpan (const float* __restrict from, int span, int n, float
             to[k + l] = std::min (from[k + l], from[k + l + span]);
 }
 
+// to[j] = the minimum of from[j .. j + window - span] for j < n, n a multiple
+// of eight, from holding minima over spans: the spans at 0, span, 2 span, ...
+// and the last one at window - span together cover each window.
+inline void minimaOverWindow (const float* __restrict from, int span, int window, int n, float* __restrict to) noexcept
+{
+#if defined(__GNUC__)
+    // As one vector: the compiler leaves a loop of taps around eight lanes unvectorised.
+    typedef float Eight __attribute__ ((vector_size (32)));
+    const auto load = [from] (int k) {
+        Eight v;
+        __builtin_memcpy (&v, from + k, sizeof v);
+        return v;
+    };
+    constexpr int lanes = 8, group = 8; // a whole chunk's minima stay in registers across the taps
+    int j = 0;
+    for (; j + lanes * group <= n; j += lanes * group)
+    {
+        Eight m[group];
+#pragma GCC unroll 8
+        for (int g = 0; g < group; ++g)
+            m[g] = load (j + lanes * g + window - span);
+        for (int t = 0; t + span < window; t += span)
+#pragma GCC unroll 8
+            for (int g = 0; g < group; ++g)
+            {
+                const Eight v = load (j + lanes * g + t);
+                m[g] = v < m[g] ? v : m[g];
+            }
+        __builtin_memcpy (to + j, m, sizeof m);
+    }
+    for (; j < n; j += lanes)
+    {
+        Eight m = load (j + window - span);
+        for (int t = 0; t + span < window; t += span)
+        {
+            const Eight v = load (j + t);
+            m = v < m ? v : m;
+        }
+        __builtin_memcpy (to + j, &m, sizeof m);
+    }
+#else
+    for (int j = 0; j < n; j += 8)
+    {
+        float m[8];
+        for (int l = 0; l < 8; ++l)
+            m[l] = from[j + window - span + l];
+        for (int t = 0; t + span < window; t += span)
+            for (int l = 0; l < 8; ++l)
+                m[l] = std::min (m[l], from[j + t + l]);
+        for (int l = 0; l < 8; ++l)
+            to[j + l] = m[l];
+    }
+#endif
+}
+
 // The smallest of n gains, at most 1: eight running minima, so the loop runs
 // as vectors rather than as one chain.
 inline float lowestOf (const float* gains, int n) noexcept
 {
-    float lowest[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    float lowest = 1.0f;
     int j = 0;
+#if defined(__GNUC__)
+    typedef float Eight __attribute__ ((vector_size (32)));
+    Eight m = Eight {} + 1.0f;
     for (; j + 8 <= n; j += 8)
-        for (int l = 0; l < 8; ++l)
-            lowest[l] = gains[j + l] < lowest[l] ? gains[j + l] : lowest[l];
-    for (int l = 0; j < n; ++j, ++l)
-        lowest[l] = gains[j] < lowest[l] ? gains[j] : lowest[l];
-    float m = 1.0f;
-    for (const float g : lowest)
-        m = std::min (m, g);
-    return m;
+    {
+        Eight g;
+        __builtin_memcpy (&g, gains + j, sizeof g);
+        m = g < m ? g : m;
+    }
+    for (int l = 0; l < 8; ++l)
+        lowest = m[l] < lowest ? m[l] : lowest;
+#endif
+    for (; j < n; ++j)
+        lowest = gains[j] < lowest ? gains[j] : lowest;
+    return lowest;
 }
 } // namespace
 
@@ -158,9 +224,10 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             limits[j] = std::min (required[j], required[j - 1]);
         previousRequired = required[count - 1];
 
-        // The minimum of each window by minima over spans of 1, 2, 4, ...
-        // samples, every pass over the whole chunk at once; two overlapping
-        // spans then cover a window. Exact, as minima are.
+        // The minimum of each window by minima over spans of 2 and 4 samples,
+        // each pass over the whole chunk at once, then spans that tile the
+        // window, the last one overlapping. Exact, as minima are. (Spans of
+        // 4 cost least: a further pass would cost more than the taps it saves.)
         const int older = window - 1, length = older + count;
         std::copy (limits, limits + count, history.begin() + older);
         const float* from = history.data();
@@ -183,7 +250,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         }
         if (! scan)
         {
-            while (2 * span <= window)
+            while (2 * span <= window && span < 4)
             {
                 // Entries k .. k + 2 span - 1 lie inside the length; the
                 // passes run on to whole vectors, into the slack.
@@ -192,8 +259,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
                 next = 1 - next;
                 span *= 2;
             }
-            const int shift = window - span;
-            minimaOverSpan (from, shift, roundUpToEight (count), minima);
+            minimaOverWindow (from, span, window, roundUpToEight (count), minima);
         }
         std::copy (history.begin() + count, history.begin() + count + older, history.begin());
 
@@ -212,6 +278,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         double sum = averageSum;
         const float release = releaseCoeff;
         float* levels = average.data();
+#pragma GCC unroll 4
         for (int j = 0; j < count; ++j)
         {
             t = std::max (t * release, floors[j]);
