@@ -88,6 +88,8 @@ inline __attribute__ ((always_inline)) void kWeightLanes (const LoudnessMeter::K
 {
     BiquadRun<Value> shelf (k.shelf, shelf1, shelf2), highPass (k.highPass, highPass1, highPass2);
     Value sum = energy;
+    // Two samples a turn, so the states trade places by renaming rather than by moves.
+#pragma GCC unroll 2
     for (int i = start; i < start + count; ++i)
     {
         const Value y = highPass.step (shelf.step (load (i)));
@@ -281,8 +283,8 @@ void LoudnessMeter::measureTruePeak (const float* const* data, int channels, int
                 continue;
             }
             truePeak.process (c, data[c] + start, count, peaks);
-            for (int i = 0; i < count; ++i)
-                blockPeak = std::max (blockPeak, peaks[i]);
+            // The points are magnitudes already, never NaN.
+            blockPeak = std::max (blockPeak, TruePeakDetector::largestMagnitude (peaks, count));
         }
     }
 
