@@ -19,6 +19,7 @@ int roundUpToEight (int n) noexcept { return (n + 7) & ~7; }
 // to[k] = min (from[k], from[k + span]) for k < n, n a multiple of eight.
 inline void minimaOverSpan (const float* __restrict from, int span, int n, float* __restrict to) noexcept
 {
+#pragma GCC unroll 4
     for (int k = 0; k < n; k += 8)
         for (int l = 0; l < 8; ++l)
             to[k + l] = std::min (from[k + l], from[k + l + span]);
@@ -114,10 +115,10 @@ void Limiter::prepare (double newSampleRate, int channels)
     releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.1 * sampleRate)));
 
     for (int c = 0; c < 2; ++c)
-        delay[c].assign (c < numChannels ? (size_t) (lookAhead + chunk) : 0, 0.0f);
-    history.assign ((size_t) (window - 1 + chunk + slack), 1.0f);
-    spans.assign (2 * history.size(), 1.0f);
-    average.assign ((size_t) (window + chunk), 1.0f);
+        delay[c].prepare (c < numChannels ? lookAhead : 0, 0.0f);
+    history.prepare (window - 1, 1.0f);
+    spans.assign (2 * (size_t) (window - 1 + chunk + slack), 1.0f);
+    average.prepare (window, 1.0f);
     ceiling = defaultCeiling;
     ceilingDb = std::numeric_limits<float>::quiet_NaN();
     reset();
@@ -134,14 +135,14 @@ void Limiter::setCeilingDb (float db) noexcept
 void Limiter::reset() noexcept
 {
     for (auto& d : delay)
-        std::fill (d.begin(), d.end(), 0.0f);
+        d.reset (0.0f);
     truePeak.reset();
     // Every limit is at most 1, so ones stand in for the limits before the start.
-    std::fill (history.begin(), history.end(), 1.0f);
+    history.reset (1.0f);
     previousRequired = 1.0f;
     depth = 0.0f;
     restingRun = 0;
-    std::fill (average.begin(), average.end(), 1.0f);
+    average.reset (1.0f);
     averageSum = window;
     reportedReduction.store (0.0f, std::memory_order_relaxed);
 }
@@ -229,9 +230,9 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         // window, the last one overlapping. Exact, as minima are. (Spans of
         // 4 cost least: a further pass would cost more than the taps it saves.)
         const int older = window - 1, length = older + count;
-        std::copy (limits, limits + count, history.begin() + older);
+        std::copy (limits, limits + count, history.data() + older);
         const float* from = history.data();
-        float* rows[2] = { spans.data(), spans.data() + history.size() };
+        float* rows[2] = { spans.data(), spans.data() + spans.size() / 2 };
         int span = 1, next = 0;
         float minima[chunk];
         // A few samples (tiny host blocks) scan their windows instead: the
@@ -261,7 +262,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             }
             minimaOverWindow (from, span, window, roundUpToEight (count), minima);
         }
-        std::copy (history.begin() + count, history.begin() + count + older, history.begin());
+        history.advance (count);
 
         // Instant attack to the window minimum, 100 ms recovery towards 1,
         // then the moving average, in one loop so their chains overlap. The
@@ -294,7 +295,7 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
         while (last >= 0 && required[last] == 1.0f && limits[last] == 1.0f && levels[window + last] == 1.0f)
             --last;
         restingRun = last < 0 ? restingRun + count : count - 1 - last;
-        std::copy (levels + count, levels + count + window, levels);
+        average.advance (count);
         // The divisions apart from the recursion, where they run as vectors.
         for (int j = 0; j < count; ++j)
             gains[j] = static_cast<float> (sums[j] / window);

@@ -36,10 +36,45 @@ public:
     float getReductionDb() const noexcept { return reportedReduction.load (std::memory_order_relaxed); }
 
 private:
+    static constexpr int chunk = 64;
+    // Room past the end of the rows, so every pass runs in whole vectors of
+    // eight; what lies there is never read into a result.
+    static constexpr int slack = 16;
+
+    // The last `keep` values of a stream, then room for a chunk after them,
+    // sliding along a buffer eight chunks longer: what is kept moves back to
+    // the front once every eight chunks rather than every chunk.
+    struct Line
+    {
+        std::vector<float> buffer;
+        int start = 0, keep = 0;
+
+        void prepare (int kept, float value)
+        {
+            keep = kept;
+            buffer.assign ((size_t) (keep + 8 * chunk + slack), value);
+            start = 0;
+        }
+        void reset (float value) noexcept
+        {
+            std::fill (buffer.begin(), buffer.end(), value);
+            start = 0;
+        }
+        float* data() noexcept { return buffer.data() + start; }
+        void advance (int count) noexcept
+        {
+            start += count;
+            if (start > 7 * chunk)
+            {
+                std::copy (buffer.begin() + start, buffer.begin() + start + keep, buffer.begin());
+                start = 0;
+            }
+        }
+    };
+
     // Delays a chunk of one channel by the look-ahead, times gain(j) within
-    // the ceiling. The line holds the look-ahead's samples, oldest first, with
-    // room for a chunk after them: the chunk goes in behind, the output is
-    // read from the front, and the newest look-ahead's samples move forward.
+    // the ceiling. The line holds the look-ahead's samples, oldest first: the
+    // chunk goes in behind them and the output is read from the front.
     template <typename Gain>
     void runDelay (int channel, float* __restrict x, int count, Gain gain) noexcept
     {
@@ -47,7 +82,7 @@ private:
         std::copy (x, x + count, line + lookAhead);
         for (int j = 0; j < count; ++j)
             x[j] = std::clamp (line[j] * gain (j), -ceiling, ceiling);
-        std::copy (line + count, line + count + lookAhead, line);
+        delay[channel].advance (count);
     }
 
     double sampleRate = 48000.0;
@@ -58,16 +93,13 @@ private:
     float ceilingDb = std::numeric_limits<float>::quiet_NaN(); // what ceiling was made from
 
     TruePeakDetector truePeak;
-    std::vector<float> delay[2];
+    Line delay[2];
 
-    static constexpr int chunk = 64;
-    // Room past the end of the rows, so every pass runs in whole vectors of
-    // eight; what lies there is never read into a result.
-    static constexpr int slack = 16;
     // The sliding minimum over the last `window` limits: the window - 1 before
     // a chunk, then the chunk's own, and two rows for the passes that take
     // minima over doubling spans.
-    std::vector<float> history, spans;
+    Line history;
+    std::vector<float> spans;
 
     float previousRequired = 1.0f;
     float depth = 0.0f; // 1 minus the smoothed gain
@@ -75,7 +107,7 @@ private:
     std::int64_t restingRun = 0;
 
     // The moving average's levels: the window before a chunk, then the chunk's.
-    std::vector<float> average;
+    Line average;
     double averageSum = 0.0;
 
     std::atomic<float> reportedReduction { 0.0f };
