@@ -80,13 +80,33 @@ void LoudnessMeter::clear() noexcept
 
 namespace
 {
+// The high pass's numerator is 1, -2, 1: its output is the input plus the
+// state, as the run's b0 x + s1 rounds with b0 = 1, one multiply fewer.
+template <typename Value>
+struct HighPassRun : BiquadRun<Value>
+{
+    using BiquadRun<Value>::BiquadRun;
+
+    [[gnu::always_inline]] inline Value step (Value x) noexcept
+    {
+        auto& f = *this;
+        const Value y = x + f.p;
+        const Value next = f.c1 * x + f.r + f.minusA2 * f.previous + f.minusA1 * f.p;
+        f.previous = f.p;
+        f.p = next;
+        f.r = f.c2 * x;
+        return y;
+    }
+};
+
 // Both filters and the energy of one channel, or of both channels as the two
 // lanes of one vector (each lane computes what its channel alone would).
 template <typename Value, typename Load>
 inline __attribute__ ((always_inline)) void kWeightLanes (const LoudnessMeter::KWeighting& k, Value& shelf1, Value& shelf2, Value& highPass1,
                                                           Value& highPass2, Value& energy, Load load, int start, int count) noexcept
 {
-    BiquadRun<Value> shelf (k.shelf, shelf1, shelf2), highPass (k.highPass, highPass1, highPass2);
+    BiquadRun<Value> shelf (k.shelf, shelf1, shelf2);
+    HighPassRun<Value> highPass (k.highPass, highPass1, highPass2);
     Value sum = energy;
     // Two samples a turn, so the states trade places by renaming rather than by moves.
 #pragma GCC unroll 2
