@@ -168,25 +168,38 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
-        // When no interpolated point of the chunk can reach the threshold,
-        // every required gain is 1 and the points need not be computed.
-        float bound = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            bound = std::max ({ bound, truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count) });
-        bool underThreshold = bound * truePeak.gainBound() <= threshold;
+        // A channel none of whose interpolated points can reach the threshold
+        // needs no points: only the other's decide the required gains. When
+        // neither can, every required gain is 1.
+        bool interpolated[2] = { false, false };
+        bool underThreshold = true;
         for (int c = 0; c < channels; ++c)
         {
-            if (underThreshold)
-                truePeak.feedTail (c, data[c] + start, count);
-            else
+            const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
+            interpolated[c] = bound * truePeak.gainBound() > threshold;
+            if (interpolated[c])
                 truePeak.process (c, data[c] + start, count, peaks[c]);
+            else
+                truePeak.feedTail (c, data[c] + start, count);
+            underThreshold = underThreshold && ! interpolated[c];
         }
+
+        // The required gains of the chunk in passes that run as vectors, then
+        // the recursions sample by sample, then the delay.
+        float required[chunk], limits[chunk], gains[chunk];
         if (! underThreshold)
         {
-            float highest = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                highest = std::max (highest, TruePeakDetector::largestMagnitude (peaks[c], count));
-            underThreshold = highest <= threshold;
+            // Some channel was interpolated; one that was not stands in by the other.
+            const float* first = interpolated[0] ? peaks[0] : peaks[1];
+            const float* second = channels > 1 && interpolated[1] ? peaks[1] : first;
+            int reached = 0;
+            for (int j = 0; j < count; ++j)
+            {
+                const float peak = first[j] < second[j] ? second[j] : first[j];
+                reached |= peak > threshold;
+                required[j] = peak > threshold ? threshold / peak : 1.0f;
+            }
+            underThreshold = reached == 0;
         }
         // At rest for a whole window (the queue, the release and the average
         // all hold 1): with nothing to reduce in this chunk every stage stays
@@ -203,23 +216,8 @@ void Limiter::process (juce::AudioBuffer<float>& buffer) noexcept
             blockMinimum = std::min (blockMinimum, gain);
             continue;
         }
-
-        // The required gains of the chunk in passes that run as vectors, then
-        // the recursions sample by sample, then the delay.
-        float required[chunk], limits[chunk], gains[chunk];
         if (underThreshold)
             std::fill (required, required + count, 1.0f);
-        else
-        {
-            // Some point reached the threshold, so there is a channel.
-            const float* first = peaks[0];
-            const float* second = channels > 1 ? peaks[1] : peaks[0];
-            for (int j = 0; j < count; ++j)
-            {
-                const float peak = first[j] < second[j] ? second[j] : first[j];
-                required[j] = peak > threshold ? threshold / peak : 1.0f;
-            }
-        }
         limits[0] = std::min (required[0], previousRequired);
         for (int j = 1; j < count; ++j)
             limits[j] = std::min (required[j], required[j - 1]);
