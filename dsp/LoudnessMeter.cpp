@@ -295,8 +295,11 @@ void LoudnessMeter::measureTruePeak (const float* const* data, int channels, int
         {
             const int count = std::min (chunk, n - start);
             // The same bound chunk by chunk: most chunks of a block that may
-            // raise the peak cannot.
-            const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
+            // raise the peak cannot. Past the first 16 samples the detector
+            // holds the 16 before the chunk, so one scan covers both.
+            const float bound = start >= TruePeakDetector::ringSize
+                                    ? TruePeakDetector::largestMagnitude (data[c] + start - TruePeakDetector::ringSize, count + TruePeakDetector::ringSize)
+                                    : std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
             if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
             {
                 truePeak.feedTail (c, data[c] + start, count);
