@@ -36,28 +36,53 @@ public:
     float getReductionDb() const noexcept { return reportedReduction.load (std::memory_order_relaxed); }
 
 private:
-    // Delays a run of one channel by the look-ahead, each sample read from
-    // its slot before the new one takes it, times gain(j) within the ceiling.
-    template <typename Gain>
-    void runDelay (int channel, float* x, int count, Gain gain) noexcept
+    static constexpr int chunk = 64;
+    // Room past the end of the rows, so every pass runs in whole vectors of
+    // eight; what lies there is never read into a result.
+    static constexpr int slack = 16;
+
+    // The last `keep` values of a stream, then room for a chunk after them,
+    // sliding along a buffer eight chunks longer: what is kept moves back to
+    // the front once every eight chunks rather than every chunk.
+    struct Line
     {
-        float* line = delay[channel].data();
-        int pos = delayPos[channel];
-        for (int j = 0; j < count;)
+        std::vector<float> buffer;
+        int start = 0, keep = 0;
+
+        void prepare (int kept, float value)
         {
-            const int run = std::min (count - j, lookAhead - pos);
-            for (int k = 0; k < run; ++k)
-            {
-                const float delayed = line[pos + k];
-                line[pos + k] = x[j + k];
-                x[j + k] = std::clamp (delayed * gain (j + k), -ceiling, ceiling);
-            }
-            j += run;
-            pos += run;
-            if (pos == lookAhead)
-                pos = 0;
+            keep = kept;
+            buffer.assign ((size_t) (keep + 8 * chunk + slack), value);
+            start = 0;
         }
-        delayPos[channel] = pos;
+        void reset (float value) noexcept
+        {
+            std::fill (buffer.begin(), buffer.end(), value);
+            start = 0;
+        }
+        float* data() noexcept { return buffer.data() + start; }
+        void advance (int count) noexcept
+        {
+            start += count;
+            if (start > 7 * chunk)
+            {
+                std::copy (buffer.begin() + start, buffer.begin() + start + keep, buffer.begin());
+                start = 0;
+            }
+        }
+    };
+
+    // Delays a chunk of one channel by the look-ahead, times gain(j) within
+    // the ceiling. The line holds the look-ahead's samples, oldest first: the
+    // chunk goes in behind them and the output is read from the front.
+    template <typename Gain>
+    void runDelay (int channel, float* __restrict x, int count, Gain gain) noexcept
+    {
+        float* __restrict line = delay[channel].data();
+        std::copy (x, x + count, line + lookAhead);
+        for (int j = 0; j < count; ++j)
+            x[j] = std::clamp (line[j] * gain (j), -ceiling, ceiling);
+        delay[channel].advance (count);
     }
 
     double sampleRate = 48000.0;
@@ -68,22 +93,21 @@ private:
     float ceilingDb = std::numeric_limits<float>::quiet_NaN(); // what ceiling was made from
 
     TruePeakDetector truePeak;
-    std::vector<float> delay[2];
-    int delayPos[2] = {};
+    Line delay[2];
 
-    static constexpr int chunk = 64;
     // The sliding minimum over the last `window` limits: the window - 1 before
-    // a chunk, then the chunk's own, and a second row for the passes that
-    // take minima over doubling spans.
-    std::vector<float> history, spans;
+    // a chunk, then the chunk's own, and two rows for the passes that take
+    // minima over doubling spans.
+    Line history;
+    std::vector<float> spans;
 
     float previousRequired = 1.0f;
     float depth = 0.0f; // 1 minus the smoothed gain
     // Samples in a row that needed no reduction and left every stage at 1.
     std::int64_t restingRun = 0;
 
-    std::vector<float> average;
-    int averagePos = 0;
+    // The moving average's levels: the window before a chunk, then the chunk's.
+    Line average;
     double averageSum = 0.0;
 
     std::atomic<float> reportedReduction { 0.0f };

@@ -80,14 +80,36 @@ void LoudnessMeter::clear() noexcept
 
 namespace
 {
+// The high pass's numerator is 1, -2, 1: its output is the input plus the
+// state, as the run's b0 x + s1 rounds with b0 = 1, one multiply fewer.
+template <typename Value>
+struct HighPassRun : BiquadRun<Value>
+{
+    using BiquadRun<Value>::BiquadRun;
+
+    [[gnu::always_inline]] inline Value step (Value x) noexcept
+    {
+        auto& f = *this;
+        const Value y = x + f.p;
+        const Value next = f.c1 * x + f.r + f.minusA2 * f.previous + f.minusA1 * f.p;
+        f.previous = f.p;
+        f.p = next;
+        f.r = f.c2 * x;
+        return y;
+    }
+};
+
 // Both filters and the energy of one channel, or of both channels as the two
 // lanes of one vector (each lane computes what its channel alone would).
 template <typename Value, typename Load>
 inline __attribute__ ((always_inline)) void kWeightLanes (const LoudnessMeter::KWeighting& k, Value& shelf1, Value& shelf2, Value& highPass1,
                                                           Value& highPass2, Value& energy, Load load, int start, int count) noexcept
 {
-    BiquadRun<Value> shelf (k.shelf, shelf1, shelf2), highPass (k.highPass, highPass1, highPass2);
+    BiquadRun<Value> shelf (k.shelf, shelf1, shelf2);
+    HighPassRun<Value> highPass (k.highPass, highPass1, highPass2);
     Value sum = energy;
+    // Two samples a turn, so the states trade places by renaming rather than by moves.
+#pragma GCC unroll 2
     for (int i = start; i < start + count; ++i)
     {
         const Value y = highPass.step (shelf.step (load (i)));
@@ -273,16 +295,19 @@ void LoudnessMeter::measureTruePeak (const float* const* data, int channels, int
         {
             const int count = std::min (chunk, n - start);
             // The same bound chunk by chunk: most chunks of a block that may
-            // raise the peak cannot.
-            const float bound = std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
+            // raise the peak cannot. Past the first 16 samples the detector
+            // holds the 16 before the chunk, so one scan covers both.
+            const float bound = start >= TruePeakDetector::ringSize
+                                    ? TruePeakDetector::largestMagnitude (data[c] + start - TruePeakDetector::ringSize, count + TruePeakDetector::ringSize)
+                                    : std::max (truePeak.historyPeak (c), TruePeakDetector::largestMagnitude (data[c] + start, count));
             if (bound * truePeak.gainBound() <= std::max (highest, blockPeak))
             {
                 truePeak.feedTail (c, data[c] + start, count);
                 continue;
             }
             truePeak.process (c, data[c] + start, count, peaks);
-            for (int i = 0; i < count; ++i)
-                blockPeak = std::max (blockPeak, peaks[i]);
+            // The points are magnitudes already, never NaN.
+            blockPeak = std::max (blockPeak, TruePeakDetector::largestMagnitude (peaks, count));
         }
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace vesk::dsp
 {
@@ -51,6 +52,9 @@ TruePeakDetector::TruePeakDetector()
         outer.sum[k] = (float) ((double) first + last);
         outer.difference[k] = (float) ((double) first - last);
         outer.middle[k] = h[(size_t) (2 + 4 * k)];
+        std::fill (std::begin (outer.wideSum[k]), std::end (outer.wideSum[k]), outer.sum[k]);
+        std::fill (std::begin (outer.wideDifference[k]), std::end (outer.wideDifference[k]), outer.difference[k]);
+        std::fill (std::begin (outer.wideMiddle[k]), std::end (outer.wideMiddle[k]), outer.middle[k]);
     }
     bound = 0.0f;
     for (int p = 0; p < 4; ++p)
@@ -92,16 +96,31 @@ template <typename Value, typename Load>
 inline __attribute__ ((always_inline)) Value fourPointPeak (const TruePeakDetector::Folded& f, Load at) noexcept
 {
     Value sum {}, difference {}, middle {};
+    const auto tap = [] (const float& narrow, const float* wide) {
+        if constexpr (std::is_same_v<Value, float>)
+            return narrow;
+        else
+            return loadEight (wide);
+    };
 #pragma GCC unroll 6
     for (int k = 0; k < 6; ++k)
     {
         const Value early = at (k), late = at (11 - k);
         const Value u = early + late, v = early - late;
-        sum += u * f.sum[k];
-        difference += v * f.difference[k];
-        middle += u * f.middle[k];
+        sum += u * tap (f.sum[k], f.wideSum[k]);
+        difference += v * tap (f.difference[k], f.wideDifference[k]);
+        middle += u * tap (f.middle[k], f.wideMiddle[k]);
     }
-    const auto magnitude = [] (Value x) { return x < 0 ? -x : x; };
+    // Clearing the sign bit; a NaN's sign is never read, as no comparison takes it.
+    const auto magnitude = [] (Value x) {
+        if constexpr (std::is_same_v<Value, float>)
+            return std::abs (x);
+        else
+        {
+            typedef int EightInts __attribute__ ((vector_size (32)));
+            return (Value) ((EightInts) x & 0x7fffffff);
+        }
+    };
     const auto larger = [] (Value a, Value b) { return a > b ? a : b; };
     const Value outer = (magnitude (sum) + magnitude (difference)) * 0.5f;
     return larger (larger (larger (magnitude (at (6)), magnitude (middle)), outer), Value {});
@@ -168,8 +187,17 @@ void TruePeakDetector::feedTail (int channel, const float* samples, int n) noexc
 {
     float* ring = rings[channel & 1];
     int& pos = positions[(size_t) (channel & 1)];
+    if (n >= ringSize)
+    {
+        // The ring is all new: its newest sample goes to the last place.
+        const float* newest = samples + n - ringSize;
+        std::copy (newest, newest + ringSize, ring);
+        std::copy (newest, newest + ringSize, ring + ringSize);
+        pos = ringSize - 1;
+        return;
+    }
     int p = pos;
-    for (int i = std::max (0, n - ringSize); i < n; ++i)
+    for (int i = 0; i < n; ++i)
     {
         p = (p + 1) & (ringSize - 1);
         ring[p] = ring[p + ringSize] = samples[i];
@@ -194,23 +222,30 @@ float TruePeakDetector::historyPeak (int channel) const noexcept
 VESK_KERNEL_CLONES
 float TruePeakDetector::largestMagnitude (const float* samples, int n) noexcept
 {
-    // Eight running maxima, so the loop runs as vectors rather than as one chain.
-    float m[8] = {};
     int i = 0;
+    float largest = 0.0f;
+#if defined(__GNUC__)
+    // Eight running maxima as one vector, folded in halves at the end.
+    typedef int EightInts __attribute__ ((vector_size (32)));
+    Eight m {};
     for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-        {
-            const float a = std::abs (samples[i + k]);
-            m[k] = a > m[k] ? a : m[k];
-        }
-    for (int k = 0; i < n; ++i, ++k)
+    {
+        const Eight a = (Eight) ((EightInts) loadEight (samples + i) & 0x7fffffff);
+        m = a > m ? a : m;
+    }
+    Eight h = __builtin_shufflevector (m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m = h > m ? h : m;
+    h = __builtin_shufflevector (m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m = h > m ? h : m;
+    h = __builtin_shufflevector (m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    m = h > m ? h : m;
+    largest = m[0];
+#endif
+    for (; i < n; ++i)
     {
         const float a = std::abs (samples[i]);
-        m[k] = a > m[k] ? a : m[k];
+        largest = a > largest ? a : largest;
     }
-    float largest = 0.0f;
-    for (const float v : m)
-        largest = v > largest ? v : largest;
     return largest;
 }
 

@@ -48,9 +48,12 @@ public:
     // The taps of phases 1 to 3 folded about their middles: sum and
     // difference of the mirrored phases 1 and 3 (h[1 + 4k] +- h[45 - 4k]) and
     // the symmetric phase 2 (h[2 + 4k]), for k = 0 to 5.
+    // The same taps eight times over, one per lane, so the vector path reads
+    // them as operands rather than spreading each across a vector first.
     struct Folded
     {
         float sum[6] {}, difference[6] {}, middle[6] {};
+        float wideSum[6][8] {}, wideDifference[6][8] {}, wideMiddle[6][8] {};
     };
 
 private:

@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include "dsp/LevelMeter.h"
+#include "dsp/Limiter.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/SpectrumAnalyser.h"
 #include "dsp/TruePeakDetector.h"
@@ -19,6 +20,32 @@ void loudnessMeter (benchmark::State& state)
     {
         meter.process (block);
         benchmark::DoNotOptimize (meter.momentaryLufs.load (std::memory_order_relaxed));
+    }
+    vesk::bench::reportPerSample (state, n);
+}
+
+// The master's pair: the limited output (its true peak measured) and the dry
+// input (loudness only), K-weighted in one pass.
+void loudnessMeterPair (benchmark::State& state)
+{
+    const int n = (int) state.range (0);
+    vesk::dsp::LoudnessMeter output, dry;
+    output.prepare (vesk::bench::sampleRate, 2);
+    dry.prepare (vesk::bench::sampleRate, 2, false);
+    const auto input = vesk::bench::noiseBlock (n);
+    auto limited = input;
+    vesk::dsp::Limiter limiter;
+    limiter.prepare (vesk::bench::sampleRate, 2);
+    for (int i = 0; i < 4; ++i)
+    {
+        limited.makeCopyOf (input);
+        limited.applyGain (4.0f); // over the ceiling
+        limiter.process (limited);
+    }
+    for (auto _ : state)
+    {
+        vesk::dsp::LoudnessMeter::processPair (output, limited, dry, input);
+        benchmark::DoNotOptimize (output.momentaryLufs.load (std::memory_order_relaxed));
     }
     vesk::bench::reportPerSample (state, n);
 }
@@ -110,6 +137,7 @@ void spectrumUpdate (benchmark::State& state)
 
 // Meters have no settings to glide; they are measured steady only.
 BENCHMARK (loudnessMeter)->Apply (vesk::bench::blockSizes);
+BENCHMARK (loudnessMeterPair)->Apply (vesk::bench::blockSizes);
 BENCHMARK (truePeakDetector)->Apply (vesk::bench::blockSizes);
 BENCHMARK (truePeakDetectorBlocks)->Apply (vesk::bench::blockSizes);
 BENCHMARK (levelMeter)->Apply (vesk::bench::blockSizes);

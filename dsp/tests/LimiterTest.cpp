@@ -165,69 +165,81 @@ TEST (Limiter, EmptyBufferLeavesStateAndReportsZero)
 // Quiet stretches long enough to rest between loud bursts, in blocks of every
 // kind of length: the output follows the limiter's steps taken sample by
 // sample (written out plainly below), before, through and after every rest.
+// At rates whose windows are shorter and longer than the limiter's chunks,
+// and with one channel now and then too quiet to matter, whose points the
+// limiter may leave out.
 TEST (Limiter, RestingBetweenBurstsReadsAsTheSampleBySampleSteps)
 {
-    constexpr int total = 48000;
-    juce::AudioBuffer<float> input (2, total);
-    for (int i = 0; i < total; ++i)
+    struct Case
     {
-        const bool loud = (i / 6000) % 2 == 1;
-        const float level = loud ? 1.6f : 0.05f;
-        input.setSample (0, i, level * (float) std::sin (0.031 * i));
-        input.setSample (1, i, level * (float) std::sin (0.047 * i + 1.0));
-    }
-
-    // The reference: every step for every sample.
-    Limiter probe;
-    probe.prepare (fs, 2);
-    const int lookAhead = probe.getLatencySamples(), window = probe.getWindowLength();
-    const float ceiling = probe.getCeiling(), threshold = ceiling * Limiter::headroom;
-    const float release = (float) std::exp (-1.0 / (0.1 * fs));
-    vesk::dsp::TruePeakDetector detector;
-    std::vector<float> delay[2] = { std::vector<float> ((size_t) lookAhead), std::vector<float> ((size_t) lookAhead) };
-    std::vector<float> required, average ((size_t) window, 1.0f);
-    double averageSum = window;
-    float previous = 1.0f, depth = 0.0f;
-    juce::AudioBuffer<float> expected (2, total);
-    for (int i = 0; i < total; ++i)
+        double rate;
+        float quietRight; // the right channel's level in every other burst
+    };
+    for (const auto& c : { Case { 48000, 1.6f }, Case { 48000, 0.2f }, Case { 44100, 0.2f }, Case { 96000, 0.2f }, Case { 8000, 1.6f } })
     {
-        float peak = 0.0f;
-        for (int c = 0; c < 2; ++c)
-            peak = std::max (peak, detector.push (c, input.getSample (c, i)));
-        const float r = peak > threshold ? threshold / peak : 1.0f;
-        required.push_back (std::min (r, previous));
-        previous = r;
-        float minimum = 1.0f;
-        for (int k = std::max (0, i - window + 1); k <= i; ++k)
-            minimum = std::min (minimum, required[(size_t) k]);
-        depth = std::max (depth * release, 1.0f - minimum);
-        const float smoothed = 1.0f - depth;
-        averageSum += smoothed - average[(size_t) (i % window)];
-        average[(size_t) (i % window)] = smoothed;
-        const auto gain = (float) (averageSum / window);
-        for (int c = 0; c < 2; ++c)
+        const int total = (int) c.rate;
+        juce::AudioBuffer<float> input (2, total);
+        for (int i = 0; i < total; ++i)
         {
-            auto& slot = delay[c][(size_t) (i % lookAhead)];
-            expected.setSample (c, i, std::clamp (slot * gain, -ceiling, ceiling));
-            slot = input.getSample (c, i);
+            const bool loud = (i / 6000) % 2 == 1;
+            const float level = loud ? 1.6f : 0.05f;
+            const float right = loud && (i / 12000) % 2 == 1 ? c.quietRight : level;
+            input.setSample (0, i, level * (float) std::sin (0.031 * i));
+            input.setSample (1, i, right * (float) std::sin (0.047 * i + 1.0));
         }
-    }
 
-    for (const int blockSize : { 1, 37, 64, 512, 1500 })
-    {
-        Limiter lim;
-        lim.prepare (fs, 2);
-        juce::AudioBuffer<float> b (input);
-        for (int start = 0; start < total; start += blockSize)
+        // The reference: every step for every sample.
+        Limiter probe;
+        probe.prepare (c.rate, 2);
+        const int lookAhead = probe.getLatencySamples(), window = probe.getWindowLength();
+        const float ceiling = probe.getCeiling(), threshold = ceiling * Limiter::headroom;
+        const float release = (float) std::exp (-1.0 / (0.1 * c.rate));
+        vesk::dsp::TruePeakDetector detector;
+        std::vector<float> delay[2] = { std::vector<float> ((size_t) lookAhead), std::vector<float> ((size_t) lookAhead) };
+        std::vector<float> required, average ((size_t) window, 1.0f);
+        double averageSum = window;
+        float previous = 1.0f, depth = 0.0f;
+        juce::AudioBuffer<float> expected (2, total);
+        for (int i = 0; i < total; ++i)
         {
-            juce::AudioBuffer<float> piece (b.getArrayOfWritePointers(), 2, start, std::min (blockSize, total - start));
-            lim.process (piece);
+            float peak = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                peak = std::max (peak, detector.push (ch, input.getSample (ch, i)));
+            const float r = peak > threshold ? threshold / peak : 1.0f;
+            required.push_back (std::min (r, previous));
+            previous = r;
+            float minimum = 1.0f;
+            for (int k = std::max (0, i - window + 1); k <= i; ++k)
+                minimum = std::min (minimum, required[(size_t) k]);
+            depth = std::max (depth * release, 1.0f - minimum);
+            const float smoothed = 1.0f - depth;
+            averageSum += smoothed - average[(size_t) (i % window)];
+            average[(size_t) (i % window)] = smoothed;
+            const auto gain = (float) (averageSum / window);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto& slot = delay[ch][(size_t) (i % lookAhead)];
+                expected.setSample (ch, i, std::clamp (slot * gain, -ceiling, ceiling));
+                slot = input.getSample (ch, i);
+            }
         }
-        float worst = 0.0f;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < total; ++i)
-                worst = std::max (worst, std::abs (b.getSample (c, i) - expected.getSample (c, i)));
-        EXPECT_LT (worst, 1e-6f) << blockSize;
+
+        for (const int blockSize : { 1, 37, 64, 512, 1500 })
+        {
+            Limiter lim;
+            lim.prepare (c.rate, 2);
+            juce::AudioBuffer<float> b (input);
+            for (int start = 0; start < total; start += blockSize)
+            {
+                juce::AudioBuffer<float> piece (b.getArrayOfWritePointers(), 2, start, std::min (blockSize, total - start));
+                lim.process (piece);
+            }
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < total; ++i)
+                    worst = std::max (worst, std::abs (b.getSample (ch, i) - expected.getSample (ch, i)));
+            EXPECT_LT (worst, 1e-6f) << c.rate << " Hz, right " << c.quietRight << ", blocks of " << blockSize;
+        }
     }
 }
 
