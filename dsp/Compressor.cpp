@@ -1,5 +1,6 @@
 #include "dsp/Compressor.h"
 
+#include "dsp/GainRamp.h"
 #include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
@@ -183,9 +184,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
                 env = 0.0;
         }
         dbToGains (gainDb, gains, count);
-
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply (data[c] + start, gains, count);
+        multiplyChannels (data, channels, start, gains, count);
     }
     envelopeDb = env;
     reportedReduction.store (static_cast<float> (blockReduction), std::memory_order_relaxed);

@@ -116,6 +116,9 @@ public:
     void fill (FloatType* out, int n) noexcept
     {
         int i = 0;
+        // Each value waits on the one before; unrolled, the loop's own
+        // bookkeeping stops costing as much as the additions.
+#pragma GCC unroll 8
         for (const int gliding = std::min (n, countdown - 1); i < gliding; ++i)
         {
             if constexpr (form == GlideForm::linear)
