@@ -199,16 +199,22 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
             // target, the faster one nearer the target, so the choice is the
             // lower of the two when attack is the faster (the higher when
             // not). The envelope's chain through a sample is then one
-            // multiply-add and a minimum, with no branch to mispredict.
+            // multiply-add and a minimum, with no branch to mispredict: the
+            // targets' shares are worked out before, as vectors, and the
+            // envelope's lowest and the makeup after.
             const double attack = attackCoeff, release = releaseCoeff;
             const double attackRest = 1.0 - attack, releaseRest = 1.0 - release;
             const bool attackFaster = attack <= release;
-            // The envelope alone in the chain; its lowest and the makeup after, as vectors.
+            double attackShare[chunk], releaseShare[chunk];
             for (int j = 0; j < count; ++j)
             {
-                const double g = targets[j];
-                const double attacked = attackRest * g + env * attack;
-                const double released = releaseRest * g + env * release;
+                attackShare[j] = attackRest * (double) targets[j];
+                releaseShare[j] = releaseRest * (double) targets[j];
+            }
+            for (int j = 0; j < count; ++j)
+            {
+                const double attacked = env * attack + attackShare[j];
+                const double released = env * release + releaseShare[j];
                 env = attackFaster ? std::min (attacked, released) : std::max (attacked, released);
                 gainDb[j] = env;
             }
