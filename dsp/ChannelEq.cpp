@@ -246,6 +246,8 @@ VESK_WIDE_INLINE void runPaired (const BiquadCoefficients* const* co, Two* z1, T
     // `pairs` iterations find some lanes outside the run.
     for (int i = 0; i < pairs; ++i)
         pairedSample<pairs, odd, true> (quad, carry, last, x0, x1, n, i);
+    // Unrolled, a state's value moves on by register renaming, not by copying.
+#pragma GCC unroll 2
     for (int i = pairs; i < n; ++i)
         pairedSample<pairs, odd, false> (quad, carry, last, x0, x1, n, i);
     for (int i = std::max (pairs, n); i < n + pairs; ++i)

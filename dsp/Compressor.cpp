@@ -211,6 +211,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
                 attackShare[j] = attackRest * (double) targets[j];
                 releaseShare[j] = releaseRest * (double) targets[j];
             }
+#pragma GCC unroll 4
             for (int j = 0; j < count; ++j)
             {
                 const double attacked = env * attack + attackShare[j];
