@@ -174,14 +174,24 @@ VESK_WIDE_INLINE Four join (Two a, Two b) noexcept
     return __builtin_shufflevector (a, b, 0, 1, 2, 3);
 }
 
-// One sample through pairs of stages, each pair one run of four lanes:
-// lanes 0-1 the first stage of both channels, lanes 2-3 the second, one
-// sample behind, so the second takes the first's output of the iteration
-// before (`carry`). Every lane computes what its stage computes alone; an odd
-// last stage runs in two lanes after the pairs. With `edge`, lanes before the
-// start or past the end of the run keep their state.
+// Stages in pairs, each pair one run of four lanes: lanes 0-1 the first stage
+// of both channels, lanes 2-3 the second, `skew` samples behind, taking the
+// first's output of that many iterations before from a small ring. Every lane
+// computes what its stage computes alone; an odd last stage runs in two lanes
+// after the pairs. The skew keeps the lanes' sharing of a register from
+// chaining each sample's conversions onto the last one's: the ring's value is
+// long ready when it is read.
+constexpr int skew = 8;
+
+struct PairRing
+{
+    alignas (16) float lanes[skew][2];
+};
+
+// One sample through every pair; with `edge`, lanes before the start or past
+// the end of the run keep their state.
 template <int pairs, bool odd, bool edge>
-VESK_WIDE_INLINE void pairedSample (BiquadRun<Four>* quad, __m128* carry, BiquadRun<Two>& last, float* x0, float* x1, int n, int i) noexcept
+VESK_WIDE_INLINE void pairedSample (BiquadRun<Four>* quad, PairRing* ring, BiquadRun<Two>& last, float* x0, float* x1, int n, int i, int slot) noexcept
 {
     __m128 v = _mm_setzero_ps();
     if (! edge || i < n)
@@ -194,21 +204,23 @@ VESK_WIDE_INLINE void pairedSample (BiquadRun<Four>* quad, __m128* carry, Biquad
     for (int q = 0; q < pairs; ++q)
     {
         const Four p = quad[q].p, r = quad[q].r, previous = quad[q].previous;
-        const Four in = (Four) _mm256_cvtps_pd (_mm_movelh_ps (v, carry[q]));
+        auto* held = reinterpret_cast<__m64*> (ring[q].lanes[slot]);
+        const Four in = (Four) _mm256_cvtps_pd (_mm_loadh_pi (v, held));
         const __m128 out = _mm256_cvtpd_ps ((__m256d) quad[q].step (in));
         if constexpr (edge)
         {
-            const long long first = (i - q >= 0 && i - q < n) ? -1 : 0;
-            const long long second = (i - q - 1 >= 0 && i - q - 1 < n) ? -1 : 0;
-            const FourMask keep = { first, first, second, second };
+            const int first = i - q * skew, second = first - skew;
+            const long long keepFirst = (first >= 0 && first < n) ? -1 : 0;
+            const long long keepSecond = (second >= 0 && second < n) ? -1 : 0;
+            const FourMask keep = { keepFirst, keepFirst, keepSecond, keepSecond };
             quad[q].p = keep ? quad[q].p : p;
             quad[q].r = keep ? quad[q].r : r;
             quad[q].previous = keep ? quad[q].previous : previous;
         }
-        carry[q] = out;
+        _mm_storel_pi (held, out);
         v = _mm_movehl_ps (out, out);
     }
-    const int at = i - pairs;
+    const int at = i - pairs * skew;
     if (edge && (at < 0 || at >= n))
         return;
     if constexpr (odd)
@@ -224,7 +236,7 @@ VESK_WIDE_INLINE void runPaired (const BiquadCoefficients* const* co, Two* z1, T
     constexpr int pairs = count / 2;
     constexpr bool odd = count % 2 != 0;
     BiquadRun<Four> quad[(size_t) pairs];
-    __m128 carry[(size_t) pairs];
+    PairRing ring[(size_t) pairs] = {};
     for (int q = 0; q < pairs; ++q)
     {
         const BiquadRun<Two> a (*co[2 * q], z1[2 * q], z2[2 * q]), b (*co[2 * q + 1], z1[2 * q + 1], z2[2 * q + 1]);
@@ -236,22 +248,23 @@ VESK_WIDE_INLINE void runPaired (const BiquadCoefficients* const* co, Two* z1, T
         quad[q].p = join (a.p, b.p);
         quad[q].r = join (a.r, b.r);
         quad[q].previous = join (a.previous, b.previous);
-        carry[q] = _mm_setzero_ps();
     }
     BiquadRun<Two> last;
     if constexpr (odd)
         last = BiquadRun<Two> (*co[count - 1], z1[count - 1], z2[count - 1]);
 
-    // The output comes `pairs` samples after the input: the first and last
-    // `pairs` iterations find some lanes outside the run.
-    for (int i = 0; i < pairs; ++i)
-        pairedSample<pairs, odd, true> (quad, carry, last, x0, x1, n, i);
+    // The output comes `pairs * skew` samples after the input: that many
+    // iterations at each end find some lanes outside the run.
+    constexpr int depth = pairs * skew;
+    int i = 0;
+    for (; i < depth; ++i)
+        pairedSample<pairs, odd, true> (quad, ring, last, x0, x1, n, i, i % skew);
     // Unrolled, a state's value moves on by register renaming, not by copying.
 #pragma GCC unroll 2
-    for (int i = pairs; i < n; ++i)
-        pairedSample<pairs, odd, false> (quad, carry, last, x0, x1, n, i);
-    for (int i = std::max (pairs, n); i < n + pairs; ++i)
-        pairedSample<pairs, odd, true> (quad, carry, last, x0, x1, n, i);
+    for (; i < n; ++i)
+        pairedSample<pairs, odd, false> (quad, ring, last, x0, x1, n, i, i % skew);
+    for (i = std::max (depth, n); i < n + depth; ++i)
+        pairedSample<pairs, odd, true> (quad, ring, last, x0, x1, n, i, i % skew);
 
     for (int q = 0; q < pairs; ++q)
     {
