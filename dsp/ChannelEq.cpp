@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if VESK_KERNEL_VERSIONS
+#include <immintrin.h>
+#endif
+
 namespace vesk::dsp
 {
 void ChannelEq::prepare (double newSampleRate, int channels)
@@ -143,21 +147,163 @@ inline __attribute__ ((always_inline)) void runStages (const BiquadCoefficients*
         z2[k] = runs[k].s2();
     }
 }
-VESK_KERNEL_CLONES
-void runAllStages (int count, const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+#define VESK_STAGE_COUNTS(run)                 \
+    switch (count)                             \
+    {                                          \
+        case 1: run<1> (co, z1, z2, x0, x1, n); break; \
+        case 2: run<2> (co, z1, z2, x0, x1, n); break; \
+        case 3: run<3> (co, z1, z2, x0, x1, n); break; \
+        case 4: run<4> (co, z1, z2, x0, x1, n); break; \
+        case 5: run<5> (co, z1, z2, x0, x1, n); break; \
+        case 6: run<6> (co, z1, z2, x0, x1, n); break; \
+        case 7: run<7> (co, z1, z2, x0, x1, n); break; \
+        default: run<8> (co, z1, z2, x0, x1, n); break; \
+    }
+
+#if VESK_KERNEL_VERSIONS
+// The four-lane vectors stay inside the wide version's inlined loops (the
+// compiler's note on their ABI comes at the end of the file, so it is off for all of it).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Four __attribute__ ((vector_size (32)));
+typedef long long FourMask __attribute__ ((vector_size (32)));
+
+#define VESK_WIDE_INLINE inline __attribute__ ((always_inline)) VESK_KERNEL_WIDE_VERSION
+
+VESK_WIDE_INLINE Four join (Two a, Two b) noexcept
 {
-    switch (count)
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3);
+}
+
+// Stages in pairs, each pair one run of four lanes: lanes 0-1 the first stage
+// of both channels, lanes 2-3 the second, `skew` samples behind, taking the
+// first's output of that many iterations before from a small ring. Every lane
+// computes what its stage computes alone; an odd last stage runs in two lanes
+// after the pairs. The skew keeps the lanes' sharing of a register from
+// chaining each sample's conversions onto the last one's: the ring's value is
+// long ready when it is read.
+constexpr int skew = 8;
+
+struct PairRing
+{
+    alignas (16) float lanes[skew][2];
+};
+
+// One sample through every pair; with `edge`, lanes before the start or past
+// the end of the run keep their state.
+template <int pairs, bool odd, bool edge>
+VESK_WIDE_INLINE void pairedSample (BiquadRun<Four>* quad, PairRing* ring, BiquadRun<Two>& last, float* x0, float* x1, int n, int i, int slot) noexcept
+{
+    __m128 v = _mm_setzero_ps();
+    if (! edge || i < n)
     {
-        case 1: runStages<1> (co, z1, z2, x0, x1, n); break;
-        case 2: runStages<2> (co, z1, z2, x0, x1, n); break;
-        case 3: runStages<3> (co, z1, z2, x0, x1, n); break;
-        case 4: runStages<4> (co, z1, z2, x0, x1, n); break;
-        case 5: runStages<5> (co, z1, z2, x0, x1, n); break;
-        case 6: runStages<6> (co, z1, z2, x0, x1, n); break;
-        case 7: runStages<7> (co, z1, z2, x0, x1, n); break;
-        default: runStages<8> (co, z1, z2, x0, x1, n); break;
+        v = _mm_load_ss (x0 + i);
+        if (x1 != nullptr)
+            v = _mm_insert_ps (v, _mm_load_ss (x1 + i), 0x10);
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < pairs; ++q)
+    {
+        const Four p = quad[q].p, r = quad[q].r, previous = quad[q].previous;
+        auto* held = reinterpret_cast<__m64*> (ring[q].lanes[slot]);
+        const Four in = (Four) _mm256_cvtps_pd (_mm_loadh_pi (v, held));
+        const __m128 out = _mm256_cvtpd_ps ((__m256d) quad[q].step (in));
+        if constexpr (edge)
+        {
+            const int first = i - q * skew, second = first - skew;
+            const long long keepFirst = (first >= 0 && first < n) ? -1 : 0;
+            const long long keepSecond = (second >= 0 && second < n) ? -1 : 0;
+            const FourMask keep = { keepFirst, keepFirst, keepSecond, keepSecond };
+            quad[q].p = keep ? quad[q].p : p;
+            quad[q].r = keep ? quad[q].r : r;
+            quad[q].previous = keep ? quad[q].previous : previous;
+        }
+        _mm_storel_pi (held, out);
+        v = _mm_movehl_ps (out, out);
+    }
+    const int at = i - pairs * skew;
+    if (edge && (at < 0 || at >= n))
+        return;
+    if constexpr (odd)
+        v = _mm_cvtpd_ps ((__m128d) last.step ((Two) _mm_cvtps_pd (v)));
+    _mm_store_ss (x0 + at, v);
+    if (x1 != nullptr)
+        x1[at] = _mm_cvtss_f32 (_mm_movehdup_ps (v));
+}
+
+template <int count>
+VESK_WIDE_INLINE void runPaired (const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    constexpr int pairs = count / 2;
+    constexpr bool odd = count % 2 != 0;
+    BiquadRun<Four> quad[(size_t) pairs];
+    PairRing ring[(size_t) pairs] = {};
+    for (int q = 0; q < pairs; ++q)
+    {
+        const BiquadRun<Two> a (*co[2 * q], z1[2 * q], z2[2 * q]), b (*co[2 * q + 1], z1[2 * q + 1], z2[2 * q + 1]);
+        quad[q].b0 = join (a.b0, b.b0);
+        quad[q].c1 = join (a.c1, b.c1);
+        quad[q].c2 = join (a.c2, b.c2);
+        quad[q].minusA1 = join (a.minusA1, b.minusA1);
+        quad[q].minusA2 = join (a.minusA2, b.minusA2);
+        quad[q].p = join (a.p, b.p);
+        quad[q].r = join (a.r, b.r);
+        quad[q].previous = join (a.previous, b.previous);
+    }
+    BiquadRun<Two> last;
+    if constexpr (odd)
+        last = BiquadRun<Two> (*co[count - 1], z1[count - 1], z2[count - 1]);
+
+    // The output comes `pairs * skew` samples after the input: that many
+    // iterations at each end find some lanes outside the run.
+    constexpr int depth = pairs * skew;
+    int i = 0;
+    for (; i < depth; ++i)
+        pairedSample<pairs, odd, true> (quad, ring, last, x0, x1, n, i, i % skew);
+    // Unrolled, a state's value moves on by register renaming, not by copying.
+#pragma GCC unroll 2
+    for (; i < n; ++i)
+        pairedSample<pairs, odd, false> (quad, ring, last, x0, x1, n, i, i % skew);
+    for (i = std::max (depth, n); i < n + depth; ++i)
+        pairedSample<pairs, odd, true> (quad, ring, last, x0, x1, n, i, i % skew);
+
+    for (int q = 0; q < pairs; ++q)
+    {
+        const Four s1 = quad[q].s1(), s2 = quad[q].s2();
+        z1[2 * q] = __builtin_shufflevector (s1, s1, 0, 1);
+        z2[2 * q] = __builtin_shufflevector (s2, s2, 0, 1);
+        z1[2 * q + 1] = __builtin_shufflevector (s1, s1, 2, 3);
+        z2[2 * q + 1] = __builtin_shufflevector (s2, s2, 2, 3);
+    }
+    if constexpr (odd)
+    {
+        z1[count - 1] = last.s1();
+        z2[count - 1] = last.s2();
     }
 }
+
+template <int count>
+VESK_WIDE_INLINE void runWide (const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    if constexpr (count == 1)
+        runStages<1> (co, z1, z2, x0, x1, n);
+    else
+        runPaired<count> (co, z1, z2, x0, x1, n);
+}
+#undef VESK_WIDE_INLINE
+
+VESK_KERNEL_WIDE_VERSION
+void runAllStages (int count, const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    VESK_STAGE_COUNTS (runWide)
+}
+
+VESK_KERNEL_DEFAULT_VERSION
+#endif
+void runAllStages (int count, const BiquadCoefficients* const* co, Two* z1, Two* z2, float* x0, float* x1, int n) noexcept
+{
+    VESK_STAGE_COUNTS (runStages)
+}
+#undef VESK_STAGE_COUNTS
 } // namespace
 #endif
 

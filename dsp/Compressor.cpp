@@ -1,10 +1,12 @@
 #include "dsp/Compressor.h"
 
+#include "dsp/GainRamp.h"
 #include "dsp/KernelClones.h"
 #include "dsp/Levels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vesk::dsp
 {
@@ -66,6 +68,44 @@ inline float gainComputer (float levelDb, float thresholdDb, float ratio, float 
 }
 } // namespace
 
+namespace
+{
+// Extremes of a chunk a vector at a time: none of the values is NaN, so the
+// order they are compared in does not change the result.
+typedef float EightFloats __attribute__ ((vector_size (32)));
+typedef double FourDoubles __attribute__ ((vector_size (32)));
+
+template <typename Vector, bool highest, typename Value>
+inline Value extreme (const Value* x, int n, Value from) noexcept
+{
+    constexpr int lanes = (int) (sizeof (Vector) / sizeof (Value));
+    Vector part = Vector {} + from;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Vector v;
+        std::memcpy (&v, x + j, sizeof v);
+        part = (highest ? v > part : v < part) ? v : part;
+    }
+    Value result = from;
+    for (int k = 0; k < lanes; ++k)
+        result = (highest ? part[k] > result : part[k] < result) ? part[k] : result;
+    for (; j < n; ++j)
+        result = (highest ? x[j] > result : x[j] < result) ? x[j] : result;
+    return result;
+}
+
+inline float largest (const float* x, int n, float from) noexcept
+{
+    return extreme<EightFloats, true> (x, n, from);
+}
+
+inline double lowest (const double* x, int n, double from) noexcept
+{
+    return extreme<FourDoubles, false> (x, n, from);
+}
+} // namespace
+
 float Compressor::gainComputerDb (float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
     return gainComputer (levelDb, thresholdDb, ratio, kneeDb);
@@ -122,9 +162,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
         // Below the knee throughout, the gain computer gives 0 for every
         // sample and no level needs its logarithm; with nothing to reduce as
         // well, the envelope stays exactly 0 and the gain is the makeup alone.
-        float chunkPeak = 1e-6f;
-        for (int j = 0; j < count; ++j)
-            chunkPeak = levels[j] > chunkPeak ? levels[j] : chunkPeak;
+        const float chunkPeak = largest (levels, count, 1e-6f);
         float peakDb;
         peaksToDb (&chunkPeak, &peakDb, 1);
         bool belowKnee = true;
@@ -161,21 +199,29 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
             // target, the faster one nearer the target, so the choice is the
             // lower of the two when attack is the faster (the higher when
             // not). The envelope's chain through a sample is then one
-            // multiply-add and a minimum, with no branch to mispredict.
+            // multiply-add and a minimum, with no branch to mispredict: the
+            // targets' shares are worked out before, as vectors, and the
+            // envelope's lowest and the makeup after.
             const double attack = attackCoeff, release = releaseCoeff;
             const double attackRest = 1.0 - attack, releaseRest = 1.0 - release;
             const bool attackFaster = attack <= release;
-            double lowest = 0.0;
+            double attackShare[chunk], releaseShare[chunk];
             for (int j = 0; j < count; ++j)
             {
-                const double g = targets[j];
-                const double attacked = attackRest * g + env * attack;
-                const double released = releaseRest * g + env * release;
-                env = attackFaster ? std::min (attacked, released) : std::max (attacked, released);
-                gainDb[j] = makeups[j] + env;
-                lowest = std::min (lowest, env);
+                attackShare[j] = attackRest * (double) targets[j];
+                releaseShare[j] = releaseRest * (double) targets[j];
             }
-            blockReduction = std::max (blockReduction, -lowest);
+#pragma GCC unroll 4
+            for (int j = 0; j < count; ++j)
+            {
+                const double attacked = env * attack + attackShare[j];
+                const double released = env * release + releaseShare[j];
+                env = attackFaster ? std::min (attacked, released) : std::max (attacked, released);
+                gainDb[j] = env;
+            }
+            blockReduction = std::max (blockReduction, -lowest (gainDb, count, 0.0));
+            for (int j = 0; j < count; ++j)
+                gainDb[j] = makeups[j] + gainDb[j];
             // The release only nears 0 (about 85 s at 120 ms to underflow):
             // within 1e-4 dB of unity, far under what a listener can tell, it
             // ends there, and quiet input takes the gain-only path again.
@@ -183,9 +229,7 @@ void Compressor::process (juce::AudioBuffer<float>& buffer) noexcept
                 env = 0.0;
         }
         dbToGains (gainDb, gains, count);
-
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply (data[c] + start, gains, count);
+        multiplyChannels (data, channels, start, gains, count);
     }
     envelopeDb = env;
     reportedReduction.store (static_cast<float> (blockReduction), std::memory_order_relaxed);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -111,37 +113,24 @@ public:
         return currentValue;
     }
 
-    // Writes the next n values: the per-sample bookkeeping stays out of the
-    // loops that apply them. A multiplicative glide gives exactly what n calls
-    // of next() give. A linear one gives each value as an advance of k samples
-    // from the run's start (what skip (k) gives), so the values come as a
-    // vector instead of a chain of additions that waits four cycles a sample;
-    // they differ from next()'s running sum in rounding only (each within one
-    // rounding step of the exact line, the running sum drifts further), and the
-    // glide still lands on its target bit for bit.
+    // Writes the next n values, exactly what n calls of next() return: the
+    // per-sample bookkeeping stays out of the loops that apply them.
     void fill (FloatType* out, int n) noexcept
     {
         int i = 0;
         const int gliding = std::min (n, countdown - 1);
-        if constexpr (form == GlideForm::linear)
+        if constexpr (form == GlideForm::linear && std::is_same_v<FloatType, float>)
+            i = fillEvenRuns (out, gliding);
+        // Each value waits on the one before; unrolled, the loop's own
+        // bookkeeping stops costing as much as the additions.
+#pragma GCC unroll 8
+        for (; i < gliding; ++i)
         {
-            const FloatType start = currentValue, step = stepValue;
-            // Eight at a time, written out so -O2 builds them as vectors too.
-            for (; i + 8 <= gliding; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    out[i + k] = start + step * static_cast<FloatType> (i + k + 1);
-            for (; i < gliding; ++i)
-                out[i] = start + step * static_cast<FloatType> (i + 1);
-            if (i > 0)
-                currentValue = out[i - 1];
-        }
-        else
-        {
-            for (; i < gliding; ++i)
-            {
+            if constexpr (form == GlideForm::linear)
+                currentValue += stepValue;
+            else
                 currentValue *= stepValue;
-                out[i] = currentValue;
-            }
+            out[i] = currentValue;
         }
         countdown -= i;
         if (i < n && countdown > 0)
@@ -190,6 +179,82 @@ public:
     }
 
 private:
+    // The linear glide's values as n calls of next() round them, written without
+    // waiting on one another. Inside one binade of floats every sum lands on
+    // the same grid, so each step adds the same rounded amount d (the step
+    // never lies halfway between two grid points, checked): the values are
+    // current + k d, exact, for as many steps as their sums stay in the
+    // binade. Returns how many values it wrote; the rest go one at a time.
+    int fillEvenRuns (float* out, int n) noexcept
+    {
+        constexpr int shortest = 16;
+        const float step = stepValue;
+        int i = 0;
+        while (n - i >= shortest)
+        {
+            const float c = currentValue;
+            if (! (std::isfinite (c) && std::isfinite (step) && std::abs (c) >= std::numeric_limits<float>::min()))
+                return i;
+            // |c| in [low, high = 2 low), its floats grid apart.
+            std::uint32_t bits;
+            std::memcpy (&bits, &c, sizeof bits);
+            const int exponent = (int) ((bits >> 23) & 0xffu) - 127;
+            const double low = powerOfTwo (exponent), high = 2.0 * low, grid = powerOfTwo (exponent - 23);
+            // A step halfway between two grid points rounds by the value's last bit.
+            const double halves = 2.0 * ((double) step / grid);
+            if (std::abs (halves) < 0x1.0p52)
+            {
+                const auto whole = (std::int64_t) halves;
+                if ((double) whole == halves && (whole & 1) != 0)
+                    return i;
+            }
+            // In the value's direction (a glide of negatives mirrored), where
+            // every sum is exact in a double.
+            const double sign = c > 0.0f ? 1.0 : -1.0;
+            const double from = sign * c, by = sign * step;
+            const double moved = sign * ((double) (c + step) - (double) c);
+            int steps = 0;
+            if (moved == 0.0)
+                steps = n - i; // the step rounds away: the value holds
+            else
+            {
+                // The sums from + j moved + by, j < steps, must lie in [low, high).
+                const auto fits = [&] (int k) {
+                    const double end = from + (double) (k - 1) * moved + by, begin = from + by;
+                    return std::min (begin, end) >= low && std::max (begin, end) < high;
+                };
+                const double room = moved > 0.0 ? (high - from - by) / moved : (from + by - low) / -moved + 1.0;
+                steps = room > 0.0 ? (int) std::min ((double) (n - i), room) : 0;
+                while (steps > 0 && ! fits (steps))
+                    --steps;
+            }
+            if (steps < shortest)
+            {
+                // Across a binade's edge: a few steps one at a time.
+                for (const int until = std::min (n, i + shortest); i < until; ++i)
+                {
+                    currentValue += step;
+                    out[i] = currentValue;
+                }
+                continue;
+            }
+            const float d = (float) (sign * moved);
+            for (int k = 0; k < steps; ++k)
+                out[i + k] = c + (float) (k + 1) * d;
+            currentValue = c + (float) steps * d;
+            i += steps;
+        }
+        return i;
+    }
+
+    static double powerOfTwo (int exponent) noexcept
+    {
+        const std::uint64_t bits = (std::uint64_t) (exponent + 1023) << 52;
+        double value;
+        std::memcpy (&value, &bits, sizeof value);
+        return value;
+    }
+
     FloatType currentValue;
     FloatType targetValue;
     FloatType stepValue = FloatType (0);

@@ -7,6 +7,11 @@
 // ready, so sanitizer builds keep the default version.
 #if defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 #define VESK_KERNEL_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+// A kernel whose two builds differ in their code, not only in their flags,
+// is written twice, each version marked with one of these.
+#define VESK_KERNEL_VERSIONS 1
+#define VESK_KERNEL_DEFAULT_VERSION __attribute__ ((target ("default")))
+#define VESK_KERNEL_WIDE_VERSION __attribute__ ((target ("arch=x86-64-v3")))
 #else
 #define VESK_KERNEL_CLONES
 #endif

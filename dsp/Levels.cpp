@@ -66,10 +66,50 @@ void peaksToDb (const float* peaks, float* db, int n) noexcept
         db[i] = static_cast<float> (dbPerLn * naturalLog (peaks[i]));
 }
 
+namespace
+{
+#if defined(__GNUC__)
+// The vectors stay inside the inlined loop (the compiler's note on their ABI
+// comes at the end of the file, so it is off for all of it).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double FourDoubles __attribute__ ((vector_size (32)));
+typedef float FourFloats __attribute__ ((vector_size (16)));
+typedef std::uint64_t FourBits __attribute__ ((vector_size (32)));
+
+// exponential() of four values, lane for lane the same steps. Written out as
+// vectors because the compiler, left to vectorise the plain loop, moves the
+// clamps to the end as selects of 0 and infinity, which cost more than the
+// clamps themselves.
+inline __attribute__ ((always_inline)) FourDoubles exponentials (FourDoubles x) noexcept
+{
+    constexpr double shifter = 6755399441055744.0;
+    FourDoubles t = x * log2e;
+    t = t < -200.0 ? FourDoubles {} - 200.0 : t;
+    t = t > 200.0 ? FourDoubles {} + 200.0 : t;
+    const FourDoubles shifted = t + shifter;
+    const FourDoubles n = shifted - shifter;
+    const FourDoubles y = (t - n) * ln2;
+    const FourDoubles p = 1.0 + y * (1.0 + y * (1.0 / 2 + y * (1.0 / 6 + y * (1.0 / 24 + y * (1.0 / 120 + y * (1.0 / 720 + y * (1.0 / 5040 + y * (1.0 / 40320 + y * (1.0 / 362880 + y * (1.0 / 3628800))))))))));
+    const FourBits scaleBits = ((FourBits) shifted + 1023) << 52;
+    return p * (FourDoubles) scaleBits;
+}
+#endif
+} // namespace
+
 VESK_KERNEL_CLONES
 void dbToGains (const double* db, float* gains, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__GNUC__)
+    for (; i + 4 <= n; i += 4)
+    {
+        FourDoubles x;
+        std::memcpy (&x, db + i, sizeof x);
+        const FourFloats g = __builtin_convertvector (exponentials (x * dbToGainFactor), FourFloats);
+        std::memcpy (gains + i, &g, sizeof g);
+    }
+#endif
+    for (; i < n; ++i)
         gains[i] = static_cast<float> (exponential (db[i] * dbToGainFactor));
 }
 } // namespace vesk::dsp

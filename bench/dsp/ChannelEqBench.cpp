@@ -2,6 +2,8 @@
 
 #include "dsp/ChannelEq.h"
 
+#include <cmath>
+
 namespace
 {
 vesk::dsp::ChannelEq::Params busy()
@@ -30,7 +32,37 @@ void channelEq (benchmark::State& state, bool gliding)
     }
     vesk::bench::reportPerSample (state, n);
 }
+
+// The master layout as automation drives it: the low shelf's and the peak's
+// gains moving a little every block, the high shelf shaping at rest.
+void masterEq (benchmark::State& state, bool gliding)
+{
+    const int n = (int) state.range (0);
+    vesk::dsp::ChannelEq eq;
+    eq.prepare (vesk::bench::sampleRate, 2, vesk::dsp::ChannelEq::master);
+    vesk::dsp::ChannelEq::Params p;
+    p.lowShelfDb = 2; p.peakDb = -3; p.highShelfDb = 1;
+    eq.setParams (p, true);
+    auto block = vesk::bench::noiseBlock (n);
+    float step = 0.02f;
+    for (auto _ : state)
+    {
+        if (gliding)
+        {
+            if (std::abs (p.lowShelfDb) > 6.0f)
+                step = -step;
+            p.lowShelfDb += step;
+            p.peakDb -= step;
+            eq.setParams (p, false);
+        }
+        eq.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
+    }
+    vesk::bench::reportPerSample (state, n);
+}
 } // namespace
 
+BENCHMARK_CAPTURE (masterEq, steady, false)->Apply (vesk::bench::blockSizes);
+BENCHMARK_CAPTURE (masterEq, automated, true)->Apply (vesk::bench::blockSizes);
 BENCHMARK_CAPTURE (channelEq, steady, false)->Apply (vesk::bench::blockSizes);
 BENCHMARK_CAPTURE (channelEq, gliding, true)->Apply (vesk::bench::blockSizes);

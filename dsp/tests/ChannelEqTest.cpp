@@ -270,6 +270,50 @@ TEST (ChannelEq, OneBlockGlideMatchesTheChunkedReference)
     EXPECT_NEAR (half.stages()[1].gainDb.current(), -6.0f, 1e-4f);
 }
 
+TEST (ChannelEq, EveryActiveStageComputesAsItWouldAlone)
+{
+    // All stages of both layouts shaping at once, run in blocks as short as one
+    // sample and longer than a chunk: every channel must come out exactly as
+    // its own chain of stages, each run alone, makes it.
+    ChannelEq::Params p;
+    p.highPassHz = 60;
+    p.lowShelfDb = 4;
+    p.peakHz = 700;
+    p.peakDb = -5;
+    p.peakQ = 2;
+    p.peak2Db = 3;
+    p.highShelfDb = -2;
+    const int blocks[] = { 1, 2, 3, 1, 5, 64, 517, 2, 300 };
+    for (const auto layout : { ChannelEq::master, ChannelEq::strip })
+        for (const int channels : { 1, 2 })
+        {
+            ChannelEq eq;
+            eq.prepare (fs, channels, layout);
+            eq.setParams (p, true);
+            std::vector<BiquadState> states (eq.stages().size() * 2);
+            juce::Random random (11);
+            for (const int n : blocks)
+            {
+                juce::AudioBuffer<float> b (channels, n);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        b.setSample (c, i, random.nextFloat() - 0.5f);
+                std::vector<std::vector<float>> expected;
+                for (int c = 0; c < channels; ++c)
+                {
+                    expected.emplace_back (b.getReadPointer (c), b.getReadPointer (c) + n);
+                    for (size_t k = 0; k < eq.stages().size(); ++k)
+                        states[k * 2 + (size_t) c].process (eq.stages()[k].coefficients, expected.back().data(), n);
+                }
+                eq.process (b);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (b.getSample (c, i), expected[(size_t) c][(size_t) i])
+                            << eq.stages().size() << " stages, " << channels << " channels, channel " << c << ", block of " << n << ", sample " << i;
+            }
+        }
+}
+
 TEST (ChannelEq, RepeatingATargetDoesNotRestartItsGlide)
 {
     ChannelEq eq;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 using vesk::dsp::LinearGlide;
@@ -164,50 +163,60 @@ TEST (Glide, MultiplicativeThroughZeroJumpsInsteadOfGoingNonFinite)
 namespace
 {
 // fill (n) against n calls of next(), in runs that end before, at and after the
-// glide's last step, and while it holds. A multiplicative glide fills exactly
-// what next() gives; a linear one each value as skip (k) from the run's start
-// gives it, within rounding of next()'s running sum, and both land on the
-// target exactly.
+// glide's last step, and while it holds.
 template <typename G>
-void expectFillMatchesNext (float start, float target)
+void expectFillMatchesNext (float start, float target, int ramp = 10)
 {
-    constexpr bool linear = std::is_same_v<G, LinearGlide<float>>;
-    for (const int run : { 1, 3, 7, 10, 64 })
+    for (const int run : { 1, 3, 7, 10, 64, 128, 511 })
     {
         G byNext (start), byFill (start);
-        byNext.setRampLength (10);
-        byFill.setRampLength (10);
+        byNext.setRampLength (ramp);
+        byFill.setRampLength (ramp);
         byNext.setTarget (target);
         byFill.setTarget (target);
         std::vector<float> filled ((size_t) run);
-        for (int done = 0; done < 30; done += run)
+        for (int done = 0; done < 3 * ramp; done += run)
         {
-            const G before = byFill;
             byFill.fill (filled.data(), run);
             for (int i = 0; i < run; ++i)
-            {
-                const float next = byNext.next();
-                if (linear)
-                {
-                    G skipped = before;
-                    ASSERT_EQ (filled[(size_t) i], skipped.skip (i + 1)) << "run " << run << ", sample " << done + i;
-                    ASSERT_NEAR (filled[(size_t) i], next, 1e-6f) << "run " << run << ", sample " << done + i;
-                }
-                else
-                    ASSERT_EQ (filled[(size_t) i], next) << "run " << run << ", sample " << done + i;
-            }
+                ASSERT_EQ (filled[(size_t) i], byNext.next()) << "run " << run << ", sample " << done + i;
             ASSERT_EQ (byFill.isGliding(), byNext.isGliding()) << "run " << run;
-            if (! byFill.isGliding())
-            {
-                ASSERT_EQ (byFill.current(), target) << "run " << run;
-            }
+            ASSERT_EQ (byFill.current(), byNext.current()) << "run " << run;
         }
     }
 }
 } // namespace
 
-TEST (Glide, FillGivesWhatNextGives)
+TEST (Glide, FillGivesExactlyWhatNextGives)
 {
     expectFillMatchesNext<LinearGlide<float>> (0.2f, 0.9f);
     expectFillMatchesNext<MultiplicativeGlide<float>> (100.0f, 3000.0f);
+
+    // Long linear glides, whose values are written in runs: within a binade,
+    // across binades up and down, through zero, among negatives, with steps
+    // that round away and steps that fall halfway between two floats.
+    struct Case
+    {
+        float from, to;
+        int ramp;
+    };
+    const Case cases[] = {
+        { 0.55f, 0.7f, 1440 },     // one binade
+        { 0.3f, 1.7f, 1440 },      // up across two edges
+        { 4.0f, 0.26f, 1440 },     // down, starting on an edge
+        { -0.5f, 0.5f, 1440 },     // through zero
+        { -3.0f, -1.1f, 960 },     // negatives
+        { 1.0f, 1.0000001f, 1440 }, // a step that rounds away
+        // From an odd last bit, steps of one and a half and of a half grid
+        // point: ties, rounded to even, so the first step differs from the next.
+        { 1.0f + 0x1.0p-23f, 1.0f + 0x1.0p-23f + 1440.0f * 0x1.8p-23f, 1440 },
+        { 1.0f + 0x1.0p-23f, 1.0f + 0x1.0p-23f + 1440.0f * 0x1.0p-24f, 1440 },
+        { 0.999f, 1.001f, 4800 }, // a binade edge in the middle
+        { 1e-30f, 2e-38f, 1440 }, // down to where floats thin out
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " to " << c.to << " over " << c.ramp);
+        expectFillMatchesNext<LinearGlide<float>> (c.from, c.to, c.ramp);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "plugin/params/ParamLayout.h"
 
+#include "dsp/GainRamp.h"
 #include "dsp/Glide.h"
 #include "dsp/Levels.h"
 
@@ -12,6 +13,7 @@ namespace param = vesk::eq::param;
 
 namespace
 {
+using vesk::dsp::applyGainRamp;
 using vesk::dsp::dbToGain;
 
 using Ramp = vesk::dsp::LinearGlide<float>;
@@ -19,31 +21,6 @@ using Ramp = vesk::dsp::LinearGlide<float>;
 void setRamp (Ramp& ramp, float value, bool immediate) noexcept
 {
     ramp.set (value, immediate);
-}
-
-// Multiplies every channel by the ramp: its values a chunk at a time while it moves.
-void applyRamp (Ramp& ramp, juce::AudioBuffer<float>& buffer) noexcept
-{
-    const int channels = buffer.getNumChannels(), n = buffer.getNumSamples();
-    if (! ramp.isGliding())
-    {
-        // A resting unit gain (0 dB is exactly 1) leaves every sample as it is.
-        const float g = ramp.target();
-        if (g == 1.0f)
-            return;
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g, n);
-        return;
-    }
-    constexpr int chunk = 64;
-    float gains[chunk];
-    for (int start = 0; start < n; start += chunk)
-    {
-        const int count = std::min (chunk, n - start);
-        ramp.fill (gains, count);
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c) + start, gains, count);
-    }
 }
 } // namespace
 
@@ -376,14 +353,14 @@ void VeskEqProcessor::runVocal (juce::AudioBuffer<float>& buffer, double bpm, co
     if (! araRendered.load (std::memory_order_relaxed))
         tune.process (buffer, frame);
     gate.process (buffer);
-    applyRamp (inputGainRamp, buffer);
+    applyGainRamp (inputGainRamp, buffer);
     stripEq.process (buffer);
     deEsser.process (buffer);
     stripCompressor.process (buffer);
     saturator.process (buffer);
     if (space != nullptr)
         space->process (buffer);
-    applyRamp (outputGainRamp, buffer);
+    applyGainRamp (outputGainRamp, buffer);
 }
 
 void VeskEqProcessor::runTrack (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept
@@ -394,11 +371,11 @@ void VeskEqProcessor::runTrack (juce::AudioBuffer<float>& buffer, const Frame& f
     trackKey.push (buffer);
 
     gate.process (buffer);
-    applyRamp (inputGainRamp, buffer);
+    applyGainRamp (inputGainRamp, buffer);
     stripEq.process (buffer);
     stripCompressor.process (buffer);
     saturator.process (buffer);
-    applyRamp (outputGainRamp, buffer);
+    applyGainRamp (outputGainRamp, buffer);
 }
 
 void VeskEqProcessor::runMaster (juce::AudioBuffer<float>& buffer, const Frame& frame) noexcept
@@ -407,7 +384,7 @@ void VeskEqProcessor::runMaster (juce::AudioBuffer<float>& buffer, const Frame& 
     masterEq.process (buffer);
     glue.process (buffer);
     width.process (buffer);
-    applyRamp (limiterDriveRamp, buffer);
+    applyGainRamp (limiterDriveRamp, buffer);
     limiter.process (buffer);
 }
 

@@ -141,7 +141,7 @@ TEST (LevelMap, EverySampleFollowsTheRideUnderItsOwnBar)
     lookup.set (rides);
     juce::AudioBuffer<float> none (2, 1);
     lookup.process (none, false, std::nullopt, 4.0, 120.0); // takes the rides up
-    vesk::dsp::LinearGlide<double> smoother (1.0);
+    vesk::dsp::LinearGlide<float> smoother (1.0f);
     smoother.setRampLength (1440);
     for (int i = 0; i < samples; ++i)
     {
@@ -149,11 +149,6 @@ TEST (LevelMap, EverySampleFollowsTheRideUnderItsOwnBar)
         const int n = i % 480;
         const double bar = (n + 720.0) * barsPerSample + (double) (start + i - n) * 2.0 / 48000.0 / 4.0 + 1.0;
         smoother.setTarget (lookup.targetAt (bar));
-        // The map fills its gains from each run's start, the reference adds
-        // a step a sample, whose rounding drifts about 1e-6 over a ramp.
-        // The map fills its gains a run at a time, each value an advance from
-        // the run's start; the reference's sum in double keeps to that line,
-        // where one in float, adding a step a sample, drifts up to 4e-5.
-        ASSERT_NEAR (g[(size_t) i], smoother.next(), 1e-6) << i;
+        ASSERT_FLOAT_EQ (g[(size_t) i], smoother.next()) << i;
     }
 }
