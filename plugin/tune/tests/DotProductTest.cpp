@@ -74,3 +74,29 @@ TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
         }
     }
 }
+
+TEST (DotProduct, EveryLagIsSummedAlikeWhateverTheCount)
+{
+    // Lags are grouped differently by how many are asked for; each one must
+    // still come out bit for bit as when it is asked for alone, or the
+    // detector's carried sums would depend on the range searched.
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> x (2000), y (2000);
+    for (auto& v : x)
+        v = u (rng);
+    for (auto& v : y)
+        v = u (rng);
+    for (int n : { 3, 8, 22, 106, 128, 203 })
+        for (int count : { 16, 23, 40, 534 })
+        {
+            std::vector<float> all ((size_t) count);
+            crossDotProducts (x.data(), y.data(), n, count, all.data());
+            for (int k = 0; k < count; ++k)
+            {
+                float one = 0.0f;
+                crossDotProducts (x.data(), y.data() + k, n, 1, &one);
+                ASSERT_EQ (all[(size_t) k], one) << n << " rows, " << count << " lags, lag " << k;
+            }
+        }
+}
