@@ -8,15 +8,23 @@
 
 using namespace vesk::tune;
 
+namespace
+{
+// n values drawn evenly from [-1, 1), in the order rng gives them.
+std::vector<float> uniformNoise (std::mt19937& rng, size_t n)
+{
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = u (rng);
+    return v;
+}
+} // namespace
+
 TEST (DotProduct, AgreesWithThePlainLoopForEveryLengthAndAlignment)
 {
     std::mt19937 rng (4);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> a (2000), b (2000);
-    for (auto& v : a)
-        v = u (rng);
-    for (auto& v : b)
-        v = u (rng);
+    const auto a = uniformNoise (rng, 2000), b = uniformNoise (rng, 2000);
 
     for (int n : { 0, 1, 7, 8, 9, 31, 32, 33, 63, 100, 481, 1600 })
         for (int offset : { 0, 1, 3 })
@@ -39,10 +47,7 @@ TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
     // Eight lags are summed together and handed out by lane: a lag out of
     // place reads as another lag's product, far off the exact one.
     std::mt19937 rng (9);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> x (3000);
-    for (auto& v : x)
-        v = u (rng);
+    const auto x = uniformNoise (rng, 3000);
     struct Case
     {
         int n, firstLag, count;
@@ -81,12 +86,7 @@ TEST (DotProduct, EveryLagIsSummedAlikeWhateverTheCount)
     // still come out bit for bit as when it is asked for alone, or the
     // detector's carried sums would depend on the range searched.
     std::mt19937 rng (21);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> x (2000), y (2000);
-    for (auto& v : x)
-        v = u (rng);
-    for (auto& v : y)
-        v = u (rng);
+    const auto x = uniformNoise (rng, 2000), y = uniformNoise (rng, 2000);
     for (int n : { 3, 8, 22, 106, 128, 203 })
         for (int count : { 16, 23, 40, 534 })
         {
