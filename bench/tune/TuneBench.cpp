@@ -105,6 +105,24 @@ static void DotProductLength (benchmark::State& state)
 }
 BENCHMARK (DotProductLength)->ArgsProduct ({ { 534, 1600 }, { 1, 0 } });
 
+// The detector's lag products over one hop at 90 Hz (rows 106 and 22 of a
+// split hop, 534 lags) and the shifter's mark search (203 rows, 101 offsets).
+static void LagProducts (benchmark::State& state)
+{
+    const int n = (int) state.range (0), count = (int) state.range (1);
+    std::vector<float> x ((size_t) (n + count + 8)), out ((size_t) count);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin (0.01f * (float) i);
+    for (auto _ : state)
+    {
+        vesk::tune::lagDotProducts (x.data(), n, 1, count, out.data());
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * n * count);
+}
+BENCHMARK (LagProducts)->Args ({ 106, 534 })->Args ({ 22, 534 })->Args ({ 203, 101 });
+
 // The whole tune stage per 512-sample stereo block at 48 kHz, correcting a
 // vibrato voice; arg 0 = input type. instances_per_core = block time / cost.
 static void TuneStagePerBlock (benchmark::State& state)

@@ -48,6 +48,23 @@ float dotProduct (const float* a, const float* b, int n) noexcept
         sum += a[i] * b[i];
     return sum;
 }
+typedef int Picks __attribute__ ((vector_size (32)));
+
+// Lane l of the result is the sum of s_l's lanes, as
+// ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+inline __attribute__ ((always_inline)) Lanes sumEachLane (Lanes s0, Lanes s1, Lanes s2, Lanes s3, Lanes s4, Lanes s5, Lanes s6,
+                                                          Lanes s7) noexcept
+{
+    const auto pairs = [] (Lanes u, Lanes v) {
+        return __builtin_shuffle (u, v, Picks { 0, 8, 2, 10, 4, 12, 6, 14 }) + __builtin_shuffle (u, v, Picks { 1, 9, 3, 11, 5, 13, 7, 15 });
+    };
+    const auto quads = [] (Lanes u, Lanes v) {
+        return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
+    };
+    const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
+    return __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+}
+
 // The sums of x[0, n) with b + o[l] for the eight lanes l, lane l holding sum
 // l, and the row at which the rows of eight ended. Each sum is summed as
 // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)) over its lanes, like dotProduct's:
@@ -69,15 +86,39 @@ inline __attribute__ ((always_inline)) Lanes laneSums (const float* x, const flo
         s7 += a * load (b + i + o[7]);
     }
     rowsDone = i;
-    typedef int Picks __attribute__ ((vector_size (32)));
-    const auto pairs = [] (Lanes u, Lanes v) {
-        return __builtin_shuffle (u, v, Picks { 0, 8, 2, 10, 4, 12, 6, 14 }) + __builtin_shuffle (u, v, Picks { 1, 9, 3, 11, 5, 13, 7, 15 });
-    };
-    const auto quads = [] (Lanes u, Lanes v) {
-        return __builtin_shuffle (u, v, Picks { 0, 1, 8, 9, 4, 5, 12, 13 }) + __builtin_shuffle (u, v, Picks { 2, 3, 10, 11, 6, 7, 14, 15 });
-    };
-    const Lanes q0 = quads (pairs (s0, s1), pairs (s2, s3)), q1 = quads (pairs (s4, s5), pairs (s6, s7));
-    return __builtin_shuffle (q0, q1, Picks { 0, 1, 2, 3, 8, 9, 10, 11 }) + __builtin_shuffle (q0, q1, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+    return sumEachLane (s0, s1, s2, s3, s4, s5, s6, s7);
+}
+
+// The same sums for the lags 0 .. 3 and 8 .. 11 past b. Lag 8 + l of one
+// block of rows reads what lag l of the next block reads, so those four
+// loads are kept for the next block: five loads for eight products, against
+// nine for eight neighbouring lags. Each lag is summed in the same order.
+inline __attribute__ ((always_inline)) Lanes splitLaneSums (const float* x, const float* b, int n, int& rowsDone) noexcept
+{
+    Lanes s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+    int i = 0;
+    if (n >= 8)
+    {
+        Lanes c0 = load (b), c1 = load (b + 1), c2 = load (b + 2), c3 = load (b + 3);
+        for (; i + 8 <= n; i += 8)
+        {
+            const Lanes a = load (x + i);
+            s0 += a * c0;
+            s1 += a * c1;
+            s2 += a * c2;
+            s3 += a * c3;
+            c0 = load (b + i + 8);
+            c1 = load (b + i + 9);
+            c2 = load (b + i + 10);
+            c3 = load (b + i + 11);
+            s4 += a * c0;
+            s5 += a * c1;
+            s6 += a * c2;
+            s7 += a * c3;
+        }
+    }
+    rowsDone = i;
+    return sumEachLane (s0, s1, s2, s3, s4, s5, s6, s7);
 }
 
 VESK_KERNEL_CLONES
@@ -85,6 +126,23 @@ void crossDotProducts (const float* x, const float* y, int n, int count, float* 
 {
     static constexpr int lanes[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
     int k = 0;
+    for (; k + 16 <= count; k += 16)
+    {
+        // Sixteen lags as 0 .. 3 with 8 .. 11, then 4 .. 7 with 12 .. 15.
+        const float* b = y + k;
+        int i = 0;
+        const Lanes first = splitLaneSums (x, b, n, i);
+        const Lanes second = splitLaneSums (x, b + 4, n, i);
+        Lanes low = __builtin_shuffle (first, second, Picks { 0, 1, 2, 3, 8, 9, 10, 11 });
+        Lanes high = __builtin_shuffle (first, second, Picks { 4, 5, 6, 7, 12, 13, 14, 15 });
+        for (int j = i; j < n; ++j)
+        {
+            low += x[j] * load (b + j);
+            high += x[j] * load (b + j + 8);
+        }
+        std::memcpy (out + k, &low, sizeof low);
+        std::memcpy (out + k + 8, &high, sizeof high);
+    }
     for (; k + 8 <= count; k += 8)
     {
         const float* b = y + k;

@@ -11,8 +11,9 @@ float dotProduct (const float* a, const float* b, int n) noexcept;
 
 // Dot products of x[0, n) with x shifted by each lag from firstLag to
 // firstLag + count - 1, into out[0, count): the difference function's
-// autocorrelation. Eight lags share each load of x, which makes it about twice
-// as fast as one dotProduct per lag. Where the processor has fused multiply-add
+// autocorrelation. Eight lags share each load of x, and a load of the lagged
+// vector serves two blocks of rows, which makes it over twice as fast as one
+// dotProduct per lag. Where the processor has fused multiply-add
 // it is used, so the sums agree with dotProduct's to float rounding only.
 void lagDotProducts (const float* x, int n, int firstLag, int count, float* out) noexcept;
 

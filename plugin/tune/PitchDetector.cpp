@@ -148,11 +148,13 @@ void differenceFrom (const double* __restrict energy, const double* __restrict r
     }
 }
 
-// d(tau) over the mean of d(1) .. d(tau), 1 where that is nothing.
+// d(tau) over the mean of d(1) .. d(tau), 1 where that is nothing, for tau
+// in first .. T.
 VESK_KERNEL_CLONES
-void normalise (const float* __restrict difference, const double* __restrict cumulative, int T, float* __restrict normalised) noexcept
+void normalise (const float* __restrict difference, const double* __restrict cumulative, int first, int T,
+                float* __restrict normalised) noexcept
 {
-    for (int tau = 1; tau <= T; ++tau)
+    for (int tau = first; tau <= T; ++tau)
     {
         const double c = cumulative[tau];
         const double safe = c > 0.0 ? c : 1.0;
@@ -448,7 +450,9 @@ void PitchDetector::computeDifference() noexcept
     // do not wait on each other and vectorise.
     normalised[0] = 1.0f;
     prefixSums (difference.data() + 1, T, cumulative.data(), [] (float v) { return (double) v; });
-    normalise (difference.data(), cumulative.data(), T, normalised.data());
+    // The search reads from the lag before the shortest on; below that the
+    // quotients would be divided out for nothing.
+    normalise (difference.data(), cumulative.data(), std::max (1, minLag - 1), T, normalised.data());
 }
 
 void PitchDetector::findCandidates (FrameCandidates& frame) noexcept

@@ -53,6 +53,41 @@ void scoreOffsets (const float* __restrict correlations, const double* __restric
     }
 }
 
+// A grain's window at the offsets (first + k) - t from its mark, k in [0, n),
+// n at most windowRun, first a whole number: rising over (rise0, rise1), whole
+// up to fall0, falling to nothing at fall1. The positions in the table and
+// the choices vectorise; only the table is read cell by cell.
+constexpr int windowRun = 256;
+VESK_KERNEL_CLONES_UNFUSED
+void grainWindow (double first, double t, int n, double rise0, double rise1, double fall0, double fall1, double riseScale,
+                  double fallScale, float* __restrict out) noexcept
+{
+    std::array<int, windowRun> index;
+    std::array<float, windowRun> fraction, fixed, read;
+    std::array<int, windowRun> ramp;
+    for (int k = 0; k < n; ++k)
+    {
+        const double d = (first + (double) k) - t;
+        const bool rising = d < rise1;
+        const double u = rising ? (d - rise0) * riseScale : (fall1 - d) * fallScale;
+        const double x = std::clamp (u, 0.0, 1.0) * riseSteps;
+        const auto i = (int) x;
+        index[(size_t) k] = i;
+        fraction[(size_t) k] = (float) (x - i);
+        // 0 before the rise and after the fall, 1 on the top; ramp marks the slopes.
+        const bool before = d <= rise0, over = d > fall0, after = d >= fall1;
+        fixed[(size_t) k] = rising ? 0.0f : (over ? 0.0f : 1.0f);
+        ramp[(size_t) k] = rising ? ! before : (over & ! after);
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const auto i = (size_t) index[(size_t) k];
+        read[(size_t) k] = riseTable[i] + (riseTable[i + 1] - riseTable[i]) * fraction[(size_t) k];
+    }
+    for (int k = 0; k < n; ++k)
+        out[k] = ramp[(size_t) k] != 0 ? read[(size_t) k] : fixed[(size_t) k];
+}
+
 #if defined(__GNUC__)
 // The lanes live in registers inside one function; no vector crosses an ABI boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -400,15 +435,14 @@ void PsolaShifter::findMarks (std::int64_t limit) noexcept
 
 int PsolaShifter::firstMarkAfter (double after, double limit) const noexcept
 {
-    for (int i = 0; i < marks; ++i)
-    {
-        const double m = markPositions[(size_t) i];
-        if (m > limit)
-            return -1;
-        if (m > after + 0.5)
-            return i;
-    }
-    return -1;
+    // Marks only ever grow (each is found past the one before), so the first
+    // past after is found by halving, and any mark past limit before it would
+    // put that one past limit too.
+    const auto* first = markPositions.data();
+    const auto* found = std::upper_bound (first, first + marks, after + 0.5);
+    if (found == first + marks || *found > limit)
+        return -1;
+    return (int) (found - first);
 }
 
 float PsolaShifter::readInterpolated (double t) const noexcept
@@ -497,7 +531,7 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
         // window is worked out sample by sample; the taps and cells are
         // summed in runs in which neither wraps round the ring.
         const std::int64_t stop = std::min (end, limit - 2 - base);
-        std::array<float, 256> window;
+        std::array<float, windowRun> window;
         while (i <= stop)
         {
             const std::int64_t cell = i & mask, tap = (i + base - 1) & mask;
@@ -507,8 +541,7 @@ void PsolaShifter::writeGrain (Grain& g, std::int64_t limit) noexcept
                 one (i++);
                 continue;
             }
-            for (int k = 0; k < (int) run; ++k)
-                window[(size_t) k] = windowAt ((double) (i + k) - g.t);
+            grainWindow ((double) i, g.t, (int) run, g.rise0, g.rise1, g.fall0, g.fall1, g.riseScale, g.fallScale, window.data());
             addGrainRun (inputRing.data() + tap, c0, c1, c2, c3, window.data(), accumulator.data() + cell, weights.data() + cell,
                          g.passThrough ? nullptr : shiftedWeights.data() + cell, (int) run);
             i += run;

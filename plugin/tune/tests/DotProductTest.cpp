@@ -8,15 +8,23 @@
 
 using namespace vesk::tune;
 
+namespace
+{
+// n values drawn evenly from [-1, 1), in the order rng gives them.
+std::vector<float> uniformNoise (std::mt19937& rng, size_t n)
+{
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = u (rng);
+    return v;
+}
+} // namespace
+
 TEST (DotProduct, AgreesWithThePlainLoopForEveryLengthAndAlignment)
 {
     std::mt19937 rng (4);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> a (2000), b (2000);
-    for (auto& v : a)
-        v = u (rng);
-    for (auto& v : b)
-        v = u (rng);
+    const auto a = uniformNoise (rng, 2000), b = uniformNoise (rng, 2000);
 
     for (int n : { 0, 1, 7, 8, 9, 31, 32, 33, 63, 100, 481, 1600 })
         for (int offset : { 0, 1, 3 })
@@ -39,10 +47,7 @@ TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
     // Eight lags are summed together and handed out by lane: a lag out of
     // place reads as another lag's product, far off the exact one.
     std::mt19937 rng (9);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> x (3000);
-    for (auto& v : x)
-        v = u (rng);
+    const auto x = uniformNoise (rng, 3000);
     struct Case
     {
         int n, firstLag, count;
@@ -73,4 +78,25 @@ TEST (DotProduct, LagProductsAreTheProductsOfEachLag)
             ASSERT_NEAR (out[(size_t) k], exact, 1e-5 * std::sqrt ((double) c.n + 1)) << c.n << " cross, offset " << k;
         }
     }
+}
+
+TEST (DotProduct, EveryLagIsSummedAlikeWhateverTheCount)
+{
+    // Lags are grouped differently by how many are asked for; each one must
+    // still come out bit for bit as when it is asked for alone, or the
+    // detector's carried sums would depend on the range searched.
+    std::mt19937 rng (21);
+    const auto x = uniformNoise (rng, 2000), y = uniformNoise (rng, 2000);
+    for (int n : { 3, 8, 22, 106, 128, 203 })
+        for (int count : { 16, 23, 40, 534 })
+        {
+            std::vector<float> all ((size_t) count);
+            crossDotProducts (x.data(), y.data(), n, count, all.data());
+            for (int k = 0; k < count; ++k)
+            {
+                float one = 0.0f;
+                crossDotProducts (x.data(), y.data() + k, n, 1, &one);
+                ASSERT_EQ (all[(size_t) k], one) << n << " rows, " << count << " lags, lag " << k;
+            }
+        }
 }
