@@ -49,10 +49,11 @@ void ProcessBlock (benchmark::State& state)
     processor.setPlayConfigDetails (2, 2, 48000.0, block);
     processor.prepareToPlay (48000.0, block);
     // Busy ramps each setting 2 either side of what held keeps still, so both
-    // make the same sound (no ramp crosses a threshold's knee or a stage's
-    // neutral point) and busy's extra is the automation's own.
-    const std::tuple<const char*, float, float> settings[] = { { "compThreshold", -5.0f, 2.0f }, { "outputGain", 0.0f, 2.0f },
-                                                              { "glueThreshold", -5.0f, 2.0f }, { "width", 5.0f, 2.0f },
+    // make the same sound (the compressors reduce all along, no ramp crosses a
+    // threshold's knee or a stage's neutral point) and busy's extra is the
+    // automation's own.
+    const std::tuple<const char*, float, float> settings[] = { { "compThreshold", -24.0f, 2.0f }, { "outputGain", 0.0f, 2.0f },
+                                                              { "glueThreshold", -24.0f, 2.0f }, { "width", 5.0f, 2.0f },
                                                               { "spaceReverbMix", 5.0f, 2.0f }, { "mix", 5.0f, 2.0f } };
     if (busy)
     {
