@@ -83,7 +83,8 @@ public:
         const int first = std::min (n, length - position);
         std::copy (x, x + first, buffer.begin() + position);
         std::copy (x + first, x + n, buffer.begin());
-        position = first < n ? n - first : (position + n < length ? position + n : 0);
+        position += n;
+        position -= position >= length ? length : 0;
     }
 
     int size() const noexcept { return length; }

@@ -155,6 +155,25 @@ std::pair<double, double> runAlternating (std::vector<juce::AudioPluginInstance*
     return { oursTime, theirsTime };
 }
 
+// Runs both chains alternately for every iteration and reports each one's share
+// of a core under its name and their ratio, first / second.
+void runSideBySide (benchmark::State& state, std::vector<juce::AudioPluginInstance*> first, std::vector<juce::AudioPluginInstance*> second,
+                    const std::vector<Automation>& firstAutomation, const std::vector<Automation>& secondAutomation,
+                    const char* firstName, const char* secondName)
+{
+    double firstTotal = 0.0, secondTotal = 0.0;
+    for (auto _ : state)
+    {
+        const auto [a, b] = runAlternating (first, second, firstAutomation, secondAutomation);
+        firstTotal += a;
+        secondTotal += b;
+    }
+    const double audio = seconds * (double) state.iterations();
+    state.counters[firstName] = 100.0 * firstTotal / audio;
+    state.counters[secondName] = 100.0 * secondTotal / audio;
+    state.counters["ratio"] = firstTotal / secondTotal;
+}
+
 // The settings busy automation moves in VeskEQ, each glided between from and
 // to (0.3 and 0.7) of its range.
 std::vector<Automation> veskAutomation (juce::AudioPluginInstance& vesk, float from = 0.3f, float to = 0.7f)
@@ -229,17 +248,7 @@ void HostedChain (benchmark::State& state)
     for (auto& p : x42)
         theirs.push_back (p.get());
 
-    double oursTotal = 0.0, theirsTotal = 0.0;
-    for (auto _ : state)
-    {
-        const auto [o, t] = runAlternating (ours, theirs, ourAutomation, theirAutomation);
-        oursTotal += o;
-        theirsTotal += t;
-    }
-    const double audio = seconds * (double) state.iterations();
-    state.counters["veskPercentOfCore"] = 100.0 * oursTotal / audio;
-    state.counters["x42PercentOfCore"] = 100.0 * theirsTotal / audio;
-    state.counters["ratio"] = oursTotal / theirsTotal;
+    runSideBySide (state, ours, theirs, ourAutomation, theirAutomation, "veskPercentOfCore", "x42PercentOfCore");
     state.counters["automated"] = (double) (ourAutomation.size() + theirAutomation.size());
     state.SetLabel (juce::String (mode == 0 ? "Vocal" : mode == 1 ? "Track" : "Master").toStdString() + (busy ? ", busy automation" : held ? ", busy's settings held" : ", idle"));
 }
@@ -265,17 +274,7 @@ void HostedAutomationPrice (benchmark::State& state)
         m.parameter->setValue (0.65f);
 
     std::vector<juce::AudioPluginInstance*> moving { busy.get() }, standing { held.get() };
-    double busyTotal = 0.0, heldTotal = 0.0;
-    for (auto _ : state)
-    {
-        const auto [b, h] = runAlternating (moving, standing, automation, {});
-        busyTotal += b;
-        heldTotal += h;
-    }
-    const double audio = seconds * (double) state.iterations();
-    state.counters["busyPercentOfCore"] = 100.0 * busyTotal / audio;
-    state.counters["heldPercentOfCore"] = 100.0 * heldTotal / audio;
-    state.counters["ratio"] = busyTotal / heldTotal;
+    runSideBySide (state, moving, standing, automation, {}, "busyPercentOfCore", "heldPercentOfCore");
     state.SetLabel (mode == 0 ? "Vocal" : mode == 1 ? "Track" : "Master");
 }
 } // namespace
