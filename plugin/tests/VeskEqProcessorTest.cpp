@@ -719,9 +719,16 @@ TEST (VeskEqProcessor, TrackKeyEstimateIsTheEstimatorsOwnAtSmallBuffers)
     vesk::dsp::PolyKeyEstimator direct;
     direct.prepare (rate);
     std::vector<float> mono (64);
+    // A second at a time, the worker caught up after each: blocks run far
+    // faster than real time here, and a worker left more than the ring's four
+    // seconds behind (a loaded machine) would drop what the test counts on.
     auto feed = [&] (int blocks) {
         const auto first = rig.head.sample;
-        rig.run (blocks, 64, chord);
+        for (int done = 0; done < blocks; done += 750)
+        {
+            rig.run (std::min (750, blocks - done), 64, chord);
+            EXPECT_TRUE (rig.processor.getTrackKey().waitUntilAnalysed (5000));
+        }
         for (juce::int64 n = first; n < rig.head.sample; n += 64)
         {
             for (int i = 0; i < 64; ++i)
