@@ -543,13 +543,16 @@ TEST (BrainServer, At128ClientsAtOnceAllAreServedAndTheNextIsRefused)
     ServerFixture f (limits);
     ASSERT_TRUE (f.start());
 
+    // All connect, then every hello follows, as each instance's comes a moment
+    // after its connection.
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 128; ++i)
     {
         clients.push_back (std::make_unique<TestClient> (f.port()));
         ASSERT_TRUE (clients.back()->connected);
-        ASSERT_TRUE (clients.back()->sendMessage (pluginHello ("c" + juce::String (i))));
     }
+    for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE (clients[static_cast<size_t> (i)]->sendMessage (pluginHello ("c" + juce::String (i))));
     int served = 0;
     for (auto& c : clients)
         served += (! c->nextOfType ("brain_info", 30000).isVoid() && c->brainProved (testToken())) ? 1 : 0;
