@@ -50,9 +50,9 @@ class BrainServer::ClientThread : public juce::Thread
 {
 public:
     // placeFreed is told when this connection proves the token or ends.
-    ClientThread (BrainServer& s, std::shared_ptr<SocketConnection> c, juce::WaitableEvent& placeFreed)
+    ClientThread (BrainServer& s, std::shared_ptr<SocketConnection> c, juce::WaitableEvent& freed)
         : juce::Thread ("VeskBrain client"), server (s), connection (std::move (c)), buffer (s.limits.maxLineBytes),
-          placeFreed (placeFreed)
+          placeFreed (freed)
     {
     }
 

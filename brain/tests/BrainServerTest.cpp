@@ -637,7 +637,9 @@ TEST (BrainServer, AnUnprovenConnectionMakesRoomOnlyOnceItHasHadItsChance)
         ASSERT_TRUE (f.start());
         TestClient first (f.port());
         if (! said.empty())
+        {
             ASSERT_TRUE (first.sendRaw (said));
+        }
         TestClient second (f.port());
         ASSERT_TRUE (second.sendMessage (pluginHello ("second")));
         EXPECT_FALSE (second.nextOfType ("brain_info", 20000).isVoid());
