@@ -505,14 +505,15 @@ private:
         return false;
     }
 
-    // The wait before looking again: until the next grace ends, at most one poll.
+    // The wait before looking again: until the next grace ends, at most one poll
+    // (one past its grace with bytes still unread is looked at again then).
     std::chrono::milliseconds untilAPlaceMayFree() const
     {
         const auto now = std::chrono::steady_clock::now();
         auto wait = std::chrono::milliseconds (server.limits.pollMs);
         for (const auto& c : clients)
-            if (c->isWaitingForProof())
-                wait = std::min (wait, std::max (c->graceLeft (now), std::chrono::milliseconds (1)));
+            if (const auto left = c->graceLeft (now); c->isWaitingForProof() && left.count() > 0)
+                wait = std::min (wait, left);
         return wait;
     }
 
