@@ -6,13 +6,16 @@
 #include "protocol/LinkAuth.h"
 #include "protocol/Messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -46,8 +49,10 @@ juce::String quoted (const juce::String& text)
 class BrainServer::ClientThread : public juce::Thread
 {
 public:
-    ClientThread (BrainServer& s, std::shared_ptr<SocketConnection> c)
-        : juce::Thread ("VeskBrain client"), server (s), connection (std::move (c)), buffer (s.limits.maxLineBytes)
+    // placeFreed is told when this connection proves the token or ends.
+    ClientThread (BrainServer& s, std::shared_ptr<SocketConnection> c, juce::WaitableEvent& freed)
+        : juce::Thread ("VeskBrain client"), server (s), connection (std::move (c)), buffer (s.limits.maxLineBytes),
+          placeFreed (freed)
     {
     }
 
@@ -68,6 +73,7 @@ public:
         const auto started = std::chrono::steady_clock::now();
         const int fd = connection->rawHandle();
         std::vector<char> chunk (static_cast<size_t> (wire::limits::readChunkBytes));
+        std::vector<std::string> lines;
 
         while (! threadShouldExit() && connection->isOpen())
         {
@@ -87,13 +93,26 @@ public:
             if ((p.revents & POLLIN) == 0)
                 break; // hang-up or error without data
 
-            const auto n = ::recv (fd, chunk.data(), chunk.size(), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-
-            buffer.append (chunk.data(), static_cast<size_t> (n));
+            lines.clear();
+            {
+                // Until the proof the accept thread may look in to make room; a
+                // line taken in under this lock counts as arrived.
+                std::unique_lock<std::mutex> hold (intake, std::defer_lock);
+                if (! authenticated)
+                    hold.lock();
+                if (dropped.load())
+                    break;
+                const auto n = ::recv (fd, chunk.data(), chunk.size(), 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                buffer.append (chunk.data(), static_cast<size_t> (n));
+                for (std::string line; buffer.next (line);)
+                    lines.push_back (std::move (line));
+                if (! lines.empty())
+                    lineArrived = true;
+            }
             if (buffer.overflowed())
             {
                 log ("Dropping client: line too long");
@@ -101,9 +120,8 @@ public:
             }
 
             bool keep = true;
-            std::string line;
-            while (keep && buffer.next (line))
-                keep = handleLine (line);
+            for (size_t i = 0; keep && i < lines.size(); ++i)
+                keep = handleLine (lines[i]);
             if (! keep)
                 break;
         }
@@ -117,19 +135,38 @@ public:
         connection->close();
         if (authenticated)
             server.releaseProven();
+        finished = true;
+        placeFreed.signal();
     }
 
-    // Whether the connection has proved the link token (read by the accept thread).
-    bool hasProved() const noexcept { return proven.load(); }
+    // Whether the connection still holds a place among those to prove the token
+    // (read by the accept thread).
+    bool isWaitingForProof() const noexcept { return ! proven.load() && ! dropped.load() && ! finished.load(); }
 
-    // Ends a connection that has not proved the token yet, to make room.
-    void dropUnproven()
+    // How long the connection has until it may be dropped to make room.
+    std::chrono::milliseconds graceLeft (std::chrono::steady_clock::time_point now) const
     {
+        return std::chrono::duration_cast<std::chrono::milliseconds> (acceptedAt + std::chrono::milliseconds (server.limits.helloGraceMs) - now);
+    }
+
+    // Ends a connection that has had its chance to prove the token: past its
+    // grace with no complete line taken in and nothing unread on its socket, so
+    // a hello already sent (read or not) is never dropped. True when it went.
+    bool dropIfItHadItsChance (std::chrono::steady_clock::time_point now)
+    {
+        if (! isWaitingForProof() || graceLeft (now).count() > 0)
+            return false;
+        const std::lock_guard<std::mutex> hold (intake);
+        if (lineArrived || ! isWaitingForProof())
+            return false;
+        int unread = 0;
+        if (::ioctl (connection->rawHandle(), FIONREAD, &unread) != 0 || unread > 0)
+            return false;
         dropped = true;
         signalThreadShouldExit();
         connection->close();
+        return true;
     }
-    bool wasDropped() const noexcept { return dropped.load(); }
 
 private:
     bool handleLine (std::string_view line)
@@ -165,6 +202,7 @@ private:
             }
             authenticated = true;
             proven = true;
+            placeFreed.signal();
             if (! connection->send (wire::linkProofMessage (wire::auth::brainProof (server.linkToken, nonce))))
                 return false;
         }
@@ -370,10 +408,15 @@ private:
     BrainServer& server;
     std::shared_ptr<SocketConnection> connection;
     LineBuffer buffer;
+    juce::WaitableEvent& placeFreed;
+    const std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
     juce::String instanceId;
     bool authenticated = false; // this thread's own copy of proven
+    std::mutex intake;          // the read before the proof, against the accept thread's look
+    bool lineArrived = false;   // under intake
     std::atomic<bool> proven { false };
     std::atomic<bool> dropped { false };
+    std::atomic<bool> finished { false };
     bool conflictPending = false;
     bool restartNeeded = false;
     bool isConsole = false;
@@ -412,6 +455,13 @@ public:
             }
             if (ready == 0)
                 continue;
+            // Someone is waiting: taken when there is a place, else left queued
+            // until one frees; nothing that has not had its chance is dropped.
+            if (! placeForAnother())
+            {
+                placeFreed.wait (static_cast<int> (untilAPlaceMayFree().count()));
+                continue;
+            }
 
             // Close-on-exec from the first instant, so a driver started on
             // another thread meanwhile never inherits the connection.
@@ -424,10 +474,8 @@ public:
             ::setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
             ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
 
-            dropFinished();
-            makeRoomForUnproven();
             auto connection = std::make_shared<SocketConnection> (fd, server.limits.sendLimitMs);
-            clients.push_back (std::make_unique<ClientThread> (server, std::move (connection)));
+            clients.push_back (std::make_unique<ClientThread> (server, std::move (connection), placeFreed));
             clients.back()->startThread();
         }
 
@@ -438,25 +486,35 @@ public:
     }
 
 private:
-    // Connections that have not proved the token have a small pool of their own,
-    // so idle ones never keep out a plug-in: when it is full the oldest goes.
-    void makeRoomForUnproven()
+    // Connections still to prove the token have places of their own, so idle
+    // ones never keep out a plug-in: when all are taken, the oldest that has had
+    // its chance goes.
+    bool placeForAnother()
     {
-        int waiting = 0;
-        ClientThread* oldest = nullptr;
+        dropFinished();
+        const auto waiting = std::count_if (clients.begin(), clients.end(), [] (const auto& c) { return c->isWaitingForProof(); });
+        if (waiting < server.limits.maxUnprovenClients)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
         for (const auto& c : clients) // in the order they came
-        {
-            if (c->hasProved() || c->wasDropped())
-                continue;
-            if (oldest == nullptr)
-                oldest = c.get();
-            ++waiting;
-        }
-        if (oldest != nullptr && waiting >= server.limits.maxUnprovenClients)
-        {
-            log ("Dropping the oldest connection that has not proved the link token: too many are waiting");
-            oldest->dropUnproven();
-        }
+            if (c->dropIfItHadItsChance (now))
+            {
+                log ("Dropping a connection that sent no hello in time: others are waiting");
+                return true;
+            }
+        return false;
+    }
+
+    // The wait before looking again: until the next grace ends, at most one poll
+    // (one past its grace with bytes still unread is looked at again then).
+    std::chrono::milliseconds untilAPlaceMayFree() const
+    {
+        const auto now = std::chrono::steady_clock::now();
+        auto wait = std::chrono::milliseconds (server.limits.pollMs);
+        for (const auto& c : clients)
+            if (const auto left = c->graceLeft (now); c->isWaitingForProof() && left.count() > 0)
+                wait = std::min (wait, left);
+        return wait;
     }
 
     void dropFinished()
@@ -467,6 +525,7 @@ private:
 
     BrainServer& server;
     std::unique_ptr<juce::StreamingSocket> listener;
+    juce::WaitableEvent placeFreed; // a client proved the token or ended
     std::vector<std::unique_ptr<ClientThread>> clients;
 };
 

@@ -19,7 +19,9 @@ namespace vesk::brain
 // to the session, the prompt handler or the handlers main installs. A connection
 // whose first message is not a hello proving this brain's link token is refused,
 // and the brain proves the token back before anything else. Only proven
-// connections count against maxClients, and a hello is accepted once.
+// connections count against maxClients, and a hello is accepted once. A
+// connection still to prove the token is dropped to make room only once it has
+// had its chance: no complete line within the grace and nothing waiting unread.
 class BrainServer
 {
 public:
@@ -29,8 +31,9 @@ public:
         int registrationMs = 5000;  // from accept to an accepted hello
         int pollMs = 200;           // read and accept waits
         int sendLimitMs = 2000;     // per message sent
-        int maxClients = 128;        // connections that proved the link token
-        int maxUnprovenClients = 16; // the rest: the oldest goes when a new one comes
+        int maxClients = 128;         // connections that proved the link token
+        int maxUnprovenClients = 128; // the rest; more wait to be accepted
+        int helloGraceMs = 1000;      // after it, a silent unproven one may make room
         std::size_t maxLineBytes = 1024 * 1024;
         int acceptorStopMs = 5000;
         int clientStopMs = 2000;

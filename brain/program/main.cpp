@@ -24,6 +24,7 @@
 #include "brain/online/AccountSession.h"
 #include "brain/online/GeminiClient.h"
 #include "brain/online/Keychain.h"
+#include "brain/program/BrainClaims.h"
 #include "brain/program/BrainLogger.h"
 #include "brain/program/BrainOptions.h"
 #include "brain/program/BrainServer.h"
@@ -120,16 +121,39 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-
+    // One brain per support folder, on whatever port: a second one leaves it
+    // alone as it does for a taken port. The lock goes with the process.
     const bool supportGiven = options.supportDir != juce::File();
     const auto supportFolder = supportGiven ? options.supportDir : vesk::folders::supportFolder();
+    const auto supportClaim = claims::claimSupportFolder (supportFolder);
+    if (supportClaim->state() == vesk::files::FileLock::State::heldByAnother)
+    {
+        say (claims::supportTakenLine (supportFolder, claims::brainUsing (supportFolder, vesk::folders::runtimeFile())));
+        return 0;
+    }
+    // The runtime file the plug-ins read has one writer; a brain of another
+    // support folder that finds it held keeps its own in its support folder.
+    const auto runtimeClaim = claims::claimRuntimeFile (vesk::folders::runtimeFile(), supportFolder);
+    if (runtimeClaim.file == juce::File())
+    {
+        say (claims::noRuntimeFileLine (vesk::folders::runtimeFile()));
+        return 0;
+    }
+    const auto runtimeFile = runtimeClaim.file;
+
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
     const auto logFolder = supportGiven ? options.supportDir : vesk::folders::logFolder();
     vesk::files::makePrivateFolder (logFolder);
 
     BrainLogger logger (logFolder.getChildFile ("brain.log"));
     juce::Logger::setCurrentLogger (&logger);
     installStopHandlers();
+    if (! supportClaim->isHeld())
+        log ("Could not lock the support folder " + supportFolder.getFullPathName() + " (" + supportClaim->problem()
+             + "), so another VeskBrain could use it unnoticed");
+    if (! runtimeClaim.shared)
+        log (claims::runtimeElsewhereLine (vesk::folders::runtimeFile(), runtimeFile));
 
     keychain::setFileFolder (supportFolder.getChildFile ("Secrets"));
     vesk::brain::separate::useSupportFolder (supportFolder);
@@ -151,7 +175,7 @@ int main (int argc, char** argv)
     vesk::files::makePrivateFolder (supportFolder);
     vesk::files::makePrivateFolder (sessionsFolder);
     // What a kill at a rename left, looked for only in the brain's own folders.
-    int swept = vesk::files::sweepStaleTemporaries (sessionsFolder, 1) + vesk::files::sweepStaleTemporaries (vesk::folders::runtimeFolder(), 0);
+    int swept = vesk::files::sweepStaleTemporaries (sessionsFolder, 1) + vesk::files::sweepStaleTemporaries (runtimeFile.getParentDirectory(), 0);
     for (const auto* sub : { "", "Projects", "Secrets", "Reports" })
         swept += vesk::files::sweepStaleTemporaries (supportFolder.getChildFile (sub), 0);
     if (swept > 0)
@@ -298,7 +322,6 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    const auto runtimeFile = vesk::folders::runtimeFile();
     if (! vesk::runtime::write (runtimeFile, { options.port, linkToken, sessionsFolder }))
     {
         log ("Could not write " + runtimeFile.getFullPathName() + ", so no plug-in could connect. Exiting.");

@@ -533,28 +533,38 @@ TEST (BrainServer, AClientThatNeverReadsCostsOneSendLimit)
     EXPECT_FALSE (healthy->nextOfType ("ping", 20000).isVoid());
 }
 
-TEST (BrainServer, At128ClientsTheNextIsRefused)
+// A DAW opening a song connects every instance within a moment, each sending
+// its hello at once: all are served at the first try, and only proven
+// connections count against the limit.
+TEST (BrainServer, At128ClientsAtOnceAllAreServedAndTheNextIsRefused)
 {
     auto limits = ServerFixture::shortLimits();
-    limits.registrationMs = 20000;
+    limits.registrationMs = 60000;
     ServerFixture f (limits);
     ASSERT_TRUE (f.start());
-    // Each is answered before the next connects, as plug-ins come one by one: a
-    // burst of more than the unproven pool would make the oldest of them go.
+
+    // All connect, then every hello follows, as each instance's comes a moment
+    // after its connection.
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 128; ++i)
     {
         clients.push_back (std::make_unique<TestClient> (f.port()));
         ASSERT_TRUE (clients.back()->connected);
-        clients.back()->sendMessage (pluginHello ("c" + juce::String (i)));
-        ASSERT_FALSE (clients.back()->nextOfType ("brain_info", 20000).isVoid()) << i;
     }
+    for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE (clients[static_cast<size_t> (i)]->sendMessage (pluginHello ("c" + juce::String (i))));
+    int served = 0;
+    for (auto& c : clients)
+        served += (! c->nextOfType ("brain_info", 30000).isVoid() && c->brainProved (testToken())) ? 1 : 0;
+    EXPECT_EQ (served, 128);
+    EXPECT_FALSE (f.log.contains ("Dropping a connection")) << "no hello was dropped unread";
     ASSERT_TRUE (eventually ([&] { return f.session.instances().size() == 128; }, 10000));
 
     // The next is refused once it proves the token: only then does it count.
     TestClient extra (f.port());
     ASSERT_TRUE (extra.sendMessage (pluginHello ("extra")));
-    EXPECT_TRUE (extra.closedByPeer());
+    EXPECT_TRUE (extra.closedByPeer (20000));
+    EXPECT_TRUE (extra.brainProofs.empty());
     EXPECT_TRUE (f.log.contains ("Refusing connection: too many clients"));
     EXPECT_FALSE (f.session.find ("extra").has_value());
 
@@ -569,35 +579,73 @@ TEST (BrainServer, At128ClientsTheNextIsRefused)
     }, 20000));
 }
 
-// Connections that never say hello have a pool of their own: however many a
-// local program holds open, a plug-in is still served, and the oldest idle one
-// makes room for each new one.
+// However many idle connections a local program holds open, a plug-in is still
+// served: once their grace is over they make room for those waiting.
 TEST (BrainServer, IdleConnectionsCannotLockThePluginsOut)
 {
     auto limits = ServerFixture::shortLimits();
-    limits.registrationMs = 60000; // the idle ones are never dropped for their silence here
-    limits.maxClients = 8;
-    limits.maxUnprovenClients = 4;
+    limits.registrationMs = 600000; // only the grace can make room here
+    limits.helloGraceMs = 200;
     ServerFixture f (limits);
     ASSERT_TRUE (f.start());
 
     std::vector<std::unique_ptr<TestClient>> idle;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 140; ++i)
     {
         idle.push_back (std::make_unique<TestClient> (f.port()));
         ASSERT_TRUE (idle.back()->connected);
     }
+    TestClient plugin (f.port());
+    ASSERT_TRUE (plugin.sendMessage (pluginHello ("p1")));
+    EXPECT_FALSE (plugin.nextOfType ("brain_info", 30000).isVoid());
+    EXPECT_TRUE (plugin.brainProved (testToken()));
     EXPECT_TRUE (idle.front()->closedByPeer (20000)) << "the oldest idle connection made room";
-
-    for (int i = 0; i < 8; ++i)
-    {
-        TestClient plugin (f.port());
-        ASSERT_TRUE (plugin.sendMessage (pluginHello ("p" + juce::String (i))));
-        EXPECT_FALSE (plugin.nextOfType ("brain_info", 20000).isVoid()) << i;
-        EXPECT_TRUE (plugin.brainProved (testToken()));
-    }
-    EXPECT_TRUE (f.log.contains ("Dropping the oldest connection that has not proved the link token"));
+    EXPECT_TRUE (f.log.contains ("Dropping a connection that sent no hello in time: others are waiting"));
     EXPECT_FALSE (f.log.contains ("Refusing connection: too many clients"));
+}
+
+// A connection is dropped to make room only once it has had its chance: past
+// its grace without a complete line. Within it, one still to speak keeps its
+// place and the newcomer waits to be accepted.
+TEST (BrainServer, AnUnprovenConnectionMakesRoomOnlyOnceItHasHadItsChance)
+{
+    auto limits = ServerFixture::shortLimits();
+    limits.registrationMs = 600000;
+    limits.maxUnprovenClients = 1;
+
+    {
+        SCOPED_TRACE ("within the grace");
+        limits.helloGraceMs = 600000;
+        ServerFixture f (limits);
+        ASSERT_TRUE (f.start());
+        TestClient first (f.port());
+        TestClient second (f.port());
+        ASSERT_TRUE (second.sendMessage (pluginHello ("second")));
+        EXPECT_TRUE (second.nextOfType ("brain_info", 300).isVoid()) << "the newcomer waits while the first keeps its place";
+        ASSERT_TRUE (first.sendMessage (pluginHello ("first")));
+        EXPECT_FALSE (first.nextOfType ("brain_info", 20000).isVoid()) << "the first was not dropped";
+        EXPECT_FALSE (second.nextOfType ("brain_info", 20000).isVoid()) << "its place freed when the first proved";
+        EXPECT_FALSE (f.log.contains ("Dropping a connection"));
+    }
+
+    // Silent, or half a hello: past the grace both have had their chance.
+    for (const std::string said : { "", R"({"type": "hello", "kind": "veskeq", "instanceId": "sl)" })
+    {
+        SCOPED_TRACE ("past the grace, having said \"" + said + "\"");
+        limits.helloGraceMs = 100;
+        ServerFixture f (limits);
+        ASSERT_TRUE (f.start());
+        TestClient first (f.port());
+        if (! said.empty())
+        {
+            ASSERT_TRUE (first.sendRaw (said));
+        }
+        TestClient second (f.port());
+        ASSERT_TRUE (second.sendMessage (pluginHello ("second")));
+        EXPECT_FALSE (second.nextOfType ("brain_info", 20000).isVoid());
+        EXPECT_TRUE (first.closedByPeer (20000));
+        EXPECT_EQ (f.log.count ("Dropping a connection that sent no hello in time"), 1);
+    }
 }
 
 // A hello recorded off the link and sent again proves the token as well as the

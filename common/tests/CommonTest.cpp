@@ -1,4 +1,5 @@
 #include "common/AtomicFile.h"
+#include "common/FileLock.h"
 #include "common/Folders.h"
 #include "common/InstanceId.h"
 #include "common/Paths.h"
@@ -137,6 +138,33 @@ TEST (RuntimeFile, RefusesMalformedContent)
         EXPECT_FALSE (vesk::runtime::fromJson (text).has_value()) << text;
 
     EXPECT_TRUE (vesk::runtime::fromJson (R"({"port": 47810, "token": ")" + token + R"(", "sessionsDir": "/tmp"})").has_value());
+}
+
+// A second holder is told the lock is taken until the first lets it go; a lock
+// file that cannot be made, or is a link, gives no lock at all.
+TEST (FileLock, OneHolderAtATime)
+{
+    using State = vesk::files::FileLock::State;
+    vesk::testing::TempFolder temp;
+    const auto file = temp.file ("brain.lock");
+    {
+        vesk::files::FileLock first (file);
+        EXPECT_EQ (first.state(), State::held);
+        EXPECT_EQ (modeOf (file), 0600);
+        vesk::files::FileLock second (file);
+        EXPECT_EQ (second.state(), State::heldByAnother);
+    }
+    EXPECT_TRUE (file.existsAsFile()) << "the file stays for the next holder";
+    EXPECT_EQ (vesk::files::FileLock (file).state(), State::held);
+
+    const auto link = temp.file ("link.lock");
+    ASSERT_TRUE (file.createSymbolicLink (link, true));
+    for (const auto& unusable : { temp.file ("missing/brain.lock"), link })
+    {
+        vesk::files::FileLock lock (unusable);
+        EXPECT_EQ (lock.state(), State::unavailable) << unusable.getFullPathName();
+        EXPECT_TRUE (lock.problem().isNotEmpty());
+    }
 }
 
 TEST (AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles)

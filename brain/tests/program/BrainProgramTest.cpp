@@ -413,6 +413,24 @@ TEST (BrainProgram, ASecondBrainLeavesTheFirstAndItsFoldersAlone)
     EXPECT_FALSE (other.support().exists());
     EXPECT_FALSE (other.runtimeFile().exists());
 
+    // On a port of its own, the support folder is what it finds taken: the
+    // first is found through the runtime file, and all of it is left alone.
+    BrainProcess fourth;
+    ASSERT_TRUE (fourth.start ({ "--port", juce::String (BrainProcess::freePort()), "--support-dir", home.support().getFullPathName() },
+                               home.environment));
+    EXPECT_EQ (fourth.waitForExit (exitWaitMs), std::optional<int> (0));
+    EXPECT_TRUE (fourth.output().contains ("The support folder " + home.support().getFullPathName() + " is in use by another VeskBrain (port "
+                                           + juce::String (port) + "); only one brain runs per support folder (give this one its own with "
+                                           "--support-dir). Exiting."))
+        << fourth.output();
+    EXPECT_EQ (capturesLeft (sessions), 5) << "nothing pruned";
+    const auto logAfter = logFile.loadFileAsString();
+    EXPECT_EQ (logAfter.indexOf ("---- VeskEQ Brain started ----"), logAfter.lastIndexOf ("---- VeskEQ Brain started ----"));
+    EXPECT_FALSE (logAfter.contains ("in use by another")) << "nothing logged into the first brain's log";
+    const auto after = runtime::read (home.runtimeFile());
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (after->token, info->token) << "the first brain's runtime file stays";
+
     // The first still serves.
     TestClient plugin (port);
     ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), info->token)));
@@ -420,6 +438,69 @@ TEST (BrainProgram, ASecondBrainLeavesTheFirstAndItsFoldersAlone)
 
     first.signal (SIGINT);
     EXPECT_EQ (first.waitForExit (exitWaitMs), std::optional<int> (0));
+}
+
+// Two brains of two support folders under one runtime folder: the plug-ins keep
+// the first, the second writes its runtime file in its own support folder, and
+// neither's exit takes the other's.
+TEST (BrainProgram, BrainsOfTwoSupportFoldersKeepTheirOwnRuntimeFiles)
+{
+    BrainHome home;
+    const auto otherSupport = home.root().getChildFile ("other-support");
+    const int firstPort = BrainProcess::freePort();
+    BrainProcess first;
+    ASSERT_TRUE (first.start ({ "--fake-logic", "--port", juce::String (firstPort), "--support-dir", home.support().getFullPathName() },
+                              home.environment));
+    const auto firstInfo = waitForRuntimeFile (home.runtimeFile(), first);
+    ASSERT_TRUE (firstInfo.has_value()) << first.output();
+
+    const int secondPort = BrainProcess::freePort();
+    BrainProcess second;
+    ASSERT_TRUE (second.start ({ "--fake-logic", "--port", juce::String (secondPort), "--support-dir", otherSupport.getFullPathName() },
+                               home.environment));
+    const auto ownFile = otherSupport.getChildFile ("brain.json");
+    const auto secondInfo = waitForRuntimeFile (ownFile, second);
+    ASSERT_TRUE (secondInfo.has_value()) << second.output();
+    EXPECT_EQ (secondInfo->port, secondPort);
+    EXPECT_EQ (secondInfo->sessionsDir, otherSupport.getChildFile ("Sessions"));
+    EXPECT_EQ (modeOf (ownFile), 0600);
+    EXPECT_TRUE (second.output().contains ("The runtime file " + home.runtimeFile().getFullPathName() + " belongs to another VeskBrain (port "
+                                           + juce::String (firstPort) + "), so the plug-ins keep finding that one; this brain's runtime file is "
+                                           + ownFile.getFullPathName() + "."))
+        << second.output();
+    const auto shared = runtime::read (home.runtimeFile());
+    ASSERT_TRUE (shared.has_value());
+    EXPECT_EQ (shared->token, firstInfo->token) << "the plug-ins' runtime file is not replaced";
+
+    // Each serves the plug-ins that read its own file.
+    for (const auto& [port, token] : { std::pair { firstPort, firstInfo->token }, std::pair { secondPort, secondInfo->token } })
+    {
+        TestClient plugin (port);
+        ASSERT_TRUE (plugin.sendMessage (testing::pluginHello ("inst-1", "Lead", juce::String (vesk::versionText()), token)));
+        EXPECT_FALSE (plugin.nextOfType ("brain_info", 15000).isVoid()) << port;
+    }
+
+    second.signal (SIGTERM);
+    EXPECT_EQ (second.waitForExit (exitWaitMs), std::optional<int> (0)) << second.output();
+    EXPECT_FALSE (ownFile.exists()) << "its own runtime file goes with it";
+    const auto stillShared = runtime::read (home.runtimeFile());
+    ASSERT_TRUE (stillShared.has_value()) << "the first brain's runtime file stays";
+    EXPECT_EQ (stillShared->token, firstInfo->token);
+
+    // A brain killed outright leaves no lock behind: the next one of its folder starts.
+    first.signal (SIGKILL);
+    ASSERT_TRUE (first.waitForExit (exitWaitMs).has_value());
+    const int nextPort = BrainProcess::freePort();
+    BrainProcess next;
+    ASSERT_TRUE (next.start ({ "--fake-logic", "--port", juce::String (nextPort), "--support-dir", home.support().getFullPathName() },
+                             home.environment));
+    EXPECT_TRUE (testing::eventually ([&] {
+        const auto now = runtime::read (home.runtimeFile());
+        return now && now->port == nextPort;
+    }, 30000)) << next.output();
+    next.signal (SIGTERM);
+    EXPECT_EQ (next.waitForExit (exitWaitMs), std::optional<int> (0)) << next.output();
+    EXPECT_FALSE (home.runtimeFile().exists());
 }
 
 TEST (BrainProgram, AStoredSignInIsRenewedAndCrashReportsGoOutWithIt)
