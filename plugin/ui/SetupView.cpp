@@ -95,10 +95,9 @@ bool SetupView::hasBeenShown()
 
 void SetupView::markShown()
 {
-    const auto file = flagFile();
-    if (! file.getParentDirectory().createDirectory())
-        return;
-    files::replaceAtomically (file, juce::String ("shown\r\n"), 0644);
+    // Owner-only, 0600 in a 0700 folder, like every other file of ours; when
+    // the folder cannot be made nothing is written.
+    files::replacePrivately (flagFile(), juce::String ("shown\r\n"));
 }
 
 void SetupView::setFlagFile (const juce::File& file)

@@ -4,6 +4,7 @@
 #include "plugin/ui/VeskLookAndFeel.h"
 #include "plugin/ui/tests/BrainSession.h"
 #include "plugin/ui/tests/Screenshot.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,8 @@ TEST_F (SetupTest, TheFlagFileOpensSetupOnce)
     SetupView::markShown();
     EXPECT_TRUE (SetupView::hasBeenShown());
     EXPECT_EQ (folder.file ("VeskEQ/setup-shown").loadFileAsString(), "shown\r\n");
+    EXPECT_EQ (vesk::testing::modeOf (folder.file ("VeskEQ/setup-shown")), 0600) << "the owner's alone";
+    EXPECT_EQ (vesk::testing::modeOf (folder.file ("VeskEQ")), 0700);
 
     // A folder that cannot be made leaves nothing behind.
     folder.file ("blocked").replaceWithText ("a file, not a folder");
