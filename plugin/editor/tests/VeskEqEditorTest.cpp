@@ -363,6 +363,51 @@ TEST_F (EditorTest, VocalViewsAndTheirLayout)
     EXPECT_EQ (editor->getGraphEditor().getState().status, "No audio region is bound to this instance.");
 }
 
+// Every row of sections ends at the body's right edge, where the trace or the
+// meters above it end, and each section keeps its controls inside, in order.
+TEST_F (EditorTest, RowsOfSectionsReachTheRightEdge)
+{
+    open();
+    const struct { int mode, view; std::vector<std::vector<const char*>> rows; } cases[] = {
+        { 0, 0, { { "Key", "Correction", "Character" } } },
+        { 0, 1, { { "Input/EQ" }, { "Gate / Dynamics", "De-ess / Drive / Output" } } },
+        { 0, 2, { { "Reverb", "Delay" } } },
+        { 1, 0, { { "Input/EQ" }, { "Gate / Dynamics", "Drive / Output" } } },
+        { 2, 0, { { "EQ", "Glue" } } },
+    };
+    for (const auto& c : cases)
+    {
+        setPlain (tree(), param::mode, static_cast<float> (c.mode));
+        if (c.mode == 0)
+            editor->getViewControl().select (c.view);
+        const int right = editor->getWidth() - 16;
+        for (const auto& row : c.rows)
+        {
+            int x = 16;
+            for (auto* title : row)
+            {
+                const auto& s = editor->section (title);
+                const auto where = juce::String (c.mode) + "/" + juce::String (c.view) + " " + title + " ";
+                ASSERT_TRUE (s.isVisible()) << where;
+                EXPECT_EQ (s.getX(), x) << where << "16 after the one before";
+                EXPECT_GE (s.getWidth(), s.getIdealWidth()) << where;
+                x = s.getRight() + 16;
+                int previous = 0;
+                for (auto* child : s.getChildren())
+                {
+                    if (! child->isVisible() || dynamic_cast<juce::Label*> (child) != nullptr)
+                        continue;
+                    EXPECT_TRUE (s.getLocalBounds().reduced (14, 0).contains (child->getBounds())) << where << child->getBounds().toString();
+                    EXPECT_GE (child->getX(), previous) << where;
+                    previous = child->getRight();
+                }
+            }
+            EXPECT_EQ (x - 16, right) << row.front() << ": the row's last section ends at the body's right edge";
+        }
+        EXPECT_EQ ((c.mode == 0 ? static_cast<juce::Component&> (editor->getPitchTrace()) : editor->getMeters()).getRight(), right);
+    }
+}
+
 TEST_F (EditorTest, GarageBandHasNoGraphView)
 {
     open ("garageband");
