@@ -33,9 +33,33 @@ int ideal (const vesk::ui::ParameterSection* s)
     return s != nullptr ? s->getIdealWidth() : 0;
 }
 
-// Sections side by side from x, 16 apart, each at most its ideal width, squeezed to the room left.
+// Sections side by side from x, 16 apart, filling the width w: a row narrower
+// than w shares the rest among its sections in proportion to their ideal widths,
+// so every row ends at the body's right edge; a wider one is squeezed, each
+// section at most its ideal width in the room left.
 void placeRow (std::initializer_list<vesk::ui::ParameterSection*> row, int x, int y, int w, int h)
 {
+    const int count = static_cast<int> (row.size());
+    int idealTotal = 0;
+    for (auto* s : row)
+        idealTotal += s->getIdealWidth();
+    const int spare = w - idealTotal - 16 * (count - 1);
+    if (spare > 0 && idealTotal > 0)
+    {
+        int cx = x, ideals = 0, index = 0;
+        for (auto* s : row)
+        {
+            ideals += s->getIdealWidth();
+            // The right edge from the running sums, so the last one ends exactly at x + w.
+            const int right = x + ideals + 16 * index
+                            + static_cast<int> (static_cast<juce::int64> (spare) * ideals / idealTotal);
+            s->setBounds (cx, y, right - cx, juce::jmax (h, 0));
+            cx = right + 16;
+            ++index;
+        }
+        return;
+    }
+
     int left = w;
     int cx = x;
     bool first = true;
@@ -283,7 +307,7 @@ void VeskEqEditor::resized()
         }
         else
         {
-            inputEqSection->setBounds (x, y2, juce::jmin (w, inputEqSection->getIdealWidth()), r2);
+            placeRow ({ inputEqSection }, x, y2, w, r2);
             placeRow ({ gateDynamicsSection, driveOutputSection }, x, y3, w, r3);
         }
         return;
@@ -306,7 +330,7 @@ void VeskEqEditor::resized()
         case 1:
         {
             const int first = juce::jmin (hS, 128);
-            inputEqSection->setBounds (x, yS, juce::jmin (w, inputEqSection->getIdealWidth()), first);
+            placeRow ({ inputEqSection }, x, yS, w, first);
             const int y2 = yS + first + juce::jmin (hS - first, 16);
             placeRow ({ gateDynamicsSection, deessDriveOutputSection }, x, y2, w, hS - (y2 - yS));
             break;

@@ -286,7 +286,7 @@ void View::layoutAll()
     textLength = 0;
     nextSeparator = {};
 
-    const int W = juce::jlimit (120, 660, contentWidth);
+    const int W = juce::jlimit (120, 660, contentWidth - leftInset);
     int y = 4;
 
     for (int i = 0; i < static_cast<int> (entries.size()); ++i)
@@ -335,6 +335,20 @@ void View::layoutAll()
         addLayout (single (statusText, body(), colours::textMuted), 0, W, y, 0, Kind::status);
     }
     currentEntry = -1;
+
+    // The blocks were laid out from x 0: they move in from the view's left edge,
+    // and the rules start where the text does.
+    for (auto& op : ops)
+    {
+        if (op.isRule)
+        {
+            op.bounds = { leftInset, op.bounds.getY(), juce::jmax (contentWidth - leftInset, 0), 1 };
+            continue;
+        }
+        op.bounds.translate (leftInset, 0);
+        for (auto& cell : op.cells)
+            cell.bounds.translate (leftInset, 0);
+    }
 
     selectionAnchor = juce::jmin (selectionAnchor, textLength);
     selectionCaret = juce::jmin (selectionCaret, textLength);

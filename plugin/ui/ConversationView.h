@@ -48,6 +48,10 @@ public:
 
     ConversationView();
 
+    // Room between the view's left edge and its text, so neither the first
+    // glyphs nor a selection's highlight touch the edge.
+    static constexpr int leftInset = 8;
+
     std::function<void (const juce::String&)> onToggleChanges;
     std::function<void (const juce::String&)> onCopy;
 

@@ -135,14 +135,21 @@ void ParameterSection::resized()
     const auto b = getLocalBounds();
     int x = b.getX() + 14;
     int room = juce::jmax (b.getWidth() - 28, 0);
-    for (const auto& c : controls)
+    // Wider than its ideal width, the section spreads its controls: each column
+    // grows by an even share and keeps its control, at its own width, in its middle.
+    const int count = static_cast<int> (controls.size());
+    const int spare = count > 0 ? juce::jmax (b.getWidth() - getIdealWidth(), 0) : 0;
+    for (int i = 0; i < count; ++i)
     {
+        const auto& c = controls[static_cast<size_t> (i)];
+        const int share = spare * (i + 1) / count - spare * i / count;
         const int width = juce::jmin (room, c->width());
-        c->layout ({ x, b.getY() + 30, width, 88 });
-        room -= width;
+        c->layout ({ x + share / 2, b.getY() + 30, width, 88 });
+        const int column = juce::jmin (room, c->width() + share);
+        room -= column;
         const int gap = juce::jmin (6, room);
         room -= gap;
-        x += width + gap;
+        x += column + gap;
     }
 }
 

@@ -68,6 +68,19 @@ void PromptPanel::HoldButton::mouseDown (const juce::MouseEvent&) { press(); }
 void PromptPanel::HoldButton::mouseUp (const juce::MouseEvent&) { release(); }
 
 //==============================================================================
+juce::String PromptPanel::promptPlaceholder (int room)
+{
+    const juce::String full = "Ask the Sound Engineer " + text::emDash + " e.g. \"make the vocal sit forward\"";
+    if (fonts::textWidth (promptFont(), full) <= static_cast<float> (room))
+        return full;
+    return "Ask the Sound Engineer";
+}
+
+juce::Font PromptPanel::promptFont()
+{
+    return fonts::sans (13.0f);
+}
+
 juce::Font PromptPanel::gateFont()
 {
     return fonts::sans (13.0f);
@@ -80,10 +93,9 @@ PromptPanel::PromptPanel (VeskLink& l)
 {
     setOpaque (true);
 
-    promptBox.setFont (fonts::sans (13.0f));
+    promptBox.setFont (promptFont());
     promptBox.setIndents (10, 6);
-    promptBox.setTextToShowWhenEmpty ("Ask the Sound Engineer " + text::emDash + " e.g. \"make the vocal sit forward\"",
-                                      colours::textMuted);
+    promptBox.setTextToShowWhenEmpty (promptPlaceholder(), colours::textMuted);
     promptBox.setMultiLine (false);
     promptBox.setReturnKeyStartsNewLine (false);
     addAndMakeVisible (promptBox);
@@ -567,6 +579,12 @@ void PromptPanel::resized()
         const int gap = juce::jmin (6, space);
         space -= gap;
         promptBox.setBounds (16, rowTop, space, rowHeight);
+        // A field too narrow for the example shows the short prompt whole
+        // rather than the example cut off.
+        const auto border = promptBox.getBorder();
+        const auto placeholder = promptPlaceholder (space - border.getLeftAndRight() - promptBox.getLeftIndent());
+        if (promptBox.getTextToShowWhenEmpty() != placeholder)
+            promptBox.setTextToShowWhenEmpty (placeholder, colours::textMuted);
         sendButton.setBounds (16 + space + gap, rowTop, sendWidth, rowHeight);
         gateArea = {};
     }
@@ -576,9 +594,12 @@ void PromptPanel::resized()
     if (captionLines > 0)
         top += take (16 * captionLines + 6);
 
-    viewport.setBounds (16, top, W, left);
+    // The view keeps its own inset before its text: the viewport starts that
+    // much further left, so the text lines up with the prompt field.
+    const int inset = ConversationView::leftInset;
+    viewport.setBounds (16 - inset, top, W + inset, left);
 
-    const int contentWidth = juce::jmax (208, W - viewport.getScrollBarThickness()) - 8;
+    const int contentWidth = juce::jmax (208, W - viewport.getScrollBarThickness()) - 8 + inset;
     if (contentWidth != view->contentWidth)
     {
         view->contentWidth = contentWidth;

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,10 @@ public:
     const juce::String& getNeedsAccount() const noexcept { return needsAccount; }
 
     static juce::Font gateFont();
+    static juce::Font promptFont();
+    // The prompt field's text while empty: the example when it fits in `room`
+    // pixels, else the short prompt.
+    static juce::String promptPlaceholder (int room = std::numeric_limits<int>::max());
 
     void brainInfoChanged (const BrainInfo& info) override;
     void promptStatusChanged (const PromptStatus& status) override;

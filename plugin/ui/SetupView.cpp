@@ -95,10 +95,9 @@ bool SetupView::hasBeenShown()
 
 void SetupView::markShown()
 {
-    const auto file = flagFile();
-    if (! file.getParentDirectory().createDirectory())
-        return;
-    files::replaceAtomically (file, juce::String ("shown\r\n"), 0644);
+    // Owner-only, 0600 in a 0700 folder, like every other file of ours; when
+    // the folder cannot be made nothing is written.
+    files::replacePrivately (flagFile(), juce::String ("shown\r\n"));
 }
 
 void SetupView::setFlagFile (const juce::File& file)
@@ -145,8 +144,8 @@ SetupView::SetupView (VeskLink& l) : link (l), info (l.getBrainInfo())
              &openSettingsButton, &signInButton, &cancelButton, &copyAddressButton, &signOutButton, &tryAgainButton,
              &allowCrashReportsButton, &dontSendButton, &crashReportsToggle, &logicInterfaceControl })
         checklist->addChildComponent (c);
-    checklist->addAndMakeVisible (doneButton);
-    checklist->addAndMakeVisible (tasteButton);
+    addAndMakeVisible (doneButton);
+    addAndMakeVisible (tasteButton);
     checklistViewport.setViewedComponent (checklist.get(), false);
     checklistViewport.setScrollBarsShown (true, false);
     addAndMakeVisible (checklistViewport);
@@ -305,13 +304,30 @@ juce::StringArray SetupView::getRowTitles()
     return titles;
 }
 
+int SetupView::controlsWidth (const Row& row)
+{
+    if (row.controls.empty())
+        return 0;
+    int total = 8 * (static_cast<int> (row.controls.size()) - 1);
+    for (auto* control : row.controls)
+        total += controlWidth (control);
+    return total;
+}
+
+int SetupView::rowTextWidth (const Row& row, int rowWidth)
+{
+    // The controls sit at the row's right, beside its text.
+    const int beside = row.controls.empty() ? 0 : controlsWidth (row) + controlGap;
+    return juce::jmax (rowWidth - textLeft - beside, 0);
+}
+
 int SetupView::rowHeight (const Row& row, int width) const
 {
-    int h = 50 + layoutHeight (row.body, bodyFont(), width);
-    if (! row.controls.empty())
-        h += 38;
+    int h = 2 * rowPadding + titleHeight + bodyGap + layoutHeight (row.body, bodyFont(), width);
     if (row.detail.isNotEmpty())
-        h += layoutHeight (row.detail, smallFont(), width) + 8;
+        h += layoutHeight (row.detail, smallFont(), width) + detailGap;
+    if (! row.controls.empty())
+        h = juce::jmax (h, 2 * rowPadding + controlHeight);
     return h;
 }
 
@@ -408,7 +424,7 @@ void SetupView::resized()
 {
     const auto b = getLocalBounds();
     const int x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
-    const int c = juce::jmin (juce::jmax (w - 64, 0), 700);
+    const int c = juce::jmax (w - 64, 0);
     const int x0 = x + 32;
     const int hh = juce::jmin (juce::jmax (h - 64, 0), 62);
     const int t = y + 32 + hh;
@@ -417,73 +433,69 @@ void SetupView::resized()
     tasteViewport.setVisible (false);
     tasteButton.setButtonText (showTaste ? "Setup checklist" : "What I've learned about your taste");
 
+    // Done and the page switch stay in the heading's right, in reach whatever
+    // the page shows and however far it is scrolled.
+    const int doneWidth = controlWidth (&doneButton);
+    const int tasteWidth = controlWidth (&tasteButton);
+    const int right = x0 + c;
+    doneButton.setBounds (right - doneWidth, y + 26, doneWidth, controlHeight);
+    tasteButton.setBounds (doneButton.getX() - 12 - tasteWidth, y + 26, tasteWidth, controlHeight);
+
     if (showTaste)
     {
         rowBounds.clear();
         checklistViewport.setVisible (false);
         const int i = juce::jmin (juce::jmax (h - 64, 0) - hh, 48);
         tasteIntro = { x0, t, c, i };
-        addAndMakeVisible (doneButton);
-        addAndMakeVisible (tasteButton);
-        doneButton.setBounds (x0, h - 60, 84, 28);
-        tasteButton.setBounds (x0 + 96, h - 60, 120, 28);
-        tasteViewport.setBounds (x0, t + i, c, juce::jmax (h - (t + i + 76), 0));
+        tasteViewport.setBounds (x0, t + i, c, juce::jmax (h - 16 - (t + i), 0));
         tasteList->setSize (tasteViewport.getMaximumVisibleWidth(), tasteList->listHeight());
         tasteViewport.setVisible (true);
         return;
     }
 
-    checklist->addAndMakeVisible (doneButton);
-    checklist->addAndMakeVisible (tasteButton);
     checklistViewport.setVisible (true);
     checklistViewport.setBounds (x0, juce::jmin (h - 16, t), c, juce::jmax (h - 16 - t, 0));
     const int s = checklistViewport.getScrollBarThickness();
-    textWidth = c - s - 88;
-    const int rw = c - s - 4;
+    const int rw = juce::jmax (c - s - 4, 0);
+    textWidth = juce::jmax (rw - textLeft, 0);
 
     for (auto* child : checklist->getChildren())
-        if (child != &doneButton && child != &tasteButton)
-            child->setVisible (false);
+        child->setVisible (false);
 
     rowBounds.clear();
     int top = 0;
     for (const auto& row : buildRows())
     {
-        const int height = rowHeight (row, textWidth);
+        const int height = rowHeight (row, rowTextWidth (row, rw));
         rowBounds.push_back ({ 0, top, rw, height });
-        if (! row.controls.empty())
+        int cx = rw - controlsWidth (row);
+        const int cy = top + (height - controlHeight) / 2;
+        for (auto* control : row.controls)
         {
-            int cy = top + height - 42;
-            if (row.detail.isNotEmpty())
-                cy -= layoutHeight (row.detail, smallFont(), textWidth) + 8;
-            int cx = 84;
-            for (auto* control : row.controls)
-            {
-                const int cw = controlWidth (control);
-                control->setBounds (cx, cy, cw, 28);
-                control->setVisible (true);
-                cx += cw + 8;
-            }
+            const int cw = controlWidth (control);
+            control->setBounds (cx, cy, cw, controlHeight);
+            control->setVisible (true);
+            cx += cw + 8;
         }
         top += height;
     }
-    doneButton.setBounds (0, top + 16, 84, 28);
-    tasteButton.setBounds (96, top + 16, 252, 28);
-    checklist->setSize (rw, doneButton.getBottom() + 16);
+    checklist->setSize (rw, top + 1);
 }
 
 void SetupView::paint (juce::Graphics& g)
 {
     g.fillAll (colours::background);
     const auto b = getLocalBounds();
-    const int c = juce::jmin (juce::jmax (b.getWidth() - 64, 0), 700);
+    // The heading's texts end before the buttons beside them.
+    const int c = juce::jmax (juce::jmin (b.getWidth() - 64, tasteButton.getX() - 16 - (b.getX() + 32)), 0);
     g.setColour (colours::text);
     g.setFont (VeskLookAndFeel::titleFont());
     g.drawText ("Setup", juce::Rectangle<int> (b.getX() + 32, b.getY() + 32, c, 22), juce::Justification::centredLeft, true);
     g.setColour (colours::textMuted);
     g.setFont (bodyFont());
     g.drawText ("Your account and what VeskEQ needs to work with Logic. Come back any time from the header.",
-                juce::Rectangle<int> (b.getX() + 32, b.getY() + 56, c, 18), juce::Justification::centredLeft, true);
+                juce::Rectangle<int> (b.getX() + 32, b.getY() + 56, juce::jmax (b.getWidth() - 64, 0), 18),
+                juce::Justification::centredLeft, true);
 
     if (! tasteIntro.isEmpty())
     {
@@ -512,29 +524,30 @@ void SetupView::paintChecklist (juce::Graphics& g)
         g.setColour (colours::hairline);
         g.fillRect (x, y, w, 1);
 
+        const int top = y + rowPadding;
         g.setFont (titleRowFont());
         g.setColour (statusColour (row.status));
-        g.drawText (statusLabel (row.status), juce::Rectangle<int> (x, y + 14, 76, 18), juce::Justification::centredLeft, true);
+        g.drawText (statusLabel (row.status), juce::Rectangle<int> (x, top, textLeft - 8, titleHeight),
+                    juce::Justification::centredLeft, true);
 
-        const int th = juce::jmin (juce::jmax (h - 14, 0), 18);
+        const int textW = rowTextWidth (row, w);
+        const int th = juce::jmin (juce::jmax (h - rowPadding, 0), titleHeight);
         g.setColour (colours::text);
-        g.drawText (row.title, juce::Rectangle<int> (x + 84, y + 14, juce::jmax (w - 84, 0), th), juce::Justification::centredLeft, true);
+        g.drawText (row.title, juce::Rectangle<int> (x + textLeft, top, textW, th), juce::Justification::centredLeft, true);
 
-        const int textW = juce::jmax (w - 84, 0);
-        const int room = juce::jmax (h - 14, 0) - th;
-        const int gap = juce::jmin (room, 4);
+        const int room = juce::jmax (h - 2 * rowPadding, 0) - th;
+        const int gap = juce::jmin (room, bodyGap);
         const auto body = wrappedLayout (row.body, bodyFont(), colours::textMuted, textW);
-        const int bodyHeight = juce::jmin (static_cast<int> (std::ceil (body.getHeight())), room - gap);
-        body.draw (g, juce::Rectangle<int> (x + 84, y + 14 + th + gap, textW, juce::jmax (bodyHeight, 0)).toFloat());
+        const int bodyHeight = juce::jmax (juce::jmin (static_cast<int> (std::ceil (body.getHeight())), room - gap), 0);
+        body.draw (g, juce::Rectangle<int> (x + textLeft, top + th + gap, textW, bodyHeight).toFloat());
 
         if (row.detail.isNotEmpty())
         {
             const auto detail = wrappedLayout (row.detail, smallFont(), colours::textMuted, textW);
             const int detailHeight = static_cast<int> (std::ceil (detail.getHeight()));
-            const int left = room - gap - juce::jmax (bodyHeight, 0);
-            const int keep = juce::jmin (left, 14);
-            const int shown = juce::jmax (0, juce::jmin (detailHeight, left - keep));
-            detail.draw (g, juce::Rectangle<int> (x + 84, y + h - 14 - shown, textW, shown).toFloat());
+            const int left = room - gap - bodyHeight;
+            const int shown = juce::jmax (0, juce::jmin (detailHeight, left - juce::jmin (left, detailGap)));
+            detail.draw (g, juce::Rectangle<int> (x + textLeft, y + h - rowPadding - shown, textW, shown).toFloat());
         }
     }
     if (! rowBounds.empty())

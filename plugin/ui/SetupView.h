@@ -55,6 +55,16 @@ public:
     std::vector<Row> accountRows();
     juce::StringArray getRowTitles();
     int rowHeight (const Row& row, int width) const;
+    // The width of a row's controls side by side, 8 apart; 0 without controls.
+    static int controlsWidth (const Row& row);
+    // The width a row's texts wrap at in a row of the given width.
+    static int rowTextWidth (const Row& row, int rowWidth);
+
+    // Row geometry: padding above and below, the title line, the gap under it,
+    // the gap above a detail, the controls' height, the room between text and
+    // controls, and where titles and texts start.
+    static constexpr int rowPadding = 10, titleHeight = 18, bodyGap = 4, detailGap = 6, controlHeight = 28,
+                         controlGap = 16, textLeft = 84;
 
     void askForTaste();
     void deleteTaste (const juce::String& id);

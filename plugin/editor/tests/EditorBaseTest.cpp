@@ -24,13 +24,14 @@ struct FrameProcessor final : vesk::plugin::ProcessorBase
     juce::var buildMetrics() override { return juce::var (new juce::DynamicObject()); }
 };
 
-// The smallest concrete editor: one section filling the body.
+// The smallest concrete editor: one section filling the body, as wide as the
+// narrowest window VeskEQ opens (a 760-pixel body).
 struct FrameEditor final : EditorBase
 {
     explicit FrameEditor (FrameProcessor& p) : EditorBase (p, "VeskEQ"),
         section (addSection ("Input", { param::inputGain, param::hpfFreq, param::gateOn }))
     {
-        setSize (600 + 32, 180 + getPanelHeight() + 92);
+        setSize (760 + 32, 180 + getPanelHeight() + 92);
     }
     void resized() override { body = layoutFrame(); section.setBounds (body.withHeight (130)); }
     void refresh() override { ++refreshes; }
@@ -90,19 +91,19 @@ TEST_F (FrameTest, FrameLayoutArithmetic)
     // Nothing said yet: the panel holds only its rows (12 + 22 + 28 + 8 + 12).
     EXPECT_EQ (editor.getPanelHeight(), 82);
     EXPECT_EQ (editor.getHeight(), 44 + 16 + 180 + 16 + 82 + 16);
-    EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 98, 600, 82));
+    EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 98, 760, 82));
     EXPECT_FALSE (editor.getResizeHandle().isVisible());
 
     say (editor);
     EXPECT_EQ (editor.getPanelHeight(), 250);
-    EXPECT_EQ (editor.getWidth(), 632);
+    EXPECT_EQ (editor.getWidth(), 792);
     EXPECT_EQ (editor.getHeight(), 180 + 250 + 92);
-    EXPECT_EQ (editor.body, juce::Rectangle<int> (16, 44 + 16, 600, 180));
-    EXPECT_EQ (editor.getHeader().getBounds(), juce::Rectangle<int> (0, 0, 632, 44));
-    EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 266, 600, 250));
-    EXPECT_EQ (editor.getResizeHandle().getBounds(), juce::Rectangle<int> (0, editor.getPromptPanel().getY() - 4, 632, 9));
+    EXPECT_EQ (editor.body, juce::Rectangle<int> (16, 44 + 16, 760, 180));
+    EXPECT_EQ (editor.getHeader().getBounds(), juce::Rectangle<int> (0, 0, 792, 44));
+    EXPECT_EQ (editor.getPromptPanel().getBounds(), juce::Rectangle<int> (16, editor.getHeight() - 266, 760, 250));
+    EXPECT_EQ (editor.getResizeHandle().getBounds(), juce::Rectangle<int> (0, editor.getPromptPanel().getY() - 4, 792, 9));
     EXPECT_TRUE (editor.getResizeHandle().isVisible());
-    EXPECT_EQ (editor.getSetupView().getBounds(), juce::Rectangle<int> (0, 44, 632, editor.getHeight() - 44));
+    EXPECT_EQ (editor.getSetupView().getBounds(), juce::Rectangle<int> (0, 44, 792, editor.getHeight() - 44));
 
     // The conversation is cleared: the window gives the room back.
     editor.getPromptPanel().conversationChanged ({});

@@ -210,6 +210,110 @@ TEST_F (EditorTest, EachModeShowsItsPartsAndSizesTheWindow)
                            editor->section ("Gate / Dynamics").getIdealWidth() + 16 + editor->section ("Drive / Output").getIdealWidth()));
 }
 
+namespace
+{
+// What a brain can report when the first window opens.
+std::vector<std::pair<const char*, BrainInfo>> firstRunStates()
+{
+    std::vector<std::pair<const char*, BrainInfo>> states;
+    states.push_back ({ "offline", BrainInfo() });
+
+    // scripts/run: a fresh brain on the stand-in Logic session, not signed in yet.
+    BrainInfo fresh;
+    fresh.connected = true;
+    fresh.account.state = "signedOut";
+    fresh.crashReports = CrashReportSettings { true, false };
+    fresh.driverAvailable = true;
+    fresh.fakeLogic = true;
+    fresh.logicInterface = "ask";
+    states.push_back ({ "fresh brain", fresh });
+
+    BrainInfo browserless = fresh;
+    browserless.account.state = "signingIn";
+    browserless.account.signInUrl = "http://127.0.0.1:47811/signin?port=47811&state=s&challenge=c";
+    browserless.logicInterface = "session";
+    states.push_back ({ "sign-in without a browser", browserless });
+
+    BrainInfo ready = fresh;
+    ready.account = { "ready", "singer@example.com", {}, {} };
+    ready.aiAvailable = true;
+    ready.model = "gemini-x";
+    ready.mackieConnected = true;
+    ready.crashReports = CrashReportSettings { false, true };
+    ready.fakeLogic = false;
+    ready.setupRisks = { "Track 3 is armed." };
+    states.push_back ({ "ready", ready });
+
+    BrainInfo noDriver = ready;
+    noDriver.driverAvailable = false;
+    noDriver.driverReason = "Accessibility is off for VeskBrain.";
+    noDriver.brainPath = "/opt/VeskEQ/VeskBrain";
+    states.push_back ({ "no driver", noDriver });
+    return states;
+}
+} // namespace
+
+// The first-run Setup at the window's default size, in every mode and host:
+// the list spans the window, every row with its controls and the Done button are
+// in view without scrolling.
+TEST_F (EditorTest, FirstRunSetupFitsTheDefaultWindow)
+{
+    ui::SetupView::setFlagFile (folder.file ("first/VeskEQ/setup-shown"));
+    for (const auto* host : { "other", "garageband" })
+    {
+        open (host);
+        auto& setup = editor->getSetupView();
+        ASSERT_TRUE (setup.isVisible()) << "the first window opens with Setup";
+        for (const int mode : { 0, 1, 2 })
+        {
+            setPlain (tree(), param::mode, static_cast<float> (mode));
+            for (const auto& [name, info] : firstRunStates())
+            {
+                setup.brainInfoChanged (info);
+                const auto where = juce::String (host) + ", mode " + juce::String (mode) + ", " + name + ": ";
+                EXPECT_EQ (setup.getBounds(), juce::Rectangle<int> (0, 44, editor->getWidth(), editor->getHeight() - 44)) << where;
+
+                auto& viewport = setup.getChecklistViewport();
+                EXPECT_EQ (viewport.getWidth(), setup.getWidth() - 64) << where << "the list uses the window's width";
+                const auto& rows = setup.getRowBounds();
+                ASSERT_FALSE (rows.empty()) << where;
+                EXPECT_GE (rows.front().getWidth(), viewport.getWidth() - viewport.getScrollBarThickness() - 4) << where;
+                EXPECT_LE (setup.getChecklist().getHeight(), viewport.getHeight()) << where << "nothing below the fold";
+                EXPECT_FALSE (viewport.canScrollVertically()) << where;
+
+                const auto visible = viewport.getViewArea();
+                const auto built = setup.buildRows();
+                ASSERT_EQ (built.size(), rows.size()) << where;
+                for (size_t i = 0; i < rows.size(); ++i)
+                {
+                    EXPECT_TRUE (visible.contains (rows[i])) << where << built[i].title;
+                    for (auto* control : built[i].controls)
+                    {
+                        EXPECT_TRUE (control->isVisible()) << where << built[i].title;
+                        EXPECT_TRUE (rows[i].contains (control->getBounds())) << where << built[i].title << " "
+                                                                             << control->getBounds().toString();
+                    }
+                }
+                for (auto* button : { &setup.doneButton, &setup.tasteButton })
+                {
+                    EXPECT_TRUE (button->isVisible()) << where;
+                    EXPECT_EQ (button->getParentComponent(), &setup) << where << "outside the scrolled list";
+                    EXPECT_TRUE (setup.getLocalBounds().contains (button->getBounds())) << where;
+                    EXPECT_FALSE (button->getBounds().intersects (viewport.getBounds())) << where;
+                }
+            }
+        }
+    }
+
+    // The picture: the window as scripts/run's fresh brain first opens it.
+    open();
+    setPlain (tree(), param::mode, 0.0f);
+    const auto fresh = firstRunStates()[1].second;
+    editor->getHeader().brainInfoChanged (fresh);
+    editor->getSetupView().brainInfoChanged (fresh);
+    screenshot ("editor-setup-first-run");
+}
+
 TEST_F (EditorTest, TheModeSwitchIsOneHostGestureAndComesBackThroughTheParameter)
 {
     open();
@@ -257,6 +361,51 @@ TEST_F (EditorTest, VocalViewsAndTheirLayout)
     editor->refresh();
     // The processor always has a graph document; without ARA it binds no region.
     EXPECT_EQ (editor->getGraphEditor().getState().status, "No audio region is bound to this instance.");
+}
+
+// Every row of sections ends at the body's right edge, where the trace or the
+// meters above it end, and each section keeps its controls inside, in order.
+TEST_F (EditorTest, RowsOfSectionsReachTheRightEdge)
+{
+    open();
+    const struct { int mode, view; std::vector<std::vector<const char*>> rows; } cases[] = {
+        { 0, 0, { { "Key", "Correction", "Character" } } },
+        { 0, 1, { { "Input/EQ" }, { "Gate / Dynamics", "De-ess / Drive / Output" } } },
+        { 0, 2, { { "Reverb", "Delay" } } },
+        { 1, 0, { { "Input/EQ" }, { "Gate / Dynamics", "Drive / Output" } } },
+        { 2, 0, { { "EQ", "Glue" } } },
+    };
+    for (const auto& c : cases)
+    {
+        setPlain (tree(), param::mode, static_cast<float> (c.mode));
+        if (c.mode == 0)
+            editor->getViewControl().select (c.view);
+        const int right = editor->getWidth() - 16;
+        for (const auto& row : c.rows)
+        {
+            int x = 16;
+            for (auto* title : row)
+            {
+                const auto& s = editor->section (title);
+                const auto where = juce::String (c.mode) + "/" + juce::String (c.view) + " " + title + " ";
+                ASSERT_TRUE (s.isVisible()) << where;
+                EXPECT_EQ (s.getX(), x) << where << "16 after the one before";
+                EXPECT_GE (s.getWidth(), s.getIdealWidth()) << where;
+                x = s.getRight() + 16;
+                int previous = 0;
+                for (auto* child : s.getChildren())
+                {
+                    if (! child->isVisible() || dynamic_cast<juce::Label*> (child) != nullptr)
+                        continue;
+                    EXPECT_TRUE (s.getLocalBounds().reduced (14, 0).contains (child->getBounds())) << where << child->getBounds().toString();
+                    EXPECT_GE (child->getX(), previous) << where;
+                    previous = child->getRight();
+                }
+            }
+            EXPECT_EQ (x - 16, right) << row.front() << ": the row's last section ends at the body's right edge";
+        }
+        EXPECT_EQ ((c.mode == 0 ? static_cast<juce::Component&> (editor->getPitchTrace()) : editor->getMeters()).getRight(), right);
+    }
 }
 
 TEST_F (EditorTest, GarageBandHasNoGraphView)

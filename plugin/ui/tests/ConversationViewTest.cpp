@@ -146,7 +146,8 @@ TEST_F (ViewTest, MeasureRowsUseTheMinusSignOnlyBeyondRounding)
     EXPECT_EQ (row->cells[4].text, u8 ("\xe2\x88\x92" "3.5"));
     EXPECT_EQ (row->bounds.getHeight(), 18);
     // Columns follow the widths: label after scope + 15, arrow after the before column.
-    EXPECT_EQ (row->cells[1].bounds.getX(), row->cells[0].bounds.getWidth() - 1 + 15);
+    EXPECT_EQ (row->cells[0].bounds.getX(), View::leftInset);
+    EXPECT_EQ (row->cells[1].bounds.getX(), row->cells[0].bounds.getRight() - 1 + 15);
 }
 
 TEST_F (ViewTest, ChangeListsCountTracksAndOpenOnRequest)
@@ -177,7 +178,7 @@ TEST_F (ViewTest, ChangeListsCountTracksAndOpenOnRequest)
     ASSERT_NE (faderRow, nullptr);
     const auto* reason = opWithText (view, "The vocal sat too low.");
     ASSERT_NE (reason, nullptr);
-    EXPECT_EQ (reason->bounds.getX(), 12);
+    EXPECT_EQ (reason->bounds.getX(), View::leftInset + 12);
 
     // With a single change the words are singular.
     i.changes.resize (1);
@@ -193,7 +194,8 @@ TEST_F (ViewTest, WrapWidthIsLimitedButRulesSpanTheView)
     {
         if (op.isRule)
         {
-            EXPECT_EQ (op.bounds.getWidth(), 1000);
+            EXPECT_EQ (op.bounds.getX(), View::leftInset) << "from where the text starts";
+            EXPECT_EQ (op.bounds.getRight(), 1000);
         }
         else if (op.hasLayout)
         {
@@ -216,7 +218,7 @@ TEST_F (ViewTest, WrapWidthIsLimitedButRulesSpanTheView)
     for (const auto& op : view.ops)
         if (op.cells.size() == 4)
         {
-            EXPECT_EQ (op.cells[0].bounds.getWidth(), 150);
+            EXPECT_EQ (op.cells[0].bounds.getWidth(), (300 - View::leftInset) / 2);
             found = true;
         }
     EXPECT_TRUE (found);
@@ -319,6 +321,36 @@ TEST_F (ViewTest, KeysAndMenu)
     EXPECT_EQ (enabled, (std::vector<bool> { false, true, true, true }));
     view.performMenuItem (2, entry);
     EXPECT_EQ (copied.strings.getLast(), "Reply one.");
+}
+
+// Nothing is drawn in the view's first columns: the text, the table cells and
+// a selection's highlight all stand in from the left edge.
+TEST_F (ViewTest, TextStandsInFromTheLeftEdge)
+{
+    constexpr int clear = 6; // pixels kept free at the left
+    auto a = item ("r-1", "Wide words", "Wow, lifted the presence.\n\nCorrection: the reverb was left alone.");
+    a.measures = { { "Mix", "Loudness", "LUFS", -16.4, -14.9 } };
+    a.changes = { change ("Lead Vox", "Presence", 0.0, 2.5, "dB", "When the words were hard to follow.") };
+    view.expandAll = true;
+    view.contentWidth = 400;
+    show ({ { a, true }, { item ("r-2", "Warmer", "Warmed the low mids."), false } }, "Working");
+    view.selectionAnchor = 0;
+    view.selectionCaret = view.textLength;
+    for (const auto& op : view.ops)
+    {
+        EXPECT_GE (op.bounds.getX(), clear) << op.text;
+        for (const auto& cell : op.cells)
+            EXPECT_GE (cell.bounds.getX(), clear) << cell.text;
+    }
+
+    const juce::Colour back (0xff16171a);
+    const auto image = vesk::testing::renderComponent (view, 400, view.getHeight());
+    int touched = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < clear; ++x)
+            if (image.getPixelAt (x, y) != back)
+                ++touched;
+    EXPECT_EQ (touched, 0) << "pixels drawn within " << clear << " px of the left edge";
 }
 
 TEST_F (ViewTest, Screenshot)

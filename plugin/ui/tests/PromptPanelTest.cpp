@@ -1,4 +1,5 @@
 #include "plugin/ui/ConversationView.h"
+#include "plugin/ui/Fonts.h"
 #include "plugin/ui/Platform.h"
 #include "plugin/ui/PromptPanel.h"
 #include "plugin/ui/VeskLookAndFeel.h"
@@ -451,6 +452,28 @@ TEST_F (PanelTest, ExpandAllAndTheToggleLines)
     view.keyPressed (juce::KeyPress ('c', juce::ModifierKeys::commandModifier, 0));
     ASSERT_EQ (copied.size(), 1);
     EXPECT_EQ (copied[0], panel->getAllText());
+}
+
+// The empty field's text is never cut: the example where it fits, the short
+// prompt where it does not (the frame's narrowest panel), measured in its font.
+TEST_F (PanelTest, ThePromptFieldsTextFitsTheField)
+{
+    make();
+    ready();
+    const auto full = PromptPanel::promptPlaceholder();
+    ASSERT_TRUE (full.contains ("e.g."));
+    const struct { int width; bool example; } cases[] = { { 600, false }, { 760, true }, { 1044, true } };
+    for (const auto& c : cases)
+    {
+        panel->setBounds (0, 0, c.width, 360);
+        auto& box = panel->getPromptBox();
+        ASSERT_TRUE (box.isVisible());
+        const int room = box.getWidth() - box.getBorder().getLeftAndRight() - box.getLeftIndent();
+        const auto shown = box.getTextToShowWhenEmpty();
+        EXPECT_LE (ui::fonts::textWidth (PromptPanel::promptFont(), shown), static_cast<float> (room)) << c.width << ": " << shown;
+        EXPECT_EQ (shown == full, c.example) << c.width << ": " << shown;
+        EXPECT_TRUE (shown.startsWith ("Ask the Sound Engineer"));
+    }
 }
 
 TEST_F (PanelTest, NarrowPanelsNeverGoNegative)

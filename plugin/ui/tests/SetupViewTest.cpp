@@ -4,6 +4,7 @@
 #include "plugin/ui/VeskLookAndFeel.h"
 #include "plugin/ui/tests/BrainSession.h"
 #include "plugin/ui/tests/Screenshot.h"
+#include "testing/FileMode.h"
 
 #include <gtest/gtest.h>
 
@@ -288,17 +289,47 @@ TEST_F (SetupTest, RowsGrowWithTheirTextAndPlaceTheirControls)
     SetupView::Row longRow { "T", juce::String::repeatedString ("A long body that wraps onto more lines. ", 12), {}, 0, {} };
     const int w = view->getTextWidth();
     EXPECT_GT (view->rowHeight (longRow, w), view->rowHeight (shortRow, w) + 20);
-    shortRow.controls.push_back (&view->doneButton);
+    const int plain = view->rowHeight (shortRow, w);
     shortRow.detail = "Detail.";
-    EXPECT_GT (view->rowHeight (shortRow, w), 50 + 38 + 8);
+    EXPECT_GT (view->rowHeight (shortRow, w), plain + SetupView::detailGap);
+    // Controls sit beside the text: they make a row narrower, not taller.
+    shortRow.detail = {};
+    shortRow.controls.push_back (&view->signOutButton);
+    EXPECT_EQ (view->rowHeight (shortRow, w), plain);
+    EXPECT_EQ (SetupView::rowTextWidth (shortRow, w + SetupView::textLeft), w - SetupView::controlsWidth (shortRow) - SetupView::controlGap);
 
-    // The sign-out button sits 42 above the bottom of the account row, at x 84.
+    // The sign-out button: at the account row's right, in its middle.
     const auto& bounds = view->getRowBounds();
     ASSERT_FALSE (bounds.empty());
-    EXPECT_EQ (view->signOutButton.getBounds(), juce::Rectangle<int> (84, bounds[0].getBottom() - 42, 84, 28));
+    const auto& first = bounds[0];
+    EXPECT_EQ (view->signOutButton.getBounds(),
+               juce::Rectangle<int> (first.getRight() - 84, first.getY() + (first.getHeight() - 28) / 2, 84, 28));
     EXPECT_TRUE (view->signOutButton.isVisible());
     EXPECT_FALSE (view->signInButton.isVisible());
-    EXPECT_EQ (view->doneButton.getY(), bounds.back().getBottom() + 16);
+
+    // Every control in its own row, clear of the row's text; Done in the heading.
+    const auto rows = view->buildRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (auto* control : rows[i].controls)
+        {
+            EXPECT_TRUE (bounds[i].contains (control->getBounds())) << rows[i].title;
+            EXPECT_GE (control->getX(), SetupView::textLeft + SetupView::rowTextWidth (rows[i], bounds[i].getWidth())) << rows[i].title;
+        }
+    EXPECT_EQ (view->doneButton.getParentComponent(), view.get());
+    EXPECT_EQ (view->doneButton.getRight(), view->getWidth() - 32);
+    EXPECT_LT (view->doneButton.getBottom(), view->getChecklistViewport().getY());
+}
+
+// The picture's last row is whole: at the view's size the checklist needs no scrolling.
+TEST_F (SetupTest, TheConnectedChecklistIsWholeInView)
+{
+    make();
+    info ([] (auto&) {});
+    auto& viewport = view->getChecklistViewport();
+    ASSERT_FALSE (view->getRowBounds().empty());
+    EXPECT_LE (view->getChecklist().getHeight(), viewport.getHeight());
+    EXPECT_TRUE (viewport.getViewArea().contains (view->logicInterfaceControl.getBounds()))
+        << view->logicInterfaceControl.getBounds().toString() << " in " << viewport.getViewArea().toString();
 }
 
 TEST_F (SetupTest, TasteDataFlows)
@@ -372,6 +403,8 @@ TEST_F (SetupTest, TheFlagFileOpensSetupOnce)
     SetupView::markShown();
     EXPECT_TRUE (SetupView::hasBeenShown());
     EXPECT_EQ (folder.file ("VeskEQ/setup-shown").loadFileAsString(), "shown\r\n");
+    EXPECT_EQ (vesk::testing::modeOf (folder.file ("VeskEQ/setup-shown")), 0600) << "the owner's alone";
+    EXPECT_EQ (vesk::testing::modeOf (folder.file ("VeskEQ")), 0700);
 
     // A folder that cannot be made leaves nothing behind.
     folder.file ("blocked").replaceWithText ("a file, not a folder");
