@@ -600,7 +600,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     }
 
     // The downbeat is the bar position whose beats carry the loudest low-band
-    // hits (the kick), position 0 unless a later one leads by more than 5 %.
+    // hits (the kick), the first unless a later one leads by more than 5 %.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
     const auto& lowPulse = env.lowStrength.size() == env.lowOnsets.size() ? env.lowStrength : env.lowOnsets;
@@ -608,13 +608,24 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     const auto hopFrames = (long long) env.hop;
     std::vector<double> sums ((std::size_t) t.beatsPerBar, 0.0), counts ((std::size_t) t.beatsPerBar, 0.0);
     const auto lastBeat = (long long) std::floor (((double) n - phase) / beatSamples);
+    // Only the beats from the first strong onset to the last one count: a beat
+    // before the music begins or after it stops would count as a silent hit for
+    // its bar position. Positions count from the first of them, so the music's
+    // first beat is bar 1 unless another beat of the bar hits clearly harder.
+    const double from = peaks.empty() ? 0.0 : peaks.front().frame * hop - (double) pre;
+    const double to = peaks.empty() ? (double) n : peaks.back().frame * hop + (double) post;
+    long long firstCounted = -1;
     for (long long m = 0; m <= lastBeat; ++m)
     {
         const auto p = roundHalfAway ((double) m * beatSamples + phase);
+        if ((double) p < from || (double) p > to)
+            continue;
+        if (firstCounted < 0)
+            firstCounted = m;
         double strongest = 0.0;
         for (auto f = std::max (0LL, p - pre) / hopFrames; f <= (p + post) / hopFrames && f < low; ++f)
             strongest = std::max (strongest, lowPulse[(std::size_t) f]);
-        const auto position = (std::size_t) (m % t.beatsPerBar);
+        const auto position = (std::size_t) ((m - firstCounted) % t.beatsPerBar);
         sums[position] += strongest;
         counts[position] += 1.0;
     }
@@ -630,7 +641,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
             bestMean = positionMean;
         }
     }
-    t.downbeatSample = positiveRemainder ((double) chosen * beatSamples + phase, t.barSamples);
+    t.downbeatSample = positiveRemainder ((double) (chosen + std::max (0LL, firstCounted)) * beatSamples + phase, t.barSamples);
     t.found = true;
     return t;
 }
