@@ -324,7 +324,9 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
                 ASSERT_TRUE (guessed.found) << guessed.reason;
                 const double octaves = std::log2 (guessed.bpm / row.bpm);
                 if (std::abs (octaves - std::round (octaves)) > 0.015)
+                {
                     EXPECT_LT (guessed.confidence, 0.5) << "hint " << hint << ": " << guessed.bpm << " BPM";
+                }
             }
         }
 }
