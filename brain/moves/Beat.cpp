@@ -468,25 +468,29 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     env.onsets.assign (frames, 0.0);
     env.lowOnsets.assign (frames, 0.0);
     env.strength.assign (frames, 0.0);
-    env.lowStrength.assign (frames, 0.0);
+    env.kickStrength.assign (frames, 0.0);
     if (samples.empty())
         return env;
 
-    // The two bands are filtered and their energies summed in one pass; only the
-    // frame marks are kept.
+    // The bands are filtered and their energies summed in one pass; only the
+    // frame marks are kept. The kick band is the low band through a further
+    // 100 Hz pole, which leaves a snare's body well below a kick.
     const double kLow = 1.0 - std::exp (-2.0 * pi * 200.0 / sampleRate);
     const double kHigh = 1.0 - std::exp (-2.0 * pi * 2000.0 / sampleRate);
+    const double kKick = 1.0 - std::exp (-2.0 * pi * 100.0 / sampleRate);
     const auto hop = (std::size_t) env.hop;
-    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop);
-    double yLow = 0.0, yHigh = 0.0;
+    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop);
+    double yLow = 0.0, yHigh = 0.0, yKick = 0.0;
     for (float x : samples)
     {
         yLow += kLow * ((double) x - yLow);
         yHigh += kHigh * ((double) x - yHigh);
+        yKick += kKick * (yLow - yKick);
         const float l = (float) yLow;
         const float m = (float) yHigh - l;
         low.add ((double) l * (double) l);
         mid.add ((double) m * (double) m);
+        kick.add (yKick * yKick);
     }
 
     // Rises of the low band go into both envelopes, then those of the mid band.
@@ -495,7 +499,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     addRises (lowLevels, env.onsets);
     const auto midLevels = mid.levels (2 * hop);
     addRises (midLevels, env.onsets);
-    addAmplitudeRises (lowLevels, env.lowStrength);
+    addAmplitudeRises (kick.levels (2 * hop), env.kickStrength);
     addAmplitudeRises (lowLevels, env.strength);
     addAmplitudeRises (midLevels, env.strength);
     return env;
@@ -599,11 +603,13 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
         t.beats.push_back (at);
     }
 
-    // The downbeat is the bar position whose beats carry the loudest low-band
-    // hits (the kick), the first unless a later one leads by more than 5 %.
+    // The downbeat is the bar position whose beats carry the loudest kick-band
+    // hits, the first unless a later one leads by more than 20 %: kicks on 1 and
+    // 3 played by hand differ by more than 5 % from bar to bar, and a bass note
+    // under one of them weighs in too.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
-    const auto& lowPulse = env.lowStrength.size() == env.lowOnsets.size() ? env.lowStrength : env.lowOnsets;
+    const auto& lowPulse = env.kickStrength.size() == env.lowOnsets.size() ? env.kickStrength : env.lowOnsets;
     const auto low = (long long) lowPulse.size();
     const auto hopFrames = (long long) env.hop;
     std::vector<double> sums ((std::size_t) t.beatsPerBar, 0.0), counts ((std::size_t) t.beatsPerBar, 0.0);
@@ -635,7 +641,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     {
         const auto i = (std::size_t) position;
         const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
-        if (positionMean > 1.05 * bestMean)
+        if (positionMean > 1.2 * bestMean)
         {
             chosen = position;
             bestMean = positionMean;

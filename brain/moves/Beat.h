@@ -20,7 +20,7 @@ struct OnsetEnvelope
     // band): a hit counts by how loud it is, so a hat after silence does not
     // weigh as much as a kick or a snare.
     std::vector<double> strength;    // low and mid bands
-    std::vector<double> lowStrength; // low band alone
+    std::vector<double> kickStrength; // kick band: the low band through a further 100 Hz pole
 };
 
 struct Track

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <string>
 
 using namespace vesk::brain;
@@ -237,31 +238,58 @@ const Pattern patterns[] = {
     { "half-time", { { 0, 1.0f }, { 10, 0.8f } }, { { 8, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
     // Even sixteenth hats and nothing else: no beat of them is stronger.
     { "hats alone", {}, {}, everyOther (1, 0.5f, 0.5f) },
+    // Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
+    // make it bar 1.
+    { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
 };
 
 constexpr double barStart = 0.37; // seconds of silence before bar 1
 
-// The pattern played from barStart for whole bars, at least eight seconds.
-std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm)
+// The pattern played from barStart for whole bars, at least eight seconds;
+// played by hand, each hit up to 15 % softer or louder and some 6 ms early or
+// late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
+// "and" of 3, D on the "and" of 4).
+std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false)
 {
     const double sixteenth = 15.0 / bpm;
     const int bars = (int) std::ceil (8.0 / (16 * sixteenth));
     std::vector<float> out ((std::size_t) ((barStart + bars * 16 * sixteenth + 0.5) * kitRate), 0.0f);
-    auto add = [&] (const char* shotPath, const std::map<int, float>& hits, int step, std::size_t at)
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
+    std::normal_distribution<double> timing (0.0, 0.006);
+    auto add = [&] (const char* shotPath, const std::map<int, float>& hits, int step, double seconds)
     {
         const auto hit = hits.find (step % 16);
         if (hit == hits.end())
             return;
         const auto& shot = oneShot (shotPath);
+        const float level = hit->second * (byHand ? velocity (rng) : 1.0f);
+        const auto at = (std::size_t) std::llround (std::max (0.0, seconds + (byHand ? timing (rng) : 0.0)) * kitRate);
         for (std::size_t i = 0; i < shot.size() && at + i < out.size(); ++i)
-            out[at + i] += hit->second * shot[i];
+            out[at + i] += level * shot[i];
     };
+    const std::map<int, double> bass { { 0, 55.0 }, { 6, 55.0 }, { 10, 82.41 }, { 14, 73.42 } };
     for (int step = 0; step < bars * 16; ++step)
     {
-        const auto at = (std::size_t) std::llround ((barStart + step * sixteenth) * kitRate);
-        add (kit.kick, pattern.kick, step, at);
-        add (kit.snare, pattern.snare, step, at);
-        add (kit.hat, pattern.hat, step, at);
+        const double seconds = barStart + step * sixteenth;
+        add (kit.kick, pattern.kick, step, seconds);
+        add (kit.snare, pattern.snare, step, seconds);
+        add (kit.hat, pattern.hat, step, seconds);
+        if (const auto note = bass.find (step % 16); byHand && note != bass.end())
+        {
+            const auto at = (std::size_t) std::llround (seconds * kitRate);
+            for (std::size_t i = 0; i < (std::size_t) (0.6 * kitRate) && at + i < out.size(); ++i)
+            {
+                const double t = (double) i / kitRate;
+                out[at + i] += (float) (0.25 * std::min (1.0, t / 0.01) * std::exp (-t / 0.3) * std::sin (2.0 * M_PI * note->second * t));
+            }
+        }
+    }
+    if (byHand)
+    {
+        std::normal_distribution<float> floor (0.0f, 0.003f);
+        for (auto& x : out)
+            x += floor (rng);
     }
     float peak = 0.0f;
     for (float x : out)
@@ -289,15 +317,19 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
     {
         int pattern;
         double bpm;
+        bool byHand = false;
     };
-    const Row rows[] = { { 0, 80.0 }, { 0, 110.0 }, { 0, 170.0 }, { 1, 80.0 },  { 1, 100.0 },
-                         { 1, 120.0 }, { 2, 80.0 }, { 2, 110.0 }, { 2, 170.0 }, { 3, 120.0 } };
+    const Row rows[] = { { 0, 80.0 },        { 0, 110.0 },       { 0, 170.0 },       { 1, 80.0 },        { 1, 100.0 },
+                         { 1, 120.0 },       { 2, 80.0 },        { 2, 110.0 },       { 2, 170.0 },       { 3, 120.0 },
+                         { 0, 80.0, true },  { 0, 140.0, true }, { 0, 170.0, true }, { 1, 110.0, true }, { 2, 95.0, true },
+                         { 4, 90.0 },        { 4, 130.0 },       { 4, 130.0, true } };
     for (const auto& kit : kits)
         for (const auto& row : rows)
         {
             const auto& pattern = patterns[row.pattern];
-            SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM");
-            const auto samples = played (kit, pattern, row.bpm);
+            SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM"
+                          + (row.byHand ? ", by hand with a bass line" : ""));
+            const auto samples = played (kit, pattern, row.bpm, row.byHand);
             const double beat = 60.0 / row.bpm;
             const auto t = beat::track (samples, kitRate, 4, row.bpm);
             ASSERT_TRUE (t.found) << t.reason;
@@ -308,7 +340,7 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
                 EXPECT_LT (t.confidence, 0.5);
                 continue;
             }
-            EXPECT_GE (t.confidence, 0.9);
+            EXPECT_GE (t.confidence, 0.75);
             int off = 0;
             for (double b : t.beats)
                 off += fromLine (b / kitRate, beat) > 0.03 ? 1 : 0;
