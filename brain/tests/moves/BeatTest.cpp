@@ -172,8 +172,8 @@ TEST (BeatTrack, WithoutAProjectTempoTheLoopIsFoundAtItsTempoOrAnOctaveOfIt)
 
 namespace
 {
-// One-shots of two recorded kits (GMRockKit from hydrogen-data, The Black Pearl
-// from hydrogen-drumkits), each file read once for the whole program.
+// One-shots of two recorded kits (GMRockKit from hydrogen-data, the Colombo
+// acoustic kit from hydrogen-drumkits), each file read once for the whole program.
 const char* const kitFolder = "/usr/share/hydrogen/data/drumkits/";
 
 struct Kit
@@ -186,8 +186,8 @@ struct Kit
 
 const Kit kits[] = {
     { "GMRockKit", "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav", "GMRockKit/HatClosed-Med.wav" },
-    { "The Black Pearl", "The Black Pearl 1.0/PearlKick-Hard.wav", "The Black Pearl 1.0/PearlSnare-Hard.wav",
-      "The Black Pearl 1.0/SabianHatClosed-Med.wav" },
+    { "Colombo", "ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac",
+      "ColomboAcousticDrumkit/snare-opaque-normal-mic-normal_shot2.flac", "ColomboAcousticDrumkit/hihat-closed-4.flac" },
 };
 
 constexpr double kitRate = 44100.0;
@@ -199,7 +199,7 @@ const std::vector<float>& oneShot (const char* path)
     if (shot.empty())
     {
         vesk::brain::mix::DecodeOptions options;
-        options.converters.clear(); // WAV files: the framework reads them
+        options.converters.clear(); // WAV and FLAC: the framework reads them
         const auto decoded = vesk::brain::mix::decodeAudioFile (juce::File (juce::String (kitFolder) + path), 10.0, options);
         if (decoded.audio && decoded.audio->sampleRate == kitRate)
         {
