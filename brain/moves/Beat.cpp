@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace vesk::brain::beat
 {
@@ -24,6 +25,20 @@ void addRises (const std::vector<double>& levels, std::vector<double>& envelope)
     for (std::size_t i = 3; i < n; ++i)
         if (levels[i] > loudest - 50.0)
             envelope[i] += std::max (0.0, levels[i] - levels[i - 3]);
+}
+
+// The amplitude rises over 12 ms of one band against its loudest frame.
+void addAmplitudeRises (const std::vector<double>& levels, std::vector<double>& envelope)
+{
+    if (levels.size() < 4)
+        return;
+    const double loudest = *std::max_element (levels.begin(), levels.end());
+    std::vector<double> amplitude (levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        amplitude[i] = std::pow (10.0, (levels[i] - loudest) / 20.0);
+    const auto n = std::min (levels.size(), envelope.size());
+    for (std::size_t i = 3; i < n; ++i)
+        envelope[i] += std::max (0.0, amplitude[i] - amplitude[i - 3]);
 }
 
 // The running sum of squares P kept only where frames start (every hop samples)
@@ -267,8 +282,8 @@ struct Phase
     double phase = 0.0;  // frames
 };
 
-// Tempo within +-2 % and phase in half frames, against the peak-held envelope.
-Phase refineGrid (const std::vector<double>& onsets, double periodFrames)
+// Each frame's envelope value as the largest within 3 frames (12 ms) either side.
+std::vector<double> peakHeld (const std::vector<double>& onsets)
 {
     const auto frames = onsets.size();
     std::vector<double> held (frames, 0.0);
@@ -281,10 +296,30 @@ Phase refineGrid (const std::vector<double>& onsets, double periodFrames)
             h = std::max (h, onsets[f]);
         held[m] = h;
     }
+    return held;
+}
 
+// The peak-held envelope summed on the beats phase, phase + period, ...
+double sumOnBeats (const std::vector<double>& held, double period, double phase)
+{
+    double sum = 0.0;
+    const double end = (double) held.size();
+    for (int beat = 0;; ++beat)
+    {
+        const double t = phase + beat * period;
+        if (! (t < end))
+            break;
+        if (t >= 0.0)
+            sum += held[(std::size_t) t];
+    }
+    return sum;
+}
+
+// Tempo within +-2 % and phase in half frames, against the peak-held envelope.
+Phase refineGrid (const std::vector<double>& held, double periodFrames)
+{
     Phase best;
     double bestSum = -1.0;
-    const double end = (double) frames;
     for (int a = -100; a <= 100; ++a)
     {
         const double p = periodFrames * (1.0 + 0.0002 * a);
@@ -293,14 +328,7 @@ Phase refineGrid (const std::vector<double>& onsets, double periodFrames)
         for (int half = 0; 0.5 * half < p; ++half)
         {
             const double phase = 0.5 * half;
-            double sum = 0.0;
-            for (int beat = 0;; ++beat)
-            {
-                const double t = phase + beat * p;
-                if (! (t < end))
-                    break;
-                sum += held[(std::size_t) t];
-            }
+            const double sum = sumOnBeats (held, p, phase);
             if (sum > bestSum)
             {
                 bestSum = sum;
@@ -316,15 +344,19 @@ double positiveRemainder (double x, double m)
     return std::fmod (std::fmod (x, m) + m, m);
 }
 
-// The strength-weighted share of the beat's strong onsets (envelope peaks within
-// 40 ms, at least 0.3 of the 95th-percentile peak) that lie within a sixth of a
-// half beat of the grid's beats and half beats. A tempo the beat is not played
-// at leaves most of them between its lines, however well the followed beats fit.
-double onsetsOnGrid (const std::vector<double>& onsets, double hop, double beatSamples, double phase)
+// The strong onsets of an envelope: its peaks (the highest value within 40 ms)
+// of at least 0.3 of the 95th-percentile peak, with their values.
+struct Peak
+{
+    double frame = 0.0;
+    double value = 0.0;
+};
+
+std::vector<Peak> strongPeaks (const std::vector<double>& onsets)
 {
     const auto frames = onsets.size();
     constexpr std::size_t reach = 10; // frames of 4 ms
-    std::vector<std::size_t> peaks;
+    std::vector<Peak> peaks;
     for (std::size_t m = 0; m < frames; ++m)
     {
         if (! (onsets[m] > 0.0))
@@ -333,29 +365,72 @@ double onsetsOnGrid (const std::vector<double>& onsets, double hop, double beatS
         for (auto f = m >= reach ? m - reach : 0; f <= std::min (m + reach, frames - 1) && peak; ++f)
             peak = f < m ? onsets[f] < onsets[m] : ! (onsets[f] > onsets[m]);
         if (peak)
-            peaks.push_back (m);
+            peaks.push_back ({ (double) m, onsets[m] });
     }
     if (peaks.empty())
-        return 0.0;
+        return peaks;
     std::vector<double> values;
-    for (auto m : peaks)
-        values.push_back (onsets[m]);
+    for (const auto& p : peaks)
+        values.push_back (p.value);
     std::sort (values.begin(), values.end());
     const double strong = 0.3 * values[(std::size_t) std::floor (0.95 * (double) (values.size() - 1))];
+    peaks.erase (std::remove_if (peaks.begin(), peaks.end(), [strong] (const Peak& p) { return p.value < strong; }), peaks.end());
+    return peaks;
+}
 
-    const double half = beatSamples / 2.0;
+// The weighted share of the peaks within a sixth of a step of the grid phase +
+// k * step (frames).
+double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase)
+{
+    // A sixth of a step, and at least 20 ms (five frames): an onset's peak can
+    // come a few frames after the hit, which matters on fast sixteenths.
+    const double tolerance = std::max (step / 6.0, 5.0);
     double near = 0.0, total = 0.0;
-    for (auto m : peaks)
+    for (const auto& p : peaks)
     {
-        const double v = onsets[m];
-        if (v < strong)
-            continue;
-        const double r = positiveRemainder (hop * (double) m - phase, half);
-        total += v;
-        if (std::min (r, half - r) <= half / 6.0)
-            near += v;
+        const double r = positiveRemainder (p.frame - phase, step);
+        total += p.value;
+        if (std::min (r, step - r) <= tolerance)
+            near += p.value;
     }
     return total > 0.0 ? near / total : 0.0;
+}
+
+// The same at the grid's best phase, in half frames.
+double bestShareOnGrid (const std::vector<Peak>& peaks, double step)
+{
+    double best = 0.0;
+    for (double phase = 0.0; phase < step; phase += 0.5)
+        best = std::max (best, shareOnGrid (peaks, step, phase));
+    return best;
+}
+
+// The beats followed about one lag apart, their fitted period and the grid
+// refined on the peak-held pulse; or why there is none.
+struct Followed
+{
+    std::vector<std::int64_t> chain;
+    Phase grid;
+    std::string reason;
+};
+
+Followed followGrid (const std::vector<double>& onsets, double sigma, double lag, const std::vector<double>& held, std::uint64_t hop)
+{
+    Followed out;
+    out.chain = followBeats (onsets, sigma, lag);
+    if (out.chain.size() < 8)
+    {
+        out.reason = "Fewer than eight beats could be followed.";
+        return out;
+    }
+    const auto fit = fitPeriod (out.chain, lag, hop);
+    if (! (fit.period > 0.0) || fit.inliers < 8)
+    {
+        out.reason = "The beat does not keep a steady tempo.";
+        return out;
+    }
+    out.grid = refineGrid (held, fit.period / (double) hop);
+    return out;
 }
 } // namespace
 
@@ -392,31 +467,41 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     const auto frames = (samples.size() + env.hop - 1) / env.hop;
     env.onsets.assign (frames, 0.0);
     env.lowOnsets.assign (frames, 0.0);
+    env.strength.assign (frames, 0.0);
+    env.kickStrength.assign (frames, 0.0);
     if (samples.empty())
         return env;
 
-    // The two bands are filtered and their energies summed in one pass; only the
-    // frame marks are kept.
+    // The bands are filtered and their energies summed in one pass; only the
+    // frame marks are kept. The kick band is the low band through a further
+    // 100 Hz pole, which leaves a snare's body well below a kick.
     const double kLow = 1.0 - std::exp (-2.0 * pi * 200.0 / sampleRate);
     const double kHigh = 1.0 - std::exp (-2.0 * pi * 2000.0 / sampleRate);
+    const double kKick = 1.0 - std::exp (-2.0 * pi * 100.0 / sampleRate);
     const auto hop = (std::size_t) env.hop;
-    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop);
-    double yLow = 0.0, yHigh = 0.0;
+    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop);
+    double yLow = 0.0, yHigh = 0.0, yKick = 0.0;
     for (float x : samples)
     {
         yLow += kLow * ((double) x - yLow);
         yHigh += kHigh * ((double) x - yHigh);
+        yKick += kKick * (yLow - yKick);
         const float l = (float) yLow;
         const float m = (float) yHigh - l;
         low.add ((double) l * (double) l);
         mid.add ((double) m * (double) m);
+        kick.add (yKick * yKick);
     }
 
     // Rises of the low band go into both envelopes, then those of the mid band.
     const auto lowLevels = low.levels (2 * hop);
     addRises (lowLevels, env.lowOnsets);
     addRises (lowLevels, env.onsets);
-    addRises (mid.levels (2 * hop), env.onsets);
+    const auto midLevels = mid.levels (2 * hop);
+    addRises (midLevels, env.onsets);
+    addAmplitudeRises (kick.levels (2 * hop), env.kickStrength);
+    addAmplitudeRises (lowLevels, env.strength);
+    addAmplitudeRises (midLevels, env.strength);
     return env;
 }
 
@@ -436,6 +521,9 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
         return failed (std::move (t), "There is too little beat to find a tempo in.");
 
     const auto& onsets = env.onsets;
+    // The grid follows the loud hits: an envelope built by hand without the
+    // strengths falls back on the level rises.
+    const auto& pulse = env.strength.size() == onsets.size() ? env.strength : onsets;
     const auto frames = onsets.size();
     const double hop = (double) env.hop;
     const double framesPerMinute = sampleRate / hop * 60.0;
@@ -453,30 +541,57 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     if (! (sigma > 0.0))
         return failed (std::move (t), "The beat has no pulse to follow.");
 
-    const auto chain = followBeats (onsets, sigma, lag);
-    if (chain.size() < 8)
-        return failed (std::move (t), "Fewer than eight beats could be followed.");
+    const auto held = peakHeld (pulse);
+    const auto peaks = strongPeaks (pulse);
+    auto followed = followGrid (onsets, sigma, lag, held, env.hop);
+    if (! followed.reason.empty())
+        return failed (std::move (t), followed.reason.c_str());
 
-    const auto fit = fitPeriod (chain, lag, env.hop);
-    if (! (fit.period > 0.0) || fit.inliers < 8)
-        return failed (std::move (t), "The beat does not keep a steady tempo.");
+    // A beat played on a straight grid puts its hits on the sixteenths of its
+    // beat; a tempo 3:4, 2:3 or 4:5 off it leaves most of them between those
+    // lines, however well its own beats repeat (sixteenth hats repeat at every
+    // such lag). The grid stays unless a relative's sixteenths hold clearly more
+    // of the strong onsets, and the relative's own grid is followed then.
+    const double fitHere = shareOnGrid (peaks, followed.grid.period / 4.0, followed.grid.phase);
+    double bestFit = fitHere, bestRatio = 1.0;
+    for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+    {
+        const double candidate = followed.grid.period * ratio;
+        if (candidate < std::max (2.0, std::floor (framesPerMinute / 200.0)) || candidate > std::ceil (framesPerMinute / 60.0))
+            continue; // outside 60 to 200 BPM, the tempi the tracker looks for
+        const double fit = bestShareOnGrid (peaks, candidate / 4.0);
+        if (fit > bestFit)
+        {
+            bestFit = fit;
+            bestRatio = ratio;
+        }
+    }
+    if (bestFit > fitHere + 0.15)
+        if (auto other = followGrid (onsets, sigma, followed.grid.period * bestRatio, held, env.hop); other.reason.empty())
+            followed = std::move (other);
 
-    const auto grid = refineGrid (onsets, fit.period / hop);
+    const auto& chain = followed.chain;
+    const auto& grid = followed.grid;
     const double beatSamples = grid.period * hop;
     const double phase = grid.phase * hop;
 
-    int onGrid = 0;
-    for (auto f : chain)
-    {
-        const double r = positiveRemainder (hop * (double) f - phase, beatSamples);
-        if (std::min (r, beatSamples - r) <= beatSamples / 6.0)
-            ++onGrid;
-    }
-
     t.beatSamples = beatSamples;
-    // Without a project tempo the hint is only a guess, and the followed beats fit
-    // whatever tempo it led to: the onsets themselves say whether it is right.
-    t.confidence = hintBpm > 0.0 ? (double) onGrid / (double) chain.size() : onsetsOnGrid (onsets, hop, beatSamples, phase);
+    // Three ways the grid can be unsure, and the weakest one counts: the followed
+    // beats stray from its tempo (whichever sixteenth they followed); the strong
+    // onsets fall off its sixteenths (a tempo the beat is not played at, whatever
+    // the hint said); or another sixteenth of the beat pulses nearly as strongly
+    // as the beats do, so the phase is a guess.
+    std::vector<Peak> chainBeats;
+    for (auto f : chain)
+        chainBeats.push_back ({ (double) f, 1.0 });
+    const double steady = bestShareOnGrid (chainBeats, grid.period);
+    const double sixteenths = shareOnGrid (peaks, grid.period / 4.0, grid.phase);
+    const double onBeats = sumOnBeats (held, grid.period, grid.phase);
+    double rival = 0.0;
+    for (int i = 1; i < 4; ++i)
+        rival = std::max (rival, sumOnBeats (held, grid.period, grid.phase + i * grid.period / 4.0));
+    const double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
+    t.confidence = std::min ({ steady, sixteenths, clear });
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);
@@ -488,21 +603,35 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
         t.beats.push_back (at);
     }
 
-    // The downbeat is the bar position whose beats carry the most low-band onset,
-    // position 0 unless a later one leads by more than 5 %.
+    // The downbeat is the bar position whose beats carry the loudest kick-band
+    // hits, the first unless a later one leads by more than 20 %: kicks on 1 and
+    // 3 played by hand differ by more than 5 % from bar to bar, and a bass note
+    // under one of them weighs in too.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
-    const auto low = (long long) env.lowOnsets.size();
+    const auto& lowPulse = env.kickStrength.size() == env.lowOnsets.size() ? env.kickStrength : env.lowOnsets;
+    const auto low = (long long) lowPulse.size();
     const auto hopFrames = (long long) env.hop;
     std::vector<double> sums ((std::size_t) t.beatsPerBar, 0.0), counts ((std::size_t) t.beatsPerBar, 0.0);
     const auto lastBeat = (long long) std::floor (((double) n - phase) / beatSamples);
+    // Only the beats from the first strong onset to the last one count: a beat
+    // before the music begins or after it stops would count as a silent hit for
+    // its bar position. Positions count from the first of them, so the music's
+    // first beat is bar 1 unless another beat of the bar hits clearly harder.
+    const double from = peaks.empty() ? 0.0 : peaks.front().frame * hop - (double) pre;
+    const double to = peaks.empty() ? (double) n : peaks.back().frame * hop + (double) post;
+    long long firstCounted = -1;
     for (long long m = 0; m <= lastBeat; ++m)
     {
         const auto p = roundHalfAway ((double) m * beatSamples + phase);
+        if ((double) p < from || (double) p > to)
+            continue;
+        if (firstCounted < 0)
+            firstCounted = m;
         double strongest = 0.0;
         for (auto f = std::max (0LL, p - pre) / hopFrames; f <= (p + post) / hopFrames && f < low; ++f)
-            strongest = std::max (strongest, env.lowOnsets[(std::size_t) f]);
-        const auto position = (std::size_t) (m % t.beatsPerBar);
+            strongest = std::max (strongest, lowPulse[(std::size_t) f]);
+        const auto position = (std::size_t) ((m - firstCounted) % t.beatsPerBar);
         sums[position] += strongest;
         counts[position] += 1.0;
     }
@@ -512,13 +641,13 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     {
         const auto i = (std::size_t) position;
         const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
-        if (positionMean > 1.05 * bestMean)
+        if (positionMean > 1.2 * bestMean)
         {
             chosen = position;
             bestMean = positionMean;
         }
     }
-    t.downbeatSample = positiveRemainder ((double) chosen * beatSamples + phase, t.barSamples);
+    t.downbeatSample = positiveRemainder ((double) (chosen + std::max (0LL, firstCounted)) * beatSamples + phase, t.barSamples);
     t.found = true;
     return t;
 }

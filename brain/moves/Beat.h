@@ -16,6 +16,11 @@ struct OnsetEnvelope
     std::uint64_t hop = 1;          // samples per 4 ms frame
     std::vector<double> onsets;     // level rises of the low and mid bands
     std::vector<double> lowOnsets;  // level rises of the low band alone
+    // Rises of the bands' amplitude against each band's loudest frame (0 to 1 a
+    // band): a hit counts by how loud it is, so a hat after silence does not
+    // weigh as much as a kick or a snare.
+    std::vector<double> strength;    // low and mid bands
+    std::vector<double> kickStrength; // kick band: the low band through a further 100 Hz pole
 };
 
 struct Track
@@ -27,8 +32,9 @@ struct Track
     double downbeatSample = 0.0; // in [0, barSamples)
     int beatsPerBar = 4;
     std::vector<double> beats;   // every grid beat inside the buffer, in samples
-    // With a hint: the share of the followed beats that sit on the grid. Without
-    // one: the share of the strong onsets on its beats and half beats.
+    // 0 to 1, under 0.5 when unsure: the weakest of how steadily the followed
+    // beats keep the grid's tempo, the share of the strong onsets on its
+    // sixteenths, and how far its beats pulse above its other sixteenths.
     double confidence = 0.0;
     juce::String reason;         // why nothing was found
 };

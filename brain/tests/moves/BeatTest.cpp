@@ -1,4 +1,6 @@
-// The beat tracker on clicks and synthetic drum loops at known tempi and starts.
+// The beat tracker on clicks, synthetic drum loops and bars played with recorded
+// drum kits, at known tempi and starts.
+#include "brain/mix/AudioFileDecoding.h"
 #include "brain/moves/Beat.h"
 
 #include "testing/BeatLoops.h"
@@ -6,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
+#include <string>
 
 using namespace vesk::brain;
 using vesk::testing::DrumLoop;
@@ -141,39 +146,221 @@ TEST (BeatTrack, LoopsWithALateStartLandOnTheirBeats)
     }
 }
 
-TEST (BeatTrack, WithoutAProjectTempoTheConfidenceSaysHowWellTheBeatsFit)
+TEST (BeatTrack, WithoutAProjectTempoTheLoopIsFoundAtItsTempoOrAnOctaveOfIt)
 {
-    // With no hint the tracker prefers 120 BPM: an 88 and a 174 BPM loop land near
-    // 117 and 116, where most of their hits fall between the grid's lines.
-    struct Row
+    // With no hint the tracker prefers 120 BPM; an 88 and a 174 BPM loop used to
+    // land near 117 and 116 (4:3 and 2:3), where most of their hits fall between
+    // the grid's lines.
+    for (double bpm : { 88.0, 174.0, 120.0 })
     {
-        double bpm;
-        bool foundAtItsTempo;
-    };
-    for (const auto& row : { Row { 88.0, false }, Row { 174.0, false }, Row { 120.0, true } })
-    {
-        SCOPED_TRACE (row.bpm);
-        DrumLoop loop { row.bpm, 0.0, 30.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0.6f, 0, 0 }, { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 }, { 0.15f, 0.1f } };
+        SCOPED_TRACE (bpm);
+        DrumLoop loop { bpm, 0.0, 30.0, 4, { 1.0f, 0, 0, 0, 1.0f, 0.6f, 0, 0 }, { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 }, { 0.15f, 0.1f } };
         const auto samples = vesk::testing::drumLoop (loop, fs);
         const auto guessed = beat::track (samples, fs, 4, 0.0);
         ASSERT_TRUE (guessed.found) << guessed.reason;
-        if (row.foundAtItsTempo)
-        {
-            EXPECT_NEAR (guessed.bpm, row.bpm, 0.01 * row.bpm);
-            EXPECT_GE (guessed.confidence, 0.9);
-        }
-        else
-        {
-            EXPECT_GT (std::abs (guessed.bpm / row.bpm - 1.0), 0.2);
-            EXPECT_LT (guessed.confidence, 0.5);
-        }
+        const double octaves = std::log2 (guessed.bpm / bpm);
+        EXPECT_NEAR (octaves, std::round (octaves), 0.015);
+        EXPECT_GE (guessed.confidence, 0.9);
 
         // The project's tempo finds the loop, as confident as ever.
-        const auto known = beat::track (samples, fs, 4, row.bpm);
+        const auto known = beat::track (samples, fs, 4, bpm);
         ASSERT_TRUE (known.found) << known.reason;
-        EXPECT_NEAR (known.bpm, row.bpm, 0.01 * row.bpm);
+        EXPECT_NEAR (known.bpm, bpm, 0.01 * bpm);
         EXPECT_EQ (known.confidence, 1.0);
     }
+}
+
+namespace
+{
+// One-shots of two recorded kits (GMRockKit from hydrogen-data, the Colombo
+// acoustic kit from hydrogen-drumkits), each file read once for the whole program.
+const char* const kitFolder = "/usr/share/hydrogen/data/drumkits/";
+
+struct Kit
+{
+    const char* name;
+    const char* kick;
+    const char* snare;
+    const char* hat;
+};
+
+const Kit kits[] = {
+    { "GMRockKit", "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav", "GMRockKit/HatClosed-Med.wav" },
+    { "Colombo", "ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac",
+      "ColomboAcousticDrumkit/snare-opaque-normal-mic-normal_shot2.flac", "ColomboAcousticDrumkit/hihat-closed-4.flac" },
+};
+
+constexpr double kitRate = 44100.0;
+
+const std::vector<float>& oneShot (const char* path)
+{
+    static std::map<std::string, std::vector<float>> read;
+    auto& shot = read[path];
+    if (shot.empty())
+    {
+        vesk::brain::mix::DecodeOptions options;
+        options.converters.clear(); // WAV and FLAC: the framework reads them
+        const auto decoded = vesk::brain::mix::decodeAudioFile (juce::File (juce::String (kitFolder) + path), 10.0, options);
+        if (decoded.audio && decoded.audio->sampleRate == kitRate)
+        {
+            const auto& a = *decoded.audio;
+            shot.resize (a.left.size());
+            for (std::size_t i = 0; i < shot.size(); ++i)
+                shot[i] = 0.5f * (a.left[i] + a.rightOrLeft()[i]);
+        }
+    }
+    return shot;
+}
+
+// Levels per sixteenth of a 4/4 bar.
+struct Pattern
+{
+    const char* name;
+    std::map<int, float> kick, snare, hat;
+};
+
+std::map<int, float> everyOther (int step, float onBeat, float between)
+{
+    std::map<int, float> hits;
+    for (int i = 0; i < 16; i += step)
+        hits[i] = i % 4 == 0 ? onBeat : between;
+    return hits;
+}
+
+const Pattern patterns[] = {
+    // Kick on 1, 3 and the "and" of 3, snare on 2 and 4, eighth hats.
+    { "rock", { { 0, 1.0f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
+    // Kick on 1, the "a" of 1, the "and" of 2 and of 3; snare on 2, 4 and the last
+    // sixteenth; sixteenth hats.
+    { "funk", { { 0, 1.0f }, { 3, 0.8f }, { 6, 0.8f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f }, { 15, 0.6f } },
+      everyOther (1, 0.45f, 0.25f) },
+    // Kick on 1 and the "and" of 3, snare on 3, eighth hats.
+    { "half-time", { { 0, 1.0f }, { 10, 0.8f } }, { { 8, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
+    // Even sixteenth hats and nothing else: no beat of them is stronger.
+    { "hats alone", {}, {}, everyOther (1, 0.5f, 0.5f) },
+    // Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
+    // make it bar 1.
+    { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
+};
+
+constexpr double barStart = 0.37; // seconds of silence before bar 1
+
+// The pattern played from barStart for whole bars, at least eight seconds;
+// played by hand, each hit up to 15 % softer or louder and some 6 ms early or
+// late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
+// "and" of 3, D on the "and" of 4).
+std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false)
+{
+    const double sixteenth = 15.0 / bpm;
+    const int bars = (int) std::ceil (8.0 / (16 * sixteenth));
+    std::vector<float> out ((std::size_t) ((barStart + bars * 16 * sixteenth + 0.5) * kitRate), 0.0f);
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
+    std::normal_distribution<double> timing (0.0, 0.006);
+    auto add = [&] (const char* shotPath, const std::map<int, float>& hits, int step, double seconds)
+    {
+        const auto hit = hits.find (step % 16);
+        if (hit == hits.end())
+            return;
+        const auto& shot = oneShot (shotPath);
+        const float level = hit->second * (byHand ? velocity (rng) : 1.0f);
+        const auto at = (std::size_t) std::llround (std::max (0.0, seconds + (byHand ? timing (rng) : 0.0)) * kitRate);
+        for (std::size_t i = 0; i < shot.size() && at + i < out.size(); ++i)
+            out[at + i] += level * shot[i];
+    };
+    const std::map<int, double> bass { { 0, 55.0 }, { 6, 55.0 }, { 10, 82.41 }, { 14, 73.42 } };
+    for (int step = 0; step < bars * 16; ++step)
+    {
+        const double seconds = barStart + step * sixteenth;
+        add (kit.kick, pattern.kick, step, seconds);
+        add (kit.snare, pattern.snare, step, seconds);
+        add (kit.hat, pattern.hat, step, seconds);
+        if (const auto note = bass.find (step % 16); byHand && note != bass.end())
+        {
+            const auto at = (std::size_t) std::llround (seconds * kitRate);
+            for (std::size_t i = 0; i < (std::size_t) (0.6 * kitRate) && at + i < out.size(); ++i)
+            {
+                const double t = (double) i / kitRate;
+                out[at + i] += (float) (0.25 * std::min (1.0, t / 0.01) * std::exp (-t / 0.3) * std::sin (2.0 * M_PI * note->second * t));
+            }
+        }
+    }
+    if (byHand)
+    {
+        std::normal_distribution<float> floor (0.0f, 0.003f);
+        for (auto& x : out)
+            x += floor (rng);
+    }
+    float peak = 0.0f;
+    for (float x : out)
+        peak = std::max (peak, std::abs (x));
+    for (auto& x : out)
+        x *= 0.5f / peak;
+    return out;
+}
+
+// Seconds from a time to the nearest line of a grid of this period from barStart.
+double fromLine (double seconds, double period)
+{
+    const double r = std::fmod (std::fmod (seconds - barStart, period) + period, period);
+    return std::min (r, period - r);
+}
+} // namespace
+
+TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
+{
+    for (const auto& kit : kits)
+        ASSERT_FALSE (oneShot (kit.kick).empty() || oneShot (kit.snare).empty() || oneShot (kit.hat).empty())
+            << kit.name << " is not installed in " << kitFolder << " (hydrogen-data, hydrogen-drumkits).";
+
+    struct Row
+    {
+        int pattern;
+        double bpm;
+        bool byHand = false;
+    };
+    const Row rows[] = { { 0, 80.0 },        { 0, 110.0 },       { 0, 170.0 },       { 1, 80.0 },        { 1, 100.0 },
+                         { 1, 120.0 },       { 2, 80.0 },        { 2, 110.0 },       { 2, 170.0 },       { 3, 120.0 },
+                         { 0, 80.0, true },  { 0, 140.0, true }, { 0, 170.0, true }, { 1, 110.0, true }, { 2, 95.0, true },
+                         { 4, 90.0 },        { 4, 130.0 },       { 4, 130.0, true } };
+    for (const auto& kit : kits)
+        for (const auto& row : rows)
+        {
+            const auto& pattern = patterns[row.pattern];
+            SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM"
+                          + (row.byHand ? ", by hand with a bass line" : ""));
+            const auto samples = played (kit, pattern, row.bpm, row.byHand);
+            const double beat = 60.0 / row.bpm;
+            const auto t = beat::track (samples, kitRate, 4, row.bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, row.bpm, 0.01 * row.bpm);
+            if (pattern.kick.empty())
+            {
+                // Nothing tells the beat from the other sixteenths: unsure.
+                EXPECT_LT (t.confidence, 0.5);
+                continue;
+            }
+            EXPECT_GE (t.confidence, 0.75);
+            int off = 0;
+            for (double b : t.beats)
+                off += fromLine (b / kitRate, beat) > 0.03 ? 1 : 0;
+            EXPECT_EQ (off, 0) << "of " << t.beats.size() << " beats";
+            EXPECT_LT (fromLine (t.downbeatSample / kitRate, 4 * beat), 0.03)
+                << "bar 1 on beat " << std::fmod (t.downbeatSample / kitRate - barStart + 4 * beat, 4 * beat) / beat + 1;
+
+            // Without the project tempo, or in a project at 120 BPM: the tempo or
+            // an octave of it, or else unsure.
+            for (double hint : { 0.0, 120.0 })
+            {
+                const auto guessed = beat::track (samples, kitRate, 4, hint);
+                ASSERT_TRUE (guessed.found) << guessed.reason;
+                const double octaves = std::log2 (guessed.bpm / row.bpm);
+                if (std::abs (octaves - std::round (octaves)) > 0.015)
+                {
+                    EXPECT_LT (guessed.confidence, 0.5) << "hint " << hint << ": " << guessed.bpm << " BPM";
+                }
+            }
+        }
 }
 
 TEST (BeatOnsets, LevelsAndEnvelopeHaveOneValuePerFrame)
