@@ -26,9 +26,18 @@ ProcessorBase::ProcessorBase (const char* kind, juce::AudioProcessorValueTreeSta
 ProcessorBase::~ProcessorBase()
 {
     alive->store (nullptr);
-    stopTimer();
+    beginTeardown(); // a concrete processor has already; this holds for one that did not
     link.removeListener (this);
     alive.reset();
+}
+
+void ProcessorBase::beginTeardown()
+{
+    // Without a message manager (a bare processor in a tool or benchmark) nothing
+    // runs there, and the lock would wait for ever.
+    if (! teardownHold.has_value() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        teardownHold.emplace();
+    stopTimer();
 }
 
 void ProcessorBase::handleBrainMessage (const juce::var&) {}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vesk::plugin
 {
@@ -87,24 +88,21 @@ protected:
 
     void timerCallback() override;
     void startHousekeeping() { startTimerHz (4); }
-    // The concrete processor stops the timer first thing in its destructor:
-    // a tick must never reach members that are already gone. A host may destroy
-    // the plug-in on a thread of its own (an LV2 host does, while the plug-in's
-    // message thread runs): holding the message thread makes sure no tick is
-    // running then, and that the ones before are seen to have finished.
-    void stopHousekeeping()
-    {
-        // Without a message manager (a bare processor in a tool or benchmark)
-        // no tick can run, and the lock would wait for ever.
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        {
-            stopTimer();
-            return;
-        }
-        const juce::MessageManagerLock holdTheMessageThread;
-        stopTimer();
-    }
+    // The concrete processor calls this first thing in its destructor. A host
+    // may destroy the plug-in on a thread of its own (an LV2 host does, while
+    // the plug-in's message thread runs), and what runs on the message thread
+    // reaches members of both classes: the housekeeping tick, the parameter
+    // tree's timer that flushes values into its state under the tree's own
+    // lock, the link's timer, posted calls. So the message thread is held from
+    // here until the last member of this class has gone: nothing runs there
+    // during the teardown, and whatever ran before is seen to have finished.
+    void beginTeardown();
 
+private:
+    // First, so it goes last: the hold beginTeardown() takes.
+    std::optional<juce::MessageManagerLock> teardownHold;
+
+protected:
     juce::AudioProcessorValueTreeState parameters;
     vesk::VeskLink link;
     TimelineState lastTimeline; // audio thread's working copy

@@ -109,7 +109,7 @@ VeskEqProcessor::~VeskEqProcessor()
     // Nothing posted for this processor, and no timer tick, may run once its
     // members start to go.
     alive->store (nullptr);
-    stopHousekeeping();
+    beginTeardown();
     parameters.removeParameterListener (param::mode, this);
     cancelPendingUpdate();
 }

@@ -1,9 +1,11 @@
 #include "common/InstanceId.h"
 #include "plugin/params/ParamLayout.h"
 #include "plugin/processor/ProcessorBase.h"
+#include "testing/MessagePump.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -329,5 +331,50 @@ TEST (ProcessorBase, TrackNames)
     host.join();
     runMessages();
     EXPECT_EQ (p.getLink().getTrackName(), "Keys");
+}
+} // namespace
+
+namespace
+{
+// A concrete processor whose last member notes, as it goes, whether the thread
+// destroying it holds the message thread.
+struct HostDestroyed final : ProcessorBase
+{
+    struct Probe
+    {
+        std::atomic<int>& held;
+        ~Probe() { held.store (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2); }
+    };
+
+    explicit HostDestroyed (std::atomic<int>& held) : ProcessorBase ("veskeq", vesk::eq::param::createLayout()), probe { held } {}
+    ~HostDestroyed() override { beginTeardown(); }
+
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    juce::var buildMetrics() override { return {}; }
+
+    Probe probe;
+};
+
+// An LV2 host destroys the plug-in on a thread of its own while the plug-in's
+// message thread runs its timers (among them the parameter tree's, which
+// flushes values into the tree under the tree's own lock): the members go
+// while the message thread is held, so no timer reaches one that is going.
+TEST (ProcessorBase, DestroyedOnAHostThreadItsMembersGoWhileTheMessageThreadIsHeld)
+{
+    std::atomic<int> held { 0 };
+    auto* processor = new HostDestroyed (held);
+    processor->getParameterTree().getParameter (vesk::eq::param::mode)->setValueNotifyingHost (1.0f); // a flush pending
+    std::atomic<bool> gone { false };
+    std::thread host ([&] {
+        delete processor;
+        gone = true;
+    });
+    EXPECT_TRUE (vesk::testing::pumpMessagesUntil ([&] { return gone.load(); }));
+    host.join();
+    EXPECT_EQ (held.load(), 1) << "a member went while the message thread could run";
 }
 } // namespace
