@@ -121,6 +121,12 @@ void ProcessorBase::setStateInformation (const void* data, int size)
     if (! xml->hasTagName (parameters.state.getType()))
         return;
 
+    // A host may restore on a thread of its own (an LV2 host does, while the
+    // plug-in's message thread runs and reads the tree): the tree changes with
+    // the message thread held.
+    std::optional<juce::MessageManagerLock> holdTheMessageThread;
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        holdTheMessageThread.emplace();
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     // The id ends up in file names and in the brain's session, so a damaged or
     // hostile chunk must not carry an arbitrary text into either; it is replaced

@@ -359,6 +359,35 @@ struct HostDestroyed final : ProcessorBase
     Probe probe;
 };
 
+// An LV2 host restores on a thread of its own while the plug-in's message
+// thread reads the tree (work a restore posted among it): the tree is
+// replaced while the message thread is held.
+TEST (ProcessorBase, RestoredOnAHostThreadTheTreeChangesWhileTheMessageThreadIsHeld)
+{
+    struct Redirected final : juce::ValueTree::Listener
+    {
+        std::atomic<int> held { 0 };
+        void valueTreeRedirected (juce::ValueTree&) override
+        {
+            held.store (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2);
+        }
+    } watch;
+    TestProcessor p;
+    p.getParameterTree().state.addListener (&watch);
+    const auto block = chunkOf (R"(<state instanceId="restored-1"/>)");
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        done = true;
+    });
+    EXPECT_TRUE (vesk::testing::pumpMessagesUntil ([&] { return done.load(); }));
+    host.join();
+    p.getParameterTree().state.removeListener (&watch);
+    EXPECT_EQ (watch.held.load(), 1) << "the tree changed while the message thread could read it";
+    runMessages();
+    EXPECT_EQ (stateId (p), "restored-1");
+}
+
 // An LV2 host destroys the plug-in on a thread of its own while the plug-in's
 // message thread runs its timers (among them the parameter tree's, which
 // flushes values into the tree under the tree's own lock): the members go
