@@ -17,10 +17,12 @@ juce::AudioProcessor::BusesProperties ProcessorBase::defaultBuses()
 
 ProcessorBase::ProcessorBase (const char* kind, juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : juce::AudioProcessor (defaultBuses()),
+      messageThreadHold (holdMessageThread()),
       parameters (*this, nullptr, "state", std::move (layout)),
       link (kind, *this, parameters, loadOrCreateInstanceId()),
       alive (std::make_shared<std::atomic<ProcessorBase*>> (this))
 {
+    messageThreadHold.reset();
 }
 
 ProcessorBase::~ProcessorBase()
@@ -31,12 +33,17 @@ ProcessorBase::~ProcessorBase()
     alive.reset();
 }
 
+std::unique_ptr<juce::MessageManagerLock> ProcessorBase::holdMessageThread()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return nullptr;
+    return std::make_unique<juce::MessageManagerLock>();
+}
+
 void ProcessorBase::beginTeardown()
 {
-    // Without a message manager (a bare processor in a tool or benchmark) nothing
-    // runs there, and the lock would wait for ever.
-    if (! teardownHold.has_value() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        teardownHold.emplace();
+    if (messageThreadHold == nullptr)
+        messageThreadHold = holdMessageThread();
     stopTimer();
 }
 
@@ -121,12 +128,9 @@ void ProcessorBase::setStateInformation (const void* data, int size)
     if (! xml->hasTagName (parameters.state.getType()))
         return;
 
-    // A host may restore on a thread of its own (an LV2 host does, while the
-    // plug-in's message thread runs and reads the tree): the tree changes with
-    // the message thread held.
-    std::optional<juce::MessageManagerLock> holdTheMessageThread;
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        holdTheMessageThread.emplace();
+    // The message thread reads the tree (work an earlier restore posted among
+    // it): the tree changes with the message thread held.
+    const auto holdTheMessageThread = holdMessageThread();
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     // The id ends up in file names and in the brain's session, so a damaged or
     // hostile chunk must not carry an arbitrary text into either; it is replaced

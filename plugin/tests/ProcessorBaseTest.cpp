@@ -346,7 +346,11 @@ struct HostDestroyed final : ProcessorBase
         ~Probe() { held.store (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2); }
     };
 
-    explicit HostDestroyed (std::atomic<int>& held) : ProcessorBase ("veskeq", vesk::eq::param::createLayout()), probe { held } {}
+    explicit HostDestroyed (std::atomic<int>& held,
+                            juce::AudioProcessorValueTreeState::ParameterLayout layout = vesk::eq::param::createLayout())
+        : ProcessorBase ("veskeq", std::move (layout)), probe { held }
+    {
+    }
     ~HostDestroyed() override { beginTeardown(); }
 
     void prepareToPlay (double, int) override {}
@@ -358,6 +362,43 @@ struct HostDestroyed final : ProcessorBase
 
     Probe probe;
 };
+
+// A parameter that notes whether the thread that first asks its default, as
+// the parameter tree does when it takes it, holds the message thread.
+struct ProbeParameter final : juce::AudioParameterFloat
+{
+    explicit ProbeParameter (std::atomic<int>& h) : juce::AudioParameterFloat (juce::ParameterID { "probe", 1 }, "Probe", 0.0f, 1.0f, 0.5f), held (h) {}
+
+    float getDefaultValue() const override
+    {
+        int first = 0;
+        held.compare_exchange_strong (first, juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2);
+        return convertTo0to1 (0.5f);
+    }
+
+    std::atomic<int>& held;
+};
+
+// An LV2 host makes the plug-in on a thread of its own while the plug-in's
+// message thread runs, and the parameter tree starts its timer (which walks
+// its parameters) before it takes them: it takes them while the message thread
+// is held.
+TEST (ProcessorBase, MadeOnAHostThreadTheTreeTakesItsParametersWhileTheMessageThreadIsHeld)
+{
+    std::atomic<int> heldWhileMade { 0 }, heldWhileGoing { 0 };
+    HostDestroyed* processor = nullptr;
+    std::atomic<bool> made { false };
+    std::thread host ([&] {
+        auto layout = vesk::eq::param::createLayout();
+        layout.add (std::make_unique<ProbeParameter> (heldWhileMade));
+        processor = new HostDestroyed (heldWhileGoing, std::move (layout));
+        made = true;
+    });
+    EXPECT_TRUE (vesk::testing::pumpMessagesUntil ([&] { return made.load(); }));
+    host.join();
+    EXPECT_EQ (heldWhileMade.load(), 1) << "the tree took a parameter while the message thread could run";
+    delete processor;
+}
 
 // An LV2 host restores on a thread of its own while the plug-in's message
 // thread reads the tree (work a restore posted among it): the tree is
