@@ -45,7 +45,7 @@ const std::vector<Subcommand>& dispatchTable()
         { "dismiss-alerts", commands::dismissAlerts, "[--skip-missing-audio]", "answers Logic's known alerts" },
         { "permissions", commands::permissions, "[--ask]", "the Accessibility and Automation permissions" },
         { "remove-duplicate-control-surface", commands::removeDuplicateControlSurface, "",
-          "removes a second copy of the VeskEQ control surface" },
+          "removes a duplicate control surface" },
         { "quit", commands::quit, "[--dont-save]", "quits Logic" },
         { "dump-ax", commands::dumpAX, "[--depth N] [--menu TEXT] [--window N]", "prints Logic's interface elements" },
     };
