@@ -1,3 +1,5 @@
+#include "testing/PrivateHome.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -67,11 +69,14 @@ private:
 } // namespace
 #endif
 
-// Every test program runs with JUCE initialised and the test thread as JUCE's
-// message thread, so code that posts to the message thread can be tested by
-// running the dispatch loop for a while.
+// Every test program runs in folders and on a brain port of its own, with JUCE
+// initialised and the test thread as JUCE's message thread, so code that posts
+// to the message thread can be tested by running the dispatch loop for a while.
 int main (int argc, char** argv)
 {
+    const vesk::testing::PrivateHome home; // before anything reads the environment
+    if (home.folder().empty())
+        return 1;
     ::testing::InitGoogleTest (&argc, argv);
 #if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
     auto* watch = new ThreadWatch(); // owned by the listener list

@@ -34,10 +34,13 @@ bool FileSecretStore::prepareFolder (bool create)
             return false;
         if (! dir.getParentDirectory().createDirectory())
             return false;
-        if (::mkdir (path.c_str(), 0700) != 0 && errno != EEXIST)
+        const bool made = ::mkdir (path.c_str(), 0700) == 0;
+        if (! made && errno != EEXIST)
             return false;
         if (::lstat (path.c_str(), &st) != 0)
             return false;
+        if (made)
+            logWhereKept();
     }
     if (! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid())
     {

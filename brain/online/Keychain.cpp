@@ -48,15 +48,20 @@ std::shared_ptr<SecretStore> currentStore()
     if (store == nullptr)
     {
         if (SecretServiceStore::isOffered())
+        {
             store = std::make_shared<SecretServiceStore>();
+            store->logWhereKept();
+        }
         else
         {
             auto folder = fileFolder();
             if (folder == juce::File())
                 folder = folders::supportFolder().getChildFile ("Secrets");
             store = std::make_shared<FileSecretStore> (folder);
+            // A folder not made yet is named when the first secret makes it.
+            if (folder.isDirectory())
+                store->logWhereKept();
         }
-        juce::Logger::writeToLog ("Secrets: kept in " + store->describe());
     }
     return store;
 }

@@ -23,5 +23,8 @@ public:
 
     // A few words for the log about where secrets go (never a secret).
     virtual juce::String describe() const = 0;
+
+    // The log's one line about it, written once the place exists.
+    void logWhereKept() const { juce::Logger::writeToLog ("Secrets: kept in " + describe()); }
 };
 } // namespace vesk::brain

@@ -17,18 +17,34 @@ juce::AudioProcessor::BusesProperties ProcessorBase::defaultBuses()
 
 ProcessorBase::ProcessorBase (const char* kind, juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : juce::AudioProcessor (defaultBuses()),
+      messageThreadHold (holdMessageThread()),
       parameters (*this, nullptr, "state", std::move (layout)),
       link (kind, *this, parameters, loadOrCreateInstanceId()),
       alive (std::make_shared<std::atomic<ProcessorBase*>> (this))
 {
+    messageThreadHold.reset();
 }
 
 ProcessorBase::~ProcessorBase()
 {
     alive->store (nullptr);
-    stopTimer();
+    beginTeardown(); // a concrete processor has already; this holds for one that did not
     link.removeListener (this);
     alive.reset();
+}
+
+std::unique_ptr<juce::MessageManagerLock> ProcessorBase::holdMessageThread()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return nullptr;
+    return std::make_unique<juce::MessageManagerLock>();
+}
+
+void ProcessorBase::beginTeardown()
+{
+    if (messageThreadHold == nullptr)
+        messageThreadHold = holdMessageThread();
+    stopTimer();
 }
 
 void ProcessorBase::handleBrainMessage (const juce::var&) {}
@@ -112,6 +128,9 @@ void ProcessorBase::setStateInformation (const void* data, int size)
     if (! xml->hasTagName (parameters.state.getType()))
         return;
 
+    // The message thread reads the tree (work an earlier restore posted among
+    // it): the tree changes with the message thread held.
+    const auto holdTheMessageThread = holdMessageThread();
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     // The id ends up in file names and in the brain's session, so a damaged or
     // hostile chunk must not carry an arbitrary text into either; it is replaced

@@ -87,24 +87,30 @@ protected:
 
     void timerCallback() override;
     void startHousekeeping() { startTimerHz (4); }
-    // The concrete processor stops the timer first thing in its destructor:
-    // a tick must never reach members that are already gone. A host may destroy
-    // the plug-in on a thread of its own (an LV2 host does, while the plug-in's
-    // message thread runs): holding the message thread makes sure no tick is
-    // running then, and that the ones before are seen to have finished.
-    void stopHousekeeping()
-    {
-        // Without a message manager (a bare processor in a tool or benchmark)
-        // no tick can run, and the lock would wait for ever.
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        {
-            stopTimer();
-            return;
-        }
-        const juce::MessageManagerLock holdTheMessageThread;
-        stopTimer();
-    }
+    // The message thread held by the calling thread until the result goes;
+    // none without a message manager (a bare processor in a tool or
+    // benchmark: nothing runs there, and the lock would wait for ever). A host
+    // may make, restore and destroy the plug-in on a thread of its own (an LV2
+    // host does, while the plug-in's message thread runs), and what runs on
+    // the message thread reaches members of both classes: the housekeeping
+    // tick, the parameter tree's timer (it flushes values into the tree under
+    // the tree's own lock, and starts before the tree has its parameters), the
+    // link's timer, posted calls. The base is made with it held; the concrete
+    // processor holds it through its constructor's body.
+    static std::unique_ptr<juce::MessageManagerLock> holdMessageThread();
 
+    // The concrete processor calls this first thing in its destructor: the
+    // message thread is held from here until the last member of this class has
+    // gone, so nothing runs there during the teardown, and whatever ran before
+    // is seen to have finished.
+    void beginTeardown();
+
+private:
+    // First, so it is made first and goes last: the hold while the base is
+    // made, and from beginTeardown() on.
+    std::unique_ptr<juce::MessageManagerLock> messageThreadHold;
+
+protected:
     juce::AudioProcessorValueTreeState parameters;
     vesk::VeskLink link;
     TimelineState lastTimeline; // audio thread's working copy

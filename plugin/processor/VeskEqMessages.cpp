@@ -281,12 +281,14 @@ void VeskEqProcessor::postCaptureStatus (bool force, const juce::String& refusal
 {
     const auto status = capture.getStatus();
     const auto now = juce::Time::getMillisecondCounter();
-    const bool changed = status.armed != lastCaptureArmed || status.droppedBlocks != lastCaptureDropped;
+    const bool changed = status.armed != lastCaptureArmed || status.droppedBlocks != lastCaptureDropped
+                         || status.error != lastCaptureError;
     const bool periodic = status.armed && now - lastCapturePost >= 1000u;
     if (! (changed || force || periodic))
         return;
     lastCaptureArmed = status.armed;
     lastCaptureDropped = status.droppedBlocks;
+    lastCaptureError = status.error;
     lastCapturePost = now;
 
     auto* body = new juce::DynamicObject();
@@ -294,8 +296,8 @@ void VeskEqProcessor::postCaptureStatus (bool force, const juce::String& refusal
     body->setProperty (wire::key::seconds, status.seconds);
     body->setProperty (wire::key::droppedBlocks, status.droppedBlocks);
     body->setProperty (wire::key::indexFile, status.indexFile.getFullPathName());
-    if (refusal.isNotEmpty())
-        body->setProperty (wire::key::error, refusal);
+    if (const auto error = refusal.isNotEmpty() ? refusal : status.error; error.isNotEmpty())
+        body->setProperty (wire::key::error, error);
     link.postMessage (wire::type::captureStatus, juce::var (body));
 }
 

@@ -38,6 +38,7 @@ VeskEqProcessor::VeskEqProcessor()
     : ProcessorBase ("veskeq", param::createLayout()),
       tune (parameters)
 {
+    const auto holdTheMessageThread = holdMessageThread(); // see there
     modeValue = parameters.getRawParameterValue (param::mode);
     stripParams = { ref (param::inputGain), ref (param::hpfFreq), ref (param::lowShelfFreq), ref (param::lowShelfGain),
                     ref (param::peak1Freq), ref (param::peak1Gain), ref (param::peak1Q), ref (param::peak2Freq),
@@ -109,7 +110,7 @@ VeskEqProcessor::~VeskEqProcessor()
     // Nothing posted for this processor, and no timer tick, may run once its
     // members start to go.
     alive->store (nullptr);
-    stopHousekeeping();
+    beginTeardown();
     parameters.removeParameterListener (param::mode, this);
     cancelPendingUpdate();
 }

@@ -281,6 +281,7 @@ private:
     bool brainConnected = false;
     bool lastCaptureArmed = false;
     juce::int64 lastCaptureDropped = 0;
+    juce::String lastCaptureError;
     juce::uint32 lastCapturePost = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskEqProcessor)

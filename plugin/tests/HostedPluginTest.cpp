@@ -6,7 +6,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <link.h>
 #include <memory>
 
 namespace
@@ -61,6 +64,45 @@ juce::Array<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInst
     return result;
 }
 
+// Where every loaded copy of the bundle's binary comes from. A host finds an
+// LV2 plug-in by its URI in every folder it searches (~/.lv2 first), so a copy
+// installed there would be what a test loads, not the build's.
+juce::String canonical (const char* path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath (path, resolved) != nullptr ? juce::String::fromUTF8 (resolved) : juce::String::fromUTF8 (path);
+}
+
+juce::StringArray loadedCopiesOf (const juce::File& bundle)
+{
+    struct Search
+    {
+        juce::StringArray names, found;
+    } search;
+    for (const auto& binary : bundle.findChildFiles (juce::File::findFiles, true, "*.so"))
+        search.names.add (binary.getFileName());
+    ::dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* data) {
+            auto& s = *static_cast<Search*> (data);
+            if (info->dlpi_name == nullptr || *info->dlpi_name != '/')
+                return 0;
+            if (s.names.contains (juce::File (juce::String::fromUTF8 (info->dlpi_name)).getFileName()))
+                s.found.add (canonical (info->dlpi_name));
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+void expectTheBuildsBinary (const juce::File& bundle)
+{
+    const auto copies = loadedCopiesOf (bundle);
+    ASSERT_FALSE (copies.isEmpty()) << "no binary of " << bundle.getFullPathName() << " is loaded";
+    const auto own = canonical (bundle.getFullPathName().toRawUTF8()) + "/";
+    for (const auto& copy : copies)
+        EXPECT_TRUE (copy.startsWith (own)) << copy << " is loaded, not the build's bundle " << own;
+}
+
 juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     for (auto* p : instance.getParameters())
@@ -79,6 +121,7 @@ void checkHosted (const Loaded& loaded, bool isVst3)
     auto a = instantiate (loaded, error);
     ASSERT_NE (a, nullptr) << error;
     EXPECT_EQ (a->getName(), "VeskEQ");
+    expectTheBuildsBinary (juce::File (isVst3 ? VESK_VST3_BUNDLE : VESK_LV2_BUNDLE));
 
     // Every parameter of the layout, in host order, with its name.
     vesk::testing::ParameterHost reference (param::createLayout());

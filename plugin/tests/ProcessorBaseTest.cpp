@@ -1,9 +1,11 @@
 #include "common/InstanceId.h"
 #include "plugin/params/ParamLayout.h"
 #include "plugin/processor/ProcessorBase.h"
+#include "testing/MessagePump.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -329,5 +331,120 @@ TEST (ProcessorBase, TrackNames)
     host.join();
     runMessages();
     EXPECT_EQ (p.getLink().getTrackName(), "Keys");
+}
+} // namespace
+
+namespace
+{
+// A concrete processor whose last member notes, as it goes, whether the thread
+// destroying it holds the message thread.
+struct HostDestroyed final : ProcessorBase
+{
+    struct Probe
+    {
+        std::atomic<int>& held;
+        ~Probe() { held.store (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2); }
+    };
+
+    explicit HostDestroyed (std::atomic<int>& held,
+                            juce::AudioProcessorValueTreeState::ParameterLayout layout = vesk::eq::param::createLayout())
+        : ProcessorBase ("veskeq", std::move (layout)), probe { held }
+    {
+    }
+    ~HostDestroyed() override { beginTeardown(); }
+
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    juce::var buildMetrics() override { return {}; }
+
+    Probe probe;
+};
+
+// A parameter that notes whether the thread that first asks its default, as
+// the parameter tree does when it takes it, holds the message thread.
+struct ProbeParameter final : juce::AudioParameterFloat
+{
+    explicit ProbeParameter (std::atomic<int>& h) : juce::AudioParameterFloat (juce::ParameterID { "probe", 1 }, "Probe", 0.0f, 1.0f, 0.5f), held (h) {}
+
+    float getDefaultValue() const override
+    {
+        int first = 0;
+        held.compare_exchange_strong (first, juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2);
+        return convertTo0to1 (0.5f);
+    }
+
+    std::atomic<int>& held;
+};
+
+// An LV2 host makes the plug-in on a thread of its own while the plug-in's
+// message thread runs, and the parameter tree starts its timer (which walks
+// its parameters) before it takes them: it takes them while the message thread
+// is held.
+TEST (ProcessorBase, MadeOnAHostThreadTheTreeTakesItsParametersWhileTheMessageThreadIsHeld)
+{
+    std::atomic<int> heldWhileMade { 0 }, heldWhileGoing { 0 };
+    HostDestroyed* processor = nullptr;
+    std::atomic<bool> made { false };
+    std::thread host ([&] {
+        auto layout = vesk::eq::param::createLayout();
+        layout.add (std::make_unique<ProbeParameter> (heldWhileMade));
+        processor = new HostDestroyed (heldWhileGoing, std::move (layout));
+        made = true;
+    });
+    EXPECT_TRUE (vesk::testing::pumpMessagesUntil ([&] { return made.load(); }));
+    host.join();
+    EXPECT_EQ (heldWhileMade.load(), 1) << "the tree took a parameter while the message thread could run";
+    delete processor;
+}
+
+// An LV2 host restores on a thread of its own while the plug-in's message
+// thread reads the tree (work a restore posted among it): the tree is
+// replaced while the message thread is held.
+TEST (ProcessorBase, RestoredOnAHostThreadTheTreeChangesWhileTheMessageThreadIsHeld)
+{
+    struct Redirected final : juce::ValueTree::Listener
+    {
+        std::atomic<int> held { 0 };
+        void valueTreeRedirected (juce::ValueTree&) override
+        {
+            held.store (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? 1 : 2);
+        }
+    } watch;
+    TestProcessor p;
+    p.getParameterTree().state.addListener (&watch);
+    const auto block = chunkOf (R"(<state instanceId="restored-1"/>)");
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        done = true;
+    });
+    EXPECT_TRUE (vesk::testing::pumpMessagesUntil ([&] { return done.load(); }));
+    host.join();
+    p.getParameterTree().state.removeListener (&watch);
+    EXPECT_EQ (watch.held.load(), 1) << "the tree changed while the message thread could read it";
+    runMessages();
+    EXPECT_EQ (stateId (p), "restored-1");
+}
+
+// An LV2 host destroys the plug-in on a thread of its own while the plug-in's
+// message thread runs its timers (among them the parameter tree's, which
+// flushes values into the tree under the tree's own lock): the members go
+// while the message thread is held, so no timer reaches one that is going.
+TEST (ProcessorBase, DestroyedOnAHostThreadItsMembersGoWhileTheMessageThreadIsHeld)
+{
+    std::atomic<int> held { 0 };
+    auto* processor = new HostDestroyed (held);
+    processor->getParameterTree().getParameter (vesk::eq::param::mode)->setValueNotifyingHost (1.0f); // a flush pending
+    std::atomic<bool> gone { false };
+    std::thread host ([&] {
+        delete processor;
+        gone = true;
+    });
+    EXPECT_TRUE (vesk::testing::pumpMessagesUntil ([&] { return gone.load(); }));
+    host.join();
+    EXPECT_EQ (held.load(), 1) << "a member went while the message thread could run";
 }
 } // namespace

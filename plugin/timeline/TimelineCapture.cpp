@@ -100,6 +100,7 @@ struct TimelineCapture::Impl final : juce::Thread
 
     mutable std::mutex mutex;
     Config pending;
+    juce::String folderError; // why the last arming records nothing; under the mutex
     std::map<std::uint32_t, Config> configs;
     std::uint32_t configCounter = 0;
 
@@ -464,8 +465,18 @@ struct TimelineCapture::Impl final : juce::Thread
             configs.erase (configs.begin(), configs.lower_bound (id));
         }
         lastSeenId = id;
-        vesk::files::makePrivateFolder (current.dir);
-        loadIndex();
+        if (vesk::files::makePrivateFolder (current.dir))
+            loadIndex();
+        else
+        {
+            // Takes go only where the owner alone can read them: nothing is
+            // written for this arming, and every block counts as dropped.
+            stopped = true;
+            segments.clear();
+            const std::lock_guard<std::mutex> lock (mutex);
+            folderError = "The capture folder " + current.dir.getFullPathName()
+                          + " could not be made private to this user, so nothing is recorded there.";
+        }
         expectedPosition = 0;
         lastBlockLength = 0;
         currentId = id;
@@ -581,6 +592,7 @@ bool TimelineCapture::arm (const juce::File& dir, const juce::String& instanceId
     d.dropPending.store (false);
     const std::lock_guard<std::mutex> lock (d.mutex);
     d.pending = { true, dir, instanceId, trackName, mode };
+    d.folderError.clear();
     if (d.running.load())
         d.registerPendingLocked();
     return true;
@@ -624,6 +636,7 @@ TimelineCapture::Status TimelineCapture::getStatus() const
         status.armed = d.pending.armed;
         if (d.pending.instanceId.isNotEmpty())
             status.indexFile = d.pending.indexFile();
+        status.error = d.folderError;
     }
     const double rate = d.publishedRate.load();
     status.seconds = rate > 0.0 ? (double) d.framesWritten.load() / rate : 0.0;

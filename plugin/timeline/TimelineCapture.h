@@ -20,6 +20,7 @@ public:
         double seconds = 0.0;
         juce::int64 droppedBlocks = 0;
         juce::File indexFile;
+        juce::String error; // a sentence when the last arming can record nothing
     };
 
     TimelineCapture();

@@ -6,6 +6,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
 #include "testing/FileMode.h"
+#include "testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -129,10 +130,20 @@ TEST (Keychain, UsesTheOwnerOnlyFileWhenNoSessionBusIsThere)
     env.unset ("DBUS_SESSION_BUS_ADDRESS");
     env.set ("XDG_RUNTIME_DIR", temp.path().getFullPathName().toStdString());
 
+    vesk::testing::LogCapture log;
     keychain::setStore (nullptr);
     keychain::setFileFolder (temp.file ("Secrets"));
+    // The folder is named in the log once it exists, with the first secret.
+    EXPECT_EQ (keychain::read ("com.dralin.veskeq.account", "refreshToken"), "");
+    EXPECT_FALSE (temp.file ("Secrets").exists());
+    EXPECT_FALSE (log.contains ("Secrets: kept in")) << log.all();
     EXPECT_TRUE (keychain::write ("com.dralin.veskeq.account", "refreshToken", "abc"));
     EXPECT_TRUE (temp.file ("Secrets/secrets.json").existsAsFile());
+    juce::StringArray told;
+    for (const auto& line : log.lines())
+        if (line.startsWith ("Secrets: kept in"))
+            told.add (line);
+    EXPECT_EQ (told, juce::StringArray ("Secrets: kept in an owner-only file in " + temp.file ("Secrets").getFullPathName()));
     EXPECT_EQ (keychain::read ("com.dralin.veskeq.account", "refreshToken"), "abc");
     EXPECT_TRUE (keychain::remove ("com.dralin.veskeq.account", "refreshToken"));
     EXPECT_EQ (keychain::read ("com.dralin.veskeq.account", "refreshToken"), "");

@@ -344,6 +344,35 @@ TEST_F (Capture, TakesAreTheOwnersAloneFromTheirFirstByte)
         EXPECT_EQ (vesk::testing::modeOf (folder.getChildFile (name)), 0600) << name;
 }
 
+// A folder that cannot be made the owner's alone (here a file stands where a
+// parent folder should be) is never written into: the capture says why, and
+// counts every block it could not keep. The next arming starts afresh.
+TEST_F (Capture, AFolderThatCannotBeMadePrivateIsAnErrorTheCaptureReports)
+{
+    const auto inTheWay = temp.file ("Sessions");
+    ASSERT_TRUE (inTheWay.replaceWithText ("a file where a folder should be"));
+    const auto folder = inTheWay.getChildFile ("s-1");
+    ASSERT_TRUE (capture.arm (folder, "inst-1", "Lead", 0));
+    EXPECT_EQ (capture.getStatus().error, "");
+    play (0, 4);
+    ASSERT_TRUE (capture.waitForWriter (3000));
+    const auto status = capture.getStatus();
+    EXPECT_TRUE (status.armed);
+    EXPECT_EQ (status.error, "The capture folder " + folder.getFullPathName()
+                                 + " could not be made private to this user, so nothing is recorded there.");
+    EXPECT_EQ (status.droppedBlocks, 4);
+    EXPECT_EQ (status.seconds, 0.0);
+    capture.disarm();
+    ASSERT_TRUE (capture.waitForWriter (3000));
+    EXPECT_EQ (temp.path().findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), 1);
+
+    ASSERT_TRUE (capture.arm (temp.file ("elsewhere"), "inst-1", "Lead", 0));
+    play (0, 2);
+    ASSERT_TRUE (capture.waitForWriter (3000));
+    EXPECT_EQ (capture.getStatus().error, "");
+    EXPECT_EQ (capture.getStatus().droppedBlocks, 0);
+}
+
 TEST_F (Capture, PushIsRealtimeSafeAndBadIdsArmNothing)
 {
     EXPECT_FALSE (capture.arm (temp.path(), "../escape", "", 0));

@@ -4,6 +4,7 @@
 #include "tools/logic_driver/src/Context.h"
 #include "tools/logic_driver/src/Tempo.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace vesk::logic
@@ -17,34 +18,56 @@ const char* const usage =
 const std::vector<Subcommand>& dispatchTable()
 {
     static const std::vector<Subcommand> table {
-        { "status", commands::status },
-        { "tempo", tempo::command },
-        { "list-tracks", commands::listTracks },
-        { "select-track", commands::selectTrack },
-        { "new-audio-track", commands::newAudioTrack },
-        { "rename-track", commands::renameTrack },
-        { "go-to-start", commands::goToStart },
-        { "preflight", commands::preflight },
-        { "disarm-tracks", commands::disarmTracks },
-        { "play", commands::play },
-        { "stop", commands::stop },
-        { "transport-state", commands::transportState },
-        { "import-audio", commands::importAudio },
-        { "export-tracks", commands::exportTracks },
-        { "insert-plugin", commands::insertPlugin },
-        { "remove-plugin", commands::removePlugin },
-        { "list-plugins", commands::listPlugins },
-        { "open-plugin", commands::openPlugin },
-        { "close-plugin", commands::closePlugin },
-        { "mute-track", commands::muteTrack },
-        { "delete-track", commands::deleteTrack },
-        { "dismiss-alerts", commands::dismissAlerts },
-        { "permissions", commands::permissions },
-        { "remove-duplicate-control-surface", commands::removeDuplicateControlSurface },
-        { "quit", commands::quit },
-        { "dump-ax", commands::dumpAX },
+        { "status", commands::status, "", "Logic's state and this tool's permissions" },
+        { "tempo", tempo::command, "", "the project's tempo and time signature" },
+        { "list-tracks", commands::listTracks, "", "the project's tracks" },
+        { "select-track", commands::selectTrack, "--index N | --name TEXT", "selects a track" },
+        { "new-audio-track", commands::newAudioTrack, "--name TEXT [--stereo]", "makes an audio track and names it" },
+        { "rename-track", commands::renameTrack, "--index N --name TEXT", "renames a track" },
+        { "go-to-start", commands::goToStart, "", "moves the playhead to the start" },
+        { "preflight", commands::preflight, "", "checks that Logic can be driven now" },
+        { "disarm-tracks", commands::disarmTracks, "", "takes recording off every armed track" },
+        { "play", commands::play, "", "starts the transport" },
+        { "stop", commands::stop, "", "stops the transport" },
+        { "transport-state", commands::transportState, "", "whether the transport plays, and the playhead" },
+        { "import-audio", commands::importAudio, "--file PATH [--track-index N]", "imports an audio file onto a track" },
+        { "export-tracks", commands::exportTracks, "--dir PATH [--timeout SECONDS] [--inspect]",
+          "exports every track as an audio file" },
+        { "insert-plugin", commands::insertPlugin, "--track-index N | --output [--slot N] [--name TEXT]",
+          "inserts a plug-in into a slot" },
+        { "remove-plugin", commands::removePlugin, "--track-index N | --output [--slot N] --name TEXT",
+          "removes a plug-in from a slot" },
+        { "list-plugins", commands::listPlugins, "--track-index N | --output", "the plug-ins in a channel strip" },
+        { "open-plugin", commands::openPlugin, "--track-index N --slot N", "opens a plug-in's window" },
+        { "close-plugin", commands::closePlugin, "", "closes the open plug-in window" },
+        { "mute-track", commands::muteTrack, "--index N [--on | --off]", "mutes or unmutes a track" },
+        { "delete-track", commands::deleteTrack, "--index N [--force]", "deletes a track" },
+        { "dismiss-alerts", commands::dismissAlerts, "[--skip-missing-audio]", "answers Logic's known alerts" },
+        { "permissions", commands::permissions, "[--ask]", "the Accessibility and Automation permissions" },
+        { "remove-duplicate-control-surface", commands::removeDuplicateControlSurface, "",
+          "removes a duplicate control surface" },
+        { "quit", commands::quit, "[--dont-save]", "quits Logic" },
+        { "dump-ax", commands::dumpAX, "[--depth N] [--menu TEXT] [--window N]", "prints Logic's interface elements" },
     };
     return table;
+}
+
+std::string helpText()
+{
+    size_t width = 0;
+    for (const auto& subcommand : dispatchTable())
+        width = std::max (width, std::string (subcommand.name).size() + 1 + std::string (subcommand.options).size());
+    std::string text = std::string ("usage: ") + usage + "\n"
+                       + "One subcommand per run; its result is one JSON line on standard output, with exit status 0 (\"ok\": true) or 1.\n";
+    for (const auto& subcommand : dispatchTable())
+    {
+        std::string left = subcommand.name;
+        if (*subcommand.options != 0)
+            left += std::string (" ") + subcommand.options;
+        text += "  " + left + std::string (width + 2 - left.size(), ' ') + subcommand.summary + "\n";
+    }
+    text += "  --help, -h" + std::string (width + 2 - 10, ' ') + "prints this text and exits\n";
+    return text;
 }
 
 RunOutcome emit (Platform& platform, JsonObject result, bool ok)
@@ -109,6 +132,12 @@ RunOutcome run (const std::vector<std::string>& rawArguments, Platform& platform
     arguments.reserve (rawArguments.size());
     for (const auto& argument : rawArguments)
         arguments.push_back (sanitiseUtf8 (argument));
+
+    if (! arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h"))
+    {
+        platform.output.write (helpText());
+        return RunOutcome { 0, {} };
+    }
 
     std::optional<Context> context;
     try

@@ -21,6 +21,8 @@ struct Subcommand
 {
     const char* name;
     Handler handler;
+    const char* options; // as --help shows them
+    const char* summary;
 };
 
 // The subcommands in the order they are compared.
@@ -32,7 +34,12 @@ struct RunOutcome
     std::string resultLine;
 };
 
-// `arguments` are the process's arguments after the program path.
+// What `veskeq-logic --help` (or -h) prints: the usage, then each subcommand on
+// a line of its own with its options.
+std::string helpText();
+
+// `arguments` are the process's arguments after the program path. A first
+// argument --help or -h prints helpText() and answers status 0, with no result line.
 RunOutcome run (const std::vector<std::string>& arguments, Platform& platform);
 
 // Writes the result object (with "ok" set) as one line in two writes and

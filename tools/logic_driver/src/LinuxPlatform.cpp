@@ -3,6 +3,8 @@
 #include "tools/logic_driver/src/Language.h"
 #include "tools/logic_driver/src/LocalFiles.h"
 
+#include "common/ChildSpawn.h"
+
 #include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +19,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace vesk::logic
 {
@@ -47,11 +48,14 @@ public:
     {
         if (! running())
             return;
+        // Its group too: whatever it started goes with it.
+        ::kill (-pid, SIGTERM);
         ::kill (pid, SIGTERM);
         for (int i = 0; i < 50 && running(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         if (running())
         {
+            ::kill (-pid, SIGKILL);
             ::kill (pid, SIGKILL);
             int status = 0;
             while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
@@ -96,12 +100,12 @@ std::optional<int> LinuxDesktop::automationPermission (const std::string&, bool)
 
 std::unique_ptr<ChildProcess> LinuxDesktop::launch (const std::string& path, const std::vector<std::string>& arguments)
 {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init (&actions) != 0)
-        return nullptr;
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    // As every outside program of ours starts: its output going nowhere, in a
+    // group of its own, holding none of our descriptors but the three.
+    spawn::ChildSetup setup;
+    posix_spawn_file_actions_addopen (setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (setup.actions(), 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> argv { path };
     argv.insert (argv.end(), arguments.begin(), arguments.end());
@@ -111,9 +115,7 @@ std::unique_ptr<ChildProcess> LinuxDesktop::launch (const std::string& path, con
     pointers.push_back (nullptr);
 
     pid_t pid = 0;
-    const int failed = ::posix_spawn (&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (failed != 0)
+    if (setup.spawn (pid, path.c_str(), pointers.data(), false) != 0)
         return nullptr;
     return std::make_unique<SpawnedChild> (pid);
 }

@@ -9,8 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk::logic
 {
@@ -266,6 +273,33 @@ TEST (DriverLauncher, AChildThatOutlivesItsCapIsTerminatedAndReaped)
     errno = 0;
     EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1) << "no child is left, not even a zombie";
     EXPECT_EQ (errno, ECHILD);
+}
+// Started as the brain starts its outside programs: in a process group of its
+// own, holding none of the driver's descriptors but the standard three.
+TEST (DriverLauncher, AChildStartsInAGroupOfItsOwnWithOnlyTheStandardDescriptors)
+{
+    const auto report = std::string (std::getenv ("HOME")) + "/child-report.txt";
+    const int inherited = ::open ("/dev/null", O_RDONLY); // not close-on-exec, as a careless library leaves one
+    ASSERT_GE (inherited, 3);
+    LinuxDesktop desktop ("veskeq-logic");
+    // The shell reports on itself: its id, its process group, its descriptors.
+    auto child = desktop.launch ("/bin/sh", { "-c", "exec >\"$0\"; echo $$; cut -d' ' -f5 /proc/$$/stat; ls /proc/$$/fd", report });
+    ::close (inherited);
+    ASSERT_NE (child, nullptr);
+    for (int i = 0; i < 3000 && child->running(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_FALSE (child->running());
+
+    std::ifstream in (report);
+    std::string pid, group, descriptors, d;
+    std::getline (in, pid);
+    std::getline (in, group);
+    while (std::getline (in, d))
+        descriptors += (descriptors.empty() ? "" : " ") + d;
+    EXPECT_FALSE (pid.empty());
+    EXPECT_EQ (group, pid) << "the child leads a group of its own";
+    EXPECT_NE (group, std::to_string (::getpgrp()));
+    EXPECT_EQ (descriptors, "0 1 2");
 }
 } // namespace
 } // namespace vesk::logic

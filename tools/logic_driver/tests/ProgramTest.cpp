@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,31 @@ TEST (DriverProgram, AnswersOneResultLineWhoseOkAgreesWithTheExitStatus)
         const auto run = runProgram (VESK_LOGIC_PROGRAM, row.arguments);
         EXPECT_EQ (run.out, row.output);
         EXPECT_EQ (run.status, run.out.find ("\"ok\":true") != std::string::npos ? 0 : 1);
+        EXPECT_EQ (run.err, "");
+    }
+}
+
+// These tests, and the programs they start, never see the user's home
+// (testing/PlainTestMain.cpp).
+TEST (DriverProgram, TestsRunInAHomeOfTheirOwn)
+{
+    const char* home = std::getenv ("HOME");
+    ASSERT_NE (home, nullptr);
+    const auto* user = ::getpwuid (::geteuid());
+    ASSERT_NE (user, nullptr);
+    EXPECT_NE (std::string (home), std::string (user->pw_dir));
+    EXPECT_EQ (std::string (home).rfind (std::filesystem::temp_directory_path().string() + "/vesk-test-home-", 0), 0u) << home;
+    EXPECT_NE (std::getenv ("XDG_RUNTIME_DIR"), nullptr);
+}
+
+TEST (DriverProgram, HelpPrintsTheUsageAndExitsWithStatusZero)
+{
+    for (const char* word : { "--help", "-h" })
+    {
+        const auto run = runProgram (VESK_LOGIC_PROGRAM, { word });
+        EXPECT_EQ (run.status, 0) << word;
+        EXPECT_EQ (run.out.rfind ("usage: " + usageText + "\n", 0), 0u) << run.out;
+        EXPECT_NE (run.out.find ("\n  remove-duplicate-control-surface "), std::string::npos) << run.out;
         EXPECT_EQ (run.err, "");
     }
 }

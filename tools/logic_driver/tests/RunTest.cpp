@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::logic
@@ -62,6 +63,38 @@ TEST (DriverRun, EverySubcommandOfTheTableIsDispatchedInOrder)
     EXPECT_STREQ (table[7].name, "preflight");
     EXPECT_STREQ (table[8].name, "disarm-tracks");
     EXPECT_STREQ (table[25].name, "dump-ax");
+}
+
+// --help (or -h) where the subcommand goes: the usage and one line per
+// subcommand, status 0, no result line. Later it is an option like any other.
+TEST (DriverRun, HelpPrintsTheUsageAndEverySubcommandOnALineOfItsOwn)
+{
+    for (const char* word : { "--help", "-h" })
+    {
+        DriverRunOf r ({ word });
+        EXPECT_EQ (r.outcome.exitStatus, 0) << word;
+        ASSERT_EQ (r.desktop.writes.size(), 1u) << word;
+        EXPECT_EQ (r.desktop.writes[0], helpText()) << word;
+    }
+    const auto text = helpText();
+    EXPECT_EQ (text.rfind (std::string ("usage: ") + usage + "\n", 0), 0u);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end = 0; start < text.size(); start = end + 1)
+    {
+        end = text.find ('\n', start);
+        lines.push_back (text.substr (start, end - start));
+    }
+    for (const auto& subcommand : dispatchTable())
+    {
+        const auto opening = std::string ("  ") + subcommand.name + " ";
+        EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [&] (const std::string& l) { return l.rfind (opening, 0) == 0; }), 1)
+            << subcommand.name;
+    }
+    EXPECT_EQ (lines.size(), 2 + dispatchTable().size() + 1);
+
+    DriverRunOf later ({ "status", "--help" });
+    EXPECT_EQ (later.outcome.exitStatus, 0);
+    EXPECT_NE (later.outcome.resultLine.find ("\"ok\":true"), std::string::npos) << later.outcome.resultLine;
 }
 
 TEST (DriverRun, FailureObjectsKeepTheirOwnKeysOverDetails)

@@ -1,0 +1,4 @@
+#pragma once
+
+// A header beside it, named without its folder: its own layer.
+#include "Downward.h"
