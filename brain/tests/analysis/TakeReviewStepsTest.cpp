@@ -306,11 +306,19 @@ TEST (TakeReviewSteps, NotesFromPitchTracks)
     };
     std::vector<Row> rows;
     {
-        Row r { "12 steady positions are too short", {}, 0, false };
-        repeat (r.values, 60.0, 12);
+        Row r { "7 steady positions are too short", {}, 0, false };
+        repeat (r.values, 60.0, 7);
         rows.push_back (r);
-        r = { "13 are one note", {}, 1, false };
-        repeat (r.values, 60.0, 13);
+        r = { "8 are one note, an eighth at a quick tempo", {}, 1, false };
+        repeat (r.values, 60.0, 8);
+        rows.push_back (r);
+        r = { "8 wobbling a sixth of a semitone either way are one note", {}, 1, false };
+        for (int i = 0; i < 8; ++i)
+            r.values.push_back (60.0 + (i % 4 < 2 ? 0.17 : -0.17));
+        rows.push_back (r);
+        r = { "12 gliding up a tenth of a semitone each, as a spoken syllable, are no note", {}, 0, false };
+        for (int i = 0; i < 12; ++i)
+            r.values.push_back (60.0 + 0.1 * i);
         rows.push_back (r);
         r = { "one unvoiced position inside is tolerated", {}, 1, false };
         repeat (r.values, 60.0, 6);
