@@ -185,7 +185,7 @@ private:
         }
 
         const auto out = work.getChildFile (juce::String (nameOf (instrument)) + "-" + juce::String (++renders) + ".wav");
-        juce::StringArray args { sourceFile.getFullPathName(), "-e", "floating-point", "-b", "32", "-r", juce::String ((int) sampleRate),
+        juce::StringArray args { "-D", sourceFile.getFullPathName(), "-e", "floating-point", "-b", "32", "-r", juce::String ((int) sampleRate),
                                  out.getFullPathName(), "vol", "0.5" };
         if (glideCents != 0.0) // bending is slow: only what the note uses
             args.addArray ({ "trim", "0", juce::String (seconds + 0.05, 3) });
