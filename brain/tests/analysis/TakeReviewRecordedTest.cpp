@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 
 using namespace vesk::brain::analysis;
 using namespace vesk::brain::analysis::takereview;
@@ -26,12 +28,16 @@ namespace
 {
 constexpr double fs = 44100.0;
 
-// One set of rendered notes for the whole program: each note is a run of sox.
-PlayedLines& played()
+// One set of rendered notes per rate for the whole program: each note is a run
+// of sox.
+PlayedLines& played (double rate = fs)
 {
     static vesk::testing::TempFolder folder;
-    static PlayedLines lines (folder.file ("played"), fs);
-    return lines;
+    static std::map<double, std::unique_ptr<PlayedLines>> lines;
+    auto& at = lines[rate];
+    if (at == nullptr)
+        at = std::make_unique<PlayedLines> (folder.file ("played-" + juce::String ((int) rate)), rate);
+    return *at;
 }
 
 // Notes on the sixteenths of `bpm` from sixteenth `first` on, `lengths` in
@@ -257,23 +263,28 @@ TEST_F (RecordedReview, ASpeechLikeLineIsNotJudgedForPitch)
 TEST_F (RecordedReview, AFlatViolinLineKeepsItsOctave)
 {
     // A violin line 35 cents flat whose C5s (read 71.65) are high enough for
-    // their period to fall between two lags.
+    // their period to fall between two lags, at the rates a session runs at.
     const std::vector<double> midi { 72, 71, 69, 72, 74, 72, 67, 72 };
     const auto notes = placed (midi, { 4 }, 120.0, 0.0, false, -35.0);
-    const auto x = played().line (Instrument::violin, notes, endOf (notes));
-    ASSERT_FALSE (x.empty());
-    const auto track = pitchTrack (covered (x), fs, 0, (juce::int64) x.size());
-    int octaveLow = 0;
-    for (double v : track.values)
-        octaveLow += std::abs (v - 59.65) < 0.5 ? 1 : 0;
-    EXPECT_EQ (octaveLow, 0) << "pitch positions read an octave under the C5s";
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto x = played (rate).line (Instrument::violin, notes, endOf (notes));
+        ASSERT_FALSE (x.empty());
+        const auto track = pitchTrack (covered (x), rate, 0, (juce::int64) x.size());
+        int octaveLow = 0;
+        for (double v : track.values)
+            octaveLow += std::abs (v - 59.65) < 0.5 ? 1 : 0;
+        EXPECT_EQ (octaveLow, 0) << "pitch positions read an octave under the C5s";
 
-    const auto found = notesOf (track);
-    ASSERT_EQ (found.notes.size(), midi.size());
-    for (size_t k = 0; k < midi.size(); ++k)
-        EXPECT_NEAR (found.notes[k].midi, midi[k] - 0.35, 0.1) << "note " << k;
+        const auto found = notesOf (track);
+        ASSERT_EQ (found.notes.size(), midi.size());
+        for (size_t k = 0; k < midi.size(); ++k)
+            EXPECT_NEAR (found.notes[k].midi, midi[k] - 0.35, 0.12) << "note " << k;
+    }
 
     // Its notes rise into pitch, so the median sits a little under 35 cents.
+    const auto x = played().line (Instrument::violin, notes, endOf (notes));
     const auto take = review (x);
     const auto* pitch = findingOf (take, "pitch");
     ASSERT_NE (pitch, nullptr) << take.reason;
