@@ -242,6 +242,67 @@ std::vector<juce::int64> clipEvents (const TimelineAudio& audio, const Phrase& p
     return events;
 }
 
+namespace
+{
+// The least difference of the input window's first `count` samples with
+// themselves a lag later, over lags within `radius` input samples of `centre`,
+// and the lag where it is least, both refined between the neighbouring lags.
+std::pair<double, double> fullRateDip (const float* in, int count, double centre, int radius)
+{
+    const int first = std::max (1, (int) std::lround (centre) - radius - 1);
+    std::vector<double> sums;
+    for (int lag = first; lag <= first + 2 * radius + 2; ++lag)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < count; ++j)
+        {
+            const double e = (double) in[j] - in[j + lag];
+            sum += e * e;
+        }
+        sums.push_back (sum);
+    }
+    size_t best = 1;
+    for (size_t i = 2; i + 1 < sums.size(); ++i)
+        if (sums[i] < sums[best])
+            best = i;
+    // Near its dip the difference is a parabola: its lowest point, not the
+    // lowest lag, says how well the period fits.
+    double lag = first + (double) best, least = sums[best];
+    const double a = sums[best - 1], b = sums[best], c = sums[best + 1];
+    const double den = a - 2.0 * b + c;
+    if (den > 0.0)
+    {
+        lag += (a - c) * 0.5 / den;
+        least = std::max (0.0, b - (a - c) * (a - c) / (8.0 * den));
+    }
+    return { least, lag };
+}
+
+// A high note's period can fall between two lags so that both miss its sharp
+// dip, and the dip at twice the period wins. When d' also dips at half the lag
+// taken and the waveform, compared at the input rate, repeats there about as
+// well as at that lag (a period that is not one leaves far more), half of it is
+// the period: the lag it gives, in analysis samples. The input window holds
+// 512 * d samples.
+std::optional<double> halfPeriod (const float* in, const std::vector<float>& norm, int tau, int minLag, int maxLag, int d)
+{
+    if (tau < 2 * minLag)
+        return std::nullopt;
+    int dip = tau / 2;
+    for (const int t : { tau / 2 - 1, tau / 2 + 1 })
+        if (t >= minLag && t < maxLag && norm[(size_t) t] < norm[(size_t) dip])
+            dip = t;
+    if (dip < minLag || norm[(size_t) dip] >= 0.5f)
+        return std::nullopt;
+    const int count = (512 - maxLag) * d;
+    const auto whole = fullRateDip (in, count, (double) tau * d, d - 1);
+    const auto half = fullRateDip (in, count, 0.5 * tau * d, d);
+    if (half.first > 2.0 * whole.first)
+        return std::nullopt;
+    return half.second / d;
+}
+} // namespace
+
 PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int64 start, juce::int64 end)
 {
     constexpr int window = 512;
@@ -323,7 +384,11 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
                     break;
                 }
             lag = tau;
-            if (tau > minLag)
+            if (const auto half = halfPeriod (in, norm, tau, minLag, maxLag, d))
+            {
+                lag = *half;
+            }
+            else if (tau > minLag)
             {
                 const double a = norm[(size_t) tau - 1], b = norm[(size_t) tau], c = norm[(size_t) tau + 1];
                 const double den = a - 2.0 * b + c;
@@ -346,6 +411,29 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
     }
     return track;
 }
+
+namespace
+{
+// How far a straight line through the values, in order, moves from the first to
+// the last (semitones).
+double glideOf (const std::vector<double>& values)
+{
+    const auto n = values.size();
+    if (n < 2)
+        return 0.0;
+    const double meanIndex = 0.5 * (double) (n - 1);
+    double meanValue = 0.0;
+    for (double v : values)
+        meanValue += v / (double) n;
+    double covariance = 0.0, spread = 0.0;
+    for (size_t k = 0; k < n; ++k)
+    {
+        covariance += ((double) k - meanIndex) * (values[k] - meanValue);
+        spread += ((double) k - meanIndex) * ((double) k - meanIndex);
+    }
+    return std::abs (covariance / spread) * (double) (n - 1);
+}
+} // namespace
 
 Notes notesOf (const PitchTrack& track)
 {
@@ -389,7 +477,8 @@ Notes notesOf (const PitchTrack& track)
             }
         }
 
-        if (last - i + 1 >= 13)
+        const auto run = last - i + 1;
+        if (run >= 8)
         {
             const auto m = members.size();
             const auto trim = (size_t) std::floor (0.2 * (double) m);
@@ -398,7 +487,10 @@ Notes notesOf (const PitchTrack& track)
             std::vector<double> deviations;
             for (double r : rest)
                 deviations.push_back (std::abs (r - pitch));
-            if (median (deviations) <= 0.35)
+            // An eighth note at a quick tempo holds its pitch for 8 positions; a
+            // spoken syllable as short glides through it, so a note under a quarter
+            // of a second counts only when its trimmed members hold still.
+            if (median (deviations) <= 0.35 && (run >= 13 || glideOf (rest) <= 0.5))
             {
                 // A window reads voiced once about half of it is: the note starts near its centre.
                 result.notes.push_back ({ pitch, track.positions[i] + track.window / 2 });
@@ -412,41 +504,147 @@ Notes notesOf (const PitchTrack& track)
     return result;
 }
 
+namespace
+{
+double hzOfMidi (double midi)
+{
+    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+}
+
+// Lags within 2 % of a period, so that a note with vibrato still lines up.
+std::vector<juce::int64> lagsNear (double period)
+{
+    std::vector<juce::int64> lags;
+    for (const double f : { 0.98, 0.99, 1.0, 1.01, 1.02 })
+    {
+        const auto lag = std::max<juce::int64> (1, roundHalfAway (period * f));
+        if (lags.empty() || lags.back() != lag)
+            lags.push_back (lag);
+    }
+    return lags;
+}
+
+// Mean squares over the n samples before buffer index t (the caller keeps
+// [t - n, t) and every lag inside the buffer).
+double energyBefore (const float* x, juce::int64 t, juce::int64 n)
+{
+    double sum = 0.0;
+    for (auto i = t - n; i < t; ++i)
+        sum += (double) x[i] * x[i];
+    return sum / (double) n;
+}
+
+// How much of that stretch repeats one of the lags later: the sound of a note
+// with that period, and not noise or breath.
+double periodicBefore (const float* x, juce::int64 size, juce::int64 t, juce::int64 n, const std::vector<juce::int64>& lags)
+{
+    double best = 0.0;
+    for (const auto lag : lags)
+    {
+        if (t + lag > size)
+            continue;
+        double sum = 0.0;
+        for (auto i = t - n; i < t; ++i)
+            sum += (double) x[i] * x[i + lag];
+        best = std::max (best, sum / (double) n);
+    }
+    return best;
+}
+
+// What is left of that stretch once the best of the lags takes away what
+// repeats from one period back: near nothing while a note of that period holds.
+double residualBefore (const float* x, juce::int64 t, juce::int64 n, const std::vector<juce::int64>& lags)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto lag : lags)
+    {
+        double sum = 0.0;
+        for (auto i = t - n; i < t; ++i)
+        {
+            const double d = (double) x[i] - x[i - lag];
+            sum += d * d;
+        }
+        best = std::min (best, sum / (double) n);
+    }
+    return best;
+}
+} // namespace
+
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
 {
-    const auto hop = track.hop;
+    // A note starts where its sound does: from the middle of its first voiced
+    // window the search goes back a millisecond at a time while the note is
+    // sounding, and stops where there was silence (30 dB under the note's first
+    // window) or where the note before still made up nearly all of the sound (its
+    // period leaving a sixteenth of it or less). After silence, the note sounds
+    // while what repeats at its own period is above silence, or while the sound is
+    // within 12 dB of the note (a bow's or a consonant's noise); a quieter breath
+    // before the tone is not taken for the note.
+    constexpr double silence = 1e-3, unexplained = 0.063; // -30 dB, -12 dB
     const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
-    const auto n = (juce::int64) audio.samples.size();
-    juce::int64 previous = std::numeric_limits<juce::int64>::min();
+    const auto shortest = std::max<juce::int64> (1, roundHalfAway (0.003 * sampleRate));
+    const auto size = (juce::int64) audio.samples.size();
+    const float* x = audio.samples.data();
+    const Note* before = nullptr;
+    juce::int64 previousStart = std::numeric_limits<juce::int64>::min();
     for (auto& note : notes)
     {
-        const double hz = 440.0 * std::exp2 ((note.midi - 69.0) / 12.0);
-        const auto lag = std::max<juce::int64> (1, roundHalfAway (sampleRate / hz));
-        // Two periods, and never under 5 ms.
-        const auto span = std::max (2 * lag, roundHalfAway (0.005 * sampleRate));
-        const auto firstWindow = note.start - track.window / 2;
-        const auto from = std::max (firstWindow - hop, previous + 1);
-        const auto to = firstWindow + track.window;
-        for (auto p = from; p <= to; p += step)
+        const auto firstWindow = note.start - track.window / 2 - audio.start; // buffer index
+        const auto centre = firstWindow + track.window / 2;
+        const double period = sampleRate / hzOfMidi (note.midi);
+
+        // The note before hides this one's start only when their periods differ:
+        // a note an octave or two above it repeats at its period too.
+        bool afterNote = before != nullptr;
+        double previousPeriod = 0.0;
+        if (afterNote)
         {
-            const auto offset = p - audio.start;
-            if (offset < 0 || offset + span + lag > n)
-                continue;
-            const float* x = audio.samples.data() + offset;
-            double cross = 0.0, here = 0.0, later = 0.0;
-            for (juce::int64 i = 0; i < span; ++i)
+            const double d = note.midi - before->midi;
+            afterNote = ! (d > -0.5 && std::abs (d - 12.0 * std::round (d / 12.0)) < 0.5);
+            previousPeriod = sampleRate / hzOfMidi (before->midi);
+        }
+        const auto n = std::max ({ shortest, roundHalfAway (period), afterNote ? roundHalfAway (previousPeriod) : 0 });
+        const auto lags = lagsNear (afterNote ? previousPeriod : period);
+        auto lowest = std::max (firstWindow - track.window, previousStart - audio.start + 1);
+        lowest = std::max (lowest, n + (afterNote ? lags.back() : 0));
+        const auto highest = std::min (firstWindow + track.window, size - (afterNote ? 0 : lags.back()));
+        if (centre > highest || centre - step < lowest)
+        {
+            before = &note;
+            previousStart = note.start;
+            continue;
+        }
+
+        auto t = centre;
+        if (afterNote)
+        {
+            double reference = 0.0;
+            for (auto u = std::max (lowest, firstWindow + n); u <= highest; u += step)
+                reference = std::max (reference, energyBefore (x, u, n));
+            while (t - step >= lowest)
             {
-                cross += (double) x[i] * x[i + lag];
-                here += (double) x[i] * x[i];
-                later += (double) x[i + lag] * x[i + lag];
-            }
-            if (here > 1e-12 && later > 1e-12 && cross / std::sqrt (here * later) >= 0.8)
-            {
-                note.start = p + span / 2;
-                break;
+                const double e = energyBefore (x, t - step, n);
+                if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained)
+                    break;
+                t -= step;
             }
         }
-        previous = note.start;
+        else
+        {
+            double periodic = 0.0, loud = 0.0;
+            for (auto u = std::max (lowest, firstWindow + n); u <= highest; u += step)
+            {
+                periodic = std::max (periodic, periodicBefore (x, size, u, n, lags));
+                loud = std::max (loud, energyBefore (x, u, n));
+            }
+            while (t - step >= lowest
+                   && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence))
+                t -= step;
+        }
+        // The sound began between the last quiet step and this one.
+        note.start = audio.start + t - step / 2;
+        before = &note;
+        previousStart = note.start;
     }
 }
 

@@ -154,8 +154,9 @@ struct Notes
 
 Notes notesOf (const PitchTrack& track);
 
-// Each note's start moved to where its own period first repeats, to a
-// millisecond, searched from a hop before its first window to that window's end.
+// Each note's start moved to where its sound starts, to a millisecond: searched
+// back from the middle of its first voiced window to where there was silence or
+// the note before still made up the sound, never before the note before.
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes);
 
 // Fills the phrase's centsOff, noteBars and noteStarts.

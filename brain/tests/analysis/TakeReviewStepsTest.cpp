@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 using namespace vesk::brain::analysis;
 using namespace vesk::brain::analysis::takereview;
@@ -306,11 +307,19 @@ TEST (TakeReviewSteps, NotesFromPitchTracks)
     };
     std::vector<Row> rows;
     {
-        Row r { "12 steady positions are too short", {}, 0, false };
-        repeat (r.values, 60.0, 12);
+        Row r { "7 steady positions are too short", {}, 0, false };
+        repeat (r.values, 60.0, 7);
         rows.push_back (r);
-        r = { "13 are one note", {}, 1, false };
-        repeat (r.values, 60.0, 13);
+        r = { "8 are one note, an eighth at a quick tempo", {}, 1, false };
+        repeat (r.values, 60.0, 8);
+        rows.push_back (r);
+        r = { "8 wobbling a sixth of a semitone either way are one note", {}, 1, false };
+        for (int i = 0; i < 8; ++i)
+            r.values.push_back (60.0 + (i % 4 < 2 ? 0.17 : -0.17));
+        rows.push_back (r);
+        r = { "12 gliding up a tenth of a semitone each, as a spoken syllable, are no note", {}, 0, false };
+        for (int i = 0; i < 12; ++i)
+            r.values.push_back (60.0 + 0.1 * i);
         rows.push_back (r);
         r = { "one unvoiced position inside is tolerated", {}, 1, false };
         repeat (r.values, 60.0, 6);
@@ -414,6 +423,25 @@ TEST (TakeReviewSteps, NoteStartsAsSung)
             for (double ms : lateness)
                 EXPECT_NEAR (ms, lateMs, 20.0);
         }
+}
+
+TEST (TakeReviewSteps, ABreathBeforeANoteIsNotItsStart)
+{
+    // A fifth of a second of breath, 15 dB under the voice, right before the
+    // first of three notes.
+    auto x = silence (4.0);
+    std::mt19937 rng (7);
+    std::normal_distribution<float> noise (0.0f, 0.03f);
+    const auto voice = (size_t) std::llround (1.0 * fs);
+    for (size_t i = voice - (size_t) std::llround (0.2 * fs); i < voice; ++i)
+        x[i] = noise (rng);
+    vesk::testing::singLine (x, fs, voice, { 60, 64, 67 }, { 0.4 });
+    const auto audio = covered (x);
+    const auto track = pitchTrack (audio, fs, 0, (juce::int64) x.size());
+    auto notes = notesOf (track);
+    refineNoteStarts (audio, fs, track, notes.notes);
+    ASSERT_EQ (notes.notes.size(), 3u);
+    EXPECT_NEAR (((double) notes.notes[0].start - (double) voice) / fs * 1000.0, 0.0, 10.0);
 }
 
 TEST (TakeReviewSteps, CentsFromTheNearestScaleDegree)

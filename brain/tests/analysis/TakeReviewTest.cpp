@@ -197,7 +197,13 @@ TEST_F (ReviewFixture, NotesSungLateReadAsLateAsTheyAre)
     const auto& findings = review.tracks[0].takes[0].findings;
     ASSERT_EQ (findings.size(), 1u);
     EXPECT_EQ (findings[0].kind, "timing");
-    EXPECT_EQ (findings[0].detail, "Notes land about 44 ms behind the beat grid throughout; tighten_timing can move its phrases onto the grid.");
+    // Each start is found to a millisecond or two of where its fade-in begins.
+    const auto& detail = findings[0].detail;
+    EXPECT_TRUE (detail.startsWith ("Notes land about ")) << detail;
+    EXPECT_TRUE (detail.endsWith (" ms behind the beat grid throughout; tighten_timing can move its phrases onto the grid.")) << detail;
+    const int ms = detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
+    EXPECT_GE (ms, 43) << detail;
+    EXPECT_LE (ms, 46) << detail;
 }
 
 TEST_F (ReviewFixture, KeyNamesDecideWhetherPitchIsJudged)

@@ -1,0 +1,295 @@
+// The take review on lines played by recorded instruments (Debian's freepats
+// trumpet, violin, cello and flute, pitch-shifted into melodies with sox), every
+// note placed at a known offset from a 120 bpm grid: where notes start, how late
+// or early a line reads, which short notes count and which octave they are in.
+#include "brain/analysis/AnalysisTakeReview.h"
+
+#include "AnalysisSignals.h"
+
+#include "testing/CaptureFolderWriter.h"
+#include "testing/PlayedLines.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+using namespace vesk::brain::analysis;
+using namespace vesk::brain::analysis::takereview;
+using vesk::brain::analysis::testing::covered;
+using vesk::testing::Instrument;
+using vesk::testing::PlayedLines;
+using vesk::testing::PlayedNote;
+
+namespace
+{
+constexpr double fs = 44100.0;
+
+// One set of rendered notes per rate for the whole program: each note is a run
+// of sox.
+PlayedLines& played (double rate = fs)
+{
+    static vesk::testing::TempFolder folder;
+    static std::map<double, std::unique_ptr<PlayedLines>> lines;
+    auto& at = lines[rate];
+    if (at == nullptr)
+        at = std::make_unique<PlayedLines> (folder.file ("played-" + juce::String ((int) rate)), rate);
+    return *at;
+}
+
+// Notes on the sixteenths of `bpm` from sixteenth `first` on, `lengths` in
+// sixteenths (repeating), each `offsetMs` from its sixteenth and `cents` off its
+// pitch. Detached notes stop 60 ms before the next; legato ones run 10 ms into it.
+std::vector<PlayedNote> placed (const std::vector<double>& midi, const std::vector<int>& lengths, double bpm, double offsetMs, bool legato,
+                                double cents = 0.0, int first = 8)
+{
+    const double sixteenth = 60.0 / bpm / 4.0;
+    std::vector<PlayedNote> notes;
+    int at = first;
+    for (size_t k = 0; k < midi.size(); ++k)
+    {
+        const int length = lengths[k % lengths.size()];
+        notes.push_back ({ midi[k] + cents / 100.0, at * sixteenth + offsetMs / 1000.0, length * sixteenth + (legato ? 0.01 : -0.06) });
+        at += length;
+    }
+    return notes;
+}
+
+double endOf (const std::vector<PlayedNote>& notes)
+{
+    return notes.back().startSeconds + notes.back().seconds + 1.0;
+}
+
+struct Melody
+{
+    Instrument instrument;
+    std::vector<double> midi; // in C major, within a few semitones of the recording
+};
+
+const std::vector<Melody>& melodies()
+{
+    static const std::vector<Melody> lines {
+        { Instrument::trumpet, { 55, 59, 57, 62, 60, 57, 59, 55 } },
+        { Instrument::violin, { 72, 76, 74, 79, 77, 74, 76, 72 } },
+        { Instrument::cello, { 43, 47, 45, 50, 48, 45, 47, 43 } },
+        { Instrument::flute, { 67, 71, 69, 74, 72, 69, 71, 67 } },
+    };
+    return lines;
+}
+
+const std::vector<int> varied { 4, 5, 4, 6, 5, 4, 7, 4 }; // so the starts fall on every phase of the 20 ms hop
+
+// The note's start less the placement nearest it, in ms.
+double startError (const Note& note, const std::vector<PlayedNote>& placements)
+{
+    double best = 1e9;
+    for (const auto& p : placements)
+    {
+        const double e = (double) note.start / fs - p.startSeconds;
+        if (std::abs (e) < std::abs (best))
+            best = e;
+    }
+    return best * 1000.0;
+}
+
+// A capture folder of one lead vocal track holding the line, reviewed in C major
+// at 120 bpm (or `bpm`).
+struct RecordedReview : ::testing::Test
+{
+    void SetUp() override
+    {
+        if (! PlayedLines::available())
+            GTEST_SKIP() << "freepats and sox are installed by scripts/install-deps";
+        folder = temp.file ("Sessions/s-1");
+        folder.createDirectory();
+        song.sampleRate = fs;
+        song.key = { "C", "Major", 0.8, "Beat" };
+    }
+
+    ReviewedTake review (std::vector<float> audio, double bpm = 120.0)
+    {
+        song.bpm = bpm;
+        song.barSamples = 4.0 * fs * 60.0 / bpm;
+        auto segment = vesk::testing::CaptureSegment::mono (0, std::move (audio));
+        segment.onGrid (bpm, fs);
+        vesk::testing::CaptureFolderWriter (folder).write (vesk::testing::CaptureInstance ("v1", "Audio 3", 0, fs, { segment }));
+        song.instances = { { "v1", "Audio 3", "lead_vocal", 0.9, 0.0, {} } };
+        const auto r = reviewTakes (folder, song);
+        if (r.tracks.size() != 1 || r.tracks[0].takes.size() != 1)
+        {
+            ADD_FAILURE() << "expected one take, the review says " << juce::JSON::toString (r.toVar(), true);
+            return {};
+        }
+        return r.tracks[0].takes[0];
+    }
+
+    vesk::testing::TempFolder temp;
+    juce::File folder;
+    SongModel song;
+};
+
+const TakeFinding* findingOf (const ReviewedTake& take, const char* kind)
+{
+    for (const auto& f : take.findings)
+        if (f.kind == kind)
+            return &f;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (RecordedReview, NotesStartWhereTheySound)
+{
+    // Sharp attacks (trumpet, cello) and soft ones (violin's bow, flute's breath),
+    // notes apart and joined: every start within 10 ms of where it was placed.
+    for (const auto& melody : melodies())
+        for (const bool legato : { false, true })
+        {
+            SCOPED_TRACE (juce::String (nameOf (melody.instrument)) + (legato ? ", legato" : ", detached"));
+            const auto notes = placed (melody.midi, varied, 120.0, 0.0, legato);
+            const auto x = played().line (melody.instrument, notes, endOf (notes));
+            ASSERT_FALSE (x.empty());
+            const auto audio = covered (x);
+            const auto track = pitchTrack (audio, fs, 0, (juce::int64) x.size());
+            auto found = notesOf (track);
+            refineNoteStarts (audio, fs, track, found.notes);
+            ASSERT_EQ (found.notes.size(), notes.size());
+            for (size_t k = 0; k < notes.size(); ++k)
+                EXPECT_NEAR (startError (found.notes[k], notes), 0.0, 10.0) << "note " << k;
+        }
+}
+
+TEST_F (RecordedReview, LateAndEarlyLinesReadAsTheyArePlayed)
+{
+    // Every note 50 ms after its sixteenth, on it, or 50 ms before it.
+    struct Row
+    {
+        Instrument instrument;
+        double offsetMs;
+        const char* direction; // nullptr: no timing finding
+    };
+    for (const auto& row : { Row { Instrument::trumpet, 50.0, "behind" }, Row { Instrument::trumpet, 0.0, nullptr },
+                             Row { Instrument::trumpet, -50.0, "ahead of" }, Row { Instrument::violin, 50.0, "behind" },
+                             Row { Instrument::violin, -50.0, "ahead of" } })
+    {
+        SCOPED_TRACE (juce::String (nameOf (row.instrument)) + " " + juce::String (row.offsetMs) + " ms");
+        const auto& melody = *std::find_if (melodies().begin(), melodies().end(), [&] (const Melody& m) { return m.instrument == row.instrument; });
+        const auto notes = placed (melody.midi, varied, 120.0, row.offsetMs, true);
+        const auto take = review (played().line (row.instrument, notes, endOf (notes)));
+        EXPECT_GT (take.phrasesJudgedForPitch, 0);
+        const auto* timing = findingOf (take, "timing");
+        if (row.direction == nullptr)
+        {
+            EXPECT_EQ (timing, nullptr) << timing->detail;
+            continue;
+        }
+        ASSERT_NE (timing, nullptr) << take.reason;
+        EXPECT_TRUE (timing->detail.endsWith (juce::String (" ms ") + row.direction + " the beat grid throughout; tighten_timing can move its phrases onto the grid."))
+            << timing->detail;
+        const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
+        EXPECT_GE (ms, 45) << timing->detail;
+        EXPECT_LE (ms, 56) << timing->detail;
+    }
+}
+
+TEST_F (RecordedReview, EighthNoteLinesAreJudgedForPitch)
+{
+    // Twelve eighth notes at 100 to 130 bpm (notes of 0.24 to 0.31 s), and played
+    // short (0.17 to 0.19 s): judged, in tune or found 35 cents flat.
+    const std::vector<double> line { 60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 64 };
+    struct Row
+    {
+        Instrument instrument;
+        double bpm;
+        bool legato;
+        double cents;
+    };
+    // (The violin's recording rises in pitch through its first 0.2 s, so its
+    // short notes are only checked in tune.)
+    for (const auto& row : { Row { Instrument::trumpet, 100.0, true, 0.0 }, Row { Instrument::trumpet, 130.0, true, -35.0 },
+                             Row { Instrument::trumpet, 120.0, false, -35.0 }, Row { Instrument::violin, 120.0, true, 0.0 },
+                             Row { Instrument::violin, 120.0, false, 0.0 }, Row { Instrument::flute, 110.0, true, -35.0 },
+                             Row { Instrument::flute, 120.0, false, -35.0 } })
+    {
+        SCOPED_TRACE (juce::String (nameOf (row.instrument)) + " at " + juce::String (row.bpm) + " bpm, " + juce::String (row.cents) + " cents");
+        std::vector<double> midi;
+        for (double m : line)
+            midi.push_back (m + (row.instrument == Instrument::trumpet ? -5.0 : row.instrument == Instrument::violin ? 12.0 : 7.0));
+        // Each note's pitch drops into C major again: -5 and +7 move the line to G.
+        const auto notes = placed (midi, { 2 }, row.bpm, 0.0, row.legato, row.cents);
+        song.key = { row.instrument == Instrument::violin ? "C" : "G", "Major", 0.8, "Beat" };
+        const auto take = review (played().line (row.instrument, notes, endOf (notes)), row.bpm);
+        EXPECT_EQ (take.phrasesJudgedForPitch, take.phrases) << take.reason;
+        const auto* pitch = findingOf (take, "pitch");
+        if (row.cents == 0.0)
+        {
+            EXPECT_EQ (pitch, nullptr) << pitch->detail;
+            continue;
+        }
+        ASSERT_NE (pitch, nullptr) << take.reason << " " << take.phrasesJudgedForPitch << "/" << take.phrases;
+        EXPECT_TRUE (pitch->detail.contains (" cents flat of the key's scale (median), worst ")) << pitch->detail;
+        const int cents = pitch->detail.fromFirstOccurrenceOf ("Notes sit ", false, false).getIntValue();
+        EXPECT_GE (cents, 30) << pitch->detail;
+        EXPECT_LE (cents, 40) << pitch->detail;
+    }
+}
+
+TEST_F (RecordedReview, ASpeechLikeLineIsNotJudgedForPitch)
+{
+    // Syllables as short as the eighth notes above, each gliding a semitone or so
+    // the way speech does, with small gaps: no notes, so not judged. (Steeper
+    // glides never hold within 0.6 semitones for eight positions anyway.)
+    const std::vector<double> pitches { 60, 64, 62, 59, 63, 61, 65, 60, 62, 64, 59, 61 };
+    const std::vector<double> glides { 120, -110, 130, 120, -120, 110, -130, 120, -110, 130, 120, -120 };
+    for (const auto instrument : { Instrument::trumpet, Instrument::violin })
+    {
+        SCOPED_TRACE (nameOf (instrument));
+        std::vector<PlayedNote> syllables;
+        double at = 1.0;
+        for (size_t k = 0; k < pitches.size(); ++k)
+        {
+            const double seconds = 0.26;
+            syllables.push_back ({ pitches[k] + (instrument == Instrument::violin ? 12.0 : -5.0), at, seconds, glides[k] });
+            at += seconds + 0.04;
+        }
+        const auto take = review (played().line (instrument, syllables, at + 1.0));
+        EXPECT_EQ (take.phrasesJudgedForPitch, 0);
+        EXPECT_EQ (take.reason, "Clean and at a healthy level; the delivery is rapped or spoken, so pitch was not judged.");
+    }
+}
+
+TEST_F (RecordedReview, AFlatViolinLineKeepsItsOctave)
+{
+    // A violin line 35 cents flat whose C5s (read 71.65) are high enough for
+    // their period to fall between two lags, at the rates a session runs at.
+    const std::vector<double> midi { 72, 71, 69, 72, 74, 72, 67, 72 };
+    const auto notes = placed (midi, { 4 }, 120.0, 0.0, false, -35.0);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto x = played (rate).line (Instrument::violin, notes, endOf (notes));
+        ASSERT_FALSE (x.empty());
+        const auto track = pitchTrack (covered (x), rate, 0, (juce::int64) x.size());
+        int octaveLow = 0;
+        for (double v : track.values)
+            octaveLow += std::abs (v - 59.65) < 0.5 ? 1 : 0;
+        EXPECT_EQ (octaveLow, 0) << "pitch positions read an octave under the C5s";
+
+        const auto found = notesOf (track);
+        ASSERT_EQ (found.notes.size(), midi.size());
+        for (size_t k = 0; k < midi.size(); ++k)
+            EXPECT_NEAR (found.notes[k].midi, midi[k] - 0.35, 0.12) << "note " << k;
+    }
+
+    // Its notes rise into pitch, so the median sits a little under 35 cents.
+    const auto x = played().line (Instrument::violin, notes, endOf (notes));
+    const auto take = review (x);
+    const auto* pitch = findingOf (take, "pitch");
+    ASSERT_NE (pitch, nullptr) << take.reason;
+    EXPECT_TRUE (pitch->detail.contains (" cents flat of the key's scale (median), worst ")) << pitch->detail;
+    const int cents = pitch->detail.fromFirstOccurrenceOf ("Notes sit ", false, false).getIntValue();
+    EXPECT_GE (cents, 25) << pitch->detail;
+    EXPECT_LE (cents, 40) << pitch->detail;
+}
