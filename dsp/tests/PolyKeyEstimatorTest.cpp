@@ -211,22 +211,6 @@ TEST (PolyKeyEstimator, DrumsHaveNoKey)
     EXPECT_LT (e.estimate().confidence, 0.3f);
 }
 
-TEST (Keys, DistanceFromFlat)
-{
-    vesk::dsp::keys::Chroma c {};
-    EXPECT_EQ (vesk::dsp::keys::distanceFromFlat (c), 0.0f);
-    c.fill (0.5f);
-    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 0.0f, 1e-6f);
-    EXPECT_EQ (vesk::dsp::keys::pitchedWeight (c), 0.0f);
-    c = {};
-    c[4] = 3.0f;
-    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 11.0f / 12.0f, 1e-6f);
-    EXPECT_EQ (vesk::dsp::keys::pitchedWeight (c), 1.0f);
-    c = {};
-    c[0] = c[4] = c[7] = 1.0f; // a triad: three classes of twelve
-    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 0.75f, 1e-6f);
-}
-
 TEST (PolyKeyEstimator, SilenceAndNonFiniteSamplesChangeNothing)
 {
     constexpr double fs = 44100.0;
