@@ -18,6 +18,26 @@ int roundHalfAway (double x) noexcept
 {
     return (int) std::round (x);
 }
+
+// In the ascending run sorted[0 ... n - 1], the value `out` (or, if it is not
+// there, the last) gives way to `in`, and the run stays sorted.
+void replaceSorted (float* sorted, int n, float out, float in) noexcept
+{
+    int i = 0;
+    while (i < n - 1 && ! (sorted[i] == out))
+        ++i;
+    while (i + 1 < n && sorted[i + 1] < in)
+    {
+        sorted[i] = sorted[i + 1];
+        ++i;
+    }
+    while (i > 0 && sorted[i - 1] > in)
+    {
+        sorted[i] = sorted[i - 1];
+        --i;
+    }
+    sorted[i] = in;
+}
 } // namespace
 
 // The real frame is transformed as a complex one of half the length (even
@@ -61,6 +81,7 @@ void PolyKeyEstimator::prepare (double sampleRate)
     shortMagnitudes.assign ((size_t) (shortHistory * shortBands), 0.0f);
     shortEnergy.assign (shortMagnitudes.size(), 0.0f);
     shortHeldEnergy.assign (shortMagnitudes.size(), 0.0f);
+    heldSorted.assign (shortMagnitudes.size(), 0.0f);
     heldShare.assign ((size_t) shortBands, 1.0f);
     ring.assign ((size_t) size, 0.0f);
     timeData.assign ((size_t) size, {});
@@ -79,11 +100,12 @@ void PolyKeyEstimator::reset() noexcept
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePos = 0;
     untilFrame = size / 2;
-    untilShort = shortSize / 4;
+    untilShort = shortSize / 2;
     shortCount = 0;
     std::fill (shortMagnitudes.begin(), shortMagnitudes.end(), 0.0f);
     std::fill (shortEnergy.begin(), shortEnergy.end(), 0.0f);
     std::fill (shortHeldEnergy.begin(), shortHeldEnergy.end(), 0.0f);
+    std::fill (heldSorted.begin(), heldSorted.end(), 0.0f);
     peakCount = 0;
     phasorRe = phasorIm = 0.0;
     tuning = 0.0f;
@@ -103,7 +125,7 @@ void PolyKeyEstimator::process (const float* samples, int count) noexcept
 
         if (--untilShort <= 0)
         {
-            untilShort = shortSize / 4;
+            untilShort = shortSize / 2;
             analyseShortFrame();
         }
         if (--untilFrame <= 0)
@@ -120,7 +142,7 @@ int PolyKeyEstimator::pitchClassOf (float frequency) const noexcept
     return ((n % 12) + 12) % 12;
 }
 
-double PolyKeyEstimator::frameMagnitudes (const Tables& t, int length, float* out) noexcept
+double PolyKeyEstimator::frameMagnitudes (const Tables& t, int length, int bins, float* out) noexcept
 {
     // Oldest sample first: the newest `length` end just before the write position.
     double squares = 0.0;
@@ -133,7 +155,7 @@ double PolyKeyEstimator::frameMagnitudes (const Tables& t, int length, float* ou
         timeData[(size_t) i] = { a * t.window[(size_t) (2 * i)], b * t.window[(size_t) (2 * i + 1)] };
     }
     t.fft.perform (timeData.data(), spectrum.data(), false);
-    for (int k = 0; k <= half; ++k)
+    for (int k = 0; k < std::min (bins, half + 1); ++k)
     {
         const auto z = spectrum[(size_t) (k % half)], w = std::conj (spectrum[(size_t) ((half - k) % half)]);
         const auto even = 0.5f * (z + w), odd = std::complex<float> (0.0f, -0.5f) * (z - w);
@@ -148,26 +170,33 @@ void PolyKeyEstimator::analyseShortFrame() noexcept
     const auto row = (size_t) (shortCount % shortHistory) * (size_t) shortBands;
     ++shortCount;
     float* mags = shortMagnitudes.data() + row;
-    (void) frameMagnitudes (*shortTables, shortSize, magnitudes.data());
-    std::copy (magnitudes.begin(), magnitudes.begin() + shortBands, mags);
+    (void) frameMagnitudes (*shortTables, shortSize, shortBands, magnitudes.data());
 
-    // Over the short frames so far until there are enough: the first frames
-    // of a start are not all held back.
+    // Each band's last shortHistory levels stay sorted: the newest replaces
+    // the oldest. Until there are that many, the median is of those so far
+    // (the rest are the zeros at the bottom), so a start is not held back.
     const int rows = std::min (shortCount, shortHistory);
-    std::array<float, shortHistory> held {};
-    std::array<float, spreadBands> spread {};
+    const int heldAt = shortHistory - rows + rows / 2;
     for (int b = 0; b < shortBands; ++b)
     {
-        for (int r = 0; r < rows; ++r)
-            held[(size_t) r] = shortMagnitudes[(size_t) r * (size_t) shortBands + (size_t) b];
-        std::nth_element (held.begin(), held.begin() + rows / 2, held.begin() + rows);
-        for (int d = 0; d < spreadBands; ++d)
+        replaceSorted (heldSorted.data() + (size_t) b * shortHistory, shortHistory, mags[b], magnitudes[(size_t) b]);
+        mags[b] = magnitudes[(size_t) b];
+    }
+
+    // The spread: a median of spreadBands bands sliding up the frame.
+    std::array<float, spreadBands> spread {};
+    for (int d = spreadBands / 2; d < spreadBands; ++d)
+        spread[(size_t) d] = d - spreadBands / 2 < shortBands ? mags[d - spreadBands / 2] : 0.0f;
+    std::sort (spread.begin(), spread.end());
+    for (int b = 0; b < shortBands; ++b)
+    {
+        if (b > 0)
         {
-            const int k = b + d - spreadBands / 2;
-            spread[(size_t) d] = k >= 0 && k < shortBands ? mags[k] : 0.0f;
+            const int leaving = b - 1 - spreadBands / 2, entering = b + spreadBands / 2;
+            replaceSorted (spread.data(), spreadBands, leaving >= 0 ? mags[leaving] : 0.0f, entering < shortBands ? mags[entering] : 0.0f);
         }
-        std::nth_element (spread.begin(), spread.begin() + spreadBands / 2, spread.end());
-        const float h2 = held[(size_t) (rows / 2)] * held[(size_t) (rows / 2)], p2 = spread[spreadBands / 2] * spread[spreadBands / 2];
+        const float held = heldSorted[(size_t) b * shortHistory + (size_t) heldAt];
+        const float h2 = held * held, p2 = spread[spreadBands / 2] * spread[spreadBands / 2];
         const float e = mags[b] * mags[b];
         shortEnergy[row + (size_t) b] = e;
         shortHeldEnergy[row + (size_t) b] = h2 + p2 > 0.0f ? e * h2 / (h2 + p2) : 0.0f;
@@ -176,12 +205,12 @@ void PolyKeyEstimator::analyseShortFrame() noexcept
 
 void PolyKeyEstimator::analyseFrame() noexcept
 {
-    if (frameMagnitudes (*tables, size, magnitudes.data()) < 0.001)
+    if (frameMagnitudes (*tables, size, highest + 2, magnitudes.data()) < 0.001)
         return;
 
     // The held share of each short band over the short frames inside this
     // frame, weighted by this frame's window where each is centred.
-    const int shortHop = shortSize / 4;
+    const int shortHop = shortSize / 2;
     double frameAll = 0.0, frameKept = 0.0;
     for (int b = 0; b < shortBands; ++b)
     {

@@ -59,9 +59,9 @@ private:
         std::vector<float> window;
     };
     static std::shared_ptr<const Tables> tablesFor (int order);
-    // The newest `length` samples of the ring, windowed by `t`, into
-    // magnitudes 0 ... length/2; returns the unwindowed RMS.
-    double frameMagnitudes (const Tables& t, int length, float* out) noexcept;
+    // The newest `length` samples of the ring, windowed by `t`, into the
+    // magnitudes of bins 0 ... bins - 1; returns the unwindowed RMS.
+    double frameMagnitudes (const Tables& t, int length, int bins, float* out) noexcept;
 
     double rate = 0.0;
     int size = 0;
@@ -78,14 +78,15 @@ private:
     std::vector<Peak> peaks;
     int peakCount = 0;
 
-    // Drums out of the frames: short frames (a quarter of the length, a
-    // sixteenth apart) are split by median filtering into what holds over the
+    // Drums out of the frames: short frames (a quarter of the length, an
+    // eighth apart) are split by median filtering into what holds over the
     // last shortHistory of them and what spreads over frequency within one;
     // each frame's bins keep the held share of their short band's energy.
-    static constexpr int shortHistory = 17, spreadBands = 17;
+    static constexpr int shortHistory = 9, spreadBands = 17;
     int shortSize = 0, shortBands = 0, untilShort = 0, shortCount = 0;
     std::vector<float> shortMagnitudes; // shortHistory rows of shortBands
     std::vector<float> shortEnergy, shortHeldEnergy; // shortHistory rows of shortBands
+    std::vector<float> heldSorted;                   // per band, its last shortHistory levels sorted
     std::vector<float> heldShare;        // shortBands
 
     float decay = 1.0f;
