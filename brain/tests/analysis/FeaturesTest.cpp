@@ -137,7 +137,7 @@ TEST (BarFeatures, SixEighthsWithSixClicksHasTwoOnsetsPerQuarter)
 }
 
 // A chord loop of one chord per bar, each a triad of harmonic tones.
-std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops)
+std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops, int harmonics = 3)
 {
     const int third = minor ? 3 : 4;
     // I (i), IV (iv), V (major in both), I (i), as semitone offsets from the tonic.
@@ -149,7 +149,7 @@ std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSecond
     for (size_t l = 0; l < (size_t) loops; ++l)
         for (size_t c = 0; c < 4; ++c)
             for (int offset : chords[c])
-                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f);
+                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f, harmonics);
     return x;
 }
 
@@ -176,6 +176,25 @@ TEST (Key, ChordLoopsAreFoundInTheirKey)
         // Chords carry their key's whole confidence: what the correlation gives.
         auto unweighted = f;
         unweighted.tonalShare.clear();
+        EXPECT_EQ (key.confidence, estimateKey (unweighted).confidence);
+    }
+}
+
+TEST (Key, SawtoothChordLoopsKeepTheirWholeConfidence)
+{
+    // Eight harmonics at 1/h: the partials spread the chroma over many
+    // classes, yet all of it is pitched.
+    const auto g = grid (44100.0, 120.0);
+    for (const auto& [tonic, minor] : { std::pair { 0, false }, { 7, false }, { 9, true } })
+    {
+        SCOPED_TRACE (juce::String (pitchClassNames()[(size_t) tonic]) + (minor ? " minor" : " major"));
+        const auto f = extractBarFeatures (covered (chordLoop (tonic, minor, 44100.0, 2.0, 2, 8)), g);
+        const auto key = estimateKey (f);
+        EXPECT_EQ (key.tonic, tonic);
+        EXPECT_EQ (key.minor, minor);
+        auto unweighted = f;
+        unweighted.tonalShare.clear();
+        EXPECT_GT (key.confidence, 0.5);
         EXPECT_EQ (key.confidence, estimateKey (unweighted).confidence);
     }
 }
