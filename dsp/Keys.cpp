@@ -50,22 +50,4 @@ KeyMatch bestKey (const Chroma& chroma) noexcept
     best.confidence = std::clamp ((best.correlation - 0.5f) / 0.4f, 0.0f, 1.0f);
     return best;
 }
-
-float distanceFromFlat (const Chroma& chroma) noexcept
-{
-    double total = 0.0;
-    for (float c : chroma)
-        total += std::max (0.0f, c);
-    if (! (total > 0.0))
-        return 0.0f;
-    double excess = 0.0;
-    for (float c : chroma)
-        excess += std::max (0.0, std::max (0.0f, c) / total - 1.0 / 12.0);
-    return (float) excess;
-}
-
-float pitchedWeight (const Chroma& chroma) noexcept
-{
-    return std::clamp ((distanceFromFlat (chroma) - 0.12f) / 0.1f, 0.0f, 1.0f);
-}
 } // namespace vesk::dsp::keys

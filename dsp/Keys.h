@@ -40,13 +40,4 @@ float correlation (const Chroma& chroma, const Chroma& profile, int rotation) no
 // (C major, C minor, C# major, ...). A correlation of 0.5 or less gives no
 // confidence, 0.9 or more full confidence.
 KeyMatch bestKey (const Chroma& chroma) noexcept;
-
-// Half the L1 distance of the profile, scaled to sum to 1, from a flat one: 0
-// for a flat (or empty) profile, 11/12 for a single pitch class.
-float distanceFromFlat (const Chroma& chroma) noexcept;
-
-// How much of a key's confidence the profile's pitched content carries: 0 up to
-// a distance from flat of 0.12 (noise and drums read about 0.1), 1 from 0.22
-// (chords read 0.3 and more).
-float pitchedWeight (const Chroma& chroma) noexcept;
 } // namespace vesk::dsp::keys

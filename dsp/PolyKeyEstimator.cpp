@@ -1,6 +1,7 @@
 #include "dsp/PolyKeyEstimator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -16,6 +17,26 @@ constexpr double tuningKeep = (double) 0.9f;
 int roundHalfAway (double x) noexcept
 {
     return (int) std::round (x);
+}
+
+// In the ascending run sorted[0 ... n - 1], the value `out` (or, if it is not
+// there, the last) gives way to `in`, and the run stays sorted.
+void replaceSorted (float* sorted, int n, float out, float in) noexcept
+{
+    int i = 0;
+    while (i < n - 1 && ! (sorted[i] == out))
+        ++i;
+    while (i + 1 < n && sorted[i + 1] < in)
+    {
+        sorted[i] = sorted[i + 1];
+        ++i;
+    }
+    while (i > 0 && sorted[i - 1] > in)
+    {
+        sorted[i] = sorted[i - 1];
+        --i;
+    }
+    sorted[i] = in;
 }
 } // namespace
 
@@ -54,6 +75,14 @@ void PolyKeyEstimator::prepare (double sampleRate)
     highest = std::min ((int) std::floor (5000.0 / binHz), size / 2 - 2);
 
     tables = tablesFor (order);
+    shortTables = tablesFor (order - 2);
+    shortSize = size / 4;
+    shortBands = std::min (shortSize / 2 + 1, (highest + 1) / 4 + 2 + spreadBands / 2);
+    shortMagnitudes.assign ((size_t) (shortHistory * shortBands), 0.0f);
+    shortEnergy.assign (shortMagnitudes.size(), 0.0f);
+    shortHeldEnergy.assign (shortMagnitudes.size(), 0.0f);
+    heldSorted.assign (shortMagnitudes.size(), 0.0f);
+    heldShare.assign ((size_t) shortBands, 1.0f);
     ring.assign ((size_t) size, 0.0f);
     timeData.assign ((size_t) size, {});
     spectrum.assign ((size_t) size, {});
@@ -71,10 +100,17 @@ void PolyKeyEstimator::reset() noexcept
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePos = 0;
     untilFrame = size / 2;
+    untilShort = shortSize / 2;
+    shortCount = 0;
+    std::fill (shortMagnitudes.begin(), shortMagnitudes.end(), 0.0f);
+    std::fill (shortEnergy.begin(), shortEnergy.end(), 0.0f);
+    std::fill (shortHeldEnergy.begin(), shortHeldEnergy.end(), 0.0f);
+    std::fill (heldSorted.begin(), heldSorted.end(), 0.0f);
     peakCount = 0;
     phasorRe = phasorIm = 0.0;
     tuning = 0.0f;
     weight = 0.0f;
+    pitched = 0.0f;
     accumulated.fill (0.0f);
 }
 
@@ -87,6 +123,11 @@ void PolyKeyEstimator::process (const float* samples, int count) noexcept
         ring[(size_t) writePos] = std::isfinite (x) ? x : 0.0f;
         writePos = (writePos + 1) & mask;
 
+        if (--untilShort <= 0)
+        {
+            untilShort = shortSize / 2;
+            analyseShortFrame();
+        }
         if (--untilFrame <= 0)
         {
             untilFrame = size / 2;
@@ -101,29 +142,96 @@ int PolyKeyEstimator::pitchClassOf (float frequency) const noexcept
     return ((n % 12) + 12) % 12;
 }
 
-void PolyKeyEstimator::analyseFrame() noexcept
+double PolyKeyEstimator::frameMagnitudes (const Tables& t, int length, int bins, float* out) noexcept
 {
-    // Oldest sample first: the write position holds the oldest one.
+    // Oldest sample first: the newest `length` end just before the write position.
     double squares = 0.0;
-    const int half = size / 2;
+    const int half = length / 2, start = writePos - length;
     for (int i = 0; i < half; ++i)
     {
-        const float a = ring[(size_t) ((writePos + 2 * i) & (size - 1))];
-        const float b = ring[(size_t) ((writePos + 2 * i + 1) & (size - 1))];
+        const float a = ring[(size_t) ((start + 2 * i) & (size - 1))];
+        const float b = ring[(size_t) ((start + 2 * i + 1) & (size - 1))];
         squares += (double) a * a + (double) b * b;
-        timeData[(size_t) i] = { a * tables->window[(size_t) (2 * i)], b * tables->window[(size_t) (2 * i + 1)] };
+        timeData[(size_t) i] = { a * t.window[(size_t) (2 * i)], b * t.window[(size_t) (2 * i + 1)] };
     }
-    if (std::sqrt (squares / size) < 0.001)
-        return;
-
-    tables->fft.perform (timeData.data(), spectrum.data(), false);
-    for (int k = 0; k <= half; ++k)
+    t.fft.perform (timeData.data(), spectrum.data(), false);
+    for (int k = 0; k < std::min (bins, half + 1); ++k)
     {
         const auto z = spectrum[(size_t) (k % half)], w = std::conj (spectrum[(size_t) ((half - k) % half)]);
         const auto even = 0.5f * (z + w), odd = std::complex<float> (0.0f, -0.5f) * (z - w);
         // No overflow to guard against here, so no need for hypot's care.
-        magnitudes[(size_t) k] = std::sqrt (std::norm (even + tables->twiddles[(size_t) k] * odd));
+        out[k] = std::sqrt (std::norm (even + t.twiddles[(size_t) k] * odd));
     }
+    return std::sqrt (squares / length);
+}
+
+void PolyKeyEstimator::analyseShortFrame() noexcept
+{
+    const auto row = (size_t) (shortCount % shortHistory) * (size_t) shortBands;
+    ++shortCount;
+    float* mags = shortMagnitudes.data() + row;
+    (void) frameMagnitudes (*shortTables, shortSize, shortBands, magnitudes.data());
+
+    // Each band's last shortHistory levels stay sorted: the newest replaces
+    // the oldest. Until there are that many, the median is of those so far
+    // (the rest are the zeros at the bottom), so a start is not held back.
+    const int rows = std::min (shortCount, shortHistory);
+    const int heldAt = shortHistory - rows + rows / 2;
+    for (int b = 0; b < shortBands; ++b)
+    {
+        replaceSorted (heldSorted.data() + (size_t) b * shortHistory, shortHistory, mags[b], magnitudes[(size_t) b]);
+        mags[b] = magnitudes[(size_t) b];
+    }
+
+    // The spread: a median of spreadBands bands sliding up the frame.
+    std::array<float, spreadBands> spread {};
+    for (int d = spreadBands / 2; d < spreadBands; ++d)
+        spread[(size_t) d] = d - spreadBands / 2 < shortBands ? mags[d - spreadBands / 2] : 0.0f;
+    std::sort (spread.begin(), spread.end());
+    for (int b = 0; b < shortBands; ++b)
+    {
+        if (b > 0)
+        {
+            const int leaving = b - 1 - spreadBands / 2, entering = b + spreadBands / 2;
+            replaceSorted (spread.data(), spreadBands, leaving >= 0 ? mags[leaving] : 0.0f, entering < shortBands ? mags[entering] : 0.0f);
+        }
+        const float held = heldSorted[(size_t) b * shortHistory + (size_t) heldAt];
+        const float h2 = held * held, p2 = spread[spreadBands / 2] * spread[spreadBands / 2];
+        const float e = mags[b] * mags[b];
+        shortEnergy[row + (size_t) b] = e;
+        shortHeldEnergy[row + (size_t) b] = h2 + p2 > 0.0f ? e * h2 / (h2 + p2) : 0.0f;
+    }
+}
+
+void PolyKeyEstimator::analyseFrame() noexcept
+{
+    if (frameMagnitudes (*tables, size, highest + 2, magnitudes.data()) < 0.001)
+        return;
+
+    // The held share of each short band over the short frames inside this
+    // frame, weighted by this frame's window where each is centred.
+    const int shortHop = shortSize / 2;
+    double frameAll = 0.0, frameKept = 0.0;
+    for (int b = 0; b < shortBands; ++b)
+    {
+        double all = 0.0, kept = 0.0;
+        for (int j = 0; j < shortHistory && j < shortCount; ++j)
+        {
+            const int centre = size - shortSize / 2 - j * shortHop;
+            if (centre < 0)
+                break;
+            const auto r = (size_t) ((shortCount - 1 - j) % shortHistory) * (size_t) shortBands + (size_t) b;
+            const double w = tables->window[(size_t) centre];
+            all += w * shortEnergy[r];
+            kept += w * shortHeldEnergy[r];
+        }
+        heldShare[(size_t) b] = all > 0.0 ? (float) std::sqrt (kept / all) : 1.0f;
+        frameAll += all;
+        frameKept += kept;
+    }
+    frameShare = frameAll > 0.0 ? (float) (frameKept / frameAll) : 1.0f;
+    for (int k = std::max (0, lowest - 1); k <= highest + 1; ++k)
+        magnitudes[(size_t) k] *= heldShare[(size_t) std::min (shortBands - 1, (k + 2) / 4)];
 
     const int found = pickPeaks();
     if (found == 0)
@@ -170,6 +278,7 @@ void PolyKeyEstimator::analyseFrame() noexcept
         return;
 
     weight = weight * decay + 1.0f;
+    pitched = pitched * decay + frameShare;
     for (size_t i = 0; i < 12; ++i)
         accumulated[i] = accumulated[i] * decay + frame[i] / total;
 }
@@ -207,6 +316,9 @@ keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
     const auto match = keys::bestKey (accumulated);
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
-    return { match.tonic, match.mode, match.confidence * grown };
+    // Chords under drums as loud as them keep about half their energy held;
+    // less than 0.7 of it and the reading is only as sure as what is pitched.
+    const float pitchedPart = std::clamp (pitchedShare() / 0.7f, 0.0f, 1.0f);
+    return { match.tonic, match.mode, match.confidence * grown * pitchedPart };
 }
 } // namespace vesk::dsp

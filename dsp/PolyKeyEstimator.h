@@ -13,6 +13,8 @@ namespace vesk::dsp
 // Key of polyphonic audio (a beat or a mix): spectral peaks of overlapping
 // Hann frames, corrected for a global tuning offset, spread over the pitch
 // classes of their possible fundamentals and averaged with a 40 s memory.
+// Percussive energy is taken out of each frame first, and the confidence is
+// scaled down when little of what plays is pitched.
 class PolyKeyEstimator
 {
 public:
@@ -38,9 +40,12 @@ public:
     float frameWeight() const noexcept { return weight; }
     float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
     const keys::Chroma& chroma() const noexcept { return accumulated; }
+    // The held (pitched) share of the analysed frames' energy, decayed like the chroma.
+    float pitchedShare() const noexcept { return weight > 0.0f ? pitched / weight : 0.0f; }
 
 private:
     void analyseFrame() noexcept;
+    void analyseShortFrame() noexcept;
     int pickPeaks() noexcept;
     int pitchClassOf (float frequency) const noexcept;
 
@@ -54,11 +59,14 @@ private:
         std::vector<float> window;
     };
     static std::shared_ptr<const Tables> tablesFor (int order);
+    // The newest `length` samples of the ring, windowed by `t`, into the
+    // magnitudes of bins 0 ... bins - 1; returns the unwindowed RMS.
+    double frameMagnitudes (const Tables& t, int length, int bins, float* out) noexcept;
 
     double rate = 0.0;
     int size = 0;
     int lowest = 0, highest = 0;
-    std::shared_ptr<const Tables> tables;
+    std::shared_ptr<const Tables> tables, shortTables;
     std::vector<float> ring;
     int writePos = 0;
     int untilFrame = 0;
@@ -70,11 +78,24 @@ private:
     std::vector<Peak> peaks;
     int peakCount = 0;
 
+    // Drums out of the frames: short frames (a quarter of the length, an
+    // eighth apart) are split by median filtering into what holds over the
+    // last shortHistory of them and what spreads over frequency within one;
+    // each frame's bins keep the held share of their short band's energy.
+    static constexpr int shortHistory = 9, spreadBands = 17;
+    int shortSize = 0, shortBands = 0, untilShort = 0, shortCount = 0;
+    std::vector<float> shortMagnitudes; // shortHistory rows of shortBands
+    std::vector<float> shortEnergy, shortHeldEnergy; // shortHistory rows of shortBands
+    std::vector<float> heldSorted;                   // per band, its last shortHistory levels sorted
+    std::vector<float> heldShare;        // shortBands
+
     float decay = 1.0f;
     float sixSecondFrames = 1.0f;
     double phasorRe = 0.0, phasorIm = 0.0;
     float tuning = 0.0f;
     float weight = 0.0f;
+    float pitched = 0.0f;
+    float frameShare = 0.0f;
     keys::Chroma accumulated {};
 };
 } // namespace vesk::dsp

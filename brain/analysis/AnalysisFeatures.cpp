@@ -127,6 +127,39 @@ double coveredOverlap (const std::vector<SampleSpan>& covered, juce::int64 begin
 }
 
 constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24000.0 };
+
+// The spectral peaks of bins lo ... hi of one frame into a bar's pitch-class
+// accumulators; m[k - first] is bin k, and bins lo - 1 and hi + 1 are readable.
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc)
+{
+    if (lo >= hi)
+        return;
+    auto at = [&] (juce::int64 k) { return m[k - first]; };
+    float peak = 0.0f;
+    for (auto k = lo; k <= hi; ++k)
+        peak = std::max (peak, at (k));
+    if (! (peak > 0.0f))
+        return;
+    for (auto k = lo; k <= hi; ++k)
+    {
+        const float here = at (k);
+        if (! (here >= 0.03f * peak && here > at (k - 1) && here >= at (k + 1)))
+            continue;
+        const double a = std::log (at (k - 1) + 1e-9), b = std::log (here + 1e-9), cc = std::log (at (k + 1) + 1e-9);
+        const double den = a - 2.0 * b + cc;
+        const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
+        const double f = ((double) k + delta) * sr / n;
+        const auto pc = ((std::lround (12.0 * std::log2 (f / 440.0)) + 9) % 12 + 12) % 12;
+        acc[(size_t) pc] += std::sqrt ((double) here);
+    }
+}
+
+// Sustained against percussive energy in the chroma range: a bin's level held
+// over most of the frames around it (the third lowest of nine, about 0.8 s)
+// against the level of the bins around it in its own frame (the median of
+// seventeen, about 90 Hz at 44.1 kHz). A drum hit comes and goes within a
+// frame or two and spreads over frequency; a note holds and stays narrow.
+constexpr int heldFrames = 9, heldRank = 2, spreadBins = 17;
 } // namespace
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
@@ -183,52 +216,98 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                     bandOfBin[(size_t) k] = b;
         }
 
+        const auto bandLo = std::max<juce::int64> (0, lo - 1 - spreadBins / 2);
+        const auto bandHi = std::min<juce::int64> (n / 2, hi + 1 + spreadBins / 2);
+        const int width = lo < hi ? (int) (bandHi - bandLo + 1) : 0;
+        std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f);
+        std::vector<juce::int64> historyBar ((size_t) heldFrames, -1);
+        std::vector<std::array<double, 12>> tonalAcc (bars, std::array<double, 12> {});
+        std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
+
+        // The frame in ring slot `at`, with the frames either side of it in the
+        // other slots: its sustained part, its energies and its peaks.
+        auto analyseHeld = [&] (int at) {
+            const auto bar = historyBar[(size_t) at];
+            if (bar < 0 || width == 0)
+                return;
+            const float* frame = history.data() + (size_t) at * (size_t) width;
+            std::array<float, heldFrames> held {};
+            std::array<float, spreadBins> spread {};
+            for (int j = 0; j < width; ++j)
+            {
+                for (int f = 0; f < heldFrames; ++f)
+                    held[(size_t) f] = history[(size_t) f * (size_t) width + (size_t) j];
+                std::nth_element (held.begin(), held.begin() + heldRank, held.end());
+                for (int d = 0; d < spreadBins; ++d)
+                {
+                    const int k = j + d - spreadBins / 2;
+                    spread[(size_t) d] = k >= 0 && k < width ? frame[k] : 0.0f;
+                }
+                std::nth_element (spread.begin(), spread.begin() + spreadBins / 2, spread.end());
+                const double h2 = (double) held[heldRank] * held[heldRank], p2 = (double) spread[spreadBins / 2] * spread[spreadBins / 2];
+                harmonic[(size_t) j] = h2 + p2 > 0.0 ? (float) (frame[j] * h2 / (h2 + p2)) : 0.0f;
+            }
+            for (auto k = lo; k <= hi; ++k)
+            {
+                const double all = frame[k - bandLo], sustained = harmonic[(size_t) (k - bandLo)];
+                rangeEnergy[(size_t) bar] += all * all;
+                tonalEnergy[(size_t) bar] += sustained * sustained;
+            }
+            addChromaPeaks (harmonic.data(), bandLo, lo, hi, sr, n, tonalAcc[(size_t) bar]);
+        };
+        juce::int64 pushed = 0;
+        auto push = [&] (juce::int64 bar) {
+            const auto slot = (size_t) (pushed % heldFrames);
+            historyBar[slot] = bar;
+            float* out = history.data() + slot * (size_t) width;
+            for (int j = 0; j < width; ++j)
+                out[j] = bar >= 0 ? mag[(size_t) (bandLo + j)] : 0.0f;
+            ++pushed;
+            if (pushed > heldFrames / 2)
+                analyseHeld ((int) ((pushed - 1 - heldFrames / 2) % heldFrames));
+        };
+
         const auto tFirst = floorToInt ((double) (S - O) / H), tLast = (juce::int64) std::ceil ((double) (S + N - O) / H);
         for (auto t = tFirst; t <= tLast; ++t)
         {
             const auto c = roundHalfAway ((double) t * H + O);
             const auto bar = barOf (c);
             if (bar < 0)
+            {
+                push (-1);
                 continue;
+            }
             ++frames[(size_t) bar];
             windowedFrame (audio, c - n / 2, window, buffer);
             fft.transform (buffer);
             for (int k = 0; k <= n / 2; ++k)
                 mag[(size_t) k] = std::abs (buffer[(size_t) k]);
 
-            if (lo < hi)
-            {
-                float peak = 0.0f;
-                for (auto k = lo; k <= hi; ++k)
-                    peak = std::max (peak, mag[(size_t) k]);
-                if (peak > 0.0f)
-                    for (auto k = lo; k <= hi; ++k)
-                    {
-                        const float m = mag[(size_t) k];
-                        if (! (m >= 0.03f * peak && m > mag[(size_t) k - 1] && m >= mag[(size_t) k + 1]))
-                            continue;
-                        const double a = std::log (mag[(size_t) k - 1] + 1e-9), b = std::log (m + 1e-9), cc = std::log (mag[(size_t) k + 1] + 1e-9);
-                        const double den = a - 2.0 * b + cc;
-                        const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
-                        const double f = ((double) k + delta) * sr / n;
-                        const auto pc = ((std::lround (12.0 * std::log2 (f / 440.0)) + 9) % 12 + 12) % 12;
-                        chromaAcc[(size_t) bar][(size_t) pc] += std::sqrt ((double) m);
-                    }
-            }
+            addChromaPeaks (mag.data(), 0, lo, hi, sr, n, chromaAcc[(size_t) bar]);
             for (int k = 1; k <= n / 2; ++k)
                 if (const int band = bandOfBin[(size_t) k]; band >= 0)
                     bandAcc[(size_t) bar][(size_t) band] += (double) mag[(size_t) k] * mag[(size_t) k];
+            push (bar);
         }
+        for (int i = 0; i < heldFrames / 2; ++i)
+            push (-1);
 
         features.chroma.resize (bars);
+        features.tonalChroma.resize (bars);
+        features.tonalShare.resize (bars);
         features.bands.resize (bars);
-        for (size_t i = 0; i < bars; ++i)
-        {
+        auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
             double sum = 0.0;
-            for (double v : chromaAcc[i])
+            for (double v : acc)
                 sum += v;
             for (int p = 0; p < 12; ++p)
-                features.chroma[i][(size_t) p] = sum > 0.0 ? (float) (chromaAcc[i][(size_t) p] / sum) : 0.0f;
+                out[(size_t) p] = sum > 0.0 ? (float) (acc[(size_t) p] / sum) : 0.0f;
+        };
+        for (size_t i = 0; i < bars; ++i)
+        {
+            normalised (chromaAcc[i], features.chroma[i]);
+            normalised (tonalAcc[i], features.tonalChroma[i]);
+            features.tonalShare[i] = rangeEnergy[i] > 0.0 ? (float) std::min (1.0, tonalEnergy[i] / rangeEnergy[i]) : 0.0f;
             for (int b = 0; b < 6; ++b)
                 features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
         }
@@ -356,10 +435,43 @@ double pearson (const std::array<double, 12>& profile, const std::array<double, 
 }
 } // namespace
 
+namespace
+{
+// How much of its key's confidence a song's pitched content carries, from the
+// sustained share of its bars' energy: drum loops keep a few hundredths of
+// theirs (a kick's ringing body), chords a tenth or more even under drums
+// 6 dB louder. Features made without audio carry no such measure and keep it all.
+double pitchedWeight (const BarFeatures& features)
+{
+    if (features.tonalShare.size() != features.chroma.size() || features.tonalShare.empty())
+        return 1.0;
+    double share = 0.0;
+    int sounding = 0;
+    for (size_t i = 0; i < features.chroma.size(); ++i)
+    {
+        double sum = 0.0;
+        for (float c : features.chroma[i])
+            sum += c;
+        if (sum > 0.0)
+        {
+            share += features.tonalShare[i];
+            ++sounding;
+        }
+    }
+    if (sounding == 0)
+        return 0.0;
+    return std::clamp ((share / sounding - 0.05) / 0.1, 0.0, 1.0);
+}
+} // namespace
+
 KeyEstimate estimateKey (const BarFeatures& features)
 {
+    // The sustained chroma when the features have it: drums spread their peaks
+    // over every pitch class and a pitched kick pulls towards its own note.
+    const auto& chroma = features.tonalChroma.size() == features.chroma.size() && ! features.tonalChroma.empty() ? features.tonalChroma
+                                                                                                                  : features.chroma;
     std::array<double, 12> sums {};
-    for (const auto& bar : features.chroma)
+    for (const auto& bar : chroma)
         for (int p = 0; p < 12; ++p)
             sums[(size_t) p] += bar[(size_t) p];
 
@@ -387,12 +499,8 @@ KeyEstimate estimateKey (const BarFeatures& features)
     key.tonic = winner % 12;
     key.minor = winner >= 12;
     key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
-    // Bars of drums and noise spread their peaks over every pitch class: the key
-    // that fits them best is no key.
-    dsp::keys::Chroma profile {};
-    for (int p = 0; p < 12; ++p)
-        profile[(size_t) p] = (float) sums[(size_t) p];
-    key.confidence *= (double) dsp::keys::pitchedWeight (profile);
+    // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
+    key.confidence *= pitchedWeight (features);
     return key;
 }
 } // namespace vesk::brain::analysis

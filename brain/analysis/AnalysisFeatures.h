@@ -31,6 +31,12 @@ struct BarFeatures
     int firstBar = 0; // grid bar index, from 0 at the grid's origin
     int numBars = 0;
     std::vector<std::array<float, 12>> chroma; // C, C#, ... B; sums to 1, or all 0
+    // The chroma of the bar's sustained (harmonic) energy alone, drums taken
+    // out by median filtering of the spectrogram; sums to 1, or all 0. The key
+    // reads these; empty when the features were not extracted from audio.
+    std::vector<std::array<float, 12>> tonalChroma;
+    // The sustained share of the bar's energy between 70 Hz and 3.5 kHz (0 to 1).
+    std::vector<float> tonalShare;
     std::vector<std::array<float, 6>> bands;   // dB of 20-120, -400, -1200, -3500, -9000, -24000 Hz
     std::vector<float> levelDb;
     std::vector<float> onsetRate; // onsets per quarter note

@@ -1,6 +1,7 @@
 #include "dsp/PolyKeyEstimator.h"
 #include "testing/BeatLoops.h"
 #include "testing/RealtimeGuard.h"
+#include "testing/RecordedMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -211,20 +212,55 @@ TEST (PolyKeyEstimator, DrumsHaveNoKey)
     EXPECT_LT (e.estimate().confidence, 0.3f);
 }
 
-TEST (Keys, DistanceFromFlat)
+// G major played by sampled piano (I IV V I), organ and a synth lead (the
+// chord held) under recorded drum loops: a kick's ringing pitch must not pull
+// the key to B minor, whose C sharp the tuner would force on every C. At the
+// chords' level the reading keeps the key's notes (the key or its relative);
+// with the drums 6 dB louder it may be unsure, never a sure wrong one.
+TEST (PolyKeyEstimator, RecordedChordsUnderRecordedDrumsKeepTheirNotes)
 {
-    vesk::dsp::keys::Chroma c {};
-    EXPECT_EQ (vesk::dsp::keys::distanceFromFlat (c), 0.0f);
-    c.fill (0.5f);
-    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 0.0f, 1e-6f);
-    EXPECT_EQ (vesk::dsp::keys::pitchedWeight (c), 0.0f);
-    c = {};
-    c[4] = 3.0f;
-    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 11.0f / 12.0f, 1e-6f);
-    EXPECT_EQ (vesk::dsp::keys::pitchedWeight (c), 1.0f);
-    c = {};
-    c[0] = c[4] = c[7] = 1.0f; // a triad: three classes of twelve
-    EXPECT_NEAR (vesk::dsp::keys::distanceFromFlat (c), 0.75f, 1e-6f);
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    constexpr int g = 7;
+    recorded::Part piano { 0, 90, {} }, organ { 19, 90, {} }, lead { 80, 90, {} };
+    for (int i = 0; i < 2; ++i)
+        for (int degree : { 0, 5, 7, 0 })
+            piano.bars.push_back (recorded::triad (g, degree, false));
+    for (int i = 0; i < 8; ++i)
+    {
+        organ.bars.push_back (recorded::triad (g, 0, false));
+        lead.bars.push_back (recorded::triad (g, 0, false));
+    }
+    const std::pair<const char*, recorded::Part> parts[] { { "piano", piano }, { "organ", organ }, { "synth lead", lead } };
+    for (const auto& [what, part] : parts)
+    {
+        const auto chords = recorded::render ({ part }, 120.0);
+        ASSERT_GT (chords.size(), (size_t) 44100 * 16) << what;
+        for (const char* loopName : { "909beat01", "house_loop01", "electro_beat01" })
+        {
+            const auto loop = recorded::drumLoop (loopName);
+            ASSERT_FALSE (loop.empty()) << loopName;
+            for (double db : { 0.0, 6.0 })
+            {
+                PolyKeyEstimator e;
+                e.prepare (44100.0);
+                feed (e, recorded::withDrums (chords, loop, db));
+                const auto k = e.estimate();
+                const bool sameNotes = k.mode == Mode::minor ? (k.tonic + 3) % 12 == g : k.tonic == g;
+                SCOPED_TRACE (juce::String (what) + " under " + loopName + " at +" + juce::String (db, 0) + " dB: read pitch class " + juce::String (k.tonic)
+                              + (k.mode == Mode::minor ? " minor " : " major ") + juce::String (k.confidence, 2));
+                if (db == 0.0)
+                {
+                    EXPECT_TRUE (sameNotes);
+                }
+                if (! sameNotes)
+                {
+                    EXPECT_LT (k.confidence, 0.6f);
+                }
+            }
+        }
+    }
 }
 
 TEST (PolyKeyEstimator, SilenceAndNonFiniteSamplesChangeNothing)

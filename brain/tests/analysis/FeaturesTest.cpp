@@ -3,6 +3,7 @@
 #include "AnalysisSignals.h"
 #include "dsp/Keys.h"
 #include "testing/BeatLoops.h"
+#include "testing/RecordedMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST (BarFeatures, SixEighthsWithSixClicksHasTwoOnsetsPerQuarter)
 }
 
 // A chord loop of one chord per bar, each a triad of harmonic tones.
-std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops)
+std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops, int harmonics = 3)
 {
     const int third = minor ? 3 : 4;
     // I (i), IV (iv), V (major in both), I (i), as semitone offsets from the tonic.
@@ -148,7 +149,7 @@ std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSecond
     for (size_t l = 0; l < (size_t) loops; ++l)
         for (size_t c = 0; c < 4; ++c)
             for (int offset : chords[c])
-                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f);
+                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f, harmonics);
     return x;
 }
 
@@ -172,12 +173,29 @@ TEST (Key, ChordLoopsAreFoundInTheirKey)
         EXPECT_EQ (key.minor, c.minor);
         EXPECT_EQ (key.name(), c.name);
         EXPECT_GT (key.confidence, 0.5);
-        // Chords carry their key's whole confidence.
-        vesk::dsp::keys::Chroma sums {};
-        for (const auto& bar : f.chroma)
-            for (size_t p = 0; p < 12; ++p)
-                sums[p] += bar[p];
-        EXPECT_EQ (vesk::dsp::keys::pitchedWeight (sums), 1.0f);
+        // Chords carry their key's whole confidence: what the correlation gives.
+        auto unweighted = f;
+        unweighted.tonalShare.clear();
+        EXPECT_EQ (key.confidence, estimateKey (unweighted).confidence);
+    }
+}
+
+TEST (Key, SawtoothChordLoopsKeepTheirWholeConfidence)
+{
+    // Eight harmonics at 1/h: the partials spread the chroma over many
+    // classes, yet all of it is pitched.
+    const auto g = grid (44100.0, 120.0);
+    for (const auto& [tonic, minor] : { std::pair { 0, false }, { 7, false }, { 9, true } })
+    {
+        SCOPED_TRACE (juce::String (pitchClassNames()[(size_t) tonic]) + (minor ? " minor" : " major"));
+        const auto f = extractBarFeatures (covered (chordLoop (tonic, minor, 44100.0, 2.0, 2, 8)), g);
+        const auto key = estimateKey (f);
+        EXPECT_EQ (key.tonic, tonic);
+        EXPECT_EQ (key.minor, minor);
+        auto unweighted = f;
+        unweighted.tonalShare.clear();
+        EXPECT_GT (key.confidence, 0.5);
+        EXPECT_EQ (key.confidence, estimateKey (unweighted).confidence);
     }
 }
 
@@ -197,15 +215,115 @@ TEST (Key, NoKeyForDrums)
     }
 }
 
+namespace recorded = vesk::testing::recorded;
+
+// Sampled piano (and strings) chords, rendered once for the whole program.
+struct RecordedSong
+{
+    const char* name;
+    int tonic;
+    std::vector<float> audio;
+};
+
+const std::vector<RecordedSong>& recordedSongs()
+{
+    static const std::vector<RecordedSong> songs = [] {
+        std::vector<RecordedSong> made;
+        using recorded::triad;
+        for (int tonic : { 0, 7, 9 })
+        {
+            // I IV V I, one chord a bar, twice.
+            recorded::Part piano;
+            for (int i = 0; i < 2; ++i)
+                for (int degree : { 0, 5, 7, 0 })
+                    piano.bars.push_back (triad (tonic, degree, false));
+            made.push_back ({ "piano I-IV-V-I", tonic, recorded::render ({ piano }, 120.0) });
+        }
+        for (int tonic : { 0, 2 })
+        {
+            // Verse I vi IV V, chorus IV V iii vi with strings over the piano.
+            recorded::Part piano, strings { 48, 70, {} };
+            for (int i = 0; i < 2; ++i)
+                for (auto [degree, minor] : { std::pair { 0, false }, { 9, true }, { 5, false }, { 7, false } })
+                {
+                    piano.bars.push_back (triad (tonic, degree, minor));
+                    strings.bars.push_back ({});
+                }
+            for (int i = 0; i < 2; ++i)
+                for (auto [degree, minor] : { std::pair { 5, false }, { 7, false }, { 4, true }, { 9, true } })
+                {
+                    auto chord = triad (tonic, degree, minor);
+                    piano.bars.push_back (chord);
+                    strings.bars.push_back ({ chord[1] + 12, chord[2] + 12, chord[3] + 12 });
+                }
+            made.push_back ({ "pop verse and chorus", tonic, recorded::render ({ piano, strings }, 120.0) });
+        }
+        return made;
+    }();
+    return songs;
+}
+
+const char* const recordedLoops[] = { "909beat01", "break01", "electro_beat01" };
+
+// The key names the same notes as the truth: the major key or its relative minor.
+bool sameNotes (const KeyEstimate& key, int majorTonic)
+{
+    return key.minor ? (key.tonic + 3) % 12 == majorTonic : key.tonic == majorTonic;
+}
+
+// Recorded drum loops as loud as recorded chords, and 6 dB louder: the chords
+// keep their key and, at equal level, the confidence to act on it; whatever
+// the drums do, a wrong key is never a sure one. The drums alone name none.
+TEST (Key, RecordedChordsKeepTheirKeyUnderRecordedDrums)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    const auto g = grid (44100.0, 120.0);
+    for (const auto& song : recordedSongs())
+    {
+        ASSERT_GT (song.audio.size(), (size_t) 44100 * 16) << song.name;
+        const auto alone = estimateKey (extractBarFeatures (covered (song.audio), g));
+        SCOPED_TRACE (juce::String (song.name) + " in " + pitchClassNames()[(size_t) song.tonic] + ", read as " + alone.name()
+                      + (alone.minor ? " minor " : " major ") + juce::String (alone.confidence, 2));
+        EXPECT_TRUE (sameNotes (alone, song.tonic));
+        EXPECT_GT (alone.confidence, 0.5);
+        for (const char* loopName : recordedLoops)
+        {
+            const auto loop = recorded::drumLoop (loopName);
+            ASSERT_FALSE (loop.empty()) << loopName;
+            for (double db : { 0.0, 6.0 })
+            {
+                const auto key = estimateKey (extractBarFeatures (covered (recorded::withDrums (song.audio, loop, db)), g));
+                SCOPED_TRACE (juce::String (loopName) + " at +" + juce::String (db, 0) + " dB: " + key.name() + (key.minor ? " minor " : " major ")
+                              + juce::String (key.confidence, 2));
+                if (! sameNotes (key, song.tonic))
+                {
+                    EXPECT_LT (key.confidence, 0.6);
+                }
+                else if (db == 0.0 && juce::String (song.name).startsWith ("piano"))
+                {
+                    EXPECT_GE (key.confidence, 0.6);
+                }
+            }
+        }
+    }
+    for (const char* loopName : recordedLoops)
+    {
+        const auto loop = recorded::drumLoop (loopName);
+        std::vector<float> drumsOnly ((size_t) 44100 * 16);
+        for (size_t i = 0; i < drumsOnly.size(); ++i)
+            drumsOnly[i] = loop[i % loop.size()];
+        EXPECT_LT (estimateKey (extractBarFeatures (covered (drumsOnly), g)).confidence, 0.3) << loopName;
+    }
+}
+
 TEST (Key, ProfilesAndSilence)
 {
     BarFeatures f;
     f.numBars = 2;
-    // Peaked where the major profile is (the profile cubed): as flat as the
-    // profile itself, bars read as drums.
     std::array<float, 12> bar {};
     for (int i = 0; i < 12; ++i)
-        bar[(size_t) i] = std::pow (vesk::dsp::keys::majorProfile[(size_t) i], 3.0f) / 1000.0f;
+        bar[(size_t) i] = vesk::dsp::keys::majorProfile[(size_t) i] / 50.0f;
     f.chroma = { bar, bar };
     const auto c = estimateKey (f);
     EXPECT_EQ (c.tonic, 0);

@@ -1,0 +1,131 @@
+#pragma once
+
+// Music made from recorded instruments that Debian ships, for the key tests:
+// chords played by the General MIDI sound font's sampled piano and strings
+// (rendered by fluidsynth, started with an argument vector), and the recorded
+// drum loops of lmms. scripts/install-deps installs all three.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace vesk::testing::recorded
+{
+inline const juce::File soundFont ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+inline const juce::File fluidsynth ("/usr/bin/fluidsynth");
+inline const juce::File drumLoops ("/usr/share/lmms/samples/beats");
+
+// The file's channels mixed to mono, at its own rate (the lmms loops and the
+// renders here are 44.1 kHz); empty when it cannot be read.
+inline std::vector<float> readMono (const juce::File& file, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return {};
+    rate = reader->sampleRate;
+    const auto n = (int) reader->lengthInSamples;
+    const auto channels = (int) reader->numChannels;
+    juce::AudioBuffer<float> buffer (channels, n);
+    reader->read (&buffer, 0, n, 0, true, true);
+    std::vector<float> mono ((size_t) n, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            mono[(size_t) i] += buffer.getSample (c, i) / (float) channels;
+    return mono;
+}
+
+inline std::vector<float> drumLoop (const char* name)
+{
+    double rate = 0.0;
+    return readMono (drumLoops.getChildFile (juce::String (name) + ".ogg"), rate);
+}
+
+// One part of a song: a General MIDI program and the notes it holds in each
+// bar (MIDI note numbers), all starting on the bar and held to its end.
+struct Part
+{
+    int program = 0; // 0 acoustic grand piano, 48 string ensemble
+    int velocity = 90;
+    std::vector<std::vector<int>> bars;
+};
+
+// The parts played at `bpm` in 4/4 and rendered at 44.1 kHz without the
+// synthesiser's reverb and chorus, mixed to mono; empty if the render failed.
+inline std::vector<float> render (const std::vector<Part>& parts, double bpm)
+{
+    juce::MidiMessageSequence track;
+    constexpr int ticks = 480;
+    const double barTicks = 4.0 * ticks;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), 0.0);
+    for (size_t p = 0; p < parts.size(); ++p)
+    {
+        const int channel = (int) p + 1;
+        track.addEvent (juce::MidiMessage::programChange (channel, parts[p].program), 0.0);
+        for (size_t b = 0; b < parts[p].bars.size(); ++b)
+            for (int note : parts[p].bars[b])
+            {
+                track.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) parts[p].velocity), (double) b * barTicks);
+                track.addEvent (juce::MidiMessage::noteOff (channel, note), (double) (b + 1) * barTicks - 10.0);
+            }
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (ticks);
+    midi.addTrack (track);
+
+    const juce::TemporaryFile midiFile (".mid"), wavFile (".wav");
+    {
+        juce::FileOutputStream out (midiFile.getFile());
+        if (! out.openedOk() || ! midi.writeTo (out))
+            return {};
+    }
+    juce::ChildProcess synth;
+    const juce::StringArray args { fluidsynth.getFullPathName(), "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", "44100",
+                                   "-F", wavFile.getFile().getFullPathName(), soundFont.getFullPathName(),
+                                   midiFile.getFile().getFullPathName() };
+    if (! synth.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    (void) synth.readAllProcessOutput();
+    if (! synth.waitForProcessToFinish (60000) || synth.getExitCode() != 0)
+        return {};
+    double rate = 0.0;
+    auto mono = readMono (wavFile.getFile(), rate);
+    return rate == 44100.0 ? mono : std::vector<float> {};
+}
+
+inline double rms (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += (double) v * v;
+    return x.empty() ? 0.0 : std::sqrt (sum / (double) x.size());
+}
+
+// The music with the loop repeated under it from the start, the loop's level
+// `db` above the music's (both as RMS over the whole).
+inline std::vector<float> withDrums (const std::vector<float>& music, const std::vector<float>& loop, double db)
+{
+    auto out = music;
+    if (loop.empty())
+        return out;
+    const auto gain = (float) (rms (music) / std::max (1e-12, rms (loop)) * std::pow (10.0, db / 20.0));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] += gain * loop[i % loop.size()];
+    return out;
+}
+
+// Triads in root position around middle C with the root two octaves down,
+// as a pianist's left and right hands would hold them.
+inline std::vector<int> triad (int tonic, int degree, bool minor)
+{
+    int root = 60 + tonic + degree;
+    while (root > 67 + tonic)
+        root -= 12;
+    return { root - 24, root, root + (minor ? 3 : 4), root + 7 };
+}
+} // namespace vesk::testing::recorded
