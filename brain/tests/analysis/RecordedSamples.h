@@ -1,0 +1,87 @@
+#pragma once
+
+// Recorded instrument samples that Debian packages ship (lmms-common), decoded
+// once per test program by sox and laid into lines, chords and songs at known
+// places: the material a musician's other tracks are made of.
+
+#include "brain/base/ChildProcessRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace vesk::brain::analysis::testing::recorded
+{
+constexpr double rate = 44100.0;
+
+inline juce::File lmmsSample (const char* relative)
+{
+    return juce::File ("/usr/share/lmms/samples").getChildFile (relative);
+}
+
+// The file as mono float samples at 44.1 kHz; empty (with a test failure) when
+// sox or the file is missing.
+inline const std::vector<float>& load (const juce::File& file)
+{
+    static std::mutex lock;
+    static std::map<juce::String, std::vector<float>> cache;
+    const std::scoped_lock hold (lock);
+    auto [at, fresh] = cache.try_emplace (file.getFullPathName());
+    if (! fresh)
+        return at->second;
+    const juce::File sox ("/usr/bin/sox");
+    if (! sox.existsAsFile() || ! file.existsAsFile())
+    {
+        ADD_FAILURE() << file.getFullPathName() << " or sox is missing: scripts/install-deps installs sox and lmms-common.";
+        return at->second;
+    }
+    std::vector<char> bytes;
+    const ArgumentVector decode (sox, { "-q", file.getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "1", "-r",
+                                        "44100", "-" });
+    const auto run = runChildProcess (decode, 60000, [&bytes] (const char* data, std::size_t size) { bytes.insert (bytes.end(), data, data + size); });
+    if (! run.exited || run.exitCode != 0)
+    {
+        ADD_FAILURE() << "sox could not decode " << file.getFullPathName();
+        return at->second;
+    }
+    at->second.resize (bytes.size() / sizeof (float));
+    std::memcpy (at->second.data(), bytes.data(), at->second.size() * sizeof (float));
+    return at->second;
+}
+
+// Adds the sample into out from `at` seconds for `seconds` (or its own length),
+// played `semitones` away from its own pitch by reading it faster or slower,
+// with a 10 ms release at a cut.
+inline void place (std::vector<float>& out, const std::vector<float>& sample, double at, double semitones, float gain, double seconds = 1.0e9)
+{
+    const double step = std::exp2 (semitones / 12.0);
+    const auto from = (size_t) std::llround (at * rate);
+    const auto length = (size_t) std::min ((double) (sample.size() - 1) / step, seconds * rate);
+    const double release = 0.01 * rate;
+    for (size_t i = 0; i < length && from + i < out.size(); ++i)
+    {
+        const double p = (double) i * step;
+        const auto k = (size_t) p;
+        const double t = p - (double) k;
+        const double v = sample[k] * (1.0 - t) + sample[k + 1] * t;
+        const double fade = std::min (1.0, (double) (length - i) / release);
+        out[from + i] += (float) (gain * v * fade);
+    }
+}
+
+// Peak-normalises x to `peak`.
+inline void normalise (std::vector<float>& x, float peak)
+{
+    float top = 0.0f;
+    for (float v : x)
+        top = std::max (top, std::abs (v));
+    if (top > 0.0f)
+        for (auto& v : x)
+            v *= peak / top;
+}
+} // namespace vesk::brain::analysis::testing::recorded
