@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <set>
 
 namespace vesk::brain::analysis
@@ -111,14 +112,65 @@ double spanSimilarity (const Span& a, const Span& b, const Matrix& m)
     return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
 }
 
-std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const Matrix& m)
+// The mean held-tone level of a span; nothing without the measure.
+std::optional<double> sustainedLevel (const Span& span, const BarFeatures& features)
+{
+    if (features.sustainedDb.size() != (size_t) features.numBars || span.end <= span.start)
+        return std::nullopt;
+    double sum = 0.0;
+    for (int bar = span.start; bar < span.end; ++bar)
+        sum += (double) features.sustainedDb[(size_t) bar];
+    return sum / (double) (span.end - span.start);
+}
+
+// Held tones this much louder in one span than the other: the harmony is in one
+// and not the other, however alike the beat under both.
+constexpr double harmonyStepDb = 2.0;
+
+bool harmonyDiffers (const Span& a, const Span& b, const BarFeatures& features)
+{
+    const auto x = sustainedLevel (a, features), y = sustainedLevel (b, features);
+    return x && y && std::abs (*x - *y) >= harmonyStepDb;
+}
+
+double spanSimilarity (const Span& a, const Span& b, const Matrix& m, const BarFeatures& features)
+{
+    return harmonyDiffers (a, b, features) ? 0.0 : spanSimilarity (a, b, m);
+}
+
+// Bars where held tones enter: the four bars from i hold them at least
+// harmonyStepDb above the four before, and more so than at the bars beside.
+std::vector<int> harmonyEntries (const BarFeatures& features)
+{
+    const int n = features.numBars;
+    std::vector<int> entries;
+    if (features.sustainedDb.size() != (size_t) n || n < 8)
+        return entries;
+    const auto rise = [&] (int i) {
+        if (i < 4 || i > n - 4)
+            return 0.0;
+        double before = 0.0, after = 0.0;
+        for (int k = 0; k < 4; ++k)
+        {
+            before += (double) features.sustainedDb[(size_t) (i - 4 + k)];
+            after += (double) features.sustainedDb[(size_t) (i + k)];
+        }
+        return (after - before) / 4.0;
+    };
+    for (int i = 4; i <= n - 4; ++i)
+        if (const double r = rise (i); r >= harmonyStepDb && r >= rise (i - 1) && r > rise (i + 1))
+            entries.push_back (i);
+    return entries;
+}
+
+std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const Matrix& m, const BarFeatures& features)
 {
     const auto count = spans.size();
     std::vector<std::vector<double>> s (count, std::vector<double> (count, 1.0));
     for (size_t x = 0; x < count; ++x)
         for (size_t y = 0; y < count; ++y)
             if (x != y)
-                s[x][y] = spanSimilarity (spans[x], spans[y], m);
+                s[x][y] = spanSimilarity (spans[x], spans[y], m, features);
 
     std::vector<std::vector<int>> clusters;
     for (size_t x = 0; x < count; ++x)
@@ -297,10 +349,21 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     const auto b = cosineMatrix (standardisedRows (features, false));
 
     auto boundaries = pickBoundaries (a);
+    // An entry of the harmony starts a section even where the beat runs on
+    // unchanged and the novelty hardly moves.
+    std::vector<int> entries;
+    for (const int entry : harmonyEntries (features))
+        if (std::none_of (boundaries.begin(), boundaries.end(), [entry] (int b) { return std::abs (b - entry) < 4; }))
+        {
+            boundaries.insert (std::upper_bound (boundaries.begin(), boundaries.end(), entry), entry);
+            entries.push_back (entry);
+        }
     for (size_t k = 0; k < boundaries.size(); ++k)
     {
         const int previous = k == 0 ? 0 : boundaries[k - 1];
         const int next = k + 1 < boundaries.size() ? boundaries[k + 1] : n;
+        if (std::find (entries.begin(), entries.end(), boundaries[k]) != entries.end())
+            continue; // an entry is where it is heard
         const int from = std::max (boundaries[k] - 2, previous + 4);
         const int to = std::min (boundaries[k] + 2, next - 4);
         if (from > to)
@@ -334,7 +397,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         size_t at = 0;
         for (size_t k = 0; k + 1 < spans.size(); ++k)
         {
-            const double similarity = spanSimilarity (spans[k], spans[k + 1], b);
+            const double similarity = spanSimilarity (spans[k], spans[k + 1], b, features);
             if (similarity > best)
             {
                 best = similarity;
@@ -347,7 +410,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
     }
 
-    const auto clusters = clusterSections (spans, b);
+    const auto clusters = clusterSections (spans, b, features);
     const auto count = (int) spans.size();
     std::vector<SectionStats> stats ((size_t) count);
     for (size_t g = 0; g < clusters.size(); ++g)
@@ -386,7 +449,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             for (size_t x = 0; x < group.members.size(); ++x)
                 for (size_t y = x + 1; y < group.members.size(); ++y)
                 {
-                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], b);
+                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], b, features);
                     ++pairs;
                 }
             group.coherence = std::clamp (sum / pairs, 0.0, 1.0);

@@ -1,4 +1,5 @@
 #include "brain/analysis/AnalysisContent.h"
+#include "brain/analysis/AnalysisSections.h"
 
 #include "AnalysisSignals.h"
 #include "RecordedSamples.h"
@@ -139,3 +140,80 @@ TEST (RecordedInstruments, SungAndSpokenVoicesStayVocalsInTrackMode)
     }
 }
 } // namespace
+
+namespace
+{
+// A song at 120 bpm built from recorded one-shots: a kit and a bass on the
+// roots throughout, piano chords from the verse on, a strings pad over the
+// chorus, an organ under the bridge. Sections in bars: intro 4 (kit and bass
+// alone), verse 8, chorus 8, verse 8, chorus 8, bridge 8, chorus 8, outro 4.
+struct Part
+{
+    const char* name;
+    int bars;
+};
+const Part songParts[] { { "intro", 4 }, { "verse", 8 }, { "chorus", 8 }, { "verse", 8 }, { "chorus", 8 }, { "bridge", 8 }, { "chorus", 8 }, { "outro", 4 } };
+
+std::vector<float> sampleSong (float pianoGain)
+{
+    const auto& kick = rec::load (rec::lmmsSample ("drums/kick01.ogg"));
+    const auto& snare = rec::load (rec::lmmsSample ("drums/snare01.ogg"));
+    const auto& hat = rec::load (rec::lmmsSample ("drums/hihat_closed01.ogg"));
+    const auto& bass = rec::load (rec::lmmsSample ("instruments/bassslap02.ogg"));
+    const auto& piano = rec::load (rec::lmmsSample ("instruments/piano01.ogg"));
+    const auto& strings = rec::load (rec::lmmsSample ("stringsnpads/strings01.ogg"));
+    const auto& organ = rec::load (rec::lmmsSample ("instruments/church_organ01.ogg"));
+    int total = 0;
+    for (const auto& p : songParts)
+        total += p.bars;
+    std::vector<float> out ((size_t) (total * 2.0 * rec::rate), 0.0f);
+    const int verseRoots[] { 0, -3, -7, -5 }, chorusRoots[] { -7, -5, 0, -3 }, bridgeRoots[] { 2, -3, 5, -5 };
+    int bar = 0;
+    for (const auto& p : songParts)
+    {
+        const juce::String name (p.name);
+        for (int b = 0; b < p.bars; ++b, ++bar)
+        {
+            const double t = bar * 2.0;
+            const int* roots = name == "chorus" ? chorusRoots : name == "bridge" ? bridgeRoots : verseRoots;
+            const int root = roots[b % 4];
+            const int third = (root == -3 || root == 2) ? 3 : 4;
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                rec::place (out, beat % 2 == 0 ? kick : snare, t + beat * 0.5, 0.0, 0.5f);
+                for (int e = 0; e < 2; ++e)
+                    rec::place (out, hat, t + beat * 0.5 + e * 0.25, 0.0, 0.15f);
+                // The bass on every beat, following the roots.
+                rec::place (out, bass, t + beat * 0.5, root - 3.2, 0.45f, 0.45);
+            }
+            if (name == "verse" || name == "chorus")
+                for (int half = 0; half < 2; ++half)
+                    for (const int interval : { 0, third, 7 })
+                        rec::place (out, piano, t + half * 1.0, root + interval - 0.1, pianoGain, 1.0);
+            if (name == "chorus")
+                for (const int interval : { 12, 12 + third, 19 })
+                    rec::place (out, strings, t, root + interval - 12.0, 0.2f, 2.0);
+            if (name == "bridge")
+                for (const int interval : { 0, third, 7 })
+                    rec::place (out, organ, t, root + interval - 9.0, 0.15f, 2.0);
+        }
+    }
+    rec::normalise (out, 0.8f);
+    return out;
+}
+} // namespace
+
+TEST (RecordedSong, AnIntroOfDrumsAndBassIsASectionOfItsOwn)
+{
+    // Piano chords 13 and 17 dB (RMS) under the kit and bass: the verse's
+    // harmony enters at bar 5 over a beat that runs on unchanged.
+    for (const float pianoGain : { 0.12f, 0.08f })
+    {
+        SCOPED_TRACE (pianoGain);
+        const auto got = detectSections (extractBarFeatures (covered (sampleSong (pianoGain)), song));
+        juce::String list;
+        for (const auto& section : got)
+            list << section.startBar << "-" << section.endBar << " " << section.label << "; ";
+        EXPECT_EQ (list.toStdString(), "1-5 intro; 5-13 verse; 13-21 hook; 21-29 verse; 29-37 hook; 37-45 bridge; 45-53 hook; 53-57 outro; ");
+    }
+}
