@@ -4,6 +4,7 @@
 #include "brain/Session.h"
 #include "brain/agent/ClaimCheck.h"
 #include "brain/agent/EngineerAgent.h"
+#include "brain/base/Json.h"
 #include "brain/logic/LogicConsent.h"
 
 namespace vesk::brain
@@ -15,7 +16,7 @@ constexpr int jobStepLimit = 30;
 
 juce::String oneLine (const juce::var& value)
 {
-    return juce::JSON::toString (value, true, 15);
+    return json::toText (value);
 }
 
 juce::var textPart (const juce::String& text)

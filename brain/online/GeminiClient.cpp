@@ -111,7 +111,7 @@ juce::String GeminiClient::buildRequestBody (const LlmRequest& request)
     if (! request.allowTools)
         body.getDynamicObject()->setProperty ("toolConfig", json::object ({ { "functionCallingConfig", json::object ({ { "mode", "NONE" } }) } }));
 
-    const auto text = juce::JSON::toString (body, true, 15);
+    const auto text = json::toText (body);
     return withoutHomePath (text, juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
 }
 

@@ -1,4 +1,5 @@
 #include "brain/analysis/AnalysisSongModel.h"
+#include "brain/base/Json.h"
 #include "brain/base/Rounding.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,9 @@ TEST (SongModelJson, FullModelWithItsRounding)
     EXPECT_EQ (written["tempo"].getDynamicObject()->getProperties().getName (4).toString(), "originSample");
 }
 
-// Values at a step are the doubles nearest their decimals, so the JSON shows
-// 0.57 and 8.95: a count multiplied back by the step gave 0.5700000000000001.
+// Values at a step are the doubles nearest their decimals, so the JSON the model
+// reads shows 0.57 and 8.95: a count multiplied back by the step gave
+// 0.5700000000000001 and 8.950000000000001.
 TEST (Rounding, ValuesAtAStepAreTheirShortestDecimals)
 {
     struct Case
@@ -95,7 +97,7 @@ TEST (Rounding, ValuesAtAStepAreTheirShortestDecimals)
     take.endBar = 8.95;
     take.pickupBeats = 0.57;
     song.vocalTakes.push_back (take);
-    const auto text = juce::JSON::toString (song.toVar(), true);
+    const auto text = vesk::brain::json::toText (song.toVar());
     for (const char* written : { "\"confidence\": 0.57}", "\"startBar\": 0.7,", "\"endBar\": 8.95,", "\"pickupBeats\": 0.57," })
         EXPECT_TRUE (text.contains (written)) << written << " in " << text;
 }
