@@ -433,14 +433,14 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
     }
 }
 
-// A Track-mode instance has to show more of a voice than a Vocal-mode one: a
-// pitch held dead still from hop to hop (pads, organ, piano and plucked notes
-// sound their notes without a singer's drift and vibrato), or a line under about
-// 150 Hz with next to nothing where a voice's formants lie (a bass), is an
-// instrument however clean its pitch.
-double trackModeInstrumentCue (const InstanceInfo& info, const ContentFeatures& f)
+// A Track-mode instance whose name does not say vocal has to show more of a
+// voice than a Vocal-mode one: a pitch held dead still from hop to hop (pads,
+// organ, piano and plucked notes sound their notes without a singer's drift and
+// vibrato), or a line under about 150 Hz with next to nothing where a voice's
+// formants lie (a bass), is an instrument however clean its pitch.
+double trackModeInstrumentCue (const InstanceInfo& info, double vocalPrior, const ContentFeatures& f)
 {
-    if (info.mode == 0)
+    if (info.mode == 0 || vocalPrior > 0.0)
         return 0.0;
     const double held = ramp (f.pitchSteadiness, 0.45, 0.75);
     const double bass = ramp (f.medianPitchHz, 170.0, 130.0) * ramp (f.formantShare, 0.25, 0.12);
@@ -467,7 +467,7 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
                                    + ramp (f.phraseBars, 12.0, 32.0))
                                   / 3.0;
     const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - instrumentLike)
-                                           * (1.0 - trackModeInstrumentCue (source.info, f))
+                                           * (1.0 - trackModeInstrumentCue (source.info, vocalPrior, f))
                                        + vocalPrior);
     if (vocalScore < 0.5)
     {
