@@ -16,6 +16,7 @@ struct Material
     float level;
     float onsets;
     int loudBand;
+    float sustainedDb = 40.0f; // held tones: chords and pads over the beat
 };
 
 const Material verseA { 0, -20.0f, 2.0f, 1 };
@@ -43,6 +44,7 @@ BarFeatures song (const std::vector<std::pair<Material, int>>& pieces, int first
             f.levelDb.push_back (m.level);
             f.onsetRate.push_back (m.onsets);
             f.flux.push_back (m.onsets * 0.1f);
+            f.sustainedDb.push_back (m.sustainedDb);
         }
     f.numBars = (int) f.levelDb.size();
     return f;
@@ -97,6 +99,23 @@ TEST (Sections, IntroAndOutroOfTheSameMaterialAreNeverTheHook)
     expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { edgeC, 4 } })),
                     { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
                       { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+}
+
+TEST (Sections, AnEntryOfTheHarmonyStartsASection)
+{
+    // The beat of the verse alone, then the verse with its chords: every other
+    // measure the same, the held tones 3 dB up.
+    Material beatAlone = verseA;
+    beatAlone.sustainedDb = 37.0f;
+    expectSections (detectSections (song ({ { beatAlone, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { beatAlone, 4 } })),
+                    { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                      { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+
+    // A step under 2 dB is a level wobble, not an entry.
+    beatAlone.sustainedDb = 38.5f;
+    const auto wobble = detectSections (song ({ { beatAlone, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }));
+    EXPECT_EQ (wobble[0].startBar, 1);
+    EXPECT_EQ (wobble[0].endBar, 13);
 }
 
 TEST (Sections, APrehookOfFourBarsButNotOfFive)
