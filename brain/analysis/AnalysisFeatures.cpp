@@ -170,9 +170,9 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         std::vector<std::array<double, 12>> chromaAcc (bars, std::array<double, 12> {});
         std::vector<std::array<double, 6>> bandAcc (bars, std::array<double, 6> {});
         std::vector<int> frames (bars, 0);
-        std::vector<double> sustainedAcc (bars, 0.0);
+        std::vector<double> heldAcc (bars, 0.0);
         std::vector<char> wasPeak ((size_t) n / 2 + 1, 0), isPeak ((size_t) n / 2 + 1, 0);
-        const auto sustainedFrom = (juce::int64) std::ceil (200.0 * n / sr);
+        const auto heldFrom = std::max<juce::int64> (1, (juce::int64) std::ceil (200.0 * n / sr));
 
         const double H = B / (double) std::max<juce::int64> (1, roundHalfAway (B / 4096.0));
         const auto lo = std::max<juce::int64> (2, (juce::int64) std::ceil (70.0 * n / sr));
@@ -202,14 +202,14 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             // Peaks that were peaks a frame ago too (within a bin) are held tones.
             std::swap (wasPeak, isPeak);
             std::fill (isPeak.begin(), isPeak.end(), (char) 0);
-            for (auto k = std::max<juce::int64> (1, sustainedFrom); k <= hi; ++k)
+            for (auto k = heldFrom; k <= hi; ++k)
             {
                 const float m = mag[(size_t) k];
                 if (! (m > mag[(size_t) k - 1] && m >= mag[(size_t) k + 1]))
                     continue;
                 isPeak[(size_t) k] = 1;
                 if (wasPeak[(size_t) k - 1] || wasPeak[(size_t) k] || wasPeak[(size_t) k + 1])
-                    sustainedAcc[(size_t) bar] += (double) m * m;
+                    heldAcc[(size_t) bar] += (double) m * m;
             }
 
             if (lo < hi)
@@ -238,7 +238,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
 
         features.chroma.resize (bars);
         features.bands.resize (bars);
-        features.sustainedDb.resize (bars);
+        features.heldToneDb.resize (bars);
         for (size_t i = 0; i < bars; ++i)
         {
             double sum = 0.0;
@@ -248,7 +248,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 features.chroma[i][(size_t) p] = sum > 0.0 ? (float) (chromaAcc[i][(size_t) p] / sum) : 0.0f;
             for (int b = 0; b < 6; ++b)
                 features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
-            features.sustainedDb[i] = frames[i] > 0 ? (float) (10.0 * std::log10 (sustainedAcc[i] / frames[i] + 1e-12)) : -120.0f;
+            features.heldToneDb[i] = frames[i] > 0 ? (float) (10.0 * std::log10 (heldAcc[i] / frames[i] + 1e-12)) : -120.0f;
         }
     }
 

@@ -112,24 +112,32 @@ double spanSimilarity (const Span& a, const Span& b, const Matrix& m)
     return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
 }
 
-// The mean held-tone level of a span; nothing without the measure.
-std::optional<double> sustainedLevel (const Span& span, const BarFeatures& features)
+// How far a bar's held tones stand above its level: a harmony entering over the
+// same beat raises it, the whole band playing louder does not.
+std::optional<double> heldAboveLevel (const BarFeatures& features, int bar)
 {
-    if (features.sustainedDb.size() != (size_t) features.numBars || span.end <= span.start)
+    if (features.heldToneDb.size() != (size_t) features.numBars || features.levelDb.size() != (size_t) features.numBars)
+        return std::nullopt;
+    return (double) features.heldToneDb[(size_t) bar] - (double) features.levelDb[(size_t) bar];
+}
+
+std::optional<double> heldAboveLevel (const BarFeatures& features, const Span& span)
+{
+    if (span.end <= span.start || ! heldAboveLevel (features, span.start))
         return std::nullopt;
     double sum = 0.0;
     for (int bar = span.start; bar < span.end; ++bar)
-        sum += (double) features.sustainedDb[(size_t) bar];
+        sum += *heldAboveLevel (features, bar);
     return sum / (double) (span.end - span.start);
 }
 
-// Held tones this much louder in one span than the other: the harmony is in one
-// and not the other, however alike the beat under both.
-constexpr double harmonyStepDb = 2.0;
+// Held tones this much further above the level in one span than in the other:
+// the harmony plays in one and not the other, however alike the beat under both.
+constexpr double harmonyStepDb = 1.5;
 
 bool harmonyDiffers (const Span& a, const Span& b, const BarFeatures& features)
 {
-    const auto x = sustainedLevel (a, features), y = sustainedLevel (b, features);
+    const auto x = heldAboveLevel (features, a), y = heldAboveLevel (features, b);
     return x && y && std::abs (*x - *y) >= harmonyStepDb;
 }
 
@@ -138,24 +146,19 @@ double spanSimilarity (const Span& a, const Span& b, const Matrix& m, const BarF
     return harmonyDiffers (a, b, features) ? 0.0 : spanSimilarity (a, b, m);
 }
 
-// Bars where held tones enter: the four bars from i hold them at least
-// harmonyStepDb above the four before, and more so than at the bars beside.
+// Bars where the harmony enters: over the four bars from i the held tones stand
+// at least harmonyStepDb further above the level than over the four before, and
+// more so than at the bars beside.
 std::vector<int> harmonyEntries (const BarFeatures& features)
 {
     const int n = features.numBars;
     std::vector<int> entries;
-    if (features.sustainedDb.size() != (size_t) n || n < 8)
+    if (n < 8 || ! heldAboveLevel (features, 0))
         return entries;
     const auto rise = [&] (int i) {
         if (i < 4 || i > n - 4)
             return 0.0;
-        double before = 0.0, after = 0.0;
-        for (int k = 0; k < 4; ++k)
-        {
-            before += (double) features.sustainedDb[(size_t) (i - 4 + k)];
-            after += (double) features.sustainedDb[(size_t) (i + k)];
-        }
-        return (after - before) / 4.0;
+        return *heldAboveLevel (features, Span { i, i + 4 }) - *heldAboveLevel (features, Span { i - 4, i });
     };
     for (int i = 4; i <= n - 4; ++i)
         if (const double r = rise (i); r >= harmonyStepDb && r >= rise (i - 1) && r > rise (i + 1))
