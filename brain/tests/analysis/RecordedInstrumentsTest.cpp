@@ -61,11 +61,13 @@ std::vector<float> spoken (const char* voice)
     }
     vesk::testing::TempFolder folder;
     const auto wav = folder.file ("spoken.wav");
-    const vesk::ArgumentVector say (espeak, { "-v", voice, "-s", "150", "-w", wav.getFullPathName(),
-                                              "The morning light was falling on the river while the city slowly woke, and every window held "
-                                              "a story of its own. We walked along the water, talking about the summer." });
-    const auto run = vesk::brain::runChildProcess (say, 60000);
-    EXPECT_TRUE (run.exited && run.exitCode == 0);
+    juce::ChildProcess say;
+    EXPECT_TRUE (say.start ({ espeak.getFullPathName(), "-v", voice, "-s", "150", "-w", wav.getFullPathName(),
+                              "The morning light was falling on the river while the city slowly woke, and every window held "
+                              "a story of its own. We walked along the water, talking about the summer." },
+                            0));
+    EXPECT_TRUE (say.waitForProcessToFinish (60000));
+    EXPECT_EQ (say.getExitCode(), 0u);
     return rec::load (wav);
 }
 

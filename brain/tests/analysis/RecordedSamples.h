@@ -4,7 +4,7 @@
 // once per test program by sox and laid into lines, chords and songs at known
 // places: the material a musician's other tracks are made of.
 
-#include "brain/base/ChildProcessRun.h"
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,19 @@ inline const std::vector<float>& load (const juce::File& file)
         ADD_FAILURE() << file.getFullPathName() << " or sox is missing: scripts/install-deps installs sox and lmms-common.";
         return at->second;
     }
+    // juce's child process starts no thread, so these tests stay in the program
+    // of tests that start none.
+    juce::ChildProcess decode;
     std::vector<char> bytes;
-    const ArgumentVector decode (sox, { "-q", file.getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "1", "-r",
-                                        "44100", "-" });
-    const auto run = runChildProcess (decode, 60000, [&bytes] (const char* data, std::size_t size) { bytes.insert (bytes.end(), data, data + size); });
-    if (! run.exited || run.exitCode != 0)
+    if (decode.start ({ sox.getFullPathName(), "-q", file.getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "1", "-r",
+                        "44100", "-" },
+                      juce::ChildProcess::wantStdOut))
+    {
+        char chunk[65536];
+        for (int got; (got = decode.readProcessOutput (chunk, (int) sizeof (chunk))) > 0;)
+            bytes.insert (bytes.end(), chunk, chunk + got);
+    }
+    if (! decode.waitForProcessToFinish (60000) || decode.getExitCode() != 0 || bytes.empty())
     {
         ADD_FAILURE() << "sox could not decode " << file.getFullPathName();
         return at->second;
