@@ -4,8 +4,8 @@
 #include "brain/Session.h"
 #include "brain/agent/ClaimCheck.h"
 #include "brain/agent/EngineerAgent.h"
-#include "brain/base/Json.h"
 #include "brain/logic/LogicConsent.h"
+#include "protocol/Json.h"
 
 namespace vesk::brain
 {
@@ -16,7 +16,7 @@ constexpr int jobStepLimit = 30;
 
 juce::String oneLine (const juce::var& value)
 {
-    return json::toText (value);
+    return juce::String::fromUTF8 (wire::toJson (value, true).c_str());
 }
 
 juce::var textPart (const juce::String& text)

@@ -1,6 +1,5 @@
 #include "brain/base/Json.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace vesk::brain::json
@@ -38,65 +37,5 @@ std::optional<double> number (const juce::var& value)
             return d;
     }
     return std::nullopt;
-}
-
-namespace
-{
-void writeDouble (juce::OutputStream& out, double d)
-{
-    if (! std::isfinite (d))
-    {
-        out << "null";
-        return;
-    }
-    char digits[64];
-    const bool whole = std::abs (d) < 1.0e15 && d == std::trunc (d);
-    const auto written = whole ? std::to_chars (digits, digits + sizeof (digits), d, std::chars_format::fixed, 1)
-                               : std::to_chars (digits, digits + sizeof (digits), d);
-    out.write (digits, (size_t) (written.ptr - digits));
-}
-
-void write (juce::OutputStream& out, const juce::var& value)
-{
-    if (value.isDouble())
-    {
-        writeDouble (out, static_cast<double> (value));
-    }
-    else if (const auto* items = value.getArray())
-    {
-        out << "[";
-        for (int i = 0; i < items->size(); ++i)
-        {
-            if (i > 0)
-                out << ", ";
-            write (out, items->getReference (i));
-        }
-        out << "]";
-    }
-    else if (auto* object = value.getDynamicObject())
-    {
-        out << "{";
-        const auto& properties = object->getProperties();
-        for (int i = 0; i < properties.size(); ++i)
-        {
-            if (i > 0)
-                out << ", ";
-            out << juce::JSON::toString (juce::var (properties.getName (i).toString())) << ": ";
-            write (out, properties.getValueAt (i));
-        }
-        out << "}";
-    }
-    else
-    {
-        out << juce::JSON::toString (value, true);
-    }
-}
-} // namespace
-
-juce::String toText (const juce::var& value)
-{
-    juce::MemoryOutputStream out;
-    write (out, value);
-    return out.toUTF8();
 }
 } // namespace vesk::brain::json

@@ -19,10 +19,4 @@ juce::var object (std::initializer_list<std::pair<juce::Identifier, juce::var>> 
 // The value of an int, 64-bit int, double or bool (as 0 or 1) when it is finite;
 // nothing for strings, objects, void, NaN and infinities.
 std::optional<double> number (const juce::var& value);
-
-// The value as one line of JSON text, laid out as juce::JSON::toString (value,
-// true) lays it out, but every double as the shortest decimal that reads back
-// as it (0.57, 8.95; juce writes 8.95 as 8.949999999999999), and a whole one
-// with ".0" so that it is read back as a double. NaN and infinities are null.
-juce::String toText (const juce::var& value);
 } // namespace vesk::brain::json

@@ -38,24 +38,6 @@ TEST (JsonHelpers, ObjectAndArrayKeepTheGivenOrder)
     EXPECT_EQ (juce::JSON::toString (o, true), R"({"z": 1, "a": "x", "m": [3, 2, 1]})");
 }
 
-TEST (JsonHelpers, TextHoldsEachDoubleAsItsShortestDecimal)
-{
-    const std::pair<double, const char*> numbers[] {
-        { 0.57, "0.57" },   { 8.95, "8.95" },   { -12.8, "-12.8" },   { 2.68, "2.68" },       { 0.1 + 0.2, "0.30000000000000004" },
-        { 88200.0, "88200.0" }, { -3.0, "-3.0" }, { 0.0, "0.0" },     { 1.0e-7, "1e-07" },    { 1.5e20, "1.5e+20" },
-        { std::numeric_limits<double>::quiet_NaN(), "null" },        { std::numeric_limits<double>::infinity(), "null" },
-    };
-    for (const auto& [value, text] : numbers)
-        EXPECT_EQ (json::toText (value), text) << juce::String::formatted ("%.17g", value);
-
-    // Everything else is laid out as juce lays it out on one line.
-    const auto o = json::object ({ { "z", 1 }, { "quote \"", "a\tb\n\u00e9" }, { "m", json::array ({ 3, json::object ({}), juce::var() }) },
-                                   { "big", juce::var ((juce::int64) 1 << 40) }, { "yes", true }, { "none", json::array ({}) } });
-    EXPECT_EQ (json::toText (o), juce::JSON::toString (o, true));
-    const auto nested = json::object ({ { "endBar", 8.95 }, { "list", json::array ({ 0.57, 1.0 }) } });
-    EXPECT_EQ (json::toText (nested), R"({"endBar": 8.95, "list": [0.57, 1.0]})");
-}
-
 TEST (ToolResults, ErrorAndNothingToDoShapes)
 {
     EXPECT_EQ (juce::JSON::toString (errorResult ("No vocal track."), true), R"({"error": "No vocal track."})");

@@ -1,6 +1,6 @@
 #include "brain/analysis/AnalysisSongModel.h"
-#include "brain/base/Json.h"
 #include "brain/base/Rounding.h"
+#include "protocol/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST (Rounding, ValuesAtAStepAreTheirShortestDecimals)
     take.endBar = 8.95;
     take.pickupBeats = 0.57;
     song.vocalTakes.push_back (take);
-    const auto text = vesk::brain::json::toText (song.toVar());
+    const auto text = juce::String::fromUTF8 (vesk::wire::toJson (song.toVar(), true).c_str());
     for (const char* written : { "\"confidence\": 0.57}", "\"startBar\": 0.7,", "\"endBar\": 8.95,", "\"pickupBeats\": 0.57," })
         EXPECT_TRUE (text.contains (written)) << written << " in " << text;
 }
