@@ -356,7 +356,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     // unchanged and the novelty hardly moves.
     std::vector<int> entries;
     for (const int entry : harmonyEntries (features))
-        if (std::none_of (boundaries.begin(), boundaries.end(), [entry] (int b) { return std::abs (b - entry) < 4; }))
+        if (std::none_of (boundaries.begin(), boundaries.end(), [entry] (int taken) { return std::abs (taken - entry) < 4; }))
         {
             boundaries.insert (std::upper_bound (boundaries.begin(), boundaries.end(), entry), entry);
             entries.push_back (entry);
