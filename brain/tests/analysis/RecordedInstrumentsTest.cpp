@@ -49,6 +49,26 @@ std::vector<float> line (const char* sample, double ownMidi, double targetMidi, 
     return out;
 }
 
+// General MIDI notes: held a bar each on the roots C, A, F, G, or a melody of
+// quarter notes from `key`.
+std::vector<float> heldGeneralMidi (int program)
+{
+    std::vector<rec::MidiNote> notes;
+    const int roots[] { 60, 57, 53, 55 };
+    for (int bar = 0; bar < 6; ++bar)
+        notes.push_back ({ bar * 4.0, 4.0, roots[bar % 4] });
+    return rec::renderGeneralMidi (program, notes);
+}
+
+std::vector<float> generalMidiLine (int program, int key)
+{
+    std::vector<rec::MidiNote> notes;
+    const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0 };
+    for (int k = 0; k < 22; ++k)
+        notes.push_back ({ 0.5 + k, 1.0, key + steps[k % 12] });
+    return rec::renderGeneralMidi (program, notes);
+}
+
 // Speech from espeak-ng: a voice that glides through its syllables, low (a male
 // voice near 100 Hz) or higher.
 std::vector<float> spoken (const char* voice)
@@ -90,6 +110,11 @@ const std::vector<Recorded>& instruments()
         { "steel guitar line", line ("instruments/steel_guitar01.ogg", 35.9, 52.0, 0.5) },
         { "pizzicato violin line", line ("instruments/violin_pizzicato01.ogg", 67.0, 67.0, 0.25) },
         { "slap bass line at 82 Hz", line ("instruments/bassslap01.ogg", 38.3, 40.0, 0.25) },
+        { "General MIDI string ensemble, held notes", heldGeneralMidi (48) },
+        { "General MIDI warm pad, held notes", heldGeneralMidi (89) },
+        { "General MIDI church organ, held notes", heldGeneralMidi (19) },
+        { "General MIDI piano line", generalMidiLine (0, 64) },
+        { "General MIDI nylon guitar line", generalMidiLine (24, 60) },
     };
     return all;
 }

@@ -4,6 +4,8 @@
 // once per test program by sox and laid into lines, chords and songs at known
 // places: the material a musician's other tracks are made of.
 
+#include "testing/TempFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +63,69 @@ inline const std::vector<float>& load (const juce::File& file)
     at->second.resize (bytes.size() / sizeof (float));
     std::memcpy (at->second.data(), bytes.data(), at->second.size() * sizeof (float));
     return at->second;
+}
+
+// One note of a General MIDI line: start and length in quarter notes at 120 bpm.
+struct MidiNote
+{
+    double startBeats = 0.0;
+    double beats = 1.0;
+    int key = 60;
+};
+
+// The notes played by General MIDI program `program` of the FluidR3 sound font
+// (fluid-soundfont-gm), rendered by fluidsynth.
+inline std::vector<float> renderGeneralMidi (int program, const std::vector<MidiNote>& notes)
+{
+    const juce::File fluidsynth ("/usr/bin/fluidsynth"), font ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+    if (! fluidsynth.existsAsFile() || ! font.existsAsFile())
+    {
+        ADD_FAILURE() << "fluidsynth or its sound font is missing: scripts/install-deps installs fluidsynth and fluid-soundfont-gm.";
+        return {};
+    }
+    // A one-track standard MIDI file at 480 ticks a quarter note, 120 bpm.
+    std::vector<std::tuple<int, int, int>> events; // tick, on (1) or off (0), key
+    for (const auto& n : notes)
+    {
+        events.emplace_back ((int) std::lround (n.startBeats * 480.0), 1, n.key);
+        events.emplace_back ((int) std::lround ((n.startBeats + n.beats) * 480.0), 0, n.key);
+    }
+    std::sort (events.begin(), events.end());
+    std::vector<unsigned char> track { 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xc0, (unsigned char) program }; // tempo, program
+    const auto delta = [&track] (int ticks) {
+        unsigned char bytes[4];
+        int count = 0;
+        do
+            bytes[count++] = (unsigned char) (ticks & 0x7f);
+        while ((ticks >>= 7) > 0);
+        for (int i = count - 1; i >= 0; --i)
+            track.push_back ((unsigned char) (bytes[i] | (i > 0 ? 0x80 : 0)));
+    };
+    int at = 0;
+    for (const auto& [tick, on, key] : events)
+    {
+        delta (tick - at);
+        at = tick;
+        track.insert (track.end(), { (unsigned char) (on ? 0x90 : 0x80), (unsigned char) key, (unsigned char) (on ? 90 : 0) });
+    }
+    track.insert (track.end(), { 0x00, 0xff, 0x2f, 0x00 });
+    juce::MemoryBlock midi;
+    midi.append ("MThd\0\0\0\6\0\0\0\1\1\xe0MTrk", 18);
+    const auto size = (juce::uint32) track.size();
+    const unsigned char length[] { (unsigned char) (size >> 24), (unsigned char) (size >> 16), (unsigned char) (size >> 8), (unsigned char) size };
+    midi.append (length, 4);
+    midi.append (track.data(), track.size());
+
+    vesk::testing::TempFolder folder;
+    const auto mid = folder.file ("line.mid"), wav = folder.file ("line.wav");
+    if (! mid.replaceWithData (midi.getData(), midi.getSize()))
+        return {};
+    juce::ChildProcess render;
+    EXPECT_TRUE (render.start ({ fluidsynth.getFullPathName(), "-n", "-i", "-q", "-g", "0.6", "-r", "44100", "-F", wav.getFullPathName(),
+                                 font.getFullPathName(), mid.getFullPathName() },
+                               0));
+    EXPECT_TRUE (render.waitForProcessToFinish (60000));
+    return load (wav);
 }
 
 // Adds the sample into out from `at` seconds for `seconds` (or its own length),
