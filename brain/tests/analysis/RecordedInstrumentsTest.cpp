@@ -141,17 +141,23 @@ const std::vector<Recorded>& voices()
 // "Audio 3" is what a DAW names a new track: the name says nothing.
 const InstanceInfo audio3 { "a", 1, "Audio 3", false, 0 };
 
-TEST (RecordedInstruments, PadsOrganPianoPluckedNotesAndBassAreNotVocalsInTrackMode)
+// Each track alone on a Track-mode instance named "Audio 3".
+void expectEach (const std::vector<Recorded>& tracks, const char* contentClass, double atLeast)
 {
-    for (const auto& [what, audio] : instruments())
+    for (const auto& [what, audio] : tracks)
     {
         SCOPED_TRACE (what);
         ASSERT_FALSE (audio.empty());
         const auto timeline = covered (audio);
         const auto verdict = classifyContent ({ { audio3, timeline } }, song)[0];
-        EXPECT_EQ (toString (verdict.contentClass), "instrumental");
-        EXPECT_GE (verdict.confidence, 0.7);
+        EXPECT_EQ (toString (verdict.contentClass), contentClass);
+        EXPECT_GE (verdict.confidence, atLeast);
     }
+}
+
+TEST (RecordedInstruments, PadsOrganPianoPluckedNotesAndBassAreNotVocalsInTrackMode)
+{
+    expectEach (instruments(), "instrumental", 0.7);
 }
 
 // A hard-tuned voice: held notes snapped to the scale, no drift, no vibrato.
@@ -178,15 +184,7 @@ TEST (RecordedInstruments, AHardTunedVoiceInTrackModeIsAVocalWhenItsNameSaysSo)
 
 TEST (RecordedInstruments, SungAndSpokenVoicesStayVocalsInTrackMode)
 {
-    for (const auto& [what, audio] : voices())
-    {
-        SCOPED_TRACE (what);
-        ASSERT_FALSE (audio.empty());
-        const auto timeline = covered (audio);
-        const auto verdict = classifyContent ({ { audio3, timeline } }, song)[0];
-        EXPECT_EQ (toString (verdict.contentClass), "lead_vocal");
-        EXPECT_GE (verdict.confidence, 0.9);
-    }
+    expectEach (voices(), "lead_vocal", 0.9);
 }
 } // namespace
 
