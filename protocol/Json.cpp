@@ -115,7 +115,7 @@ void writeDouble (std::string& out, double d)
     out.append (text);
 }
 
-void writeValue (std::string& out, const juce::var& v)
+void writeValue (std::string& out, const juce::var& v, bool spaced)
 {
     if (v.isString())
     {
@@ -140,9 +140,9 @@ void writeValue (std::string& out, const juce::var& v)
         for (const auto& item : *array)
         {
             if (! first)
-                out.push_back (',');
+                out += spaced ? ", " : ",";
             first = false;
-            writeValue (out, item);
+            writeValue (out, item, spaced);
         }
         out.push_back (']');
     }
@@ -153,11 +153,11 @@ void writeValue (std::string& out, const juce::var& v)
         for (const auto& property : object->getProperties())
         {
             if (! first)
-                out.push_back (',');
+                out += spaced ? ", " : ",";
             first = false;
             writeString (out, property.name.toString());
-            out.push_back (':');
-            writeValue (out, property.value);
+            out += spaced ? ": " : ":";
+            writeValue (out, property.value, spaced);
         }
         out.push_back ('}');
     }
@@ -523,10 +523,10 @@ bool isObject (const juce::var& value) noexcept
     return value.getDynamicObject() != nullptr;
 }
 
-std::string toJson (const juce::var& value)
+std::string toJson (const juce::var& value, bool spaced)
 {
     std::string out;
-    writeValue (out, value);
+    writeValue (out, value, spaced);
     return out;
 }
 

@@ -14,8 +14,10 @@ namespace vesk::wire
 {
 // One-line JSON text of `value`, UTF-8, without a line feed. Non-finite numbers,
 // void and undefined values are written as null; numbers carry at most 15
-// decimal places.
-std::string toJson (const juce::var& value);
+// decimal places, each double in the shortest digits that read back as it
+// (8.95, where juce::JSON writes 8.949999999999999). `spaced` puts a space after
+// every colon and comma, the layout of the brain's request bodies and log lines.
+std::string toJson (const juce::var& value, bool spaced = false);
 
 // toJson followed by one "\n": a complete wire line.
 std::string toLine (const juce::var& value);

@@ -5,6 +5,7 @@
 #include "brain/agent/ClaimCheck.h"
 #include "brain/agent/EngineerAgent.h"
 #include "brain/logic/LogicConsent.h"
+#include "protocol/Json.h"
 
 namespace vesk::brain
 {
@@ -15,7 +16,7 @@ constexpr int jobStepLimit = 30;
 
 juce::String oneLine (const juce::var& value)
 {
-    return juce::JSON::toString (value, true, 15);
+    return juce::String::fromUTF8 (wire::toJson (value, true).c_str());
 }
 
 juce::var textPart (const juce::String& text)

@@ -338,7 +338,8 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         std::vector<double> d ((size_t) tauMax + 1, 0.0), dn ((size_t) tauMax + 1, 1.0);
         std::vector<double> f0s;
         juce::int64 voiced = 0, analysed = 0, pairs = 0, steady = 0;
-        double flatnessSum = 0.0;
+        double flatnessSum = 0.0, formantSum = 0.0;
+        const int formantFrom = (int) std::ceil (500.0 * 512.0 / fs), formantTo = std::min (255, (int) std::floor (4000.0 * 512.0 / fs));
 
         for (const auto& span : track.activity)
             for (auto n = frames.firstHop (span); n * hop + 256 * frames.decimation < span.end; ++n)
@@ -402,15 +403,18 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 }
 
                 frames.transformWindowed();
-                double logSum = 0.0, powerSum = 0.0;
+                double logSum = 0.0, powerSum = 0.0, formantPower = 0.0;
                 for (int k = 2; k <= 255; ++k)
                 {
                     const auto& bin = frames.spectrum[(size_t) k];
                     const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
                     logSum += std::log (p);
                     powerSum += p;
+                    if (k >= formantFrom && k <= formantTo)
+                        formantPower += p;
                 }
                 flatnessSum += std::exp (logSum / 254.0) / (powerSum / 254.0);
+                formantSum += formantPower / powerSum;
                 ++analysed;
             }
 
@@ -418,6 +422,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         {
             f.voicedShare = (double) voiced / (double) analysed;
             f.flatness = flatnessSum / (double) analysed;
+            f.formantShare = formantSum / (double) analysed;
         }
         f.pitchSteadiness = pairs > 0 ? (double) steady / (double) pairs : 0.0;
         if (! f0s.empty())
@@ -426,6 +431,20 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
             f.medianPitchHz = f0s[f0s.size() / 2];
         }
     }
+}
+
+// A Track-mode instance whose name does not say vocal has to show more of a
+// voice than a Vocal-mode one: a pitch held dead still from hop to hop (pads,
+// organ, piano and plucked notes sound their notes without a singer's drift and
+// vibrato), or a line under about 150 Hz with next to nothing where a voice's
+// formants lie (a bass), is an instrument however clean its pitch.
+double trackModeInstrumentCue (const InstanceInfo& info, double vocalPrior, const ContentFeatures& f)
+{
+    if (info.mode == 0 || vocalPrior > 0.0)
+        return 0.0;
+    const double held = ramp (f.pitchSteadiness, 0.45, 0.75);
+    const double bass = ramp (f.medianPitchHz, 170.0, 130.0) * ramp (f.formantShare, 0.25, 0.12);
+    return std::max (held, bass);
 }
 
 void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
@@ -447,7 +466,9 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
     const double instrumentLike = (ramp (f.medianPitchHz, 180.0, 120.0) * ramp (f.pitchSteadiness, 0.25, 0.55) + ramp (f.pitchSteadiness, 0.55, 0.85)
                                    + ramp (f.phraseBars, 12.0, 32.0))
                                   / 3.0;
-    const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - instrumentLike) + vocalPrior);
+    const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - instrumentLike)
+                                           * (1.0 - trackModeInstrumentCue (source.info, vocalPrior, f))
+                                       + vocalPrior);
     if (vocalScore < 0.5)
     {
         decision = { ContentClass::instrumental, 1.0 - vocalScore, vocalScore };

@@ -51,6 +51,9 @@ struct ContentFeatures
     double longVocalOverlap = 0.0;
     double lowBandShare = 0.0;
     double highBandShare = 0.0;
+    // Mean share of the analysed frames' power between about 500 Hz and 4 kHz,
+    // where a voice's formants lie and a bass line has little.
+    double formantShare = 0.0;
 };
 
 struct ContentVerdict

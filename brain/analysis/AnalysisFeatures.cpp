@@ -203,6 +203,9 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         std::vector<std::array<double, 12>> chromaAcc (bars, std::array<double, 12> {});
         std::vector<std::array<double, 6>> bandAcc (bars, std::array<double, 6> {});
         std::vector<int> frames (bars, 0);
+        std::vector<double> heldAcc (bars, 0.0);
+        std::vector<char> wasPeak ((size_t) n / 2 + 1, 0), isPeak ((size_t) n / 2 + 1, 0);
+        const auto heldFrom = std::max<juce::int64> (1, (juce::int64) std::ceil (200.0 * n / sr));
 
         const double H = B / (double) std::max<juce::int64> (1, roundHalfAway (B / 4096.0));
         const auto lo = std::max<juce::int64> (2, (juce::int64) std::ceil (70.0 * n / sr));
@@ -283,6 +286,19 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             for (int k = 0; k <= n / 2; ++k)
                 mag[(size_t) k] = std::abs (buffer[(size_t) k]);
 
+            // Peaks that were peaks a frame ago too (within a bin) are held tones.
+            std::swap (wasPeak, isPeak);
+            std::fill (isPeak.begin(), isPeak.end(), (char) 0);
+            for (auto k = heldFrom; k <= hi; ++k)
+            {
+                const float m = mag[(size_t) k];
+                if (! (m > mag[(size_t) k - 1] && m >= mag[(size_t) k + 1]))
+                    continue;
+                isPeak[(size_t) k] = 1;
+                if (wasPeak[(size_t) k - 1] || wasPeak[(size_t) k] || wasPeak[(size_t) k + 1])
+                    heldAcc[(size_t) bar] += (double) m * m;
+            }
+
             addChromaPeaks (mag.data(), 0, lo, hi, sr, n, chromaAcc[(size_t) bar]);
             for (int k = 1; k <= n / 2; ++k)
                 if (const int band = bandOfBin[(size_t) k]; band >= 0)
@@ -296,6 +312,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         features.tonalChroma.resize (bars);
         features.tonalShare.resize (bars);
         features.bands.resize (bars);
+        features.heldToneDb.resize (bars);
         auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
             double sum = 0.0;
             for (double v : acc)
@@ -310,6 +327,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             features.tonalShare[i] = rangeEnergy[i] > 0.0 ? (float) std::min (1.0, tonalEnergy[i] / rangeEnergy[i]) : 0.0f;
             for (int b = 0; b < 6; ++b)
                 features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
+            features.heldToneDb[i] = frames[i] > 0 ? (float) (10.0 * std::log10 (heldAcc[i] / frames[i] + 1e-12)) : -120.0f;
         }
     }
 

@@ -41,6 +41,10 @@ struct BarFeatures
     std::vector<float> levelDb;
     std::vector<float> onsetRate; // onsets per quarter note
     std::vector<float> flux;
+    // dB of the spectral peaks from 200 Hz to 3.5 kHz that hold from one frame
+    // to the next (chords and held notes, not hits), on the scale of `bands`.
+    // Empty when not measured.
+    std::vector<float> heldToneDb;
 };
 
 struct KeyEstimate

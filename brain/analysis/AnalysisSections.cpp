@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <set>
 
 namespace vesk::brain::analysis
@@ -111,14 +112,68 @@ double spanSimilarity (const Span& a, const Span& b, const Matrix& m)
     return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
 }
 
-std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const Matrix& m)
+// How far a bar's held tones stand above its level: a harmony entering over the
+// same beat raises it, the whole band playing louder does not.
+std::optional<double> heldAboveLevel (const BarFeatures& features, int bar)
+{
+    if (features.heldToneDb.size() != (size_t) features.numBars || features.levelDb.size() != (size_t) features.numBars)
+        return std::nullopt;
+    return (double) features.heldToneDb[(size_t) bar] - (double) features.levelDb[(size_t) bar];
+}
+
+std::optional<double> heldAboveLevel (const BarFeatures& features, const Span& span)
+{
+    if (span.end <= span.start || ! heldAboveLevel (features, span.start))
+        return std::nullopt;
+    double sum = 0.0;
+    for (int bar = span.start; bar < span.end; ++bar)
+        sum += *heldAboveLevel (features, bar);
+    return sum / (double) (span.end - span.start);
+}
+
+// Held tones this much further above the level in one span than in the other:
+// the harmony plays in one and not the other, however alike the beat under both.
+constexpr double harmonyStepDb = 1.5;
+
+bool harmonyDiffers (const Span& a, const Span& b, const BarFeatures& features)
+{
+    const auto x = heldAboveLevel (features, a), y = heldAboveLevel (features, b);
+    return x && y && std::abs (*x - *y) >= harmonyStepDb;
+}
+
+double spanSimilarity (const Span& a, const Span& b, const Matrix& m, const BarFeatures& features)
+{
+    return harmonyDiffers (a, b, features) ? 0.0 : spanSimilarity (a, b, m);
+}
+
+// Bars where the harmony enters: over the four bars from i the held tones stand
+// at least harmonyStepDb further above the level than over the four before, and
+// more so than at the bars beside.
+std::vector<int> harmonyEntries (const BarFeatures& features)
+{
+    const int n = features.numBars;
+    std::vector<int> entries;
+    if (n < 8 || ! heldAboveLevel (features, 0))
+        return entries;
+    const auto rise = [&] (int i) {
+        if (i < 4 || i > n - 4)
+            return 0.0;
+        return *heldAboveLevel (features, Span { i, i + 4 }) - *heldAboveLevel (features, Span { i - 4, i });
+    };
+    for (int i = 4; i <= n - 4; ++i)
+        if (const double r = rise (i); r >= harmonyStepDb && r >= rise (i - 1) && r > rise (i + 1))
+            entries.push_back (i);
+    return entries;
+}
+
+std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const Matrix& m, const BarFeatures& features)
 {
     const auto count = spans.size();
     std::vector<std::vector<double>> s (count, std::vector<double> (count, 1.0));
     for (size_t x = 0; x < count; ++x)
         for (size_t y = 0; y < count; ++y)
             if (x != y)
-                s[x][y] = spanSimilarity (spans[x], spans[y], m);
+                s[x][y] = spanSimilarity (spans[x], spans[y], m, features);
 
     std::vector<std::vector<int>> clusters;
     for (size_t x = 0; x < count; ++x)
@@ -297,10 +352,21 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     const auto b = cosineMatrix (standardisedRows (features, false));
 
     auto boundaries = pickBoundaries (a);
+    // An entry of the harmony starts a section even where the beat runs on
+    // unchanged and the novelty hardly moves.
+    std::vector<int> entries;
+    for (const int entry : harmonyEntries (features))
+        if (std::none_of (boundaries.begin(), boundaries.end(), [entry] (int taken) { return std::abs (taken - entry) < 4; }))
+        {
+            boundaries.insert (std::upper_bound (boundaries.begin(), boundaries.end(), entry), entry);
+            entries.push_back (entry);
+        }
     for (size_t k = 0; k < boundaries.size(); ++k)
     {
         const int previous = k == 0 ? 0 : boundaries[k - 1];
         const int next = k + 1 < boundaries.size() ? boundaries[k + 1] : n;
+        if (std::find (entries.begin(), entries.end(), boundaries[k]) != entries.end())
+            continue; // an entry is where it is heard
         const int from = std::max (boundaries[k] - 2, previous + 4);
         const int to = std::min (boundaries[k] + 2, next - 4);
         if (from > to)
@@ -334,7 +400,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         size_t at = 0;
         for (size_t k = 0; k + 1 < spans.size(); ++k)
         {
-            const double similarity = spanSimilarity (spans[k], spans[k + 1], b);
+            const double similarity = spanSimilarity (spans[k], spans[k + 1], b, features);
             if (similarity > best)
             {
                 best = similarity;
@@ -347,7 +413,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
     }
 
-    const auto clusters = clusterSections (spans, b);
+    const auto clusters = clusterSections (spans, b, features);
     const auto count = (int) spans.size();
     std::vector<SectionStats> stats ((size_t) count);
     for (size_t g = 0; g < clusters.size(); ++g)
@@ -386,7 +452,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             for (size_t x = 0; x < group.members.size(); ++x)
                 for (size_t y = x + 1; y < group.members.size(); ++y)
                 {
-                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], b);
+                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], b, features);
                     ++pairs;
                 }
             group.coherence = std::clamp (sum / pairs, 0.0, 1.0);

@@ -20,10 +20,18 @@ inline long long roundHalfEven (double x) noexcept
 }
 
 // x to the nearest multiple of step, halves away from zero. Divides by the step
-// rather than multiplying by its inverse: 2.675 / 0.01 is exactly 267.5.
+// rather than multiplying by its inverse: 2.675 / 0.01 is exactly 267.5. A
+// step of a whole fraction (0.1, 0.01, 0.001) takes the count back by dividing
+// it by that whole number, so the result is the double nearest the decimal and
+// prints as its shortest text: 57 / 100 is 0.57, where 57 * 0.01 is
+// 0.5700000000000001.
 inline double roundToStep (double x, double step) noexcept
 {
-    return std::round (x / step) * step;
+    const double count = std::round (x / step);
+    const double perUnit = std::round (1.0 / step);
+    if (perUnit >= 1.0 && std::abs (perUnit * step - 1.0) < 1e-12)
+        return count / perUnit;
+    return count * step;
 }
 
 // x to a number of decimals, halves away from zero: round(x * 10^d) / 10^d, so

@@ -3,6 +3,7 @@
 #include "brain/base/Json.h"
 #include "brain/base/JsonFinite.h"
 #include "brain/online/Http.h"
+#include "protocol/Json.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -111,7 +112,7 @@ juce::String GeminiClient::buildRequestBody (const LlmRequest& request)
     if (! request.allowTools)
         body.getDynamicObject()->setProperty ("toolConfig", json::object ({ { "functionCallingConfig", json::object ({ { "mode", "NONE" } }) } }));
 
-    const auto text = juce::JSON::toString (body, true, 15);
+    const auto text = juce::String::fromUTF8 (wire::toJson (body, true).c_str());
     return withoutHomePath (text, juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
 }
 

@@ -59,9 +59,18 @@ TEST (WireJson, NumbersKeepAtMostFifteenDecimalPlaces)
         { 123456.789, "123456.789" },
         { -48.5, "-48.5" },
         { 1.0e20, "1e+20" },
+        { 0.57, "0.57" },     // the doubles nearest short decimals keep their short text
+        { 8.95, "8.95" },
+        { 9.751, "9.751" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (wire::toJson (c.value), c.expected) << c.value;
+
+    // Spaced, as the brain's request bodies are laid out.
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("endBar", 8.95);
+    o->setProperty ("list", juce::Array<juce::var> { 0.57, 1, "x" });
+    EXPECT_EQ (wire::toJson (juce::var (o), true), R"({"endBar": 8.95, "list": [0.57, 1, "x"]})");
 }
 
 TEST (WireJson, RoundTripsEveryKindOfValue)

@@ -16,6 +16,7 @@ struct Material
     float level;
     float onsets;
     int loudBand;
+    float heldToneDb = -10.0f; // held tones: chords and pads over the beat
 };
 
 const Material verseA { 0, -20.0f, 2.0f, 1 };
@@ -43,6 +44,7 @@ BarFeatures song (const std::vector<std::pair<Material, int>>& pieces, int first
             f.levelDb.push_back (m.level);
             f.onsetRate.push_back (m.onsets);
             f.flux.push_back (m.onsets * 0.1f);
+            f.heldToneDb.push_back (m.heldToneDb);
         }
     f.numBars = (int) f.levelDb.size();
     return f;
@@ -97,6 +99,31 @@ TEST (Sections, IntroAndOutroOfTheSameMaterialAreNeverTheHook)
     expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { edgeC, 4 } })),
                     { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
                       { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+}
+
+TEST (Sections, AnEntryOfTheHarmonyStartsASection)
+{
+    // The beat of the verse alone, then the verse with its chords: every other
+    // measure the same, the held tones 3 dB up.
+    Material beatAlone = verseA;
+    beatAlone.heldToneDb = -13.0f;
+    expectSections (detectSections (song ({ { beatAlone, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { beatAlone, 4 } })),
+                    { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                      { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+
+    // A step of 1 dB is a wobble, not an entry.
+    beatAlone.heldToneDb = -11.0f;
+    const auto wobble = detectSections (song ({ { beatAlone, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }));
+    EXPECT_EQ (wobble[0].startBar, 1);
+    EXPECT_EQ (wobble[0].endBar, 13);
+
+    // A last hook played 2 dB louder throughout keeps its held tones where they
+    // stand against its level: still the hook.
+    Material louder = hookB;
+    louder.level += 2.0f;
+    louder.heldToneDb += 2.0f;
+    expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { louder, 8 } })),
+                    { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
 }
 
 TEST (Sections, APrehookOfFourBarsButNotOfFive)

@@ -1,4 +1,6 @@
 #include "brain/analysis/AnalysisSongModel.h"
+#include "brain/base/Rounding.h"
+#include "protocol/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -65,5 +67,38 @@ TEST (SongModelJson, FullModelWithItsRounding)
     EXPECT_EQ (normalised (written), normalised (juce::JSON::parse (golden ("song_model_full.json"))));
     EXPECT_FALSE (written["instances"][0].hasProperty ("separatedFrom"));
     EXPECT_EQ (written["tempo"].getDynamicObject()->getProperties().getName (4).toString(), "originSample");
+}
+
+// Values at a step are the doubles nearest their decimals, so the JSON the model
+// reads shows 0.57 and 8.95: a count multiplied back by the step gave
+// 0.5700000000000001 and 8.950000000000001.
+TEST (Rounding, ValuesAtAStepAreTheirShortestDecimals)
+{
+    struct Case
+    {
+        double x, step, written;
+    };
+    const Case cases[] {
+        { 0.57, 0.01, 0.57 },   { -0.57, 0.01, -0.57 }, { 1.13, 0.01, 1.13 },   { 0.5699, 0.01, 0.57 }, { 2.675, 0.01, 2.68 },
+        { 0.125, 0.01, 0.13 },  { 8.95, 0.001, 8.95 },  { 1.001, 0.001, 1.001 }, { 2.3, 0.001, 2.3 },   { 8.9504, 0.001, 8.95 },
+        { 0.3, 0.1, 0.3 },      { -0.3, 0.1, -0.3 },    { 0.7, 0.1, 0.7 },      { -12.75, 0.1, -12.8 }, { 88200.04, 0.1, 88200.0 },
+        { 7.3, 0.5, 7.5 },      { 12.0, 5.0, 10.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const double got = vesk::brain::roundToStep (c.x, c.step);
+        EXPECT_EQ (got, c.written) << c.x << " at " << c.step << " gave " << juce::String::formatted ("%.17g", got);
+    }
+
+    SongModel song;
+    song.sections.push_back ({ 0, "verse", "A", 1, 9, 0.57 });
+    SongModel::VocalTake take;
+    take.startBar = 0.7;
+    take.endBar = 8.95;
+    take.pickupBeats = 0.57;
+    song.vocalTakes.push_back (take);
+    const auto text = juce::String::fromUTF8 (vesk::wire::toJson (song.toVar(), true).c_str());
+    for (const char* written : { "\"confidence\": 0.57}", "\"startBar\": 0.7,", "\"endBar\": 8.95,", "\"pickupBeats\": 0.57," })
+        EXPECT_TRUE (text.contains (written)) << written << " in " << text;
 }
 } // namespace
