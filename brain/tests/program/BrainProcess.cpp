@@ -3,6 +3,9 @@
 #include "common/ArgumentVector.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -51,16 +54,40 @@ juce::File BrainProcess::program()
 
 int BrainProcess::freePort()
 {
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-    socklen_t length = sizeof (address);
-    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
-    ::close (fd);
-    return ntohs (address.sin_port);
+    // Below the kernel's range for port 0 and outgoing connections: a port
+    // found free there is not handed to the next socket of some other test in
+    // the moment before the brain binds it (every test process holds one such
+    // port of its own).
+    int ephemeralLow = 32768, ephemeralHigh = 60999;
+    if (std::FILE* range = std::fopen ("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        if (std::fscanf (range, "%d %d", &ephemeralLow, &ephemeralHigh) != 2)
+            ephemeralLow = 32768, ephemeralHigh = 60999;
+        std::fclose (range);
+    }
+    int first = 20000, last = ephemeralLow - 1;
+    if (last - first < 1000)
+        first = ephemeralHigh + 1, last = 65535;
+    if (last - first < 1000)
+        first = 1024, last = 65535;
+
+    static std::mt19937 pick (std::random_device {}() ^ (unsigned) ::getpid());
+    const int span = last - first + 1;
+    const int start = std::uniform_int_distribution<int> (0, span - 1) (pick);
+    for (int i = 0; i < span; ++i)
+    {
+        const int port = first + (start + i) % span;
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons ((std::uint16_t) port);
+        const bool free = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        ::close (fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 bool BrainProcess::start (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
