@@ -446,12 +446,18 @@ void Session::broadcast (const juce::var& message)
 
 bool Session::isGarageBand() const
 {
+    // Asked on every hello: looked up in place, since copying every record each
+    // time made a song of a hundred plug-ins take seconds to connect.
+    std::lock_guard lock (mutex);
     bool garageBand = false;
-    for (const auto& record : liveInstances())
+    for (const auto& [id, record] : records)
     {
-        if (record.host == "logic")
+        const bool logic = record.host == "logic";
+        if ((! logic && record.host != "garageband") || ghostIn (records, record))
+            continue;
+        if (logic)
             return false;
-        garageBand = garageBand || record.host == "garageband";
+        garageBand = true;
     }
     return garageBand;
 }

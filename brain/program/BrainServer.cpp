@@ -171,7 +171,12 @@ public:
 private:
     bool handleLine (std::string_view line)
     {
-        const auto parsed = wire::parseMessage (line);
+        const auto parsed = [&] {
+            if (instanceId.isNotEmpty())
+                return wire::parseMessage (line);
+            const std::lock_guard<std::mutex> oneAtATime (server.helloParsing);
+            return wire::parseMessage (line);
+        }();
         const bool isObject = parsed.has_value();
         const auto type = isObject ? read::typeOf (*parsed) : juce::String();
 

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -93,6 +94,10 @@ private:
     const Limits limits;
     wire::auth::NonceLedger acceptedNonces;
     std::atomic<int> provenClients { 0 };
+    // Lines of connections not yet registered are parsed one at a time: a song
+    // opening sends a burst of large hellos, and parsed side by side they queue
+    // on JUCE's shared name pool, which made 128 of them take seconds.
+    std::mutex helloParsing;
     std::unique_ptr<Acceptor> acceptor;
     int port = 0;
 };

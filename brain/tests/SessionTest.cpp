@@ -389,4 +389,16 @@ TEST (Session, SongIdsOfGarageBandInstances)
         add (session, "l", R"("host": "logic")");
         EXPECT_FALSE (session.isGarageBand());
     }
+    {
+        // A Logic instance left behind on the track a GarageBand one now plays
+        // does not make the song a Logic one; plug-ins of other hosts count for neither.
+        Session session;
+        add (session, "stale", R"("host": "logic", "trackName": "Lead")");
+        add (session, "other", R"("host": "other", "trackName": "Beat")");
+        EXPECT_FALSE (session.isGarageBand());
+        add (session, "g", R"("host": "garageband", "trackName": "lead")");
+        EXPECT_FALSE (session.isGarageBand()) << "the Logic instance is no ghost until the other processes";
+        session.updateMetrics ("g", parseJson (R"({"processing": true})"));
+        EXPECT_TRUE (session.isGarageBand());
+    }
 }
