@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,18 +78,20 @@ LinkSocket::Wait LinkSocket::waitFor (short events, int timeoutMs)
 {
     if (fd < 0)
         return Wait::failed;
-    pollfd p { fd, events, 0 };
-    const auto result = ::poll (&p, 1, timeoutMs);
+    pollfd p[2] = { { fd, events, 0 }, { wake, POLLIN, 0 } };
+    const auto result = ::poll (p, wake >= 0 ? 2 : 1, timeoutMs);
     if (result == 0)
         return Wait::timedOut;
     if (result < 0)
         return errno == EINTR ? Wait::timedOut : Wait::failed;
+    if (wake >= 0 && (p[1].revents & POLLIN) != 0)
+        return Wait::woken;
     // A hang-up still lets the remaining bytes be read; reads then see the end.
-    if ((p.revents & events) != 0)
+    if ((p[0].revents & events) != 0)
         return Wait::ready;
-    if ((p.revents & (POLLERR | POLLNVAL)) != 0)
+    if ((p[0].revents & (POLLERR | POLLNVAL)) != 0)
         return Wait::failed;
-    if ((p.revents & POLLHUP) != 0)
+    if ((p[0].revents & POLLHUP) != 0)
         return (events & POLLIN) != 0 ? Wait::ready : Wait::failed;
     return Wait::timedOut;
 }
@@ -125,5 +128,22 @@ long LinkSocket::write (const void* data, std::size_t size)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;
     return -1;
+}
+LinkWake::LinkWake() : fd (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+LinkWake::~LinkWake()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+void LinkWake::signal() noexcept
+{
+    // Never read back: once signalled, every wait on it ends at once.
+    if (fd >= 0)
+    {
+        const eventfd_t one = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &one, sizeof (one));
+    }
 }
 } // namespace vesk

@@ -9,9 +9,11 @@ namespace vesk
 class LinkSocket
 {
 public:
-    enum class Wait { ready, timedOut, failed };
+    // woken: the wake handle given at construction was signalled.
+    enum class Wait { ready, timedOut, failed, woken };
 
-    LinkSocket() = default;
+    // wakeHandle (a LinkWake's) ends every wait at once once it is signalled.
+    explicit LinkSocket (int wakeHandle = -1) : wake (wakeHandle) {}
     ~LinkSocket();
 
     LinkSocket (const LinkSocket&) = delete;
@@ -33,7 +35,27 @@ public:
 
 private:
     int fd = -1;
+    int wake = -1;
 
     Wait waitFor (short events, int timeoutMs);
+};
+
+// Wakes a link thread out of its socket waits for good, so a link that is
+// being destroyed does not sit out a poll (a song closing many plug-ins waits
+// on each in turn).
+class LinkWake
+{
+public:
+    LinkWake();
+    ~LinkWake();
+
+    LinkWake (const LinkWake&) = delete;
+    LinkWake& operator= (const LinkWake&) = delete;
+
+    void signal() noexcept;
+    int handle() const noexcept { return fd; }
+
+private:
+    int fd = -1;
 };
 } // namespace vesk

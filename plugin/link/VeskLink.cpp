@@ -97,6 +97,8 @@ public:
         for (auto* parameter : parameters)
             parameter->removeListener (this);
         alive->store (false);
+        signalThreadShouldExit();
+        wake.signal();
         stopThread (2000);
     }
 
@@ -463,6 +465,7 @@ public:
 
     const juce::File runtimeFile;
     const int retryPauseMs;
+    LinkWake wake; // ends the link thread's socket waits when this link goes
 
 private:
     //==========================================================================
@@ -476,7 +479,7 @@ private:
             // of the brain that runs now. Without it there is nobody to talk to.
             if (const auto info = runtime::read (runtimeFile))
             {
-                LinkSocket socket;
+                LinkSocket socket (wake.handle());
                 const auto target = portFromEnvironment ? port : info->port;
                 if (socket.connect (target, limits::connectTimeoutMs))
                     serve (socket, *info);
@@ -517,7 +520,7 @@ private:
         while (! threadShouldExit() && flush (socket, number))
         {
             const auto readable = socket.waitReadable (limits::readPollMs);
-            if (readable == LinkSocket::Wait::failed)
+            if (readable == LinkSocket::Wait::failed || readable == LinkSocket::Wait::woken)
                 break;
             if (readable == LinkSocket::Wait::timedOut)
                 continue;

@@ -1,3 +1,4 @@
+#include "plugin/link/LinkSocket.h"
 #include "plugin/link/VeskLink.h"
 #include "plugin/link/tests/FakeBrain.h"
 #include "plugin/link/tests/TestProcessor.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 using namespace vesk;
 using vesk::testing::FakeBrain;
@@ -685,4 +687,25 @@ TEST (VeskLinkHost, HostKinds)
     EXPECT_EQ (VeskLink::hostKindOf (juce::PluginHostType::AppleGarageBand), "garageband");
     EXPECT_EQ (VeskLink::hostKindOf (juce::PluginHostType::AppleMainStage), "other");
     EXPECT_EQ (VeskLink::hostKindOf (juce::PluginHostType::UnknownHost), "other");
+}
+
+TEST (LinkSocket, AWakeEndsEveryWaitAtOnceAndForGood)
+{
+    FakeBrain brain (token);
+    LinkWake wake;
+    LinkSocket socket (wake.handle());
+    ASSERT_TRUE (socket.connect (brain.port(), 2000));
+    // Nothing comes to read: without the wake this wait would last ten minutes.
+    std::thread waker ([&] { wake.signal(); });
+    EXPECT_EQ (socket.waitReadable (600000), LinkSocket::Wait::woken);
+    waker.join();
+    // Every later wait ends at once too, even one that could be ready.
+    EXPECT_EQ (socket.waitWritable (600000), LinkSocket::Wait::woken);
+    EXPECT_EQ (socket.waitReadable (600000), LinkSocket::Wait::woken);
+
+    // A socket without a wake handle waits as before.
+    LinkSocket plain;
+    ASSERT_TRUE (plain.connect (brain.port(), 2000));
+    EXPECT_EQ (plain.waitReadable (0), LinkSocket::Wait::timedOut);
+    EXPECT_EQ (plain.waitWritable (2000), LinkSocket::Wait::ready);
 }
