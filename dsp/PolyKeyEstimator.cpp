@@ -229,7 +229,7 @@ void PolyKeyEstimator::analyseFrame() noexcept
         frameAll += all;
         frameKept += kept;
     }
-    frameShare = frameAll > 0.0 ? (float) (frameKept / frameAll) : 1.0f;
+    const float frameShare = frameAll > 0.0 ? (float) (frameKept / frameAll) : 1.0f;
     for (int k = std::max (0, lowest - 1); k <= highest + 1; ++k)
         magnitudes[(size_t) k] *= heldShare[(size_t) std::min (shortBands - 1, (k + 2) / 4)];
 

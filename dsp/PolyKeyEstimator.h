@@ -95,7 +95,6 @@ private:
     float tuning = 0.0f;
     float weight = 0.0f;
     float pitched = 0.0f;
-    float frameShare = 0.0f;
     keys::Chroma accumulated {};
 };
 } // namespace vesk::dsp

@@ -4,6 +4,7 @@
 // chords played by the General MIDI sound font's sampled piano and strings
 // (rendered by fluidsynth, started with an argument vector), and the recorded
 // drum loops of lmms. scripts/install-deps installs all three.
+// Other tests render their own General MIDI parts through renderTrack.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -54,6 +55,36 @@ struct Part
     std::vector<std::vector<int>> bars;
 };
 
+// A track of MIDI events (480 ticks a quarter note) played by fluidsynth with
+// the sound font at 44.1 kHz, with `options` for the synthesiser, mixed to
+// mono; empty if the render failed.
+inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, const juce::StringArray& options)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+
+    const juce::TemporaryFile midiFile (".mid"), wavFile (".wav");
+    {
+        juce::FileOutputStream out (midiFile.getFile());
+        if (! out.openedOk() || ! midi.writeTo (out))
+            return {};
+    }
+    juce::StringArray args { fluidsynth.getFullPathName(), "-n", "-i", "-q" };
+    args.addArray (options);
+    args.addArray ({ "-r", "44100", "-F", wavFile.getFile().getFullPathName(), soundFont.getFullPathName(),
+                     midiFile.getFile().getFullPathName() });
+    juce::ChildProcess synth;
+    if (! synth.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    (void) synth.readAllProcessOutput();
+    if (! synth.waitForProcessToFinish (60000) || synth.getExitCode() != 0)
+        return {};
+    double rate = 0.0;
+    auto mono = readMono (wavFile.getFile(), rate);
+    return rate == 44100.0 ? mono : std::vector<float> {};
+}
+
 // The parts played at `bpm` in 4/4 and rendered at 44.1 kHz without the
 // synthesiser's reverb and chorus, mixed to mono; empty if the render failed.
 inline std::vector<float> render (const std::vector<Part>& parts, double bpm)
@@ -74,28 +105,7 @@ inline std::vector<float> render (const std::vector<Part>& parts, double bpm)
             }
     }
     track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (ticks);
-    midi.addTrack (track);
-
-    const juce::TemporaryFile midiFile (".mid"), wavFile (".wav");
-    {
-        juce::FileOutputStream out (midiFile.getFile());
-        if (! out.openedOk() || ! midi.writeTo (out))
-            return {};
-    }
-    juce::ChildProcess synth;
-    const juce::StringArray args { fluidsynth.getFullPathName(), "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", "44100",
-                                   "-F", wavFile.getFile().getFullPathName(), soundFont.getFullPathName(),
-                                   midiFile.getFile().getFullPathName() };
-    if (! synth.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    (void) synth.readAllProcessOutput();
-    if (! synth.waitForProcessToFinish (60000) || synth.getExitCode() != 0)
-        return {};
-    double rate = 0.0;
-    auto mono = readMono (wavFile.getFile(), rate);
-    return rate == 44100.0 ? mono : std::vector<float> {};
+    return renderTrack (track, { "-R", "0", "-C", "0", "-g", "0.5" });
 }
 
 inline double rms (const std::vector<float>& x)

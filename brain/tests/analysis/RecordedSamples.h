@@ -4,7 +4,7 @@
 // once per test program by sox and laid into lines, chords and songs at known
 // places: the material a musician's other tracks are made of.
 
-#include "testing/TempFolder.h"
+#include "testing/RecordedMusic.h"
 
 #include <juce_core/juce_core.h>
 
@@ -74,16 +74,17 @@ struct MidiNote
 };
 
 // The notes played by General MIDI program `program` of the FluidR3 sound font
-// (fluid-soundfont-gm), rendered by fluidsynth.
+// (fluid-soundfont-gm), rendered by fluidsynth with its reverb and chorus.
 inline std::vector<float> renderGeneralMidi (int program, const std::vector<MidiNote>& notes)
 {
-    const juce::File fluidsynth ("/usr/bin/fluidsynth"), font ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
-    if (! fluidsynth.existsAsFile() || ! font.existsAsFile())
+    namespace music = vesk::testing::recorded;
+    if (! music::fluidsynth.existsAsFile() || ! music::soundFont.existsAsFile())
     {
         ADD_FAILURE() << "fluidsynth or its sound font is missing: scripts/install-deps installs fluidsynth and fluid-soundfont-gm.";
         return {};
     }
-    // A one-track standard MIDI file at 480 ticks a quarter note, 120 bpm.
+    // Events in time order, a note's end before the next one's start on the
+    // same tick, so a repeated key is played again rather than cut.
     std::vector<std::tuple<int, int, int>> events; // tick, on (1) or off (0), key
     for (const auto& n : notes)
     {
@@ -91,41 +92,14 @@ inline std::vector<float> renderGeneralMidi (int program, const std::vector<Midi
         events.emplace_back ((int) std::lround ((n.startBeats + n.beats) * 480.0), 0, n.key);
     }
     std::sort (events.begin(), events.end());
-    std::vector<unsigned char> track { 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xc0, (unsigned char) program }; // tempo, program
-    const auto delta = [&track] (int ticks) {
-        unsigned char bytes[4];
-        int count = 0;
-        do
-            bytes[count++] = (unsigned char) (ticks & 0x7f);
-        while ((ticks >>= 7) > 0);
-        for (int i = count - 1; i >= 0; --i)
-            track.push_back ((unsigned char) (bytes[i] | (i > 0 ? 0x80 : 0)));
-    };
-    int at = 0;
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0); // 120 bpm
+    track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
     for (const auto& [tick, on, key] : events)
-    {
-        delta (tick - at);
-        at = tick;
-        track.insert (track.end(), { (unsigned char) (on ? 0x90 : 0x80), (unsigned char) key, (unsigned char) (on ? 90 : 0) });
-    }
-    track.insert (track.end(), { 0x00, 0xff, 0x2f, 0x00 });
-    juce::MemoryBlock midi;
-    midi.append ("MThd\0\0\0\6\0\0\0\1\1\xe0MTrk", 18);
-    const auto size = (juce::uint32) track.size();
-    const unsigned char length[] { (unsigned char) (size >> 24), (unsigned char) (size >> 16), (unsigned char) (size >> 8), (unsigned char) size };
-    midi.append (length, 4);
-    midi.append (track.data(), track.size());
-
-    vesk::testing::TempFolder folder;
-    const auto mid = folder.file ("line.mid"), wav = folder.file ("line.wav");
-    if (! mid.replaceWithData (midi.getData(), midi.getSize()))
-        return {};
-    juce::ChildProcess render;
-    EXPECT_TRUE (render.start ({ fluidsynth.getFullPathName(), "-n", "-i", "-q", "-g", "0.6", "-r", "44100", "-F", wav.getFullPathName(),
-                                 font.getFullPathName(), mid.getFullPathName() },
-                               0));
-    EXPECT_TRUE (render.waitForProcessToFinish (60000));
-    return load (wav);
+        track.addEvent (on ? juce::MidiMessage::noteOn (1, key, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, key), (double) tick);
+    auto rendered = music::renderTrack (track, { "-g", "0.6" });
+    EXPECT_FALSE (rendered.empty()) << "fluidsynth could not render program " << program;
+    return rendered;
 }
 
 // Adds the sample into out from `at` seconds for `seconds` (or its own length),
