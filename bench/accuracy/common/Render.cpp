@@ -77,8 +77,12 @@ std::optional<Kit> hydrogenKit (const juce::File& folder, Half half, const juce:
         const auto* instrument = picked[p] != nullptr ? picked[p] : (p == 3 ? picked[2] : nullptr);
         if (instrument == nullptr)
             continue;
+        kit.pieceNames[p] = instrument->getChildElementAllSubText ("name", {});
         std::vector<const juce::XmlElement*> layers;
         collectLayers (*instrument, layers);
+        // Kits of the older format name one file on the instrument itself.
+        if (layers.empty() && instrument->getChildByName ("filename") != nullptr)
+            layers.push_back (instrument);
         for (const auto* layer : layers)
         {
             const auto name = layer->getChildElementAllSubText ("filename", {});
@@ -229,6 +233,16 @@ std::vector<float> mixedAt (const std::vector<float>& a, const std::vector<float
         out[i] += a[i];
     for (size_t i = 0; i < b.size(); ++i)
         out[i] += gain * b[i];
+    return out;
+}
+
+std::vector<float> looped (const std::vector<float>& samples, double seconds)
+{
+    std::vector<float> out;
+    const auto length = (size_t) (seconds * renderRate);
+    while (! samples.empty() && out.size() < length)
+        out.insert (out.end(), samples.begin(), samples.end());
+    out.resize (length, 0.0f);
     return out;
 }
 

@@ -43,6 +43,7 @@ struct Kit
     Half half = Half::tune;
     juce::File soundFont;                      // a drum sound font on channel 10, or none
     std::array<std::vector<Layer>, 4> pieces;  // recorded layers, by Piece
+    std::array<juce::String, 4> pieceNames;    // the kit's names for them
 };
 
 // A Hydrogen kit from its drumkit.xml: kick, snare, hat and ride picked by the
@@ -84,6 +85,9 @@ std::vector<float> readRender (const juce::File& file);
 
 // `b` added to `a` at `db` above a's level (RMS of each), to the longer's length.
 std::vector<float> mixedAt (const std::vector<float>& a, const std::vector<float>& b, double db);
+
+// The samples repeated to `seconds`.
+std::vector<float> looped (const std::vector<float>& samples, double seconds);
 
 // Silence before, then the samples.
 std::vector<float> delayed (const std::vector<float>& samples, double seconds);

@@ -171,7 +171,7 @@ juce::MidiMessageSequence chordTrack (const Instrument& instrument, const Progre
 }
 } // namespace
 
-Material::Material (juce::File cacheFolder) : cache (std::move (cacheFolder)) {}
+Material::Material (juce::File cacheFolder, juce::File rendersFolder) : cache (std::move (cacheFolder)), renders (std::move (rendersFolder)) {}
 
 std::once_flag& Material::onceFor (const juce::String& key)
 {
@@ -373,11 +373,7 @@ std::vector<Recipe> recipes (Material& material)
                 if (loop == nullptr)
                     return std::vector<float> {};
                 auto once = factor == 1.0 ? *loop : stretched (*loop, factor, work);
-                std::vector<float> looped;
-                while (! once.empty() && (double) looped.size() < (seconds - silence) * renderRate)
-                    looped.insert (looped.end(), once.begin(), once.end());
-                looped.resize ((size_t) ((seconds - silence) * renderRate));
-                return delayed (looped, silence);
+                return delayed (looped (once, seconds - silence), silence);
             };
             out.push_back (std::move (r));
         }
@@ -411,7 +407,7 @@ std::vector<Recipe> recipes (Material& material)
                 const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, (unsigned) n);
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
-                const auto songFile = material.cache.getChildFile ("renders").getChildFile (alone + ".wav");
+                const auto songFile = material.renders.getChildFile (alone + ".wav");
                 const auto chords = [track, fontFile, songFile, length] {
                     auto made = readRender (songFile);
                     if (made.empty())
@@ -439,11 +435,7 @@ std::vector<Recipe> recipes (Material& material)
                             return std::vector<float> {};
                         const double loopBpm = info.bars * 4 * 60.0 / ((double) loop->size() / renderRate);
                         const auto once = stretched (*loop, bpm / loopBpm, material.cache.getChildFile ("work"));
-                        std::vector<float> looped;
-                        while (! once.empty() && (double) looped.size() < (length - start) * renderRate)
-                            looped.insert (looped.end(), once.begin(), once.end());
-                        looped.resize ((size_t) ((length - start) * renderRate));
-                        return delayed (looped, start);
+                        return delayed (looped (once, length - start), start);
                     }
                     const auto* kit = material.kit (drumKit);
                     if (kit == nullptr)
@@ -459,7 +451,7 @@ std::vector<Recipe> recipes (Material& material)
                     c.group = instrument.name;
                     c.half = font.half;
                     c.source = juce::File (font.path).getFileName() + " " + progression.name
-                               + (d == 0 ? "" : ", drums " + (drumKind == 4 ? juce::String ("loop") : drumKit));
+                               + (d == 0 ? "" : ", drums " + (drumKind == 4 ? juce::String ("loop") : juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit));
                     c.tonic = tonic;
                     c.minor = minor;
                     c.drums = d == 0 ? "none" : d == 1 ? "0 dB" : "+6 dB";

@@ -23,13 +23,14 @@ struct Recipe
 class Material
 {
 public:
-    explicit Material (juce::File cacheFolder);
+    // Samples and work files go in the cache folder, renders in their own.
+    Material (juce::File cacheFolder, juce::File rendersFolder);
 
     const Kit* kit (const juce::String& name);
     // A loop file as samples and its tempo from its length and bar count.
     const std::vector<float>* loop (const juce::String& path);
 
-    juce::File cache;
+    juce::File cache, renders;
 
 private:
     std::mutex lock;

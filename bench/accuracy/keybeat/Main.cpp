@@ -6,7 +6,7 @@
 //
 //   vesk_accuracy_keybeat [--corpus DIR] [--quick] [--render-only]
 //                         [--reader song-key|live-key|tempo|beat|bar1] [--group NAME]
-//                         [--threads N] [--list]
+//                         [--threads N] [--list] [--kits]
 
 #include "bench/accuracy/common/BeatScore.h"
 #include "bench/accuracy/common/Corpus.h"
@@ -196,7 +196,7 @@ bool barRight (const BeatReading& b, const Case& c)
 struct Options
 {
     juce::String corpus, reader, group;
-    bool quick = false, renderOnly = false, list = false;
+    bool quick = false, renderOnly = false, list = false, kits = false;
     unsigned threads = 0;
 };
 
@@ -480,12 +480,14 @@ int main (int argc, char** argv)
             o.group = next();
         else if (a == "--threads")
             o.threads = (unsigned) next().getIntValue();
+        else if (a == "--kits")
+            o.kits = true;
         else if (a == "--list")
             o.list = true;
         else
         {
             std::cerr << "Unknown option " << a << ". Options: --corpus DIR, --quick, --render-only, --reader "
-                         "song-key|live-key|tempo|beat|bar1, --group NAME, --threads N, --list.\n";
+                         "song-key|live-key|tempo|beat|bar1, --group NAME, --threads N, --list, --kits.\n";
             return 2;
         }
     }
@@ -496,12 +498,15 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto folder = corpusFolder (o.corpus);
+    // This bench's renders, readings and manifest; the number changes with the
+    // corpus, so a changed recipe never reads an old render.
+    const auto corpus = corpusFolder (o.corpus);
+    const auto folder = corpus.getChildFile ("keybeat-1");
     const auto renders = folder.getChildFile ("renders");
     renders.createDirectory();
     vesk::brain::FixedThreadCount platform (o.threads > 0 ? o.threads : std::max (1u, std::thread::hardware_concurrency()));
 
-    keybeat::Material material (folder);
+    keybeat::Material material (corpus, renders);
     auto all = keybeat::recipes (material);
     std::vector<keybeat::Recipe> chosen;
     for (auto& r : all)
@@ -550,6 +555,14 @@ int main (int argc, char** argv)
                   << juce::String (renderSeconds, 1) << " s" << (failed > 0 ? ", " + juce::String (failed.load()) + " failed" : juce::String())
                   << ")\n"
                   << table.text();
+    }
+    if (o.kits)
+    {
+        std::cout << "\nKits: kick, snare, hat, ride as picked by name\n";
+        for (const auto& k : keybeat::kits())
+            if (const auto* kit = material.kit (k.name); kit != nullptr && kit->soundFont == juce::File())
+                std::cout << "  " << nameOf (k.half) << "  " << k.name << ": " << kit->pieceNames[0] << " | " << kit->pieceNames[1] << " | "
+                          << kit->pieceNames[2] << " | " << kit->pieceNames[3] << "\n";
     }
     if (o.renderOnly)
         return failed > 0 ? 1 : 0;
