@@ -68,8 +68,8 @@ const std::vector<Groove>& grooves()
         { "house", pattern (4, 4, "X...X...X...X...", "....X.......X...", "..x...x...x...x."), { 118, 122, 126, 130 } },
         { "shuffle", pattern (4, 3, "X.....X.x...", "...X.....X..", "x.xx.xx.xx.x"), { 80, 90, 100, 105, 120, 140 } },
         { "swing", pattern (4, 3, "o.....o.....", "", "...x.....x..", "x..x.xx..x.x"), { 100, 120, 140, 160, 180 } },
-        { "12/8", pattern (4, 3, "X.....X.x...", "...X.....X..", "xxxxxxxxxxxx"), { 55, 65, 75, 85, 95 } },
-        { "6/8", pattern (2, 3, "X.....", "...X..", "xxxxxx"), { 60, 70, 80, 95, 110 } },
+        { "12/8", pattern (4, 3, "X.....X.x...", "...X.....X..", "XxxXxxXxxXxx"), { 55, 65, 75, 85, 95 } },
+        { "6/8", pattern (2, 3, "X.....", "...X..", "XxxXxx"), { 60, 70, 80, 95, 110 } },
         { "3/4", pattern (3, 4, "X...........", "....x...x...", "x.x.x.x.x.x."), { 80, 100, 120, 140, 160 } },
         { "bossa", pattern (4, 2, "X..xX..xX..xX..x", "x..x..x...x..x..", "xxxxxxxxxxxxxxxx"), { 120, 135, 150, 165 } },
     };
@@ -132,7 +132,8 @@ const std::vector<Progression>& progressions (bool minor)
     };
     static const std::vector<Progression> minorOnes {
         { "i-iv-V-i", { { 0, true }, { 5, true }, { 7, false }, { 0, true }, { 0, true }, { 5, true }, { 7, false }, { 0, true } } },
-        { "i-VI-III-VII", { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 3, false }, { 10, false } } },
+        // Home to i: looped without it, i-VI-III-VII is as much the relative major's vi-IV-I-V.
+        { "i-VI-III-VII i-VI-VII-i", { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 10, false }, { 0, true } } },
         { "i-iv-VII-III VI-iv-V-i", { { 0, true }, { 5, true }, { 10, false }, { 3, false }, { 8, false }, { 5, true }, { 7, false }, { 0, true } } },
         { "i-VI-iv-v", { { 0, true }, { 8, false }, { 5, true }, { 7, true }, { 0, true }, { 8, false }, { 5, true }, { 7, true } } },
     };
@@ -180,6 +181,16 @@ std::once_flag& Material::onceFor (const juce::String& key)
     if (slot == nullptr)
         slot = std::make_unique<std::once_flag>();
     return *slot;
+}
+
+std::vector<float> Material::madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make)
+{
+    std::call_once (onceFor ("file:" + file.getFullPathName()), [&file, &make] {
+        if (! file.existsAsFile())
+            if (const auto made = make(); ! made.empty())
+                writeRender (file, made);
+    });
+    return readRender (file);
 }
 
 const Kit* Material::kit (const juce::String& name)
@@ -408,12 +419,13 @@ std::vector<Recipe> recipes (Material& material)
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
                 const auto songFile = material.renders.getChildFile (alone + ".wav");
-                const auto chords = [track, fontFile, songFile, length] {
-                    auto made = readRender (songFile);
-                    if (made.empty())
-                        made = renderMidi (track, fontFile);
-                    made.resize ((size_t) (length * renderRate), 0.0f);
-                    return made;
+                const auto chords = [&material, track, fontFile, songFile, length] {
+                    return material.madeOnce (songFile, [&track, &fontFile, length] {
+                        auto made = renderMidi (track, fontFile);
+                        if (! made.empty())
+                            made.resize ((size_t) (length * renderRate), 0.0f);
+                        return made;
+                    });
                 };
                 // The drums under it: a groove or a recorded loop, on a kit of the same half.
                 const auto& sameHalf = kitsOf[(int) font.half];

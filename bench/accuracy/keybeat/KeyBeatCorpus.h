@@ -30,6 +30,10 @@ public:
     // A loop file as samples and its tempo from its length and bar count.
     const std::vector<float>* loop (const juce::String& path);
 
+    // A render made once into `file` by `make` and read back by every later
+    // caller, however many ask at once.
+    std::vector<float> madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make);
+
     juce::File cache, renders;
 
 private:

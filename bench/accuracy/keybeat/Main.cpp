@@ -501,13 +501,23 @@ int main (int argc, char** argv)
     // This bench's renders, readings and manifest; the number changes with the
     // corpus, so a changed recipe never reads an old render.
     const auto corpus = corpusFolder (o.corpus);
-    const auto folder = corpus.getChildFile ("keybeat-1");
+    const auto folder = corpus.getChildFile ("keybeat-2");
     const auto renders = folder.getChildFile ("renders");
     renders.createDirectory();
     vesk::brain::FixedThreadCount platform (o.threads > 0 ? o.threads : std::max (1u, std::thread::hardware_concurrency()));
 
     keybeat::Material material (corpus, renders);
     auto all = keybeat::recipes (material);
+    // Renders and readings no recipe makes any more are dropped.
+    {
+        std::set<juce::String> ids;
+        for (const auto& r : all)
+            ids.insert (r.truth.id);
+        for (const auto& [sub, extension] : { std::pair { "renders", ".wav" }, std::pair { "peer-readings", ".json" } })
+            for (const auto& f : folder.getChildFile (sub).findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
+                if (ids.count (f.getFileNameWithoutExtension()) == 0)
+                    f.deleteFile();
+    }
     std::vector<keybeat::Recipe> chosen;
     for (auto& r : all)
         if ((! o.quick || r.quick) && (o.group.isEmpty() || r.truth.group == o.group || (o.group == "songs" && r.truth.hasKey())))
