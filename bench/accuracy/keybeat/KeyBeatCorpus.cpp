@@ -197,18 +197,18 @@ const Kit* Material::kit (const juce::String& name)
 {
     std::call_once (onceFor ("kit:" + name), [this, &name] {
         auto made = std::make_unique<std::optional<Kit>>();
-        const auto half = [&name] {
-            for (const auto& k : keybeat::kits())
-                if (k.name == name)
-                    return k.half;
-            return Half::heldOut;
-        }();
+        KitInfo info { name, Half::heldOut, false };
+        for (const auto& k : keybeat::kits())
+            if (k.name == name)
+                info = k;
+        const auto half = info.half;
         if (juce::File::isAbsolutePath (name))
         {
             Kit k;
             k.name = juce::File (name).getFileNameWithoutExtension();
             k.half = half;
             k.soundFont = juce::File (name);
+            k.channel = info.channel;
             *made = std::move (k);
         }
         else
@@ -254,8 +254,8 @@ std::vector<KitInfo> kits()
         { "circAfrique v4", Half::heldOut, false },
         { "Gimme A Hand 1.0", Half::heldOut, false },
         // The avldrums kits, and every General MIDI sound font's own kit.
-        { "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", Half::heldOut, false },
-        { "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2", Half::heldOut, false },
+        { "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", Half::heldOut, false, 1 },
+        { "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2", Half::heldOut, false, 1 },
     };
     for (const auto& f : soundFonts())
         out.push_back ({ f.path, f.half, false });

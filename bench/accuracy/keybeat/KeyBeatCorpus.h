@@ -49,6 +49,7 @@ struct KitInfo
     juce::String name; // a Hydrogen kit's folder name, or a sound font's file name
     Half half;
     bool quick;
+    int channel = 10; // a sound font's kit: the channel it plays on
 };
 
 struct LoopInfo

@@ -17,6 +17,7 @@
 #include "brain/base/ParallelFor.h"
 #include "brain/moves/Beat.h"
 #include "dsp/PolyKeyEstimator.h"
+#include "testing/RecordedMusic.h"
 
 #include <atomic>
 #include <chrono>
@@ -538,7 +539,8 @@ int main (int argc, char** argv)
             if (file.existsAsFile())
                 return;
             const auto samples = chosen[i].render();
-            if (samples.empty() || ! writeRender (file, samples))
+            // A kit or font that played nothing is a failed render, not a silent case.
+            if (vesk::testing::recorded::rms (samples) < 1e-4 || ! writeRender (file, samples))
                 ++failed;
             else
                 ++made;
