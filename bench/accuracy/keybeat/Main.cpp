@@ -440,7 +440,6 @@ void listWrongAndSure (const std::vector<Case>& cases, const std::vector<Result>
         for (int h = 0; h < 2; ++h)
         {
             const auto& b = h == 0 ? r.hinted : r.free;
-            const char* how = h == 0 ? "hint" : "free";
             if (b.confidence < beatThreshold)
                 continue;
             const auto truth = juce::String (c.bpm, 1) + " bpm";
@@ -456,7 +455,6 @@ void listWrongAndSure (const std::vector<Case>& cases, const std::vector<Result>
                     d += beatLength * c.beatsPerBar;
                 line (h == 0 ? "bar 1, hint" : "bar 1, free", "downbeat", "beat " + juce::String (d / beatLength + 1.0, 2), b.confidence);
             }
-            juce::ignoreUnused (how);
         }
     }
 }

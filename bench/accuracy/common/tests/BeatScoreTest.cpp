@@ -23,8 +23,10 @@ TEST (BeatScore, FMeasureCountsEachTrueBeatOnceWithin70ms)
     EXPECT_DOUBLE_EQ (fMeasure (truth, grid (120.0, 0.0, 20.0, 0.25)), 0.0); // the off-beats
     // Twice as many read beats: every true beat found, half the read ones wrong.
     EXPECT_NEAR (fMeasure (truth, grid (240.0, 0.0, 20.0)), 2.0 * 0.5 / 1.5, 1e-9);
-    // Two read beats at one true beat match it once.
+    // Two read beats at one true beat match it once, and one read beat between
+    // two true ones matches one of them.
     EXPECT_NEAR (fMeasure ({ 1.0 }, { 0.98, 1.02 }), 2.0 * 0.5 / 1.5, 1e-9);
+    EXPECT_NEAR (fMeasure ({ 1.0, 1.1 }, { 1.05 }), 2.0 * 0.5 / 1.5, 1e-9);
     EXPECT_DOUBLE_EQ (fMeasure (truth, {}), 0.0);
 }
 
