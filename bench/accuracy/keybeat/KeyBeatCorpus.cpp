@@ -285,6 +285,8 @@ std::vector<LoopInfo> loops()
         { "/usr/share/sonic-pi/samples", "loop_amen.flac", 1 },
         { "/usr/share/sonic-pi/samples", "loop_amen_full.flac", 4 },
         { "/usr/share/sonic-pi/samples", "loop_breakbeat.flac", 1 },
+        { "/usr/share/sonic-pi/samples", "loop_mehackit2.flac", 1 },
+        { "/usr/share/sonic-pi/samples", "loop_perc1.flac", 1 },
     };
     std::vector<LoopInfo> out;
     for (const auto& k : known)
