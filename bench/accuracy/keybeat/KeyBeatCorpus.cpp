@@ -392,6 +392,52 @@ std::vector<Recipe> recipes (Material& material)
         }
     }
 
+    // Hydrogen's demo songs as their drummers programmed them: on their own
+    // kit (a tuning kit) and on two held-out kits each.
+    {
+        std::vector<KitInfo> heldOutKits;
+        for (const auto& k : allKits)
+            if (k.half == Half::heldOut && ! juce::File::isAbsolutePath (k.name))
+                heldOutKits.push_back (k);
+        auto songs = juce::File ("/usr/share/hydrogen/data/demo_songs").findChildFiles (juce::File::findFiles, false, "*.h2song");
+        songs.addArray (hydrogenKits.findChildFiles (juce::File::findFiles, true, "*.h2song"));
+        std::sort (songs.begin(), songs.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+        for (int s = 0; s < songs.size(); ++s)
+        {
+            const auto file = songs[s];
+            const auto probe = hydrogenSong (file, seconds, 0);
+            const auto own = file.loadFileAsString().fromFirstOccurrenceOf ("<drumkit>", false, false).upToFirstOccurrenceOf ("</drumkit>", false, false);
+            if (! probe || own.isEmpty() || ! hydrogenKits.getChildFile (own).isDirectory())
+                continue;
+            for (int k = 0; k < 3 && (k == 0 || ! heldOutKits.empty()); ++k)
+            {
+                const auto kitName = k == 0 ? own : heldOutKits[(size_t) (s * 2 + k - 1) % heldOutKits.size()].name;
+                Recipe r;
+                r.quick = false;
+                auto& c = r.truth;
+                c.group = "hydrogen songs";
+                c.half = k == 0 ? Half::tune : Half::heldOut;
+                c.source = file.getFileName() + " on " + kitName;
+                c.id = "song-" + slug (file.getFileNameWithoutExtension()) + "-" + slug (kitName);
+                c.drums = "alone";
+                c.bpm = probe->bpm;
+                c.beatsPerBar = 4;
+                c.firstBeat = std::floor (probe->firstHit / (60.0 / probe->bpm) + 1e-6) * 60.0 / probe->bpm;
+                c.firstDownbeat = 0.0;
+                c.seconds = seconds;
+                const auto seed = (unsigned) (10000 + s * 3 + k);
+                r.render = [&material, kitName, file, seed] {
+                    const auto* drums = material.kit (kitName);
+                    const auto song = hydrogenSong (file, seconds, seed);
+                    if (drums == nullptr || ! song)
+                        return std::vector<float> {};
+                    return play (*drums, song->hits, seconds);
+                };
+                out.push_back (std::move (r));
+            }
+        }
+    }
+
     // Chord songs on every sound font: every instrument twice, turning through
     // the 24 keys, four progressions each, alone and under drums at the chords'
     // level and 6 dB above.
