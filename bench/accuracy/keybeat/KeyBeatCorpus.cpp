@@ -93,6 +93,15 @@ Start startOf (int mode, double bpm, int beatsPerBar)
     return { 0.0, 0.0 };
 }
 
+const char* const pitchNames[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
+
+// Humanising seeds from the case's name, so a render never depends on the
+// order of the recipes.
+unsigned seedOf (const juce::String& name)
+{
+    return (unsigned) (name.hashCode64() & 0x7fffffff);
+}
+
 juce::String slug (juce::String s)
 {
     return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
@@ -336,7 +345,7 @@ std::vector<Recipe> recipes (Material& material)
                 c.seconds = seconds;
                 const auto kitName = kit.name;
                 const auto p = groove.pattern;
-                const auto seed = (unsigned) n;
+                const auto seed = seedOf (c.id);
                 r.render = [&material, kitName, p, bpm, start, seed] {
                     const auto* drums = material.kit (kitName);
                     if (drums == nullptr)
@@ -425,7 +434,7 @@ std::vector<Recipe> recipes (Material& material)
                 c.firstBeat = std::floor (probe->firstHit / (60.0 / probe->bpm) + 1e-6) * 60.0 / probe->bpm;
                 c.firstDownbeat = 0.0;
                 c.seconds = seconds;
-                const auto seed = (unsigned) (10000 + s * 3 + k);
+                const auto seed = seedOf (c.id);
                 r.render = [&material, kitName, file, seed] {
                     const auto* drums = material.kit (kitName);
                     const auto song = hydrogenSong (file, seconds, seed);
@@ -462,8 +471,11 @@ std::vector<Recipe> recipes (Material& material)
                 const double length = start + bars * 4 * 60.0 / bpm + 1.5;
                 const auto& instrument = instruments()[i];
                 const auto fontName = juce::File (font.path).getFileNameWithoutExtension();
-                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + juce::String (twice);
-                const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, (unsigned) n);
+                // Everything the song is made of is in its name, so a render in the
+                // cache is always the song its name says.
+                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + pitchNames[tonic] + (minor ? "m" : "")
+                                    + "-" + slug (progression.name) + "-" + juce::String ((int) bpm) + (start > 0.0 ? "-late" : "");
+                const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, seedOf (songId));
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
                 const auto songFile = material.renders.getChildFile (alone + ".wav");
@@ -501,7 +513,7 @@ std::vector<Recipe> recipes (Material& material)
                     if (kit == nullptr)
                         return std::vector<float> {};
                     const auto& groove = grooves()[(size_t) std::array<int, 4> { 0, 1, 4, 2 }[(size_t) drumKind]];
-                    return play (*kit, hitsOf (groove.pattern, bpm, start, start, length, (unsigned) k), length);
+                    return play (*kit, hitsOf (groove.pattern, bpm, start, start, length, seedOf (drumKit) + (unsigned) k), length);
                 };
                 for (int d = 0; d < 3; ++d)
                 {
@@ -515,7 +527,7 @@ std::vector<Recipe> recipes (Material& material)
                     c.tonic = tonic;
                     c.minor = minor;
                     c.drums = d == 0 ? "none" : d == 1 ? "0 dB" : "+6 dB";
-                    c.id = songId + (d == 0 ? "-none" : d == 1 ? "-drums0" : "-drums6");
+                    c.id = songId + (d == 0 ? "-none" : (d == 1 ? "-drums0-" : "-drums6-") + slug (drumKind == 4 ? juce::String ("loop") : juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit) + juce::String (drumKind));
                     c.seconds = length;
                     if (d > 0)
                     {
