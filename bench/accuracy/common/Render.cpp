@@ -22,14 +22,15 @@ bool runSox (const juce::StringArray& args)
     return run.exited && run.exitCode == 0;
 }
 
-void collectLayers (const juce::XmlElement& e, std::vector<const juce::XmlElement*>& out)
+// Every element of the tag below e, at any depth.
+void collectTagged (const juce::XmlElement& e, const char* tag, std::vector<const juce::XmlElement*>& out)
 {
     for (auto* child : e.getChildIterator())
     {
-        if (child->hasTagName ("layer"))
+        if (child->hasTagName (tag))
             out.push_back (child);
         else
-            collectLayers (*child, out);
+            collectTagged (*child, tag, out);
     }
 }
 
@@ -80,7 +81,7 @@ std::optional<Kit> hydrogenKit (const juce::File& folder, Half half, const juce:
             continue;
         kit.pieceNames[p] = instrument->getChildElementAllSubText ("name", {});
         std::vector<const juce::XmlElement*> layers;
-        collectLayers (*instrument, layers);
+        collectTagged (*instrument, "layer", layers);
         // Kits of the older format name one file on the instrument itself.
         if (layers.empty() && instrument->getChildByName ("filename") != nullptr)
             layers.push_back (instrument);
@@ -188,7 +189,7 @@ std::optional<DrumSong> hydrogenSong (const juce::File& file, double seconds, un
         {
             const auto name = i->getChildElementAllSubText ("name", {}).toLowerCase();
             const int id = i->getChildElementAllSubText ("id", {}).getIntValue();
-            if (name.contains ("kick") || name.contains ("bass drum"))
+            if (name.contains ("kick") || name.contains ("bass drum") || name.contains ("bassdrum"))
                 pieces[id] = Piece::kick;
             else if (name.contains ("snare") || name.contains ("clap") || name.contains ("stick"))
                 pieces[id] = Piece::snare;
@@ -211,11 +212,13 @@ std::optional<DrumSong> hydrogenSong (const juce::File& file, double seconds, un
             if (p->getChildElementAllSubText ("size", "192").getIntValue() != 192)
                 return std::nullopt;
             auto& notes = patterns[p->getChildElementAllSubText ("name", {})];
-            if (auto* noteList = p->getChildByName ("noteList"))
-                for (auto* n : noteList->getChildWithTagNameIterator ("note"))
-                    if (const auto piece = pieces.find (n->getChildElementAllSubText ("instrument", "-1").getIntValue()); piece != pieces.end())
-                        notes.push_back ({ n->getChildElementAllSubText ("position", "0").getIntValue(),
-                                           (float) n->getChildElementAllSubText ("velocity", "0.8").getDoubleValue(), piece->second });
+            // Songs of the older format hold their notes in sequences of the pattern.
+            std::vector<const juce::XmlElement*> found;
+            collectTagged (*p, "note", found);
+            for (const auto* n : found)
+                if (const auto piece = pieces.find (n->getChildElementAllSubText ("instrument", "-1").getIntValue()); piece != pieces.end())
+                    notes.push_back ({ n->getChildElementAllSubText ("position", "0").getIntValue(),
+                                       (float) n->getChildElementAllSubText ("velocity", "0.8").getDoubleValue(), piece->second });
         }
 
     std::mt19937 rng (seed);
