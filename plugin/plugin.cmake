@@ -45,7 +45,7 @@ target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC
 # host that loads two plug-ins with global binding would otherwise run one
 # binary's functions against the other's state.
 foreach(format IN ITEMS LV2 VST3)
-  if(TARGET VeskEQ_${format})
+  if(TARGET VeskEQ_${format} AND UNIX AND NOT APPLE)
     string(TOLOWER ${format} vesk_map)
     set(vesk_map "${CMAKE_CURRENT_LIST_DIR}/exports/${vesk_map}.map")
     target_link_options(VeskEQ_${format} PRIVATE "LINKER:--version-script=${vesk_map}")
