@@ -684,11 +684,8 @@ void NoteInspector::update()
     }
     else
     {
-        // Without a note the dimmed knob shows the time a note would get, so
-        // it never points at a value no note has.
         targetLabel.setText ({}, juce::dontSendNotification);
-        retuneKnob.setValue (state.defaultRetuneMs, juce::dontSendNotification);
-        retuneValue.setText (juce::String ((int) std::nearbyint (state.defaultRetuneMs)) + " ms", juce::dontSendNotification);
+        retuneValue.setText ({}, juce::dontSendNotification);
     }
     updating = was;
     repaint();

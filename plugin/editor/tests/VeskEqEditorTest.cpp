@@ -365,9 +365,9 @@ TEST_F (EditorTest, VocalViewsAndTheirLayout)
 
 // The Graph page's NOTE section in every window the editor makes (the body's
 // height is fixed; the arrangement bar and the Sound Engineer panel add to the
-// window): the Retune knob, its caption and value are whole inside the panel,
-// the value reads even before a note is selected, and the hint ends clear of
-// the nudge buttons with room for its three lines.
+// window): the Retune knob, its caption and the value's place are whole inside
+// the panel, and the hint ends clear of the nudge buttons with room for its
+// three lines.
 TEST_F (EditorTest, TheGraphPageKeepsTheNoteSectionWhole)
 {
     processor->prepareToPlay (48000.0, 512);
@@ -387,8 +387,6 @@ TEST_F (EditorTest, TheGraphPageKeepsTheNoteSectionWhole)
         EXPECT_GE (in.retuneKnob.getY(), in.retuneCaption.getBottom()) << where;
         EXPECT_GE (in.retuneValue.getY(), in.retuneKnob.getBottom()) << where;
         EXPECT_EQ (in.retuneValue.getHeight(), 16) << where;
-        EXPECT_EQ (in.retuneValue.getText(), "20 ms") << where << ": the time a selected note would get";
-        EXPECT_DOUBLE_EQ (in.retuneKnob.getValue(), 20.0) << where;
         const auto hint = in.getHintBounds();
         EXPECT_LE (hint.getBottom() + 8, in.nudgeDownButton.getY()) << where << " " << hint.toString();
         EXPECT_GE (hint.getHeight(), 3 * 12) << where << ": three lines of the 12 px label font";
