@@ -1,0 +1,5 @@
+#include "Readers.h"
+namespace vesk::accuracy::lines
+{
+void scoreClasses (Tally&, const Options&) {}
+}

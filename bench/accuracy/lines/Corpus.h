@@ -1,0 +1,92 @@
+#pragma once
+
+// The material the line readers are scored on: General MIDI lines rendered by
+// fluidsynth from every sound font installed, lines sung by a formant voice along
+// a pitch path, speech from the synthesisers installed, and recorded one-shots.
+// Renders are kept in the corpus cache, so a second run only reads them.
+
+#include "Tally.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesk::accuracy::lines
+{
+// $XDG_CACHE_HOME/VeskEQ/accuracy/lines (else ~/.cache/...), made on first use.
+juce::File cacheFolder();
+
+struct SoundFont
+{
+    juce::File file;
+    std::string name;
+    Half half;
+};
+
+// The General MIDI sound fonts the bench knows and finds installed.
+std::vector<SoundFont> soundFonts();
+
+// One note of a rendered line: times in seconds, fractional cents by pitch bend
+// (a whole line shares one bend).
+struct GmNote
+{
+    double start = 0.0;
+    double end = 0.5;
+    int key = 60;
+    int velocity = 90;
+};
+
+struct GmLine
+{
+    int program = 0;
+    std::vector<GmNote> notes;
+    double cents = 0.0;       // the channel's pitch bend, within +-200
+    int modulation = 0;       // CC1, the sound font's vibrato
+    std::vector<std::pair<double, int>> bends; // (seconds, cents) after the start: a slide
+    double totalSeconds = 0.0;
+};
+
+// The line played by the sound font at `rate` without reverb or chorus, mixed to
+// mono and cut or padded to its length; empty when the render failed.
+std::vector<float> renderGm (const SoundFont& font, const GmLine& line, double rate);
+
+struct SpeechVoice
+{
+    std::string engine; // "espeak-ng", "flite" or "festival"
+    std::string voice;
+    std::string name;
+    Half half;
+};
+
+// Every speech voice installed that the bench knows: espeak-ng's tune the readers,
+// flite's and festival's are held out.
+std::vector<SpeechVoice> speechVoices();
+
+// The text read by the voice, at `rate`; empty when the synthesiser failed.
+std::vector<float> speak (const SpeechVoice& voice, const juce::String& text, double rate);
+
+// A sung line along a pitch path: fundamental (Hz) and level per second of time,
+// the vowel's first two formants; a sawtooth source through the formants.
+struct SungLine
+{
+    std::function<double (double)> hz;
+    std::function<double (double)> level; // 0 silent
+    double f1 = 700.0, f2 = 1200.0;
+    double seconds = 8.0;
+};
+
+std::vector<float> sing (const SungLine& line, double rate);
+
+// Shifted by `ms` (later when positive): silence let in at the start or taken off.
+std::vector<float> shifted (const std::vector<float>& x, double ms, double rate);
+
+// Cut, padded and peak-normalised.
+void fitTo (std::vector<float>& x, size_t length);
+void normalise (std::vector<float>& x, float peak);
+
+// The work spread over `threads` workers: f(i) for i in [0, n).
+void parallelFor (int n, int threads, const std::function<void (int)>& f);
+} // namespace vesk::accuracy::lines

@@ -1,0 +1,5 @@
+#include "Readers.h"
+namespace vesk::accuracy::lines
+{
+void scoreSections (Tally&, const Options&) {}
+}
