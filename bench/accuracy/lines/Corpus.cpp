@@ -128,7 +128,7 @@ std::vector<SpeechVoice> speechVoices()
 
 std::vector<float> speak (const SpeechVoice& voice, const juce::String& text, double rate)
 {
-    const auto cached = cacheFolder().getChildFile ("speech-" + juce::String::toHexString ((juce::String (voice.name) + "|" + text + "|"
+    const auto cached = cacheFolder().getChildFile ("speech-" + juce::String::toHexString ((juce::String (voice.name) + "|" + juce::String (voice.wordsPerMinute) + "|" + text + "|"
                                                                                             + juce::String ((int) rate)).hashCode64())
                                                     + ".wav");
     if (auto x = readCached (cached); ! x.empty())
@@ -137,7 +137,7 @@ std::vector<float> speak (const SpeechVoice& voice, const juce::String& text, do
     const juce::TemporaryFile said (".wav"), words (".txt");
     juce::StringArray args;
     if (voice.engine == "espeak-ng")
-        args = { "/usr/bin/espeak-ng", "-v", voice.voice, "-s", "150", "-w", said.getFile().getFullPathName(), text };
+        args = { "/usr/bin/espeak-ng", "-v", voice.voice, "-s", juce::String (voice.wordsPerMinute), "-w", said.getFile().getFullPathName(), text };
     else if (voice.engine == "flite")
         args = { "/usr/bin/flite", "-voice", voice.voice, "-t", text, "-o", said.getFile().getFullPathName() };
     else

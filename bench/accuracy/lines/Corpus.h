@@ -59,6 +59,7 @@ struct SpeechVoice
     std::string voice;
     std::string name;
     Half half;
+    int wordsPerMinute = 150; // espeak-ng only
 };
 
 // Every speech voice installed that the bench knows: espeak-ng's tune the readers,

@@ -69,6 +69,7 @@ struct Line
     double rate;
     std::vector<float> audio;
     std::vector<double> onsets;
+    const char* tonic = "C";
 };
 
 std::vector<double> onsetsOf (const std::vector<Placed>& notes)
@@ -198,6 +199,7 @@ std::vector<Line> corpus (const Options& options)
             line.audio = sungLine (*job.voice, notes, job.legato, job.rate, notes.back().end + 1.0);
             normalise (line.audio, 0.5f);
             line.onsets = onsetsOf (notes);
+            line.tonic = job.voice->c % 12 == 2 ? "D" : "C";
         }
         const std::scoped_lock hold (lock);
         if (line.audio.empty())
@@ -237,7 +239,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
     parallelFor ((int) lines.size(), options.threads, [&] (int i) {
         const auto& line = lines[(size_t) i];
         // Starts, with the line on the grid.
-        const auto review = reviewLine (line.audio, line.rate, bpm);
+        const auto review = reviewLine (line.audio, line.rate, bpm, line.tonic);
         std::vector<double> e;
         int missed = 0, extra = 0;
         for (double on : line.onsets)
@@ -278,7 +280,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
         // ahead by about 50; under the finding's 40 ms nothing is said.
         for (const double shift : shifts)
         {
-            const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, bpm);
+            const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, bpm, line.tonic);
             const auto* timing = findingOf (r, "timing");
             bool right = timing == nullptr;
             std::string said = "nothing";
