@@ -15,26 +15,32 @@ namespace vesk::accuracy::lines
 {
 namespace music = vesk::testing::recorded;
 
+namespace
+{
+juce::File& corpusRoot()
+{
+    static juce::File root = vesk::accuracy::corpusFolder ({});
+    return root;
+}
+} // namespace
+
+void setCorpusRoot (const juce::File& root)
+{
+    corpusRoot() = root;
+}
+
 juce::File cacheFolder()
 {
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
-    const auto base = xdg.isNotEmpty() ? juce::File (xdg) : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
-    auto folder = base.getChildFile ("VeskEQ/accuracy/lines");
+    auto folder = corpusRoot().getChildFile ("lines-1");
     folder.createDirectory();
     return folder;
 }
 
-std::vector<SoundFont> soundFonts()
+std::vector<SoundFont> soundFonts (bool quick)
 {
-    const std::vector<SoundFont> known {
-        { juce::File ("/usr/share/sounds/sf2/FluidR3_GM.sf2"), "FluidR3", Half::tune },
-        { juce::File ("/usr/share/sounds/sf2/TimGM6mb.sf2"), "TimGM6mb", Half::tune },
-        { juce::File ("/usr/share/sounds/sf3/MuseScore_General.sf3"), "MuseScore", Half::heldOut },
-        { juce::File ("/usr/share/sounds/sf3/FluidR3Mono_GM.sf3"), "FluidR3Mono", Half::heldOut },
-    };
     std::vector<SoundFont> found;
-    for (const auto& f : known)
-        if (f.file.existsAsFile())
+    for (const auto& f : vesk::accuracy::generalMidiSoundFonts())
+        if (juce::File (f.path).existsAsFile() && (f.quick || ! quick))
             found.push_back (f);
     return found;
 }
@@ -68,7 +74,7 @@ void normalise (std::vector<float>& x, float peak)
 std::vector<float> renderGm (const SoundFont& font, const GmLine& line, double rate)
 {
     juce::String key;
-    key << font.name << "|" << line.program << "|" << line.cents << "|" << line.modulation << "|" << (int) rate;
+    key << font.name() << "|" << line.program << "|" << line.cents << "|" << line.modulation << "|" << (int) rate;
     for (const auto& n : line.notes)
         key << "|" << n.start << "," << n.end << "," << n.key << "," << n.velocity;
     for (const auto& [at, cents] : line.bends)
@@ -101,7 +107,7 @@ std::vector<float> renderGm (const SoundFont& font, const GmLine& line, double r
     track.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), line.totalSeconds * ticks);
     track.updateMatchedPairs();
 
-    auto x = music::renderTrack (track, { "-R", "0", "-C", "0", "-g", "0.6" }, font.file, rate);
+    auto x = music::renderTrack (track, { "-R", "0", "-C", "0", "-g", "0.6" }, juce::File (font.path), rate);
     if (x.empty())
         return x;
     fitTo (x, length);

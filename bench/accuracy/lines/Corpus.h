@@ -16,18 +16,15 @@
 
 namespace vesk::accuracy::lines
 {
-// $XDG_CACHE_HOME/VeskEQ/accuracy/lines (else ~/.cache/...), made on first use.
+// The line readers' renders: lines-1 in the corpus cache folder (`root`, when
+// set, else the default one), made on first use.
+void setCorpusRoot (const juce::File& root);
 juce::File cacheFolder();
 
-struct SoundFont
-{
-    juce::File file;
-    std::string name;
-    Half half;
-};
+using vesk::accuracy::SoundFont;
 
-// The General MIDI sound fonts the bench knows and finds installed.
-std::vector<SoundFont> soundFonts();
+// The General MIDI sound fonts installed; a quick run keeps one per half.
+std::vector<SoundFont> soundFonts (bool quick);
 
 // One note of a rendered line: times in seconds, fractional cents by pitch bend
 // (a whole line shares one bend).

@@ -1,7 +1,8 @@
 // vesk_accuracy_lines [--readers notes,pitch,classes,sections] [--rates 44100,48000,96000]
-//                     [--threads N] [--quick]
+//                     [--threads N] [--quick] [--corpus DIR]
 // Scores the line readers on a corpus rendered into the cache folder, and prints
 // a table per reader for the TUNE half and the HELD-OUT half.
+#include "Corpus.h"
 #include "Readers.h"
 
 #include <juce_core/juce_core.h>
@@ -28,12 +29,14 @@ int main (int argc, char** argv)
         }
         else if (arg == "--threads")
             options.threads = std::max (1, next().getIntValue());
+        else if (arg == "--corpus")
+            setCorpusRoot (juce::File::getCurrentWorkingDirectory().getChildFile (next()));
         else if (arg == "--quick")
             options.quick = true;
         else
         {
-            std::fprintf (stderr, "Unknown argument %s. Use --readers notes,pitch,classes,sections, --rates 44100,48000,96000, --threads N "
-                                  "or --quick.\n", argv[i]);
+            std::fprintf (stderr, "Unknown argument %s. Use --readers notes,pitch,classes,sections, --rates 44100,48000,96000, --threads N, "
+                                  "--quick or --corpus DIR.\n", argv[i]);
             return 2;
         }
     }

@@ -158,10 +158,7 @@ std::vector<Line> corpus (const Options& options)
         { "hard-tuned low male", 36, true, 400.0, 800.0, lowSteps, Half::heldOut },
     };
     std::vector<Job> jobs;
-    auto fonts = soundFonts();
-    if (options.quick)
-        fonts.erase (std::remove_if (fonts.begin(), fonts.end(), [] (const SoundFont& f) { return f.name != "FluidR3" && f.name != "MuseScore"; }),
-                     fonts.end());
+    const auto fonts = soundFonts (options.quick);
     for (const double rate : options.rates)
         for (const bool legato : { true, false })
         {
@@ -185,7 +182,7 @@ std::vector<Line> corpus (const Options& options)
             for (const auto& n : notes)
                 gm.notes.push_back ({ n.start, n.end, n.key, 96 });
             line.group = std::string (job.gm->name) + ", " + articulation;
-            line.source = job.font.name;
+            line.source = job.font.name().toStdString();
             line.half = job.font.half;
             line.audio = renderGm (job.font, gm, job.rate);
             line.onsets = onsetsOf (notes);

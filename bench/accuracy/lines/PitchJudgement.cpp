@@ -169,10 +169,7 @@ std::vector<Reading> corpus (const Options& options)
     // Steady eighth notes, in tune and 35 cents flat.
     static const Played programs[] { { 65, "alto sax", 60 }, { 71, "clarinet", 60 }, { 68, "oboe", 72 }, { 57, "trombone", 48 },
                                      { 40, "violin", 72 },  { 42, "cello", 48 },    { 73, "flute", 72 } };
-    auto fonts = soundFonts();
-    if (options.quick)
-        fonts.erase (std::remove_if (fonts.begin(), fonts.end(), [] (const SoundFont& f) { return f.name != "FluidR3" && f.name != "MuseScore"; }),
-                     fonts.end());
+    const auto fonts = soundFonts (options.quick);
     for (const double bpm : { 100.0, 115.0, 130.0 })
         for (const bool legato : { true, false })
             for (const double cents : { 0.0, -35.0 })
@@ -188,7 +185,7 @@ std::vector<Reading> corpus (const Options& options)
                                 line.notes.push_back ({ from + k * eighth, from + (k + 1) * eighth - (legato ? -0.01 : 0.07), p.c + eighthLine[k], 96 });
                             line.totalSeconds = from + 12 * eighth + 1.0;
                             char what[128];
-                            std::snprintf (what, sizeof what, "%s on %s at %.0f bpm, %s, %+.0f cents", p.name, font.name.c_str(), bpm,
+                            std::snprintf (what, sizeof what, "%s on %s at %.0f bpm, %s, %+.0f cents", p.name, font.name().toRawUTF8(), bpm,
                                            legato ? "legato" : "detached", cents);
                             keep ({ cents == 0.0 ? "eighth notes in tune, played" : "eighth notes 35 cents flat, played", what, font.half,
                                     renderGm (font, line, rate), bpm, cents, false });

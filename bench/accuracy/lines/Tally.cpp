@@ -12,8 +12,7 @@ void Tally::add (const std::string& reader, const std::string& group, Half half,
         readers.push_back (reader);
     if (std::find (groupsInOrder.begin(), groupsInOrder.end(), group) == groupsInOrder.end())
         groupsInOrder.push_back (group);
-    auto& c = counts[{ reader, half, group }];
-    (right ? (sure ? c.rightSure : c.rightUnsure) : (sure ? c.wrongSure : c.wrongUnsure)) += 1;
+    counts[{ reader, half, group }].add ({ right, sure ? 1.0 : 0.0 }, 0.5);
     if (! right && sure)
         wrongSure[{ reader, half }].push_back (group + ": " + why);
 }
@@ -24,23 +23,29 @@ void Tally::print() const
     for (const auto half : { Half::tune, Half::heldOut })
         for (const auto& reader : readers)
         {
-            std::printf ("\n%s, %s\n", reader.c_str(), nameOf (half));
-            std::printf ("  %-44s %10s %12s %10s %12s %6s\n", "group", "right-sure", "right-unsure", "wrong-sure", "wrong-unsure", "n");
-            Counts all;
+            vesk::accuracy::TextTable table ({ "group", "right-sure", "right-unsure", "wrong-sure", "wrong-unsure", "n" });
+            Confusion all;
+            const auto row = [&] (const std::string& name, const Confusion& k) {
+                table.add ({ name, juce::String (k.rightSure), juce::String (k.rightUnsure), juce::String (k.wrongSure), juce::String (k.wrongUnsure),
+                             juce::String (k.total()) });
+            };
             for (const auto& group : groupsInOrder)
                 if (const auto c = counts.find ({ reader, half, group }); c != counts.end())
                 {
                     const auto& k = c->second;
-                    std::printf ("  %-44s %10d %12d %10d %12d %6d\n", group.c_str(), k.rightSure, k.rightUnsure, k.wrongSure, k.wrongUnsure, k.total());
+                    row (group, k);
                     all.rightSure += k.rightSure;
                     all.rightUnsure += k.rightUnsure;
                     all.wrongSure += k.wrongSure;
                     all.wrongUnsure += k.wrongUnsure;
                 }
-            std::printf ("  %-44s %10d %12d %10d %12d %6d\n", "all", all.rightSure, all.rightUnsure, all.wrongSure, all.wrongUnsure, all.total());
+            if (all.total() == 0)
+                continue;
+            row ("all", all);
+            std::printf ("\n%s - %s\n%s", nameOf (half), reader.c_str(), table.text().toRawUTF8());
             if (const auto w = wrongSure.find ({ reader, half }); w != wrongSure.end())
                 for (const auto& why : w->second)
-                    std::printf ("    wrong and sure: %s\n", why.c_str());
+                    std::printf ("  wrong and sure: %s\n", why.c_str());
         }
     std::fflush (stdout);
 }

@@ -3,6 +3,9 @@
 // Right-and-sure, right-unsure, wrong-and-sure and wrong-unsure counts per
 // reader, group and half, printed as one table per reader.
 
+#include "bench/accuracy/common/Corpus.h"
+#include "bench/accuracy/common/Tables.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,22 +14,9 @@
 
 namespace vesk::accuracy::lines
 {
-enum class Half
-{
-    tune,
-    heldOut,
-};
-
-inline const char* nameOf (Half half)
-{
-    return half == Half::tune ? "TUNE" : "HELD-OUT";
-}
-
-struct Counts
-{
-    int rightSure = 0, rightUnsure = 0, wrongSure = 0, wrongUnsure = 0;
-    int total() const { return rightSure + rightUnsure + wrongSure + wrongUnsure; }
-};
+using vesk::accuracy::Confusion;
+using vesk::accuracy::Half;
+using vesk::accuracy::nameOf;
 
 class Tally
 {
@@ -39,7 +29,7 @@ public:
 private:
     mutable std::mutex lock;
     std::vector<std::string> readers;
-    std::map<std::tuple<std::string, Half, std::string>, Counts> counts;
+    std::map<std::tuple<std::string, Half, std::string>, Confusion> counts;
     std::vector<std::string> groupsInOrder;
     std::map<std::tuple<std::string, Half>, std::vector<std::string>> wrongSure;
 };
