@@ -7,6 +7,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -175,6 +176,88 @@ std::vector<float> sing (const SungLine& line, double rate)
         x[i] *= (float) line.level ((double) i / rate);
     tune::applyFormants (x, rate, line.f1, line.f2);
     return x;
+}
+
+std::vector<float> singTake (const SungTake& take, double rate)
+{
+    namespace tune = vesk::tune::testing;
+    const auto& notes = take.notes;
+    const auto at = [&notes] (double t) {
+        size_t k = 0;
+        while (k + 1 < notes.size() && t >= notes[k + 1].start)
+            ++k;
+        return k;
+    };
+    const auto joined = [&notes] (size_t k) { return k > 0 && std::abs (notes[k - 1].end - notes[k].start) < 1e-6; };
+    const auto hz = [&] (double t) {
+        const auto k = at (t);
+        const double into = t - notes[k].start;
+        double midi = notes[k].midi;
+        if (! take.hardTuned)
+        {
+            if (joined (k) && into >= 0.0 && into < 0.05)
+                midi = notes[k - 1].midi + (midi - notes[k - 1].midi) * (0.5 - 0.5 * std::cos (3.141592653589793 * into / 0.05));
+            const double depth = take.vibratoCents / 100.0 * std::clamp ((into - 0.15) / 0.2, 0.0, 1.0);
+            midi += depth * std::sin (2.0 * 3.141592653589793 * take.vibratoHz * into)
+                    + take.driftCents / 100.0 * (0.6 * std::sin (2.0 * 3.141592653589793 * 0.31 * t + take.seed) + 0.4 * std::sin (2.0 * 3.141592653589793 * 0.73 * t));
+        }
+        return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+    };
+    const auto level = [&] (double t) {
+        const auto k = at (t);
+        if (t < notes[k].start || t > notes[k].end)
+            return 0.0;
+        const double into = t - notes[k].start, left = notes[k].end - t;
+        const bool in = joined (k), out = k + 1 < notes.size() && joined (k + 1);
+        double v = std::min ({ 1.0, in ? 1.0 : into / 0.02, out ? 1.0 : left / 0.03 });
+        if (notes[k].consonant)
+            v *= std::clamp ((into - 0.04) / 0.03, 0.0, 1.0);
+        else if (in)
+            v *= 1.0 - 0.5 * std::max (0.0, 1.0 - std::abs (into - 0.01) / 0.03); // the dip between two vowels
+        return v;
+    };
+
+    const auto source = tune::render (tune::Wave::sawtooth, hz, rate, take.seconds, 0.3f);
+    std::vector<float> voiced (source.size());
+    for (size_t i = 0; i < source.size(); ++i)
+        voiced[i] = source[i] * (float) level ((double) i / rate);
+
+    // Each vowel's colour, crossfaded over 40 ms at its note's start.
+    const double vowels[5][2] { { 800, 1200 }, { 500, 1900 }, { 320, 2300 }, { 500, 900 }, { 360, 800 } };
+    std::vector<std::vector<float>> coloured;
+    for (const auto& v : vowels)
+    {
+        auto x = voiced;
+        tune::applyFormants (x, rate, v[0] * take.formantScale, v[1] * take.formantScale);
+        coloured.push_back (std::move (x));
+    }
+    std::vector<float> out (voiced.size(), 0.0f);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const auto k = at (t);
+        const double w = k > 0 ? std::clamp ((t - notes[k].start) / 0.04, 0.0, 1.0) : 1.0;
+        out[i] = (float) (w * coloured[(size_t) notes[k].vowel % 5][i] + (k > 0 ? (1.0 - w) * coloured[(size_t) notes[k - 1].vowel % 5][i] : 0.0));
+    }
+
+    // Consonants and breaths: noise, brightened by a first difference.
+    const auto hiss = tune::noise (rate, take.seconds, 1.0f, take.seed);
+    const auto addNoise = [&] (double from, double seconds, double gain) {
+        const auto a = (size_t) std::max (0.0, from * rate), n = (size_t) (seconds * rate);
+        for (size_t i = 1; i < n && a + i < out.size(); ++i)
+        {
+            const double env = std::sin (3.141592653589793 * (double) i / (double) n);
+            out[a + i] += (float) (gain * env * (hiss[a + i] - hiss[a + i - 1]));
+        }
+    };
+    for (size_t k = 0; k < notes.size(); ++k)
+    {
+        if (notes[k].consonant)
+            addNoise (notes[k].start, 0.05, 0.02);
+        if (! joined (k))
+            addNoise (notes[k].start - 0.25, 0.2, 0.004);
+    }
+    return out;
 }
 
 std::vector<float> shifted (const std::vector<float>& x, double ms, double rate)

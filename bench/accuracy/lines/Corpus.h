@@ -78,6 +78,29 @@ struct SungLine
 
 std::vector<float> sing (const SungLine& line, double rate);
 
+// A sung take of syllables: each note's vowel (index into a, e, i, o, u), an
+// optional consonant before it (noise, the voice rising in after it), glides of
+// 50 ms between joined notes (none when hard-tuned), vibrato and slow drift, and
+// a breath before each phrase. Formants scale by `formantScale` (a man's lower).
+struct Syllable
+{
+    double start = 0.0, end = 0.5, midi = 60.0;
+    int vowel = 0;
+    bool consonant = false;
+};
+
+struct SungTake
+{
+    std::vector<Syllable> notes; // a phrase runs on while one note ends where the next starts
+    double vibratoCents = 30.0, vibratoHz = 5.5, driftCents = 8.0;
+    bool hardTuned = false;
+    double formantScale = 1.0;
+    double seconds = 12.0;
+    unsigned seed = 1;
+};
+
+std::vector<float> singTake (const SungTake& take, double rate);
+
 // Shifted by `ms` (later when positive): silence let in at the start or taken off.
 std::vector<float> shifted (const std::vector<float>& x, double ms, double rate);
 
