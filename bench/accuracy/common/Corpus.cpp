@@ -1,5 +1,6 @@
 #include "bench/accuracy/common/Corpus.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::accuracy
@@ -12,6 +13,13 @@ const char* nameOf (Half half)
 Half halfOfPosition (int position)
 {
     return position % 2 == 0 ? Half::tune : Half::heldOut;
+}
+
+Half halfOfFile (const juce::File& file)
+{
+    auto files = file.getParentDirectory().findChildFiles (juce::File::findFiles, false);
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+    return halfOfPosition (std::max (0, files.indexOf (file)));
 }
 
 std::vector<double> Case::beatTimes() const

@@ -21,6 +21,8 @@ const char* nameOf (Half half);
 // Loop and one-shot files: within a collection sorted by path, even positions
 // tune and odd positions are held out.
 Half halfOfPosition (int position);
+// The half of a file by its position in its folder, sorted by path.
+Half halfOfFile (const juce::File& file);
 
 struct Case
 {

@@ -85,14 +85,6 @@ std::vector<float> oneShots (const juce::File& file, Shape shape, double noteSec
     return out;
 }
 
-// Within its folder sorted by path, an even position tunes, an odd one is held out.
-Half halfInFolder (const juce::File& file)
-{
-    auto files = file.getParentDirectory().findChildFiles (juce::File::findFiles, false);
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
-    return vesk::accuracy::halfOfPosition (std::max (0, files.indexOf (file)));
-}
-
 // Two phrases of eight notes, a note every half second, joined within a phrase.
 SungTake take (int base, bool tuneHalf, bool syllables)
 {
@@ -119,16 +111,9 @@ SungTake take (int base, bool tuneHalf, bool syllables)
 
 std::vector<Track> corpus (const Options& options)
 {
-    std::vector<Track> all;
-    std::mutex lock;
-    std::vector<std::function<void()>> jobs;
-    const auto keep = [&] (Track t) {
-        const std::scoped_lock hold (lock);
-        if (t.audio.empty())
-            std::fprintf (stderr, "Could not render %s; left out.\n", t.what.c_str());
-        else
-            all.push_back (std::move (t));
-    };
+    Gathered<Track> gathered;
+    auto& jobs = gathered.jobs;
+    const auto keep = [&] (Track t) { gathered.keep (std::move (t)); };
 
     struct Gm
     {
@@ -222,7 +207,7 @@ std::vector<Track> corpus (const Options& options)
             const juce::File file (s.path);
             if (! file.existsAsFile())
                 return;
-            keep ({ s.group, file.getFileName().toStdString(), halfInFolder (file), false, oneShots (file, s.shape, s.noteSeconds) });
+            keep ({ s.group, file.getFileName().toStdString(), vesk::accuracy::halfOfFile (file), false, oneShots (file, s.shape, s.noteSeconds) });
         });
 
     // Sung takes: a woman near E4, a man near E3 and a low man F2 to D3, each
@@ -260,7 +245,7 @@ std::vector<Track> corpus (const Options& options)
             keep ({ "speech", voice.name, voice.half, true, std::move (x) });
         });
 
-    parallelFor ((int) jobs.size(), options.threads, [&] (int i) { jobs[(size_t) i](); });
+    auto all = gathered.run (options.threads);
     std::sort (all.begin(), all.end(), [] (const Track& a, const Track& b) { return std::tie (a.group, a.what) < std::tie (b.group, b.what); });
     return all;
 }

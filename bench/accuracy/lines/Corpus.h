@@ -10,7 +10,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,4 +112,32 @@ void normalise (std::vector<float>& x, float peak);
 
 // The work spread over `threads` workers: f(i) for i in [0, n).
 void parallelFor (int n, int threads, const std::function<void (int)>& f);
+
+// Renders made by jobs on several threads into one list; one that failed (no
+// audio) is said and left out. Items have `what` and `audio`.
+template <typename Item>
+class Gathered
+{
+public:
+    std::vector<std::function<void()>> jobs;
+
+    void keep (Item item)
+    {
+        const std::scoped_lock hold (lock);
+        if (item.audio.empty())
+            std::fprintf (stderr, "Could not render %s; left out.\n", item.what.c_str());
+        else
+            items.push_back (std::move (item));
+    }
+
+    std::vector<Item> run (int threads)
+    {
+        parallelFor ((int) jobs.size(), threads, [this] (int i) { jobs[(size_t) i](); });
+        return std::move (items);
+    }
+
+private:
+    std::mutex lock;
+    std::vector<Item> items;
+};
 } // namespace vesk::accuracy::lines

@@ -109,16 +109,9 @@ struct Played
 
 std::vector<Reading> corpus (const Options& options)
 {
-    std::vector<Reading> all;
-    std::mutex lock;
-    std::vector<std::function<void()>> jobs;
-    const auto keep = [&] (Reading r) {
-        const std::scoped_lock hold (lock);
-        if (r.audio.empty())
-            std::fprintf (stderr, "Could not render %s; left out.\n", r.what.c_str());
-        else
-            all.push_back (std::move (r));
-    };
+    Gathered<Reading> gathered;
+    auto& jobs = gathered.jobs;
+    const auto keep = [&] (Reading t) { gathered.keep (std::move (t)); };
 
     for (const auto& voice : speechVoices())
         for (const auto* text : texts)
@@ -201,7 +194,7 @@ std::vector<Reading> corpus (const Options& options)
                     });
             }
 
-    parallelFor ((int) jobs.size(), options.threads, [&] (int i) { jobs[(size_t) i](); });
+    auto all = gathered.run (options.threads);
     std::sort (all.begin(), all.end(), [] (const Reading& a, const Reading& b) { return std::tie (a.group, a.what) < std::tie (b.group, b.what); });
     return all;
 }

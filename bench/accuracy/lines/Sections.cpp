@@ -58,18 +58,11 @@ struct Kit
     std::map<std::string, Sample> added; // pad, strings, organ, second guitar
 };
 
-Half halfInFolder (const juce::File& file)
-{
-    auto files = file.getParentDirectory().findChildFiles (juce::File::findFiles, false);
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
-    return vesk::accuracy::halfOfPosition (std::max (0, files.indexOf (file)));
-}
-
 Sample pick (Half half, std::initializer_list<const char*> candidates, double nominal)
 {
     const juce::File root ("/usr/share/lmms/samples");
     for (const auto* c : candidates)
-        if (const auto f = root.getChildFile (c); f.existsAsFile() && halfInFolder (f) == half)
+        if (const auto f = root.getChildFile (c); f.existsAsFile() && vesk::accuracy::halfOfFile (f) == half)
             return sampleOf (f, nominal);
     return sampleOf (root.getChildFile (*candidates.begin()), nominal); // the collection has no file of this half
 }
