@@ -40,9 +40,6 @@ struct GroupStats
     double meanLevel = 0.0;
     double meanOnsets = 0.0;
     double meanBars = 0.0;
-    // Plays of the material: a span as long as two of the group's shortest is
-    // the material played twice in a row, its repeat run into it.
-    int plays = 0;
     double coherence = 1.0;
     double hookScore = -1.0;
 };
@@ -290,6 +287,35 @@ double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
     if (harmonyDiffers (a, b, song))
         return 0.0;
     return std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
+}
+
+// A span of a group that lasts a whole number of times its group's shortest
+// span is that material played again and again (repeats run together by the
+// merging): it becomes that many spans of the group.
+void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clusters)
+{
+    std::vector<int> groupOf (spans.size()), shortest (clusters.size(), std::numeric_limits<int>::max());
+    for (size_t g = 0; g < clusters.size(); ++g)
+        for (const int member : clusters[g])
+        {
+            groupOf[(size_t) member] = (int) g;
+            shortest[g] = std::min (shortest[g], spans[(size_t) member].end - spans[(size_t) member].start);
+        }
+    std::vector<Span> split;
+    std::vector<std::vector<int>> members (clusters.size());
+    for (size_t k = 0; k < spans.size(); ++k)
+    {
+        const auto g = (size_t) groupOf[k];
+        const int length = spans[k].end - spans[k].start, unit = shortest[g];
+        const int times = clusters[g].size() > 1 && unit >= 4 && length % unit == 0 ? length / unit : 1;
+        for (int t = 0; t < times; ++t)
+        {
+            members[g].push_back ((int) split.size());
+            split.push_back ({ spans[k].start + t * length / times, spans[k].start + (t + 1) * length / times });
+        }
+    }
+    spans = std::move (split);
+    clusters = std::move (members);
 }
 
 std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const SpanMaterial& song)
@@ -545,7 +571,8 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
     }
 
-    const auto clusters = clusterSections (spans, material);
+    auto clusters = clusterSections (spans, material);
+    splitRepeats (spans, clusters);
     const auto count = (int) spans.size();
     std::vector<SectionStats> stats ((size_t) count);
     for (size_t g = 0; g < clusters.size(); ++g)
@@ -574,11 +601,6 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             group.meanBars += stats[(size_t) member].bars;
         }
         const auto size = (double) group.members.size();
-        int shortest = std::numeric_limits<int>::max();
-        for (const int member : group.members)
-            shortest = std::min (shortest, stats[(size_t) member].bars);
-        for (const int member : group.members)
-            group.plays += std::max (1, (int) std::lround ((double) stats[(size_t) member].bars / (double) shortest));
         group.meanLevel /= size;
         group.meanOnsets /= size;
         group.meanBars /= size;
@@ -613,8 +635,8 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
     const auto hookScore = [&] (const GroupStats& g) {
         return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * 0.35
-               + (double) std::min (g.plays, 4) * 0.45 * 0.25
-               + 0.2 * std::exp (-0.6 * std::abs (std::log2 (g.meanBars * (double) g.members.size() / (double) g.plays * 0.125)));
+               + (double) std::min ((int) g.members.size(), 4) * 0.45 * 0.25
+               + 0.2 * std::exp (-0.6 * std::abs (std::log2 (g.meanBars * 0.125)));
     };
     int hookGroup = -1;
     for (int pass = 0; pass < 2 && hookGroup < 0; ++pass)

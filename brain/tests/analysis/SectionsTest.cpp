@@ -140,15 +140,21 @@ TEST (Sections, ARepeatWithAPartAddedKeepsItsGroup)
                     { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
 }
 
-TEST (Sections, TheMaterialPlayedMostIsTheHookThoughItsRepeatsRunTogether)
+TEST (Sections, AHookPlayedTwiceInARowIsTwoHooks)
 {
     // Verse, hook, verse, then the hook twice in a row: as loud as the verse, the
-    // hook is still the material heard most, its two last plays one long span.
+    // hook is still the material heard most, and its last two plays are two.
     Material hook = hookB;
     hook.level = verseA.level;
     expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 16 }, { edgeC, 4 } })),
                     { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
-                      { 29, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+                      { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+    // A span that is no whole number of the shortest stays whole: 12 bars of
+    // the hook after its 8.
+    const auto twelve = detectSections (song ({ { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 12 } }));
+    ASSERT_EQ (twelve.size(), 4u);
+    EXPECT_EQ (twelve[3].startBar, 25);
+    EXPECT_EQ (twelve[3].endBar, 37);
 }
 
 namespace
@@ -193,7 +199,7 @@ TEST (Sections, ANewProgressionAndBeatOnThePhraseStartIsABoundary)
         SCOPED_TRACE (rideDb);
         expectSections (detectSections (progressions (rideDb)),
                         { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
-                          { 29, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+                          { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
     }
 }
 
