@@ -290,8 +290,10 @@ double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
 }
 
 // A span of a group that lasts a whole number of times its group's shortest
-// span is that material played again and again (repeats run together by the
-// merging): it becomes that many spans of the group.
+// span, of eight bars or more, is that material played again and again
+// (repeats run together by the merging): it becomes that many spans of the
+// group. The first and the last span stay whole, so an intro or outro stays
+// at the edge of the song.
 void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clusters)
 {
     std::vector<int> groupOf (spans.size()), shortest (clusters.size(), std::numeric_limits<int>::max());
@@ -307,7 +309,8 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
     {
         const auto g = (size_t) groupOf[k];
         const int length = spans[k].end - spans[k].start, unit = shortest[g];
-        const int times = clusters[g].size() > 1 && unit >= 4 && length % unit == 0 ? length / unit : 1;
+        const bool edge = k == 0 || k + 1 == spans.size();
+        const int times = ! edge && clusters[g].size() > 1 && unit >= 8 && length % unit == 0 ? length / unit : 1;
         for (int t = 0; t < times; ++t)
         {
             members[g].push_back ((int) split.size());

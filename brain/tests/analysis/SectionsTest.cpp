@@ -149,12 +149,15 @@ TEST (Sections, AHookPlayedTwiceInARowIsTwoHooks)
     expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 16 }, { edgeC, 4 } })),
                     { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
                       { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
-    // A span that is no whole number of the shortest stays whole: 12 bars of
-    // the hook after its 8.
-    const auto twelve = detectSections (song ({ { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 12 } }));
-    ASSERT_EQ (twelve.size(), 4u);
+    // A span that is no whole number of the shortest stays whole (12 bars of
+    // the hook after its 8), and so does an outro twice as long as its intro.
+    const auto twelve = detectSections (song ({ { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 12 }, { verseA, 8 } }));
+    ASSERT_EQ (twelve.size(), 5u);
     EXPECT_EQ (twelve[3].startBar, 25);
     EXPECT_EQ (twelve[3].endBar, 37);
+    expectSections (detectSections (song ({ { edgeC, 8 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { edgeC, 16 } })),
+                    { { 1, 9, "intro", "A" }, { 9, 17, "verse", "B" }, { 17, 25, "hook", "C" }, { 25, 33, "verse", "B" },
+                      { 33, 41, "hook", "C" }, { 41, 57, "outro", "A" } });
 }
 
 namespace
