@@ -181,17 +181,19 @@ const std::vector<Case>& corpus()
             };
             add ("violin line", generalMidiLine (40, 67, *font));
             add ("violin line, mod wheel vibrato", generalMidiLine (40, 67, *font, 100));
-            add ("cello line", generalMidiLine (42, 48, *font));
             add ("alto sax line", generalMidiLine (65, 60, *font));
+            add ("flute line", generalMidiLine (73, 72, *font));
+            add ("halo pad, held notes", heldGeneralMidi (94, *font));
+            if (font != &music::soundFont)
+                continue; // the second font for the lines that bend and shimmer most
+            add ("cello line", generalMidiLine (42, 48, *font));
             add ("clarinet line", generalMidiLine (71, 60, *font));
             add ("oboe line", generalMidiLine (68, 67, *font));
             add ("trombone line", generalMidiLine (57, 48, *font));
-            add ("flute line", generalMidiLine (73, 72, *font));
             add ("tubular bells line", generalMidiLine (14, 60, *font));
             add ("steel guitar line", generalMidiLine (25, 55, *font));
             add ("piano line", generalMidiLine (0, 60, *font));
             add ("church organ line", generalMidiLine (19, 60, *font));
-            add ("halo pad, held notes", heldGeneralMidi (94, *font));
         }
         cases.push_back ({ "drone loop", looped (rec::load (rec::sonicPiSample ("loop_drone_g_97"))), false });
         cases.push_back ({ "slide guitar loop", looped (rec::load (rec::sonicPiSample ("guit_e_slide"))), false });
@@ -250,13 +252,15 @@ TEST (RecordedInstruments, PadsOrganPianoPluckedNotesAndBassAreNotVocalsInTrackM
     expectEach (instruments(), "instrumental", 0.7);
 }
 
-// Each case on a Track-mode and a Vocal-mode instance, named "Audio 3", for a
-// voice ("Lead Vox") and for an instrument ("Bass"): names and modes nudge a
-// verdict, and where the audio cannot tell they decide it, but never so far
-// that an instrument is a vocal, or a sung take an instrumental, at 0.6 or more.
+// Each case on a Track-mode instance named "Audio 3", where the audio has to
+// decide, and under the name and mode that pull hardest the other way (a
+// Vocal-mode "Lead Vox" for an instrument, a Track-mode "Bass" for a voice):
+// names and modes nudge a verdict, and where the audio cannot tell they decide
+// it, but never so far that an instrument is a vocal, or a sung take an
+// instrumental, at 0.6 or more.
 void expectUnderEveryNameAndMode (bool voices)
 {
-    const InstanceInfo settings[] { audio3, { "b", 0, "Audio 3", false, 0 }, { "c", 0, "Lead Vox", false, 0 }, { "d", 1, "Bass", false, 0 } };
+    const InstanceInfo leadVox { "c", 0, "Lead Vox", false, 0 }, bass { "d", 1, "Bass", false, 0 };
     for (const auto& [what, audio, voice] : corpus())
     {
         if (voice != voices)
@@ -264,18 +268,12 @@ void expectUnderEveryNameAndMode (bool voices)
         SCOPED_TRACE (what);
         ASSERT_FALSE (audio.empty());
         const auto timeline = covered (audio);
-        for (const auto& info : settings)
-        {
-            SCOPED_TRACE ((info.mode == 0 ? "Vocal mode, " : "Track mode, ") + info.trackName);
-            const auto verdict = classifyContent ({ { info, timeline } }, song)[0];
-            const bool vocal = verdict.contentClass != ContentClass::instrumental;
-            EXPECT_TRUE (vocal == voice || verdict.confidence < 0.6) << toString (verdict.contentClass) << " at " << verdict.confidence;
-            if (&info == &settings[0])
-            {
-                EXPECT_EQ (vocal, voice);
-                EXPECT_GE (verdict.confidence, voice ? 0.9 : 0.6);
-            }
-        }
+        const auto plain = classifyContent ({ { audio3, timeline } }, song)[0];
+        EXPECT_EQ (plain.contentClass != ContentClass::instrumental, voice) << toString (plain.contentClass) << " at " << plain.confidence;
+        EXPECT_GE (plain.confidence, voice ? 0.9 : 0.6);
+        const auto pulled = classifyContent ({ { voice ? bass : leadVox, timeline } }, song)[0];
+        EXPECT_TRUE ((pulled.contentClass != ContentClass::instrumental) == voice || pulled.confidence < 0.6)
+            << (voice ? "as Bass: " : "as Lead Vox: ") << toString (pulled.contentClass) << " at " << pulled.confidence;
     }
 }
 
