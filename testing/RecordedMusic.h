@@ -16,6 +16,7 @@
 namespace vesk::testing::recorded
 {
 inline const juce::File soundFont ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+inline const juce::File smallSoundFont ("/usr/share/sounds/sf2/TimGM6mb.sf2");
 inline const juce::File fluidsynth ("/usr/bin/fluidsynth");
 inline const juce::File drumLoops ("/usr/share/lmms/samples/beats");
 
