@@ -254,7 +254,7 @@ std::vector<Track> corpus (const Options& options)
 void scoreClasses (Tally& tally, const Options& options)
 {
     using namespace vesk::brain::analysis;
-    const auto tracks = corpus (options);
+    const auto tracks = keptOf (corpus (options), options);
     struct Setting
     {
         const char* reader;

@@ -303,6 +303,7 @@ void scoreSections (Tally& tally, const Options& options)
 {
     using namespace vesk::brain::analysis;
     auto list = songs (options);
+    std::erase_if (list, [&] (const Song& song) { return ! wanted (options, {}, song.what); });
     const Kit kits[] { kitFor (Half::tune), kitFor (Half::heldOut) };
     for (const auto half : { Half::tune, Half::heldOut })
     {
