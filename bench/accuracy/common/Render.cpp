@@ -111,10 +111,10 @@ std::vector<float> play (const Kit& kit, const std::vector<Hit>& hits, double se
         for (const auto& h : hits)
         {
             const auto v = (juce::uint8) std::clamp ((int) std::lround (h.velocity * 127.0f), 1, 127);
-            track.addEvent (juce::MidiMessage::noteOn (10, notes[(size_t) h.piece], v), h.seconds * ticksPerSecond);
-            track.addEvent (juce::MidiMessage::noteOff (10, notes[(size_t) h.piece]), h.seconds * ticksPerSecond + 60.0);
+            track.addEvent (juce::MidiMessage::noteOn (kit.channel, notes[(size_t) h.piece], v), h.seconds * ticksPerSecond);
+            track.addEvent (juce::MidiMessage::noteOff (kit.channel, notes[(size_t) h.piece]), h.seconds * ticksPerSecond + 60.0);
         }
-        track.addEvent (juce::MidiMessage::controllerEvent (10, 7, 100), seconds * ticksPerSecond);
+        track.addEvent (juce::MidiMessage::controllerEvent (kit.channel, 7, 100), seconds * ticksPerSecond);
         track.updateMatchedPairs();
         auto out = renderMidi (track, kit.soundFont);
         out.resize ((size_t) (seconds * renderRate), 0.0f);

@@ -41,7 +41,8 @@ struct Kit
 
     juce::String name;
     Half half = Half::tune;
-    juce::File soundFont;                      // a drum sound font on channel 10, or none
+    juce::File soundFont;                      // a drum sound font, or none
+    int channel = 10;                          // the MIDI channel its kit plays on (1 for a font of kits alone)
     std::array<std::vector<Layer>, 4> pieces;  // recorded layers, by Piece
     std::array<juce::String, 4> pieceNames;    // the kit's names for them
 };

@@ -50,8 +50,8 @@ const std::vector<Groove>& grooves()
         { "house", pattern (4, 4, "X...X...X...X...", "....X.......X...", "..x...x...x...x."), { 118, 122, 126, 130 } },
         { "shuffle", pattern (4, 3, "X.....X.x...", "...X.....X..", "x.xx.xx.xx.x"), { 80, 90, 100, 105, 120, 140 } },
         { "swing", pattern (4, 3, "o.....o.....", "", "...x.....x..", "x..x.xx..x.x"), { 100, 120, 140, 160, 180 } },
-        { "12/8", pattern (4, 3, "X.....X.x...", "...X.....X..", "xxxxxxxxxxxx"), { 55, 65, 75, 85, 95 } },
-        { "6/8", pattern (2, 3, "X.....", "...X..", "xxxxxx"), { 60, 70, 80, 95, 110 } },
+        { "12/8", pattern (4, 3, "X.....X.x...", "...X.....X..", "XxxXxxXxxXxx"), { 55, 65, 75, 85, 95 } },
+        { "6/8", pattern (2, 3, "X.....", "...X..", "XxxXxx"), { 60, 70, 80, 95, 110 } },
         { "3/4", pattern (3, 4, "X...........", "....x...x...", "x.x.x.x.x.x."), { 80, 100, 120, 140, 160 } },
         { "bossa", pattern (4, 2, "X..xX..xX..xX..x", "x..x..x...x..x..", "xxxxxxxxxxxxxxxx"), { 120, 135, 150, 165 } },
     };
@@ -114,7 +114,8 @@ const std::vector<Progression>& progressions (bool minor)
     };
     static const std::vector<Progression> minorOnes {
         { "i-iv-V-i", { { 0, true }, { 5, true }, { 7, false }, { 0, true }, { 0, true }, { 5, true }, { 7, false }, { 0, true } } },
-        { "i-VI-III-VII", { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 3, false }, { 10, false } } },
+        // Home to i: looped without it, i-VI-III-VII is as much the relative major's vi-IV-I-V.
+        { "i-VI-III-VII i-VI-VII-i", { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 10, false }, { 0, true } } },
         { "i-iv-VII-III VI-iv-V-i", { { 0, true }, { 5, true }, { 10, false }, { 3, false }, { 8, false }, { 5, true }, { 7, false }, { 0, true } } },
         { "i-VI-iv-v", { { 0, true }, { 8, false }, { 5, true }, { 7, true }, { 0, true }, { 8, false }, { 5, true }, { 7, true } } },
     };
@@ -164,22 +165,32 @@ std::once_flag& Material::onceFor (const juce::String& key)
     return *slot;
 }
 
+std::vector<float> Material::madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make)
+{
+    std::call_once (onceFor ("file:" + file.getFullPathName()), [&file, &make] {
+        if (! file.existsAsFile())
+            if (const auto made = make(); ! made.empty())
+                writeRender (file, made);
+    });
+    return readRender (file);
+}
+
 const Kit* Material::kit (const juce::String& name)
 {
     std::call_once (onceFor ("kit:" + name), [this, &name] {
         auto made = std::make_unique<std::optional<Kit>>();
-        const auto half = [&name] {
-            for (const auto& k : keybeat::kits())
-                if (k.name == name)
-                    return k.half;
-            return Half::heldOut;
-        }();
+        KitInfo info { name, Half::heldOut, false };
+        for (const auto& k : keybeat::kits())
+            if (k.name == name)
+                info = k;
+        const auto half = info.half;
         if (juce::File::isAbsolutePath (name))
         {
             Kit k;
             k.name = juce::File (name).getFileNameWithoutExtension();
             k.half = half;
             k.soundFont = juce::File (name);
+            k.channel = info.channel;
             *made = std::move (k);
         }
         else
@@ -225,8 +236,8 @@ std::vector<KitInfo> kits()
         { "circAfrique v4", Half::heldOut, false },
         { "Gimme A Hand 1.0", Half::heldOut, false },
         // The avldrums kits, and every General MIDI sound font's own kit.
-        { "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", Half::heldOut, false },
-        { "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2", Half::heldOut, false },
+        { "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", Half::heldOut, false, 1 },
+        { "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2", Half::heldOut, false, 1 },
     };
     for (const auto& f : soundFonts())
         out.push_back ({ f.path, f.half, false });
@@ -390,12 +401,13 @@ std::vector<Recipe> recipes (Material& material)
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
                 const auto songFile = material.renders.getChildFile (alone + ".wav");
-                const auto chords = [track, fontFile, songFile, length] {
-                    auto made = readRender (songFile);
-                    if (made.empty())
-                        made = renderMidi (track, fontFile);
-                    made.resize ((size_t) (length * renderRate), 0.0f);
-                    return made;
+                const auto chords = [&material, track, fontFile, songFile, length] {
+                    return material.madeOnce (songFile, [&track, &fontFile, length] {
+                        auto made = renderMidi (track, fontFile);
+                        if (! made.empty())
+                            made.resize ((size_t) (length * renderRate), 0.0f);
+                        return made;
+                    });
                 };
                 // The drums under it: a groove or a recorded loop, on a kit of the same half.
                 const auto& sameHalf = kitsOf[(int) font.half];
