@@ -75,6 +75,15 @@ Start startOf (int mode, double bpm, int beatsPerBar)
     return { 0.0, 0.0 };
 }
 
+const char* const pitchNames[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
+
+// Humanising seeds from the case's name, so a render never depends on the
+// order of the recipes.
+unsigned seedOf (const juce::String& name)
+{
+    return (unsigned) (name.hashCode64() & 0x7fffffff);
+}
+
 juce::String slug (juce::String s)
 {
     return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
@@ -267,6 +276,8 @@ std::vector<LoopInfo> loops()
         { "/usr/share/sonic-pi/samples", "loop_amen.flac", 1 },
         { "/usr/share/sonic-pi/samples", "loop_amen_full.flac", 4 },
         { "/usr/share/sonic-pi/samples", "loop_breakbeat.flac", 1 },
+        { "/usr/share/sonic-pi/samples", "loop_mehackit2.flac", 1 },
+        { "/usr/share/sonic-pi/samples", "loop_perc1.flac", 1 },
     };
     std::vector<LoopInfo> out;
     for (const auto& k : known)
@@ -316,7 +327,7 @@ std::vector<Recipe> recipes (Material& material)
                 c.seconds = seconds;
                 const auto kitName = kit.name;
                 const auto p = groove.pattern;
-                const auto seed = (unsigned) n;
+                const auto seed = seedOf (c.id);
                 r.render = [&material, kitName, p, bpm, start, seed] {
                     const auto* drums = material.kit (kitName);
                     if (drums == nullptr)
@@ -372,6 +383,52 @@ std::vector<Recipe> recipes (Material& material)
         }
     }
 
+    // Hydrogen's demo songs as their drummers programmed them: on their own
+    // kit (a tuning kit) and on two held-out kits each.
+    {
+        std::vector<KitInfo> heldOutKits;
+        for (const auto& k : allKits)
+            if (k.half == Half::heldOut && ! juce::File::isAbsolutePath (k.name))
+                heldOutKits.push_back (k);
+        auto songs = juce::File ("/usr/share/hydrogen/data/demo_songs").findChildFiles (juce::File::findFiles, false, "*.h2song");
+        songs.addArray (hydrogenKits.findChildFiles (juce::File::findFiles, true, "*.h2song"));
+        std::sort (songs.begin(), songs.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+        for (int s = 0; s < songs.size(); ++s)
+        {
+            const auto file = songs[s];
+            const auto probe = hydrogenSong (file, seconds, 0);
+            const auto own = file.loadFileAsString().fromFirstOccurrenceOf ("<drumkit>", false, false).upToFirstOccurrenceOf ("</drumkit>", false, false);
+            if (! probe || own.isEmpty() || ! hydrogenKits.getChildFile (own).isDirectory())
+                continue;
+            for (int k = 0; k < 3 && (k == 0 || ! heldOutKits.empty()); ++k)
+            {
+                const auto kitName = k == 0 ? own : heldOutKits[(size_t) (s * 2 + k - 1) % heldOutKits.size()].name;
+                Recipe r;
+                r.quick = false;
+                auto& c = r.truth;
+                c.group = "hydrogen songs";
+                c.half = k == 0 ? Half::tune : Half::heldOut;
+                c.source = file.getFileName() + " on " + kitName;
+                c.id = "song-" + slug (file.getFileNameWithoutExtension()) + "-" + slug (kitName);
+                c.drums = "alone";
+                c.bpm = probe->bpm;
+                c.beatsPerBar = 4;
+                c.firstBeat = std::floor (probe->firstHit / (60.0 / probe->bpm) + 1e-6) * 60.0 / probe->bpm;
+                c.firstDownbeat = 0.0;
+                c.seconds = seconds;
+                const auto seed = seedOf (c.id);
+                r.render = [&material, kitName, file, seed] {
+                    const auto* drums = material.kit (kitName);
+                    const auto song = hydrogenSong (file, seconds, seed);
+                    if (drums == nullptr || ! song)
+                        return std::vector<float> {};
+                    return play (*drums, song->hits, seconds);
+                };
+                out.push_back (std::move (r));
+            }
+        }
+    }
+
     // Chord songs on every sound font: every instrument twice, turning through
     // the 24 keys, four progressions each, alone and under drums at the chords'
     // level and 6 dB above.
@@ -396,8 +453,11 @@ std::vector<Recipe> recipes (Material& material)
                 const double length = start + bars * 4 * 60.0 / bpm + 1.5;
                 const auto& instrument = instruments()[i];
                 const auto fontName = juce::File (font.path).getFileNameWithoutExtension();
-                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + juce::String (twice);
-                const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, (unsigned) n);
+                // Everything the song is made of is in its name, so a render in the
+                // cache is always the song its name says.
+                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + pitchNames[tonic] + (minor ? "m" : "")
+                                    + "-" + slug (progression.name) + "-" + juce::String ((int) bpm) + (start > 0.0 ? "-late" : "");
+                const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, seedOf (songId));
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
                 const auto songFile = material.renders.getChildFile (alone + ".wav");
@@ -435,7 +495,7 @@ std::vector<Recipe> recipes (Material& material)
                     if (kit == nullptr)
                         return std::vector<float> {};
                     const auto& groove = grooves()[(size_t) std::array<int, 4> { 0, 1, 4, 2 }[(size_t) drumKind]];
-                    return play (*kit, hitsOf (groove.pattern, bpm, start, start, length, (unsigned) k), length);
+                    return play (*kit, hitsOf (groove.pattern, bpm, start, start, length, seedOf (drumKit) + (unsigned) k), length);
                 };
                 for (int d = 0; d < 3; ++d)
                 {
@@ -449,7 +509,7 @@ std::vector<Recipe> recipes (Material& material)
                     c.tonic = tonic;
                     c.minor = minor;
                     c.drums = d == 0 ? "none" : d == 1 ? "0 dB" : "+6 dB";
-                    c.id = songId + (d == 0 ? "-none" : d == 1 ? "-drums0" : "-drums6");
+                    c.id = songId + (d == 0 ? "-none" : (d == 1 ? "-drums0-" : "-drums6-") + slug (drumKind == 4 ? juce::String ("loop") : juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit) + juce::String (drumKind));
                     c.seconds = length;
                     if (d > 0)
                     {
