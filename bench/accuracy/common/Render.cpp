@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 namespace vesk::accuracy
@@ -111,10 +112,10 @@ std::vector<float> play (const Kit& kit, const std::vector<Hit>& hits, double se
         for (const auto& h : hits)
         {
             const auto v = (juce::uint8) std::clamp ((int) std::lround (h.velocity * 127.0f), 1, 127);
-            track.addEvent (juce::MidiMessage::noteOn (10, notes[(size_t) h.piece], v), h.seconds * ticksPerSecond);
-            track.addEvent (juce::MidiMessage::noteOff (10, notes[(size_t) h.piece]), h.seconds * ticksPerSecond + 60.0);
+            track.addEvent (juce::MidiMessage::noteOn (kit.channel, notes[(size_t) h.piece], v), h.seconds * ticksPerSecond);
+            track.addEvent (juce::MidiMessage::noteOff (kit.channel, notes[(size_t) h.piece]), h.seconds * ticksPerSecond + 60.0);
         }
-        track.addEvent (juce::MidiMessage::controllerEvent (10, 7, 100), seconds * ticksPerSecond);
+        track.addEvent (juce::MidiMessage::controllerEvent (kit.channel, 7, 100), seconds * ticksPerSecond);
         track.updateMatchedPairs();
         auto out = renderMidi (track, kit.soundFont);
         out.resize ((size_t) (seconds * renderRate), 0.0f);
@@ -169,6 +170,75 @@ std::vector<Hit> hitsOf (const Pattern& pattern, double bpm, double firstDownbea
                 hits.push_back ({ std::max (0.0, t), (Piece) p, std::clamp (level * (float) (1.0 + loud (rng)), 0.05f, 1.0f) });
             }
     return hits;
+}
+
+std::optional<DrumSong> hydrogenSong (const juce::File& file, double seconds, unsigned seed)
+{
+    const auto xml = juce::XmlDocument::parse (file);
+    if (xml == nullptr)
+        return std::nullopt;
+    DrumSong song;
+    song.bpm = xml->getChildElementAllSubText ("bpm", {}).getDoubleValue();
+    if (song.bpm <= 0.0)
+        return std::nullopt;
+
+    std::map<int, Piece> pieces;
+    if (auto* list = xml->getChildByName ("instrumentList"))
+        for (auto* i : list->getChildWithTagNameIterator ("instrument"))
+        {
+            const auto name = i->getChildElementAllSubText ("name", {}).toLowerCase();
+            const int id = i->getChildElementAllSubText ("id", {}).getIntValue();
+            if (name.contains ("kick") || name.contains ("bass drum"))
+                pieces[id] = Piece::kick;
+            else if (name.contains ("snare") || name.contains ("clap") || name.contains ("stick"))
+                pieces[id] = Piece::snare;
+            else if (name.contains ("hat") || name.contains ("hh"))
+                pieces[id] = Piece::hat;
+            else if (name.contains ("ride") || name.contains ("crash") || name.contains ("cymbal") || name.contains ("splash"))
+                pieces[id] = Piece::ride;
+        }
+
+    struct Note
+    {
+        int position;
+        float velocity;
+        Piece piece;
+    };
+    std::map<juce::String, std::vector<Note>> patterns;
+    if (auto* list = xml->getChildByName ("patternList"))
+        for (auto* p : list->getChildWithTagNameIterator ("pattern"))
+        {
+            if (p->getChildElementAllSubText ("size", "192").getIntValue() != 192)
+                return std::nullopt;
+            auto& notes = patterns[p->getChildElementAllSubText ("name", {})];
+            if (auto* noteList = p->getChildByName ("noteList"))
+                for (auto* n : noteList->getChildWithTagNameIterator ("note"))
+                    if (const auto piece = pieces.find (n->getChildElementAllSubText ("instrument", "-1").getIntValue()); piece != pieces.end())
+                        notes.push_back ({ n->getChildElementAllSubText ("position", "0").getIntValue(),
+                                           (float) n->getChildElementAllSubText ("velocity", "0.8").getDoubleValue(), piece->second });
+        }
+
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> late (0.0, 0.005);
+    std::normal_distribution<double> loud (0.0, 0.08);
+    const double tick = 60.0 / song.bpm / 48.0;
+    int bar = 0;
+    if (auto* sequence = xml->getChildByName ("patternSequence"))
+        for (auto* group : sequence->getChildWithTagNameIterator ("group"))
+        {
+            for (auto* id : group->getChildWithTagNameIterator ("patternID"))
+                for (const auto& n : patterns[id->getAllSubText()])
+                {
+                    const double t = (bar * 192 + n.position) * tick + std::clamp (late (rng), -0.012, 0.012);
+                    if (t < seconds - 0.3)
+                        song.hits.push_back ({ std::max (0.0, t), n.piece, std::clamp (n.velocity * (float) (1.0 + loud (rng)), 0.05f, 1.0f) });
+                }
+            ++bar;
+        }
+    if (song.hits.empty())
+        return std::nullopt;
+    song.firstHit = std::min_element (song.hits.begin(), song.hits.end(), [] (const Hit& a, const Hit& b) { return a.seconds < b.seconds; })->seconds;
+    return song;
 }
 
 std::vector<float> readAudio (const juce::File& source, const juce::File& cache)

@@ -41,7 +41,8 @@ struct Kit
 
     juce::String name;
     Half half = Half::tune;
-    juce::File soundFont;                      // a drum sound font on channel 10, or none
+    juce::File soundFont;                      // a drum sound font, or none
+    int channel = 10;                          // the MIDI channel its kit plays on (1 for a font of kits alone)
     std::array<std::vector<Layer>, 4> pieces;  // recorded layers, by Piece
     std::array<juce::String, 4> pieceNames;    // the kit's names for them
 };
@@ -68,6 +69,19 @@ struct Pattern
 // positive), kept from `from` on, humanised by the seed: timing spread 5 ms,
 // velocity 8 %.
 std::vector<Hit> hitsOf (const Pattern& pattern, double bpm, double firstDownbeat, double from, double seconds, unsigned seed);
+
+// A Hydrogen song's drum part: its patterns in the order of its pattern
+// sequence (each group of patterns one 4/4 bar of 192 ticks), its instruments
+// mapped to kick, snare (and claps and sticks), hat and ride (and the other
+// cymbals) by name, toms and the rest left out. From bar 1 at 0 s to `seconds`,
+// humanised like hitsOf. Nothing when the file cannot be read or is not in 4/4.
+struct DrumSong
+{
+    double bpm = 0.0;
+    double firstHit = 0.0;
+    std::vector<Hit> hits;
+};
+std::optional<DrumSong> hydrogenSong (const juce::File& file, double seconds, unsigned seed);
 
 // Any file sox reads, as mono floats at renderRate, converted once into `cache`;
 // empty when it cannot be read.

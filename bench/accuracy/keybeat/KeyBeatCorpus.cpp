@@ -50,8 +50,8 @@ const std::vector<Groove>& grooves()
         { "house", pattern (4, 4, "X...X...X...X...", "....X.......X...", "..x...x...x...x."), { 118, 122, 126, 130 } },
         { "shuffle", pattern (4, 3, "X.....X.x...", "...X.....X..", "x.xx.xx.xx.x"), { 80, 90, 100, 105, 120, 140 } },
         { "swing", pattern (4, 3, "o.....o.....", "", "...x.....x..", "x..x.xx..x.x"), { 100, 120, 140, 160, 180 } },
-        { "12/8", pattern (4, 3, "X.....X.x...", "...X.....X..", "xxxxxxxxxxxx"), { 55, 65, 75, 85, 95 } },
-        { "6/8", pattern (2, 3, "X.....", "...X..", "xxxxxx"), { 60, 70, 80, 95, 110 } },
+        { "12/8", pattern (4, 3, "X.....X.x...", "...X.....X..", "XxxXxxXxxXxx"), { 55, 65, 75, 85, 95 } },
+        { "6/8", pattern (2, 3, "X.....", "...X..", "XxxXxx"), { 60, 70, 80, 95, 110 } },
         { "3/4", pattern (3, 4, "X...........", "....x...x...", "x.x.x.x.x.x."), { 80, 100, 120, 140, 160 } },
         { "bossa", pattern (4, 2, "X..xX..xX..xX..x", "x..x..x...x..x..", "xxxxxxxxxxxxxxxx"), { 120, 135, 150, 165 } },
     };
@@ -73,6 +73,15 @@ Start startOf (int mode, double bpm, int beatsPerBar)
     if (mode == 2)
         return { 0.3, 0.3 - std::max (1, beatsPerBar / 2) * beat };
     return { 0.0, 0.0 };
+}
+
+const char* const pitchNames[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
+
+// Humanising seeds from the case's name, so a render never depends on the
+// order of the recipes.
+unsigned seedOf (const juce::String& name)
+{
+    return (unsigned) (name.hashCode64() & 0x7fffffff);
 }
 
 juce::String slug (juce::String s)
@@ -114,7 +123,8 @@ const std::vector<Progression>& progressions (bool minor)
     };
     static const std::vector<Progression> minorOnes {
         { "i-iv-V-i", { { 0, true }, { 5, true }, { 7, false }, { 0, true }, { 0, true }, { 5, true }, { 7, false }, { 0, true } } },
-        { "i-VI-III-VII", { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 3, false }, { 10, false } } },
+        // Home to i: looped without it, i-VI-III-VII is as much the relative major's vi-IV-I-V.
+        { "i-VI-III-VII i-VI-VII-i", { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 10, false }, { 0, true } } },
         { "i-iv-VII-III VI-iv-V-i", { { 0, true }, { 5, true }, { 10, false }, { 3, false }, { 8, false }, { 5, true }, { 7, false }, { 0, true } } },
         { "i-VI-iv-v", { { 0, true }, { 8, false }, { 5, true }, { 7, true }, { 0, true }, { 8, false }, { 5, true }, { 7, true } } },
     };
@@ -164,22 +174,32 @@ std::once_flag& Material::onceFor (const juce::String& key)
     return *slot;
 }
 
+std::vector<float> Material::madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make)
+{
+    std::call_once (onceFor ("file:" + file.getFullPathName()), [&file, &make] {
+        if (! file.existsAsFile())
+            if (const auto made = make(); ! made.empty())
+                writeRender (file, made);
+    });
+    return readRender (file);
+}
+
 const Kit* Material::kit (const juce::String& name)
 {
     std::call_once (onceFor ("kit:" + name), [this, &name] {
         auto made = std::make_unique<std::optional<Kit>>();
-        const auto half = [&name] {
-            for (const auto& k : keybeat::kits())
-                if (k.name == name)
-                    return k.half;
-            return Half::heldOut;
-        }();
+        KitInfo info { name, Half::heldOut, false };
+        for (const auto& k : keybeat::kits())
+            if (k.name == name)
+                info = k;
+        const auto half = info.half;
         if (juce::File::isAbsolutePath (name))
         {
             Kit k;
             k.name = juce::File (name).getFileNameWithoutExtension();
             k.half = half;
             k.soundFont = juce::File (name);
+            k.channel = info.channel;
             *made = std::move (k);
         }
         else
@@ -225,8 +245,8 @@ std::vector<KitInfo> kits()
         { "circAfrique v4", Half::heldOut, false },
         { "Gimme A Hand 1.0", Half::heldOut, false },
         // The avldrums kits, and every General MIDI sound font's own kit.
-        { "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", Half::heldOut, false },
-        { "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2", Half::heldOut, false },
+        { "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", Half::heldOut, false, 1 },
+        { "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2", Half::heldOut, false, 1 },
     };
     for (const auto& f : soundFonts())
         out.push_back ({ f.path, f.half, false });
@@ -256,6 +276,8 @@ std::vector<LoopInfo> loops()
         { "/usr/share/sonic-pi/samples", "loop_amen.flac", 1 },
         { "/usr/share/sonic-pi/samples", "loop_amen_full.flac", 4 },
         { "/usr/share/sonic-pi/samples", "loop_breakbeat.flac", 1 },
+        { "/usr/share/sonic-pi/samples", "loop_mehackit2.flac", 1 },
+        { "/usr/share/sonic-pi/samples", "loop_perc1.flac", 1 },
     };
     std::vector<LoopInfo> out;
     for (const auto& k : known)
@@ -305,7 +327,7 @@ std::vector<Recipe> recipes (Material& material)
                 c.seconds = seconds;
                 const auto kitName = kit.name;
                 const auto p = groove.pattern;
-                const auto seed = (unsigned) n;
+                const auto seed = seedOf (c.id);
                 r.render = [&material, kitName, p, bpm, start, seed] {
                     const auto* drums = material.kit (kitName);
                     if (drums == nullptr)
@@ -361,6 +383,52 @@ std::vector<Recipe> recipes (Material& material)
         }
     }
 
+    // Hydrogen's demo songs as their drummers programmed them: on their own
+    // kit (a tuning kit) and on two held-out kits each.
+    {
+        std::vector<KitInfo> heldOutKits;
+        for (const auto& k : allKits)
+            if (k.half == Half::heldOut && ! juce::File::isAbsolutePath (k.name))
+                heldOutKits.push_back (k);
+        auto songs = juce::File ("/usr/share/hydrogen/data/demo_songs").findChildFiles (juce::File::findFiles, false, "*.h2song");
+        songs.addArray (hydrogenKits.findChildFiles (juce::File::findFiles, true, "*.h2song"));
+        std::sort (songs.begin(), songs.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+        for (int s = 0; s < songs.size(); ++s)
+        {
+            const auto file = songs[s];
+            const auto probe = hydrogenSong (file, seconds, 0);
+            const auto own = file.loadFileAsString().fromFirstOccurrenceOf ("<drumkit>", false, false).upToFirstOccurrenceOf ("</drumkit>", false, false);
+            if (! probe || own.isEmpty() || ! hydrogenKits.getChildFile (own).isDirectory())
+                continue;
+            for (int k = 0; k < 3 && (k == 0 || ! heldOutKits.empty()); ++k)
+            {
+                const auto kitName = k == 0 ? own : heldOutKits[(size_t) (s * 2 + k - 1) % heldOutKits.size()].name;
+                Recipe r;
+                r.quick = false;
+                auto& c = r.truth;
+                c.group = "hydrogen songs";
+                c.half = k == 0 ? Half::tune : Half::heldOut;
+                c.source = file.getFileName() + " on " + kitName;
+                c.id = "song-" + slug (file.getFileNameWithoutExtension()) + "-" + slug (kitName);
+                c.drums = "alone";
+                c.bpm = probe->bpm;
+                c.beatsPerBar = 4;
+                c.firstBeat = std::floor (probe->firstHit / (60.0 / probe->bpm) + 1e-6) * 60.0 / probe->bpm;
+                c.firstDownbeat = 0.0;
+                c.seconds = seconds;
+                const auto seed = seedOf (c.id);
+                r.render = [&material, kitName, file, seed] {
+                    const auto* drums = material.kit (kitName);
+                    const auto song = hydrogenSong (file, seconds, seed);
+                    if (drums == nullptr || ! song)
+                        return std::vector<float> {};
+                    return play (*drums, song->hits, seconds);
+                };
+                out.push_back (std::move (r));
+            }
+        }
+    }
+
     // Chord songs on every sound font: every instrument twice, turning through
     // the 24 keys, four progressions each, alone and under drums at the chords'
     // level and 6 dB above.
@@ -385,17 +453,21 @@ std::vector<Recipe> recipes (Material& material)
                 const double length = start + bars * 4 * 60.0 / bpm + 1.5;
                 const auto& instrument = instruments()[i];
                 const auto fontName = juce::File (font.path).getFileNameWithoutExtension();
-                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + juce::String (twice);
-                const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, (unsigned) n);
+                // Everything the song is made of is in its name, so a render in the
+                // cache is always the song its name says.
+                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + pitchNames[tonic] + (minor ? "m" : "")
+                                    + "-" + slug (progression.name) + "-" + juce::String ((int) bpm) + (start > 0.0 ? "-late" : "");
+                const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, seedOf (songId));
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
                 const auto songFile = material.renders.getChildFile (alone + ".wav");
-                const auto chords = [track, fontFile, songFile, length] {
-                    auto made = readRender (songFile);
-                    if (made.empty())
-                        made = renderMidi (track, fontFile);
-                    made.resize ((size_t) (length * renderRate), 0.0f);
-                    return made;
+                const auto chords = [&material, track, fontFile, songFile, length] {
+                    return material.madeOnce (songFile, [&track, &fontFile, length] {
+                        auto made = renderMidi (track, fontFile);
+                        if (! made.empty())
+                            made.resize ((size_t) (length * renderRate), 0.0f);
+                        return made;
+                    });
                 };
                 // The drums under it: a groove or a recorded loop, on a kit of the same half.
                 const auto& sameHalf = kitsOf[(int) font.half];
@@ -423,7 +495,7 @@ std::vector<Recipe> recipes (Material& material)
                     if (kit == nullptr)
                         return std::vector<float> {};
                     const auto& groove = grooves()[(size_t) std::array<int, 4> { 0, 1, 4, 2 }[(size_t) drumKind]];
-                    return play (*kit, hitsOf (groove.pattern, bpm, start, start, length, (unsigned) k), length);
+                    return play (*kit, hitsOf (groove.pattern, bpm, start, start, length, seedOf (drumKit) + (unsigned) k), length);
                 };
                 for (int d = 0; d < 3; ++d)
                 {
@@ -437,7 +509,7 @@ std::vector<Recipe> recipes (Material& material)
                     c.tonic = tonic;
                     c.minor = minor;
                     c.drums = d == 0 ? "none" : d == 1 ? "0 dB" : "+6 dB";
-                    c.id = songId + (d == 0 ? "-none" : d == 1 ? "-drums0" : "-drums6");
+                    c.id = songId + (d == 0 ? "-none" : (d == 1 ? "-drums0-" : "-drums6-") + slug (drumKind == 4 ? juce::String ("loop") : juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit) + juce::String (drumKind));
                     c.seconds = length;
                     if (d > 0)
                     {

@@ -30,6 +30,10 @@ public:
     // A loop file as samples and its tempo from its length and bar count.
     const std::vector<float>* loop (const juce::String& path);
 
+    // A render made once into `file` by `make` and read back by every later
+    // caller, however many ask at once.
+    std::vector<float> madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make);
+
     juce::File cache, renders;
 
 private:
@@ -45,6 +49,7 @@ struct KitInfo
     juce::String name; // a Hydrogen kit's folder name, or a sound font's file name
     Half half;
     bool quick;
+    int channel = 10; // a sound font's kit: the channel it plays on
 };
 
 struct LoopInfo

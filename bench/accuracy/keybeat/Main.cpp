@@ -17,6 +17,7 @@
 #include "brain/base/ParallelFor.h"
 #include "brain/moves/Beat.h"
 #include "dsp/PolyKeyEstimator.h"
+#include "testing/RecordedMusic.h"
 
 #include <atomic>
 #include <chrono>
@@ -439,7 +440,6 @@ void listWrongAndSure (const std::vector<Case>& cases, const std::vector<Result>
         for (int h = 0; h < 2; ++h)
         {
             const auto& b = h == 0 ? r.hinted : r.free;
-            const char* how = h == 0 ? "hint" : "free";
             if (b.confidence < beatThreshold)
                 continue;
             const auto truth = juce::String (c.bpm, 1) + " bpm";
@@ -455,7 +455,6 @@ void listWrongAndSure (const std::vector<Case>& cases, const std::vector<Result>
                     d += beatLength * c.beatsPerBar;
                 line (h == 0 ? "bar 1, hint" : "bar 1, free", "downbeat", "beat " + juce::String (d / beatLength + 1.0, 2), b.confidence);
             }
-            juce::ignoreUnused (how);
         }
     }
 }
@@ -501,13 +500,23 @@ int main (int argc, char** argv)
     // This bench's renders, readings and manifest; the number changes with the
     // corpus, so a changed recipe never reads an old render.
     const auto corpus = corpusFolder (o.corpus);
-    const auto folder = corpus.getChildFile ("keybeat-1");
+    const auto folder = corpus.getChildFile ("keybeat-3");
     const auto renders = folder.getChildFile ("renders");
     renders.createDirectory();
     vesk::brain::FixedThreadCount platform (o.threads > 0 ? o.threads : std::max (1u, std::thread::hardware_concurrency()));
 
     keybeat::Material material (corpus, renders);
     auto all = keybeat::recipes (material);
+    // Renders and readings no recipe makes any more are dropped.
+    {
+        std::set<juce::String> ids;
+        for (const auto& r : all)
+            ids.insert (r.truth.id);
+        for (const auto& [sub, extension] : { std::pair { "renders", ".wav" }, std::pair { "peer-readings", ".json" } })
+            for (const auto& f : folder.getChildFile (sub).findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
+                if (ids.count (f.getFileNameWithoutExtension()) == 0)
+                    f.deleteFile();
+    }
     std::vector<keybeat::Recipe> chosen;
     for (auto& r : all)
         if ((! o.quick || r.quick) && (o.group.isEmpty() || r.truth.group == o.group || (o.group == "songs" && r.truth.hasKey())))
@@ -528,7 +537,8 @@ int main (int argc, char** argv)
             if (file.existsAsFile())
                 return;
             const auto samples = chosen[i].render();
-            if (samples.empty() || ! writeRender (file, samples))
+            // A kit or font that played nothing is a failed render, not a silent case.
+            if (vesk::testing::recorded::rms (samples) < 1e-4 || ! writeRender (file, samples))
                 ++failed;
             else
                 ++made;

@@ -210,7 +210,7 @@ std::vector<Track> corpus (const Options& options)
             keep ({ s.group, file.getFileName().toStdString(), vesk::accuracy::halfOfFile (file), false, oneShots (file, s.shape, s.noteSeconds) });
         });
 
-    // Sung takes: a woman near E4, a man near E3 and a low man F2 to D3, each
+    // Sung takes: a woman near E4, a man near E3 and a low man E2 to E3, each
     // with natural vibrato and drift, straight (5 cents or less), and hard-tuned.
     struct Sung
     {
@@ -225,7 +225,7 @@ std::vector<Track> corpus (const Options& options)
         for (const bool syllables : { true, false })
             for (const auto& kind : kinds)
                 for (const auto& [voice, base, formants] : { std::tuple { "woman", 64, 1.0 }, std::tuple { "man", 52, 0.85 },
-                                                             std::tuple { "low man, F2-D3", 45, 0.8 } })
+                                                             std::tuple { "low man, E2-E3", 45, 0.8 } })
                     jobs.push_back ([&, tuneHalf, syllables, kind, voice, base, formants] {
                         auto t = take (base, tuneHalf, syllables);
                         t.vibratoCents = kind.vibrato;
@@ -234,7 +234,9 @@ std::vector<Track> corpus (const Options& options)
                         t.formantScale = formants;
                         auto x = singTake (t, rate);
                         normalise (x, 0.5f);
-                        keep ({ std::string (kind.group) + (syllables ? ", syllables" : ", one vowel"),
+                        // The low man's takes are a group of their own: the bass cue catches them.
+                        const auto group = base < 48 ? "sung low (E2-E3)" + std::string (kind.group).substr (4) : std::string (kind.group);
+                        keep ({ group + (syllables ? ", syllables" : ", one vowel"),
                                 std::string (voice) + (tuneHalf ? " A" : " B"), tuneHalf ? Half::tune : Half::heldOut, true, std::move (x) });
                     });
     for (const auto& voice : speechVoices())
@@ -254,7 +256,7 @@ std::vector<Track> corpus (const Options& options)
 void scoreClasses (Tally& tally, const Options& options)
 {
     using namespace vesk::brain::analysis;
-    const auto tracks = corpus (options);
+    const auto tracks = keptOf (corpus (options), options);
     struct Setting
     {
         const char* reader;

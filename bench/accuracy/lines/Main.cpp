@@ -1,5 +1,5 @@
 // vesk_accuracy_lines [--readers notes,pitch,classes,sections] [--rates 44100,48000,96000]
-//                     [--threads N] [--quick] [--corpus DIR]
+//                     [--threads N] [--quick] [--corpus DIR] [--group TEXT]
 // Scores the line readers on a corpus rendered into the cache folder, and prints
 // a table per reader for the TUNE half and the HELD-OUT half.
 #include "Corpus.h"
@@ -31,12 +31,14 @@ int main (int argc, char** argv)
             options.threads = std::max (1, next().getIntValue());
         else if (arg == "--corpus")
             setCorpusRoot (juce::File::getCurrentWorkingDirectory().getChildFile (next()));
+        else if (arg == "--group")
+            options.group = next();
         else if (arg == "--quick")
             options.quick = true;
         else
         {
             std::fprintf (stderr, "Unknown argument %s. Use --readers notes,pitch,classes,sections, --rates 44100,48000,96000, --threads N, "
-                                  "--quick or --corpus DIR.\n", argv[i]);
+                                  "--quick, --corpus DIR or --group TEXT.\n", argv[i]);
             return 2;
         }
     }

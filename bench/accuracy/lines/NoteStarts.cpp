@@ -64,6 +64,7 @@ std::vector<Placed> melody (int c, bool legato, const int* degrees = steps)
 struct Line
 {
     std::string group; // instrument and articulation
+    std::string what;  // and where it was rendered
     std::string source;
     Half half;
     double rate;
@@ -198,6 +199,7 @@ std::vector<Line> corpus (const Options& options)
             line.onsets = onsetsOf (notes);
             line.tonic = job.voice->c % 12 == 2 ? "D" : "C";
         }
+        line.what = line.group + " on " + line.source + " at " + std::to_string ((int) line.rate) + " Hz";
         const std::scoped_lock hold (lock);
         if (line.audio.empty())
             std::fprintf (stderr, "Could not render %s on %s at %d Hz; left out.\n", line.group.c_str(), line.source.c_str(), (int) line.rate);
@@ -228,7 +230,7 @@ struct Errors
 
 void scoreNoteStarts (Tally& tally, const Options& options)
 {
-    const auto lines = corpus (options);
+    const auto lines = keptOf (corpus (options), options);
     std::mutex lock;
     std::map<std::tuple<Half, std::string, int>, Errors> errors; // half, group, rate
     const double shifts[] { -50.0, -25.0, 0.0, 25.0, 50.0 };
@@ -267,7 +269,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
             at.notes += (int) line.onsets.size();
             at.worstLineMedian = std::max (at.worstLineMedian, med);
         }
-        const std::string where = line.group + " on " + line.source + " at " + std::to_string ((int) line.rate) + " Hz";
+        const std::string& where = line.what;
         char why[256];
         std::snprintf (why, sizeof why, "%s: median %.1f ms, worst %.1f ms, %d missed, %d extra", where.c_str(), med, worst, missed, extra);
         tally.add ("note starts (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group, line.half,

@@ -25,6 +25,9 @@ const char* const texts[] {
     "wondering who is still awake.",
 };
 
+const char* const rapLines = "we keep it moving every day the city lights are on the way we never stop we never stay "
+                              "the beat is all we need to play so hold the line and feel the sound we run the night and own the town";
+
 struct Reading
 {
     std::string group;
@@ -123,13 +126,40 @@ std::vector<Reading> corpus (const Options& options)
                     auto v = voice;
                     if (speed == 1)
                         v.wordsPerMinute = 220;
-                    Reading r { speed == 0 ? "speech" : "fast speech (rap-like)",
+                    Reading r { speed == 0 ? "speech" : "fast speech",
                                 v.name + (speed == 1 ? " fast" : "") + ": " + juce::String (text).substring (0, 24).toStdString(), v.half, {} };
                     r.audio = speak (v, text, rate);
                     r.speech = true;
                     keep (std::move (r));
                 });
             }
+
+    // Rap: each word said on its own and laid on the next free eighth note at 95 bpm.
+    for (const auto& voice : speechVoices())
+        jobs.push_back ([&, voice] {
+            const auto words = juce::StringArray::fromTokens (rapLines, " ", "");
+            const double eighth = 30.0 / 95.0;
+            std::vector<float> out ((size_t) (40.0 * rate), 0.0f);
+            double at = 240.0 / 95.0;
+            for (const auto& w : words)
+            {
+                auto x = speak (voice, w, rate);
+                // The word without the synthesiser's silence around it.
+                const auto loud = [&x] (size_t i) { return std::abs (x[i]) > 0.01f; };
+                size_t a = 0, b = x.size();
+                while (a < b && ! loud (a))
+                    ++a;
+                while (b > a && ! loud (b - 1))
+                    --b;
+                const auto from = (size_t) (at * rate);
+                for (size_t i = a; i < b && from + i - a < out.size(); ++i)
+                    out[from + i - a] += x[i];
+                at += std::max (1.0, std::ceil (((double) (b - a) / rate + 0.02) / eighth)) * eighth;
+            }
+            out.resize (std::min (out.size(), (size_t) ((at + 1.0) * rate)));
+            normalise (out, 0.5f);
+            keep ({ "rap (each word on an eighth note)", voice.name, voice.half, std::move (out), 95.0, 0.0, true });
+        });
 
     // Gliding syllables on the formant voice, and on freepats' recorded notes.
     for (const auto& [c, f1, f2, half] : { std::tuple { 60.0, 800.0, 1300.0, Half::tune }, std::tuple { 50.0, 600.0, 1100.0, Half::tune },
@@ -202,7 +232,7 @@ std::vector<Reading> corpus (const Options& options)
 
 void scorePitchJudgement (Tally& tally, const Options& options)
 {
-    const auto readings = corpus (options);
+    const auto readings = keptOf (corpus (options), options);
     parallelFor ((int) readings.size(), options.threads, [&] (int i) {
         const auto& r = readings[(size_t) i];
         const auto review = reviewLine (r.audio, rate, r.bpm, r.tonic);

@@ -17,7 +17,22 @@ struct Options
     int threads = 3;
     std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
     bool quick = false; // one sound font per half, fewer lines
+    juce::String group;  // only the material whose group or name holds this text
 };
+
+// Whether the options keep material of this group and name.
+inline bool wanted (const Options& options, const std::string& group, const std::string& what)
+{
+    return options.group.isEmpty() || juce::String (group).containsIgnoreCase (options.group) || juce::String (what).containsIgnoreCase (options.group);
+}
+
+// The items the options keep.
+template <typename Item>
+std::vector<Item> keptOf (std::vector<Item> items, const Options& options)
+{
+    std::erase_if (items, [&] (const Item& item) { return ! wanted (options, item.group, item.what); });
+    return items;
+}
 
 void scoreNoteStarts (Tally& tally, const Options& options);
 void scorePitchJudgement (Tally& tally, const Options& options);

@@ -124,6 +124,7 @@ struct Song
     std::string added;  // the part added to the second verse and the last hook, or empty
     double addedDb = 0; // under the piano
     double leadDb = 0;  // the hook's lead line against the piano; NaN when absent
+    bool sung = false;  // a lead vocal track sings the verses and hooks
     std::vector<float> audio;
 };
 
@@ -239,6 +240,38 @@ std::vector<float> build (const Kit& kit, const Form& form, const std::string& a
     return mix;
 }
 
+// The lead vocal's own track: in each verse and hook a two-bar phrase of eight
+// syllables sung four times, the verse's and the hook's tunes apart, a breath
+// between phrases; silent elsewhere.
+std::vector<float> leadVocal (const Form& form, Half half)
+{
+    static const int verseTune[] { 64, 64, 62, 60, 62, 64, 65, 64 }, hookTune[] { 72, 71, 69, 67, 69, 71, 72, 72 };
+    SungTake take;
+    take.seed = half == Half::tune ? 5 : 9;
+    int bars = 0;
+    for (const auto& p : form.parts)
+    {
+        const juce::String label (p.label);
+        if (label == "verse" || label == "hook")
+            for (int phrase = 0; phrase < p.bars / 2; ++phrase)
+                for (int k = 0; k < 8; ++k)
+                {
+                    Syllable s;
+                    s.start = (bars + phrase * 2) * bar + k * 0.5;
+                    s.end = s.start + (k == 7 ? 0.3 : 0.5);
+                    s.midi = (label == "hook" ? hookTune : verseTune)[k] - (half == Half::tune ? 0 : 5);
+                    s.vowel = (k * 3 + (half == Half::tune ? 0 : 1)) % 5;
+                    s.consonant = k % 2 == 1;
+                    take.notes.push_back (s);
+                }
+        bars += p.bars;
+    }
+    take.seconds = bars * bar + 1.0;
+    auto x = singTake (take, rate);
+    rec::normalise (x, 0.5f);
+    return x;
+}
+
 std::vector<Song> songs (const Options& options)
 {
     std::vector<Song> all;
@@ -250,15 +283,17 @@ std::vector<Song> songs (const Options& options)
                     if (added.empty() && addedDb != 10.0)
                         continue;
                     for (const double leadDb : { 0.0, -6.0, -12.0, std::nan ("") })
-                    {
-                        if (options.quick && (addedDb != 10.0 || (leadDb != 0.0 && ! std::isnan (leadDb))))
-                            continue;
-                        char what[200];
-                        std::snprintf (what, sizeof what, "%s; %s; lead %s", form.name,
-                                       added.empty() ? "nothing added" : (added + " added " + std::to_string ((int) addedDb) + " dB under the piano").c_str(),
-                                       std::isnan (leadDb) ? "absent" : (std::to_string ((int) leadDb) + " dB").c_str());
-                        all.push_back ({ what, &form, half, added, addedDb, leadDb, {} });
-                    }
+                        for (const bool sung : { false, true })
+                        {
+                            if (options.quick && (addedDb != 10.0 || (leadDb != 0.0 && ! std::isnan (leadDb)) || (sung && ! std::isnan (leadDb))))
+                                continue;
+                            char what[200];
+                            std::snprintf (what, sizeof what, "%s; %s; lead %s%s", form.name,
+                                           added.empty() ? "nothing added" : (added + " added " + std::to_string ((int) addedDb) + " dB under the piano").c_str(),
+                                           std::isnan (leadDb) ? "absent" : (std::to_string ((int) leadDb) + " dB").c_str(),
+                                           sung ? "; a lead vocal track" : "");
+                            all.push_back ({ what, &form, half, added, addedDb, leadDb, sung, {} });
+                        }
                 }
     return all;
 }
@@ -268,6 +303,7 @@ void scoreSections (Tally& tally, const Options& options)
 {
     using namespace vesk::brain::analysis;
     auto list = songs (options);
+    std::erase_if (list, [&] (const Song& song) { return ! wanted (options, {}, song.what); });
     const Kit kits[] { kitFor (Half::tune), kitFor (Half::heldOut) };
     for (const auto half : { Half::tune, Half::heldOut })
     {
@@ -292,7 +328,12 @@ void scoreSections (Tally& tally, const Options& options)
         auto& song = list[(size_t) i];
         const auto& kit = kits[song.half == Half::tune ? 0 : 1];
         const auto audio = build (kit, *song.form, song.added, song.addedDb, song.leadDb);
-        const auto found = detectSections (extractBarFeatures (vesk::brain::analysis::testing::covered (audio), g));
+        // As the song analysis does: sections from the instrumental, hooks
+        // relabelled where the vocal track repeats.
+        const auto features = extractBarFeatures (vesk::brain::analysis::testing::covered (audio), g);
+        auto found = detectSections (features);
+        if (song.sung)
+            relabelHooksFromVocals (found, extractBarFeatures (vesk::brain::analysis::testing::covered (leadVocal (*song.form, song.half)), g), &features);
 
         struct Truth
         {
@@ -307,7 +348,8 @@ void scoreSections (Tally& tally, const Options& options)
             at += p.bars;
         }
         const std::string group = (song.added.empty() ? "nothing added" : song.added + " added")
-                                  + (std::isnan (song.leadDb) ? ", lead absent" : song.leadDb == 0.0 ? ", lead loud" : ", lead soft");
+                                  + (std::isnan (song.leadDb) ? ", lead absent" : song.leadDb == 0.0 ? ", lead loud" : ", lead soft")
+                                  + (song.sung ? ", sung lead track" : "");
 
         juce::String got;
         for (const auto& s : found)

@@ -20,6 +20,8 @@ void Tally::add (const std::string& reader, const std::string& group, Half half,
 void Tally::print() const
 {
     const std::scoped_lock hold (lock);
+    auto groups = groupsInOrder; // added from several threads: sorted, so runs compare
+    std::sort (groups.begin(), groups.end());
     for (const auto half : { Half::tune, Half::heldOut })
         for (const auto& reader : readers)
         {
@@ -29,7 +31,7 @@ void Tally::print() const
                 table.add ({ name, juce::String (k.rightSure), juce::String (k.rightUnsure), juce::String (k.wrongSure), juce::String (k.wrongUnsure),
                              juce::String (k.total()) });
             };
-            for (const auto& group : groupsInOrder)
+            for (const auto& group : groups)
                 if (const auto c = counts.find ({ reader, half, group }); c != counts.end())
                 {
                     const auto& k = c->second;
@@ -44,8 +46,12 @@ void Tally::print() const
             row ("all", all);
             std::printf ("\n%s - %s\n%s", nameOf (half), reader.c_str(), table.text().toRawUTF8());
             if (const auto w = wrongSure.find ({ reader, half }); w != wrongSure.end())
-                for (const auto& why : w->second)
+            {
+                auto cases = w->second;
+                std::sort (cases.begin(), cases.end());
+                for (const auto& why : cases)
                     std::printf ("  wrong and sure: %s\n", why.c_str());
+            }
         }
     std::fflush (stdout);
 }

@@ -30,7 +30,7 @@ private:
     mutable std::mutex lock;
     std::vector<std::string> readers;
     std::map<std::tuple<std::string, Half, std::string>, Confusion> counts;
-    std::vector<std::string> groupsInOrder;
+    std::vector<std::string> groupsInOrder; // as first added
     std::map<std::tuple<std::string, Half>, std::vector<std::string>> wrongSure;
 };
 } // namespace vesk::accuracy::lines
