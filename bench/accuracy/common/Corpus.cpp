@@ -1,5 +1,6 @@
 #include "bench/accuracy/common/Corpus.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::accuracy
@@ -12,6 +13,13 @@ const char* nameOf (Half half)
 Half halfOfPosition (int position)
 {
     return position % 2 == 0 ? Half::tune : Half::heldOut;
+}
+
+Half halfOfFile (const juce::File& file)
+{
+    auto files = file.getParentDirectory().findChildFiles (juce::File::findFiles, false);
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+    return halfOfPosition (std::max (0, files.indexOf (file)));
 }
 
 std::vector<double> Case::beatTimes() const
@@ -37,6 +45,21 @@ std::vector<double> Case::downbeatTimes() const
     for (; t < seconds - 0.05; t += bar)
         out.push_back (t);
     return out;
+}
+
+// The MuseScore General's larger and lossless editions are left out (the small
+// one's samples), as is Fluid's GS edition (the GM one's).
+const std::vector<SoundFont>& generalMidiSoundFonts()
+{
+    static const std::vector<SoundFont> all {
+        { "/usr/share/sounds/sf2/FluidR3_GM.sf2", Half::tune, true },
+        { "/usr/share/sounds/sf2/TimGM6mb.sf2", Half::tune, false },
+        { "/usr/share/sounds/sf3/MuseScore_General.sf3", Half::heldOut, true },
+        { "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", Half::heldOut, false },
+        { "/usr/share/sounds/sf2/sf_GMbank.sf2", Half::heldOut, false },
+        { "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", Half::heldOut, false },
+    };
+    return all;
 }
 
 juce::File corpusFolder (const juce::String& option)

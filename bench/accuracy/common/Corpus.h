@@ -21,6 +21,8 @@ const char* nameOf (Half half);
 // Loop and one-shot files: within a collection sorted by path, even positions
 // tune and odd positions are held out.
 Half halfOfPosition (int position);
+// The half of a file by its position in its folder, sorted by path.
+Half halfOfFile (const juce::File& file);
 
 struct Case
 {
@@ -48,6 +50,19 @@ struct Case
     std::vector<double> beatTimes() const;
     std::vector<double> downbeatTimes() const;
 };
+
+// Every General MIDI sound font in the archive that fluidsynth plays, by half;
+// `quick` marks the one per half a quick run keeps.
+struct SoundFont
+{
+    juce::String path;
+    Half half;
+    bool quick;
+
+    juce::String name() const { return juce::File (path).getFileNameWithoutExtension(); }
+};
+
+const std::vector<SoundFont>& generalMidiSoundFonts();
 
 // The corpus cache folder: `option` when given, else $XDG_CACHE_HOME/VeskEQ/accuracy
 // (~/.cache/VeskEQ/accuracy).

@@ -14,27 +14,9 @@ namespace
 {
 const juce::File hydrogenKits ("/usr/share/hydrogen/data/drumkits");
 
-struct SoundFont
-{
-    juce::String path;
-    Half half;
-    bool quick;
-};
-
-// Every General MIDI sound font in the archive that fluidsynth plays; the
-// MuseScore General's larger and lossless editions are left out (the small
-// one's samples), as is Fluid's GS edition (the GM one's).
 const std::vector<SoundFont>& soundFonts()
 {
-    static const std::vector<SoundFont> all {
-        { "/usr/share/sounds/sf2/FluidR3_GM.sf2", Half::tune, true },
-        { "/usr/share/sounds/sf2/TimGM6mb.sf2", Half::tune, false },
-        { "/usr/share/sounds/sf3/MuseScore_General.sf3", Half::heldOut, true },
-        { "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", Half::heldOut, false },
-        { "/usr/share/sounds/sf2/sf_GMbank.sf2", Half::heldOut, false },
-        { "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", Half::heldOut, false },
-    };
-    return all;
+    return generalMidiSoundFonts();
 }
 
 struct Groove
