@@ -165,8 +165,11 @@ std::vector<Hit> hitsOf (const Pattern& pattern, double bpm, double firstDownbea
                 if (level <= 0.0f)
                     continue;
                 const double swing = s % 2 == 1 ? pattern.swing * step : 0.0;
-                const double t = bar + s * step + swing + std::clamp (late (rng), -0.012, 0.012);
-                if (t < from || t >= seconds - 0.3)
+                // A hit belongs to the render by where the pattern puts it; its
+                // humanised time only moves it, never drops the first downbeat.
+                const double placed = bar + s * step + swing;
+                const double t = std::max (from, placed + std::clamp (late (rng), -0.012, 0.012));
+                if (placed < from - 1.0e-9 || t >= seconds - 0.3)
                     continue;
                 hits.push_back ({ std::max (0.0, t), (Piece) p, std::clamp (level * (float) (1.0 + loud (rng)), 0.05f, 1.0f) });
             }

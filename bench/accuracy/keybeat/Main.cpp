@@ -500,7 +500,7 @@ int main (int argc, char** argv)
     // This bench's renders, readings and manifest; the number changes with the
     // corpus, so a changed recipe never reads an old render.
     const auto corpus = corpusFolder (o.corpus);
-    const auto folder = corpus.getChildFile ("keybeat-3");
+    const auto folder = corpus.getChildFile ("keybeat-4");
     const auto renders = folder.getChildFile ("renders");
     renders.createDirectory();
     vesk::brain::FixedThreadCount platform (o.threads > 0 ? o.threads : std::max (1u, std::thread::hardware_concurrency()));
