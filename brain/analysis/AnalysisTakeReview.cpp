@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vesk::brain::analysis
 {
@@ -500,7 +501,21 @@ Notes notesOf (const PitchTrack& track)
         i = last + 1;
     }
 
-    result.judgedForPitch = result.notes.size() >= 3 && (double) noteFrames >= 0.4 * (double) track.voiced;
+    // Speech holds a syllable's pitch often enough to make notes, but leaves much
+    // of the voice outside them, and its notes land anywhere between semitones;
+    // a singer's notes fill the voice or keep one tuning (in tune or all flat
+    // alike). Share of the voice in notes plus how well the notes agree on where
+    // the semitones lie (1 when they all sit the same distance off): espeak-ng's
+    // voices reach 1.36 at most, sung and played lines 1.86 or more.
+    double agreeX = 0.0, agreeY = 0.0;
+    for (const auto& note : result.notes)
+    {
+        agreeX += std::cos (2.0 * std::numbers::pi * note.midi);
+        agreeY += std::sin (2.0 * std::numbers::pi * note.midi);
+    }
+    const double share = (double) noteFrames / (double) track.voiced;
+    const double agreement = result.notes.empty() ? 0.0 : std::hypot (agreeX, agreeY) / (double) result.notes.size();
+    result.judgedForPitch = result.notes.size() >= 3 && share >= 0.4 && share + agreement >= 1.5;
     return result;
 }
 

@@ -69,28 +69,6 @@ std::vector<float> generalMidiLine (int program, int key)
     return rec::renderGeneralMidi (program, notes);
 }
 
-// Speech from espeak-ng: a voice that glides through its syllables, low (a male
-// voice near 100 Hz) or higher.
-std::vector<float> spoken (const char* voice)
-{
-    const juce::File espeak ("/usr/bin/espeak-ng");
-    if (! espeak.existsAsFile())
-    {
-        ADD_FAILURE() << "espeak-ng is missing: scripts/install-deps installs it.";
-        return {};
-    }
-    vesk::testing::TempFolder folder;
-    const auto wav = folder.file ("spoken.wav");
-    juce::ChildProcess say;
-    EXPECT_TRUE (say.start ({ espeak.getFullPathName(), "-v", voice, "-s", "150", "-w", wav.getFullPathName(),
-                              "The morning light was falling on the river while the city slowly woke, and every window held "
-                              "a story of its own. We walked along the water, talking about the summer." },
-                            0));
-    EXPECT_TRUE (say.waitForProcessToFinish (60000));
-    EXPECT_EQ (say.getExitCode(), 0u);
-    return rec::load (wav);
-}
-
 struct Recorded
 {
     const char* what;
@@ -132,8 +110,8 @@ const std::vector<Recorded>& voices()
               vesk::testing::singLine (x, rec::rate, (size_t) (6.0 * rec::rate), { 57, 60, 62, 64, 62, 60, 57, 55 }, { 0.5 });
               return x;
           }() },
-        { "spoken, low male voice", spoken ("en") },
-        { "spoken, female voice", spoken ("en+f3") },
+        { "spoken, low male voice", rec::spoken ("en") },
+        { "spoken, female voice", rec::spoken ("en+f3") },
     };
     return all;
 }

@@ -5,6 +5,7 @@
 #include "brain/analysis/AnalysisTakeReview.h"
 
 #include "AnalysisSignals.h"
+#include "RecordedSamples.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/PlayedLines.h"
@@ -256,6 +257,23 @@ TEST_F (RecordedReview, ASpeechLikeLineIsNotJudgedForPitch)
         }
         const auto take = review (played().line (instrument, syllables, at + 1.0));
         EXPECT_EQ (take.phrasesJudgedForPitch, 0);
+        EXPECT_EQ (take.reason, "Clean and at a healthy level; the delivery is rapped or spoken, so pitch was not judged.");
+    }
+}
+
+TEST_F (RecordedReview, SpokenSentencesAreNotJudgedForPitch)
+{
+    // espeak-ng's female voices hold many a syllable's pitch long enough to make
+    // notes of 8 to 20 positions; read as a lead vocal, none of it is judged.
+    for (const char* voice : { "en-us+f3", "en-us+f4", "en-us+belinda", "en-us+linda", "en-us+Andrea", "en+f2" })
+    {
+        SCOPED_TRACE (voice);
+        auto x = vesk::brain::analysis::testing::recorded::spoken (
+            voice, "The morning light was falling on the river while the city slowly woke. Every window held a story of its own, and nobody "
+                   "was in a hurry. We walked along the water and talked about the summer that was coming.");
+        ASSERT_FALSE (x.empty());
+        const auto take = review (std::move (x));
+        EXPECT_EQ (take.phrasesJudgedForPitch, 0) << "of " << take.phrases;
         EXPECT_EQ (take.reason, "Clean and at a healthy level; the delivery is rapped or spoken, so pitch was not judged.");
     }
 }
