@@ -40,6 +40,19 @@ target_compile_definitions(VeskEQ PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(VeskEQ PRIVATE juce::juce_audio_plugin_client_utils PUBLIC vesk_processor vesk_editor vesk_juce)
 
+# Each plug-in binary exports only its format's entry points (plugin/exports):
+# the project's libraries and JUCE's are built with default visibility, and a
+# host that loads two plug-ins with global binding would otherwise run one
+# binary's functions against the other's state.
+foreach(format IN ITEMS LV2 VST3)
+  if(TARGET VeskEQ_${format} AND UNIX AND NOT APPLE)
+    string(TOLOWER ${format} vesk_map)
+    set(vesk_map "${CMAKE_CURRENT_LIST_DIR}/exports/${vesk_map}.map")
+    target_link_options(VeskEQ_${format} PRIVATE "LINKER:--version-script=${vesk_map}")
+    set_property(TARGET VeskEQ_${format} APPEND PROPERTY LINK_DEPENDS "${vesk_map}")
+  endif()
+endforeach()
+
 # JUCE writes the LV2 bundle's dsp.ttl as the bundle is linked; its choice
 # parameters' scale points and its empty maintainer addresses are then
 # corrected (plugin/lv2).

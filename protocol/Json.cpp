@@ -93,6 +93,13 @@ void writeDouble (std::string& out, double d)
     }
 
     // Integral values keep a ".0" so a reader still sees a floating-point number.
+    // A zero is "0.0" whatever its sign: a value rounded to zero from below is
+    // -0.0, which no reader should see as negative.
+    if (d == 0.0)
+    {
+        out += "0.0";
+        return;
+    }
     if (d == std::floor (d))
     {
         const auto r = std::to_chars (buffer, buffer + sizeof (buffer), d, std::chars_format::fixed, 1);

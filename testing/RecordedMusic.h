@@ -16,6 +16,7 @@
 namespace vesk::testing::recorded
 {
 inline const juce::File soundFont ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+inline const juce::File smallSoundFont ("/usr/share/sounds/sf2/TimGM6mb.sf2");
 inline const juce::File fluidsynth ("/usr/bin/fluidsynth");
 inline const juce::File drumLoops ("/usr/share/lmms/samples/beats");
 
@@ -56,9 +57,11 @@ struct Part
 };
 
 // A track of MIDI events (480 ticks a quarter note) played by fluidsynth with
-// the sound font at 44.1 kHz, with `options` for the synthesiser, mixed to
-// mono; empty if the render failed.
-inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, const juce::StringArray& options)
+// the sound font (the fixtures' own unless another is named) at 44.1 kHz (or
+// `rate`), with `options` for the synthesiser, mixed to mono; empty if the
+// render failed.
+inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, const juce::StringArray& options,
+                                       const juce::File& font = soundFont, double rate = 44100.0)
 {
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (480);
@@ -72,7 +75,7 @@ inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, c
     }
     juce::StringArray args { fluidsynth.getFullPathName(), "-n", "-i", "-q" };
     args.addArray (options);
-    args.addArray ({ "-r", "44100", "-F", wavFile.getFile().getFullPathName(), soundFont.getFullPathName(),
+    args.addArray ({ "-r", juce::String ((int) rate), "-F", wavFile.getFile().getFullPathName(), font.getFullPathName(),
                      midiFile.getFile().getFullPathName() });
     juce::ChildProcess synth;
     if (! synth.start (args, juce::ChildProcess::wantStdOut))
@@ -80,9 +83,9 @@ inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, c
     (void) synth.readAllProcessOutput();
     if (! synth.waitForProcessToFinish (60000) || synth.getExitCode() != 0)
         return {};
-    double rate = 0.0;
-    auto mono = readMono (wavFile.getFile(), rate);
-    return rate == 44100.0 ? mono : std::vector<float> {};
+    double got = 0.0;
+    auto mono = readMono (wavFile.getFile(), got);
+    return got == rate ? mono : std::vector<float> {};
 }
 
 // The parts played at `bpm` in 4/4 and rendered at 44.1 kHz without the

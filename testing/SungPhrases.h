@@ -6,7 +6,9 @@
 #include "testing/TuneSignals.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -66,6 +68,151 @@ inline void singLine (std::vector<float>& x, double rate, size_t at, const std::
     {
         const float ramp = std::min ({ 1.0f, (float) i / (float) fade, (float) (line.size() - i) / (float) fade });
         x[at + i] += line[i] * ramp;
+    }
+}
+
+// A sung take on words rather than a bare tone: each note is a syllable with its
+// own vowel, the voice shaped by four resonances that glide from vowel to vowel,
+// a consonant of noise leading the syllables that have one, the level dipping
+// between syllables, and a pitch path with a singer's habits (a scoop into each
+// note, vibrato after its start, a slow drift) or without them (a straight tone,
+// or hard tuning: every note exactly on pitch, each step instant).
+struct SungVowel
+{
+    double midi = 60.0;
+    double seconds = 0.5;
+    char vowel = 'a';     // a, e, i, o or u
+    char consonant = 0;   // s, t, k or h before the vowel; 0 for none
+};
+
+struct Singer
+{
+    bool male = false;
+    double vibratoCents = 30.0;
+    double vibratoHz = 5.5;
+    double scoopCents = 40.0; // each note starts this far under its pitch and rises in about 50 ms
+    double driftCents = 8.0;
+    bool hardTuned = false;
+    float level = 0.3f;       // peak of the take
+};
+
+inline Singer straightToneSinger (bool male = false)
+{
+    return { male, 0.0, 5.5, 0.0, 2.0, false, 0.3f };
+}
+
+inline Singer hardTunedSinger (bool male = false)
+{
+    return { male, 0.0, 5.5, 0.0, 0.0, true, 0.3f };
+}
+
+inline void singTake (std::vector<float>& x, double rate, double atSeconds, const std::vector<SungVowel>& syllables, const Singer& singer,
+                      unsigned seed = 7)
+{
+    // Formant frequencies and bandwidths of the five vowels (adult voices).
+    const auto formants = [&singer] (char vowel) {
+        static constexpr std::array<std::array<double, 4>, 5> female { { { 850, 1220, 2810, 3800 },
+                                                                          { 610, 2330, 2990, 4000 },
+                                                                          { 310, 2790, 3310, 4200 },
+                                                                          { 590, 920, 2710, 3800 },
+                                                                          { 370, 950, 2670, 3800 } } };
+        static constexpr std::array<std::array<double, 4>, 5> male { { { 730, 1090, 2440, 3400 },
+                                                                        { 530, 1840, 2480, 3400 },
+                                                                        { 270, 2290, 3010, 3500 },
+                                                                        { 570, 840, 2410, 3300 },
+                                                                        { 300, 870, 2240, 3300 } } };
+        const size_t k = vowel == 'e' ? 1 : vowel == 'i' ? 2 : vowel == 'o' ? 3 : vowel == 'u' ? 4 : 0;
+        return singer.male ? male[k] : female[k];
+    };
+    constexpr std::array<double, 4> bandwidths { 80.0, 100.0, 140.0, 180.0 };
+
+    std::vector<double> starts;
+    double total = 0.0;
+    for (const auto& s : syllables)
+    {
+        starts.push_back (total);
+        total += s.seconds;
+    }
+    const auto n = (size_t) (total * rate);
+    std::vector<double> take (n, 0.0);
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> white (0.0, 1.0);
+    std::array<double, 4> y1 {}, y2 {}, a {}, b {}, c {};
+    double phase = 0.0, hiss1 = 0.0;
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        while (k + 1 < syllables.size() && t >= starts[k + 1])
+            ++k;
+        const auto& s = syllables[k];
+        const double age = t - starts[k], left = s.seconds - age;
+
+        double midi = s.midi;
+        if (! singer.hardTuned)
+        {
+            midi -= singer.scoopCents / 100.0 * std::exp (-age / 0.025);
+            midi += singer.vibratoCents / 100.0 * std::min (1.0, std::max (0.0, (age - 0.15) / 0.2)) * std::sin (2.0 * std::numbers::pi * singer.vibratoHz * t);
+            midi += singer.driftCents / 100.0 * std::sin (2.0 * std::numbers::pi * 0.4 * t + 1.3 * (double) k);
+        }
+        const double f0 = 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+
+        // The consonant takes the start of the syllable; voicing rises after it.
+        const double consonant = s.consonant == 's' ? 0.09 : s.consonant == 'h' ? 0.07 : s.consonant != 0 ? 0.05 : 0.0;
+        const double voicing = std::clamp ((age - consonant) / 0.03, 0.0, 1.0) * std::clamp (left / 0.05, 0.3, 1.0);
+        double source = 0.0;
+        const int harmonics = std::max (1, (int) (std::min (0.45 * rate, 5000.0) / f0));
+        for (int h = 1; h <= harmonics; ++h)
+            source += std::sin (h * phase) / h;
+        phase += 2.0 * std::numbers::pi * f0 / rate;
+        if (phase > 2.0 * std::numbers::pi)
+            phase -= 2.0 * std::numbers::pi;
+        source *= voicing;
+
+        // Formants glide from the previous vowel over the first 70 ms.
+        if (i % 16 == 0)
+        {
+            const auto to = formants (s.vowel), from = formants (syllables[k > 0 ? k - 1 : 0].vowel);
+            const double mix = std::min (1.0, age / 0.07);
+            for (size_t f = 0; f < 4; ++f)
+            {
+                const double hz = from[f] + (to[f] - from[f]) * mix;
+                const double r = std::exp (-std::numbers::pi * bandwidths[f] / rate);
+                b[f] = 2.0 * r * std::cos (2.0 * std::numbers::pi * hz / rate);
+                c[f] = -r * r;
+                a[f] = 1.0 - b[f] - c[f];
+            }
+        }
+        double v = source;
+        if (s.consonant == 'h' && age < consonant + 0.02)
+            v += 0.4 * white (rng) * (1.0 - voicing);
+        for (size_t f = 0; f < 4; ++f)
+        {
+            const double out = a[f] * v + b[f] * y1[f] + c[f] * y2[f];
+            y2[f] = y1[f];
+            y1[f] = out;
+            v = out;
+        }
+        // s, t and k are noise above the formants: a hiss, or a short burst.
+        if (s.consonant != 0 && s.consonant != 'h' && age < consonant)
+        {
+            const double noise = white (rng);
+            const double high = noise - hiss1;
+            hiss1 = noise;
+            const double shape = s.consonant == 's' ? std::min (1.0, age / 0.02) : std::exp (-age / 0.015);
+            v += (s.consonant == 's' ? 0.25 : 0.5) * high * shape;
+        }
+        take[i] = v;
+    }
+    double peak = 0.0;
+    for (double v : take)
+        peak = std::max (peak, std::abs (v));
+    const auto at = (size_t) std::llround (atSeconds * rate);
+    const auto fade = (size_t) (0.01 * rate);
+    for (size_t i = 0; i < n && at + i < x.size(); ++i)
+    {
+        const double edge = std::min ({ 1.0, (double) i / (double) fade, (double) (n - i) / (double) fade });
+        x[at + i] += (float) (take[i] / std::max (peak, 1e-9) * singer.level * edge);
     }
 }
 } // namespace vesk::testing

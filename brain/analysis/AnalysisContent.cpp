@@ -6,6 +6,7 @@
 #include "brain/base/Rounding.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -189,6 +190,108 @@ struct FrameAnalysis
     }
 };
 
+// The coarse spectral envelope of one analysed frame: dB in eight bands from
+// 200 Hz to 4 kHz relative to their mean, with its pitch (NaN unvoiced).
+constexpr int envelopeBands = 8;
+struct FrameTrait
+{
+    juce::int64 hop = 0;
+    float midi = unvoiced;
+    std::array<float, envelopeBands> shape {};
+    float levelDb = -200.0f;
+    float highShare = 0.0f;
+    float highFlatness = 0.0f;
+};
+
+// Notes as runs of consecutive voiced frames that keep within half a semitone
+// of where they started; each gives its median pitch and mean envelope.
+struct NoteEnvelope
+{
+    float midi = 0.0f;
+    float levelDb = 0.0f;
+    std::array<float, envelopeBands> shape {};
+};
+
+std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
+{
+    std::vector<NoteEnvelope> notes;
+    size_t i = 0;
+    while (i < traits.size())
+    {
+        if (std::isnan (traits[i].midi))
+        {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < traits.size() && traits[j].hop == traits[j - 1].hop + 1 && ! std::isnan (traits[j].midi)
+               && std::abs (traits[j].midi - traits[i].midi) < 0.5f)
+            ++j;
+        // The first frame of a note holds its attack or the glide into it.
+        if (j - i >= 3)
+        {
+            NoteEnvelope note;
+            std::vector<float> pitches;
+            for (size_t k = i + 1; k < j; ++k)
+            {
+                pitches.push_back (traits[k].midi);
+                note.levelDb += traits[k].levelDb / (float) (j - i - 1);
+                for (int b = 0; b < envelopeBands; ++b)
+                    note.shape[(size_t) b] += traits[k].shape[(size_t) b] / (float) (j - i - 1);
+            }
+            std::nth_element (pitches.begin(), pitches.begin() + (std::ptrdiff_t) (pitches.size() / 2), pitches.end());
+            note.midi = pitches[pitches.size() / 2];
+            notes.push_back (note);
+        }
+        i = j;
+    }
+    return notes;
+}
+
+void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
+    const auto notes = noteEnvelopes (traits);
+    std::vector<double> distances;
+    for (size_t a = 0; a < notes.size(); ++a)
+        for (size_t b = a + 1; b < notes.size(); ++b)
+        {
+            // The same note at about the same level: a plucked or struck note
+            // that comes round again while it decays is darker, not another vowel.
+            if (std::abs (notes[a].midi - notes[b].midi) > 0.35f || std::abs (notes[a].levelDb - notes[b].levelDb) > 4.0f)
+                continue;
+            double mean = 0.0;
+            for (int k = 0; k < envelopeBands; ++k)
+                mean += notes[a].shape[(size_t) k] - notes[b].shape[(size_t) k];
+            mean /= envelopeBands;
+            double sum = 0.0;
+            for (int k = 0; k < envelopeBands; ++k)
+            {
+                const double d = notes[a].shape[(size_t) k] - notes[b].shape[(size_t) k] - mean;
+                sum += d * d;
+            }
+            distances.push_back (std::sqrt (sum / envelopeBands));
+        }
+    f.vowelPairs = (double) distances.size();
+    f.vowelChange = elementAtHalf (distances);
+
+    // Noise between voiced stretches: an unvoiced frame whose top is flat and
+    // holds much of its power, with voicing within 0.3 s before and after.
+    std::vector<juce::int64> voicedHops;
+    for (const auto& t : traits)
+        if (! std::isnan (t.midi))
+            voicedHops.push_back (t.hop);
+    juce::int64 consonants = 0;
+    for (const auto& t : traits)
+    {
+        if (! std::isnan (t.midi) || t.highShare < 0.2f || t.highFlatness < 0.3f)
+            continue;
+        const auto after = std::lower_bound (voicedHops.begin(), voicedHops.end(), t.hop);
+        if (after != voicedHops.end() && after != voicedHops.begin() && *after - t.hop <= 10 && t.hop - *(after - 1) <= 10)
+            ++consonants;
+    }
+    f.consonantShare = traits.empty() ? 0.0 : (double) consonants / (double) traits.size();
+}
+
 void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
 {
     const double sr = grid.sampleRate;
@@ -340,6 +443,9 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         juce::int64 voiced = 0, analysed = 0, pairs = 0, steady = 0;
         double flatnessSum = 0.0, formantSum = 0.0;
         const int formantFrom = (int) std::ceil (500.0 * 512.0 / fs), formantTo = std::min (255, (int) std::floor (4000.0 * 512.0 / fs));
+        static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
+        const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
+        std::vector<FrameTrait> traits;
 
         for (const auto& span : track.activity)
             for (auto n = frames.firstHop (span); n * hop + 256 * frames.decimation < span.end; ++n)
@@ -387,6 +493,8 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                         refined = tau + 0.5 * (dn[(size_t) tau - 1] - dn[(size_t) tau + 1]) / c;
                 }
 
+                FrameTrait trait;
+                trait.hop = n;
                 if (1.0 - dn[(size_t) tau] >= 0.8 && n < (juce::int64) track.pitch.size())
                 {
                     const double f0 = fs / refined;
@@ -394,6 +502,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                     ++voiced;
                     const auto midi = (float) (12.0 * std::log2 (f0 / 440.0) + 69.0);
                     track.pitch[(size_t) n] = midi;
+                    trait.midi = midi;
                     if (n > 0 && ! std::isnan (track.pitch[(size_t) n - 1]))
                     {
                         ++pairs;
@@ -416,8 +525,38 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 flatnessSum += std::exp (logSum / 254.0) / (powerSum / 254.0);
                 formantSum += formantPower / powerSum;
                 ++analysed;
+
+                std::array<double, envelopeBands> bands {};
+                double top = -300.0, highLog = 0.0, highPower = 0.0;
+                for (int b = 0; b < envelopeBands; ++b)
+                {
+                    double power = 1e-12;
+                    for (int k = (int) std::ceil (bandEdges[b] * 512.0 / fs); k < (int) std::ceil (bandEdges[b + 1] * 512.0 / fs) && k <= 255; ++k)
+                        power += (double) std::norm (frames.spectrum[(size_t) k]);
+                    bands[(size_t) b] = 10.0 * std::log10 (power);
+                    top = std::max (top, bands[(size_t) b]);
+                }
+                double mean = 0.0;
+                for (auto& v : bands)
+                    mean += (v = std::max (v, top - 30.0));
+                mean /= envelopeBands;
+                for (int b = 0; b < envelopeBands; ++b)
+                    trait.shape[(size_t) b] = (float) (bands[(size_t) b] - mean);
+                for (int k = highFrom; k <= 255; ++k)
+                {
+                    const double p = (double) std::norm (frames.spectrum[(size_t) k]) + 1e-12;
+                    highLog += std::log (p);
+                    highPower += p;
+                }
+                const int highBins = 256 - highFrom;
+                trait.levelDb = (float) (10.0 * std::log10 (powerSum + 1e-12));
+                trait.highShare = (float) (highPower / powerSum);
+                trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
+                traits.push_back (trait);
             }
 
+        std::sort (traits.begin(), traits.end(), [] (const FrameTrait& a, const FrameTrait& b) { return a.hop < b.hop; });
+        measureVoiceEvidence (traits, f);
         if (analysed > 0)
         {
             f.voicedShare = (double) voiced / (double) analysed;
@@ -433,18 +572,19 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
     }
 }
 
-// A Track-mode instance whose name does not say vocal has to show more of a
-// voice than a Vocal-mode one: a pitch held dead still from hop to hop (pads,
-// organ, piano and plucked notes sound their notes without a singer's drift and
-// vibrato), or a line under about 150 Hz with next to nothing where a voice's
-// formants lie (a bass), is an instrument however clean its pitch.
-double trackModeInstrumentCue (const InstanceInfo& info, double vocalPrior, const ContentFeatures& f)
+// How much the audio sounds like a voice, from 0 (an instrument) to 1, about
+// 0.5 where the envelopes differ only somewhat. A voice changes vowel from
+// syllable to syllable, so the same note sung twice has another envelope; an
+// instrument, with or without vibrato, drift or chorus, sounds a note it plays
+// again the same way. How still the pitch is says nothing here: a tuned voice
+// is as still as an organ. With few notes to compare (held pads, glides,
+// drones) the answer leans to an instrument, 0.3, unless consonants are heard
+// between the voiced stretches.
+double voiceEvidence (const ContentFeatures& f)
 {
-    if (info.mode == 0 || vocalPrior > 0.0)
-        return 0.0;
-    const double held = ramp (f.pitchSteadiness, 0.45, 0.75);
-    const double bass = ramp (f.medianPitchHz, 170.0, 130.0) * ramp (f.formantShare, 0.25, 0.12);
-    return std::max (held, bass);
+    const double withoutPairs = 0.3 + 0.35 * ramp (f.consonantShare, 0.01, 0.05);
+    const double fromPairs = ramp (f.vowelChange, 3.5, 6.0);
+    return withoutPairs + (fromPairs - withoutPairs) * ramp (f.vowelPairs, 4.0, 12.0);
 }
 
 void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
@@ -463,11 +603,10 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
     }
     const auto [vocalPrior, adlibPrior] = priorFor (source.info);
     const auto& f = track.features;
-    const double instrumentLike = (ramp (f.medianPitchHz, 180.0, 120.0) * ramp (f.pitchSteadiness, 0.25, 0.55) + ramp (f.pitchSteadiness, 0.55, 0.85)
-                                   + ramp (f.phraseBars, 12.0, 32.0))
-                                  / 3.0;
-    const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - instrumentLike)
-                                           * (1.0 - trackModeInstrumentCue (source.info, vocalPrior, f))
+    // Tonal at all (not drums or noise), not one unbroken sound for many bars,
+    // and then how much of a voice it has; the name and mode nudge the rest.
+    const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
+                                           * voiceEvidence (f)
                                        + vocalPrior);
     if (vocalScore < 0.5)
     {

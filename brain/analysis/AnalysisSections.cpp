@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -135,15 +136,77 @@ std::optional<double> heldAboveLevel (const BarFeatures& features, const Span& s
 // the harmony plays in one and not the other, however alike the beat under both.
 constexpr double harmonyStepDb = 1.5;
 
-bool harmonyDiffers (const Span& a, const Span& b, const BarFeatures& features)
+bool heldTonesDiffer (const Span& a, const Span& b, const BarFeatures& features)
 {
     const auto x = heldAboveLevel (features, a), y = heldAboveLevel (features, b);
     return x && y && std::abs (*x - *y) >= harmonyStepDb;
 }
 
-double spanSimilarity (const Span& a, const Span& b, const Matrix& m, const BarFeatures& features)
+// How alike two standardised bars are: their cosine, with bars near the
+// song's average bar alike whatever their cosine says.
+double rowSimilarity (const FeatureRow& x, const FeatureRow& y)
 {
-    return harmonyDiffers (a, b, features) ? 0.0 : spanSimilarity (a, b, m);
+    double dot = 0.0, xx = 0.0, yy = 0.0;
+    for (size_t c = 0; c < x.size(); ++c)
+    {
+        dot += (double) x[c] * (double) y[c];
+        xx += (double) x[c] * (double) x[c];
+        yy += (double) y[c] * (double) y[c];
+    }
+    const double nx = std::sqrt (xx), ny = std::sqrt (yy);
+    const double product = nx * ny;
+    const double cosine = product > 1e-9 ? dot / product : 0.0;
+    const double departure = std::clamp ((std::max (nx, ny) - 0.5) / 0.5, 0.0, 1.0);
+    return departure * cosine + (1.0 - departure);
+}
+
+// A part added to a repeat (strings, a pad, an organ, a second guitar) raises
+// its band levels, its level and its flux over the same chords and beat; the
+// bars are compared with that rise taken back. Only a rise counts: a span with
+// a band lower than the other's lost a part, and a span much louder, or with
+// the harmony only in it, is other material.
+constexpr double addedPartMaxRiseDb = 2.0;
+constexpr double addedPartBandDropDb = 0.5;
+
+double addedPartSimilarity (const Span& a, const Span& b, const std::vector<FeatureRow>& rows, const BarFeatures& features)
+{
+    const int la = a.end - a.start, lb = b.end - b.start;
+    const int shorter = std::min (la, lb);
+    if (shorter < 1 || (double) std::max (la, lb) / (double) shorter > 2.0 || heldTonesDiffer (a, b, features))
+        return 0.0;
+    const auto mean = [&] (const Span& s, auto value) {
+        double sum = 0.0;
+        for (int k = 0; k < shorter; ++k)
+            sum += (double) value (s.start + k);
+        return sum / (double) shorter;
+    };
+    const double rise = mean (b, [&] (int bar) { return features.levelDb[(size_t) bar]; })
+                        - mean (a, [&] (int bar) { return features.levelDb[(size_t) bar]; });
+    const Span& plain = rise >= 0.0 ? a : b;
+    const Span& fuller = rise >= 0.0 ? b : a;
+    if (std::abs (rise) > addedPartMaxRiseDb)
+        return 0.0;
+    for (size_t band = 0; band < 6; ++band)
+        if (mean (fuller, [&] (int bar) { return features.bands[(size_t) bar][band]; })
+                - mean (plain, [&] (int bar) { return features.bands[(size_t) bar][band]; })
+            < -addedPartBandDropDb)
+            return 0.0;
+
+    // Band levels, level, onsets and flux: what an added part raises.
+    FeatureRow offset {};
+    for (size_t c = 12; c < offset.size(); ++c)
+        offset[c] = (float) std::max (0.0, mean (fuller, [&] (int bar) { return rows[(size_t) bar][c]; })
+                                                   - mean (plain, [&] (int bar) { return rows[(size_t) bar][c]; }));
+    double sum = 0.0;
+    for (int k = 0; k < shorter; ++k)
+    {
+        auto taken = rows[(size_t) (fuller.start + k)];
+        for (size_t c = 0; c < taken.size(); ++c)
+            taken[c] -= offset[c];
+        sum += rowSimilarity (rows[(size_t) (plain.start + k)], taken);
+    }
+    const double ratio = (double) std::max (la, lb) / (double) shorter;
+    return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
 }
 
 // Bars where the harmony enters: over the four bars from i the held tones stand
@@ -166,14 +229,106 @@ std::vector<int> harmonyEntries (const BarFeatures& features)
     return entries;
 }
 
-std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const Matrix& m, const BarFeatures& features)
+// How well the four bars from i repeat the four before them.
+double phraseRepeat (const Matrix& m, int i)
+{
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k)
+        sum += (double) m.at (i + k, i - 4 + k);
+    return sum / 4.0;
+}
+
+// A phrase repeats this much less than both the phrase before it and the one
+// after it do: new material starts there.
+constexpr double phraseChangeDrop = 0.3;
+
+// Phrase starts (every fourth bar from the song's first) where the phrase
+// stops repeating: the four bars before i repeat the four before them, the
+// four after i + 4 repeat the four from i, and the four from i do not repeat
+// the four before them.
+std::vector<int> phraseChanges (const Matrix& m)
+{
+    std::vector<int> changes;
+    for (int i = 8; i + 8 <= m.size; i += 4)
+        if (std::min (phraseRepeat (m, i - 4), phraseRepeat (m, i + 4)) - phraseRepeat (m, i) >= phraseChangeDrop)
+            changes.push_back (i);
+    return changes;
+}
+
+// What the span comparisons of one song share.
+struct SpanMaterial
+{
+    const Matrix& m;
+    const std::vector<FeatureRow>& rows;
+    const BarFeatures& features;
+};
+
+// An intro that plays before the harmony enters (the four bars after it hold
+// their tones harmonyStepDb higher), or an outro after it has gone, is not the
+// material it leads into. Other spans whose held tones differ are the same
+// material with a part added or left out (strings, a pad).
+bool harmonyDiffers (const Span& a, const Span& b, const SpanMaterial& song)
+{
+    const auto& f = song.features;
+    if (! heldTonesDiffer (a, b, f))
+        return false;
+    const auto held = [&] (const Span& s) { return *heldAboveLevel (f, s); };
+    const auto& sparser = held (a) < held (b) ? a : b;
+    const int n = f.numBars;
+    const bool beforeHarmony = sparser.start == 0 && sparser.end < n
+                               && held ({ sparser.end, std::min (n, sparser.end + 4) }) - held (sparser) >= harmonyStepDb;
+    const bool afterHarmony = sparser.end == n && sparser.start > 0
+                              && held ({ std::max (0, sparser.start - 4), sparser.start }) - held (sparser) >= harmonyStepDb;
+    return beforeHarmony || afterHarmony;
+}
+
+double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
+{
+    if (harmonyDiffers (a, b, song))
+        return 0.0;
+    return std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
+}
+
+// A span of a group that lasts a whole number of times its group's shortest
+// span, of eight bars or more, is that material played again and again
+// (repeats run together by the merging): it becomes that many spans of the
+// group. The first and the last span stay whole, so an intro or outro stays
+// at the edge of the song.
+void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clusters)
+{
+    std::vector<int> groupOf (spans.size()), shortest (clusters.size(), std::numeric_limits<int>::max());
+    for (size_t g = 0; g < clusters.size(); ++g)
+        for (const int member : clusters[g])
+        {
+            groupOf[(size_t) member] = (int) g;
+            shortest[g] = std::min (shortest[g], spans[(size_t) member].end - spans[(size_t) member].start);
+        }
+    std::vector<Span> split;
+    std::vector<std::vector<int>> members (clusters.size());
+    for (size_t k = 0; k < spans.size(); ++k)
+    {
+        const auto g = (size_t) groupOf[k];
+        const int length = spans[k].end - spans[k].start, unit = shortest[g];
+        const bool edge = k == 0 || k + 1 == spans.size();
+        const int times = ! edge && clusters[g].size() > 1 && unit >= 8 && length % unit == 0 ? length / unit : 1;
+        for (int t = 0; t < times; ++t)
+        {
+            members[g].push_back ((int) split.size());
+            split.push_back ({ spans[k].start + t * length / times, spans[k].start + (t + 1) * length / times });
+        }
+    }
+    spans = std::move (split);
+    clusters = std::move (members);
+}
+
+std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const SpanMaterial& song)
 {
     const auto count = spans.size();
     std::vector<std::vector<double>> s (count, std::vector<double> (count, 1.0));
     for (size_t x = 0; x < count; ++x)
         for (size_t y = 0; y < count; ++y)
             if (x != y)
-                s[x][y] = spanSimilarity (spans[x], spans[y], m, features);
+                s[x][y] = spanSimilarity (spans[x], spans[y], song);
 
     std::vector<std::vector<int>> clusters;
     for (size_t x = 0; x < count; ++x)
@@ -266,26 +421,10 @@ Matrix cosineMatrix (const std::vector<FeatureRow>& rows)
     Matrix m;
     m.size = (int) rows.size();
     m.values.assign ((size_t) m.size * (size_t) m.size, 0.0f);
-    std::vector<double> norms (rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
-        double sum = 0.0;
-        for (const float x : rows[i])
-            sum += (double) x * (double) x;
-        norms[i] = std::sqrt (sum);
-    }
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = i; j < rows.size(); ++j)
         {
-            double dot = 0.0;
-            for (size_t c = 0; c < 21; ++c)
-                dot += (double) rows[i][c] * (double) rows[j][c];
-            const double product = norms[i] * norms[j];
-            const double cosine = product > 1e-9 ? dot / product : 0.0;
-            // Rows within the floors' scale of the average bar point nowhere in
-            // particular: two such bars are alike, whatever their cosine says.
-            const double departure = std::clamp ((std::max (norms[i], norms[j]) - 0.5) / 0.5, 0.0, 1.0);
-            const auto value = (float) (departure * cosine + (1.0 - departure));
+            const auto value = (float) rowSimilarity (rows[i], rows[j]);
             m.values[i * rows.size() + j] = value;
             m.values[j * rows.size() + i] = value;
         }
@@ -349,24 +488,46 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         return {};
 
     const auto a = cosineMatrix (standardisedRows (features, true));
-    const auto b = cosineMatrix (standardisedRows (features, false));
+    const auto plainRows = standardisedRows (features, false);
+    const auto b = cosineMatrix (plainRows);
+    const SpanMaterial material { b, plainRows, features };
 
     auto boundaries = pickBoundaries (a);
+    // Boundaries placed where they are heard, which refinement leaves alone.
+    std::vector<int> heard;
+    const auto near = [&] (int bar, int except) {
+        return std::any_of (boundaries.begin(), boundaries.end(), [&] (int taken) { return taken != except && std::abs (taken - bar) < 4; });
+    };
+    // Where a repeating phrase stops repeating and the next one repeats again
+    // (a new progression, a new beat), the section changes on that phrase's
+    // first bar, though the bars one by one differ as much inside a section as
+    // across it. A boundary the novelty put a bar or two off moves there.
+    for (const int change : phraseChanges (b))
+    {
+        const auto nearest = std::min_element (boundaries.begin(), boundaries.end(),
+                                               [change] (int x, int y) { return std::abs (x - change) < std::abs (y - change); });
+        if (nearest == boundaries.end() || std::abs (*nearest - change) >= 4)
+            boundaries.insert (std::upper_bound (boundaries.begin(), boundaries.end(), change), change);
+        else if (! near (change, *nearest))
+            *nearest = change;
+        else
+            continue;
+        heard.push_back (change);
+    }
     // An entry of the harmony starts a section even where the beat runs on
     // unchanged and the novelty hardly moves.
-    std::vector<int> entries;
     for (const int entry : harmonyEntries (features))
-        if (std::none_of (boundaries.begin(), boundaries.end(), [entry] (int taken) { return std::abs (taken - entry) < 4; }))
+        if (! near (entry, -1))
         {
             boundaries.insert (std::upper_bound (boundaries.begin(), boundaries.end(), entry), entry);
-            entries.push_back (entry);
+            heard.push_back (entry);
         }
     for (size_t k = 0; k < boundaries.size(); ++k)
     {
         const int previous = k == 0 ? 0 : boundaries[k - 1];
         const int next = k + 1 < boundaries.size() ? boundaries[k + 1] : n;
-        if (std::find (entries.begin(), entries.end(), boundaries[k]) != entries.end())
-            continue; // an entry is where it is heard
+        if (std::find (heard.begin(), heard.end(), boundaries[k]) != heard.end())
+            continue;
         const int from = std::max (boundaries[k] - 2, previous + 4);
         const int to = std::min (boundaries[k] + 2, next - 4);
         if (from > to)
@@ -400,7 +561,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         size_t at = 0;
         for (size_t k = 0; k + 1 < spans.size(); ++k)
         {
-            const double similarity = spanSimilarity (spans[k], spans[k + 1], b, features);
+            const double similarity = spanSimilarity (spans[k], spans[k + 1], material);
             if (similarity > best)
             {
                 best = similarity;
@@ -413,7 +574,8 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
     }
 
-    const auto clusters = clusterSections (spans, b, features);
+    auto clusters = clusterSections (spans, material);
+    splitRepeats (spans, clusters);
     const auto count = (int) spans.size();
     std::vector<SectionStats> stats ((size_t) count);
     for (size_t g = 0; g < clusters.size(); ++g)
@@ -452,7 +614,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             for (size_t x = 0; x < group.members.size(); ++x)
                 for (size_t y = x + 1; y < group.members.size(); ++y)
                 {
-                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], b, features);
+                    sum += spanSimilarity (spans[(size_t) group.members[x]], spans[(size_t) group.members[y]], material);
                     ++pairs;
                 }
             group.coherence = std::clamp (sum / pairs, 0.0, 1.0);

@@ -727,6 +727,16 @@ void NoteInspector::resized()
     }
 }
 
+juce::Rectangle<int> NoteInspector::getHintBounds() const
+{
+    // The hint stands where the target and the note's lines stand once a note
+    // is selected, and ends a gap above the nudge buttons.
+    const auto b = getLocalBounds();
+    const int top = b.getY() + 28;
+    const int bottom = std::max (top, std::min (b.getBottom() - 12, nudgeDownButton.getY() - 8));
+    return { b.getX() + 14, top, std::max (0, std::min (216, b.getWidth() - 28)), bottom - top };
+}
+
 void NoteInspector::paint (juce::Graphics& g)
 {
     const auto b = getLocalBounds();
@@ -757,8 +767,8 @@ void NoteInspector::paint (juce::Graphics& g)
     }
     else
     {
-        g.drawFittedText ("Select a note. Drag it up or down to move it, double-click to put it back.",
-                          juce::Rectangle<int> (b.getX() + 14, b.getY() + 50, 216, A), juce::Justification::topLeft, 3);
+        g.drawFittedText ("Select a note. Drag it up or down to move it, double-click to put it back.", getHintBounds(),
+                          juce::Justification::topLeft, 3);
     }
 }
 } // namespace vesk::graph

@@ -114,6 +114,7 @@ public:
     void update();
     void paint (juce::Graphics& g) override;
     void resized() override;
+    juce::Rectangle<int> getHintBounds() const;
 
     juce::TextButton nudgeDownButton { "-1 st" }, nudgeUpButton { "+1 st" }, resetNoteButton { "Reset note" },
         snapButton { "Snap all to scale" }, resetAllButton { "Reset all" };

@@ -56,6 +56,8 @@ TEST (WireJson, NumbersKeepAtMostFifteenDecimalPlaces)
         { 0.1, "0.1" },
         { 1.0 / 3.0, "0.333333333333333" },
         { 1.0e-20, "0.0" },
+        { -1.0e-20, "0.0" },
+        { -0.0, "0.0" },      // a value rounded to zero from below
         { 123456.789, "123456.789" },
         { -48.5, "-48.5" },
         { 1.0e20, "1e+20" },

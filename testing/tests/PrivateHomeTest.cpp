@@ -48,7 +48,9 @@ TEST (TestProcess, RunsInFoldersOfItsOwn)
     const auto home = variable ("HOME");
     ASSERT_FALSE (home.empty());
     if (const auto* user = ::getpwuid (::geteuid()); user != nullptr && user->pw_dir != nullptr)
+    {
         EXPECT_NE (home, std::string (user->pw_dir)) << "the user's own home";
+    }
     EXPECT_EQ (ownFolderMode (home), 0700) << home;
     EXPECT_EQ (ownFolderMode (home + "/.."), 0700) << "made for this process alone";
 

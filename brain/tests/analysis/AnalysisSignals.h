@@ -5,6 +5,7 @@
 
 #include "brain/analysis/AnalysisTimeline.h"
 
+#include "testing/SungPhrases.h"
 #include "testing/TuneSignals.h"
 
 #include <cmath>
@@ -55,22 +56,39 @@ inline double hzOfMidi (double midi)
     return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 }
 
-// Phrases of a sung-like sawtooth voice with formants: phrase k sounds from
-// starts[k] for `seconds`, at `hz` with a gentle vibrato.
+// Phrases of a sung voice on one pitch: phrase k sounds from starts[k] for
+// `seconds`, syllables of half a second on changing vowels, each led by a
+// consonant (each phrase from another vowel), at `hz` with a gentle vibrato, as
+// loud as a sawtooth of `level` through two formants.
 inline std::vector<float> voice (double fs, double totalSeconds, const std::vector<double>& starts, double seconds, double hz, float level)
 {
     std::vector<float> out ((size_t) (totalSeconds * fs), 0.0f);
-    auto phrase = vesk::tune::testing::render (vesk::tune::testing::Wave::sawtooth, vesk::tune::testing::vibrato (hz, 5.0, 25.0), fs, seconds, level);
-    vesk::tune::testing::applyFormants (phrase, fs, 700.0, 1200.0);
-    const auto fade = (size_t) (0.02 * fs);
-    for (double s : starts)
+    auto tone = vesk::tune::testing::render (vesk::tune::testing::Wave::sawtooth, vesk::tune::testing::vibrato (hz, 5.0, 25.0), fs, seconds, level);
+    vesk::tune::testing::applyFormants (tone, fs, 700.0, 1200.0);
+
+    const double midi = 69.0 + 12.0 * std::log2 (hz / 440.0);
+    const char* vowels = "aoieu";
+    const char* leading = "tskh";
+    double toneSquares = 0.0;
+    for (float v : tone)
+        toneSquares += (double) v * v;
+    for (size_t p = 0; p < starts.size(); ++p)
     {
-        const auto at = (size_t) (s * fs);
-        for (size_t i = 0; i < phrase.size() && at + i < out.size(); ++i)
+        std::vector<vesk::testing::SungVowel> syllables;
+        for (int k = 0; k * 0.5 < seconds - 1e-9; ++k)
         {
-            const float edge = (float) std::min ({ 1.0, (double) i / fade, (double) (phrase.size() - i) / fade });
-            out[at + i] += phrase[i] * edge;
+            const auto v = (size_t) k + 2 * p;
+            syllables.push_back ({ midi, std::min (0.5, seconds - k * 0.5), vowels[v % 5], leading[v % 4] });
         }
+        std::vector<float> phrase ((size_t) (seconds * fs) + 1, 0.0f);
+        vesk::testing::singTake (phrase, fs, 0.0, syllables, { false, 25.0, 5.0, 0.0, 0.0, false, 1.0f }, 7u + (unsigned) p);
+        double phraseSquares = 0.0;
+        for (float v : phrase)
+            phraseSquares += (double) v * v;
+        const auto gain = (float) std::sqrt (toneSquares / std::max (phraseSquares, 1e-12));
+        const auto at = (size_t) (starts[p] * fs);
+        for (size_t i = 0; i < phrase.size() && at + i < out.size(); ++i)
+            out[at + i] += phrase[i] * gain;
     }
     return out;
 }

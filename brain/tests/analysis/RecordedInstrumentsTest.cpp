@@ -4,7 +4,6 @@
 #include "AnalysisSignals.h"
 #include "RecordedSamples.h"
 #include "testing/SungPhrases.h"
-#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +18,8 @@ constexpr double lineSeconds = 12.0;
 
 // Held notes a bar each on the chords C, Am, F, G: the root alone, root and
 // fifth, or the whole triad; the sample's own pitch is taken as C.
-std::vector<float> held (const char* sample, double ownMidi, int voices)
+std::vector<float> held (const std::vector<float>& s, double ownMidi, int voices)
 {
-    const auto& s = rec::load (rec::lmmsSample (sample));
     std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
     const int roots[] { 0, -3, -7, -5 };
     const int thirds[] { 4, 3, 4, 4 };
@@ -35,11 +33,15 @@ std::vector<float> held (const char* sample, double ownMidi, int voices)
     return out;
 }
 
+std::vector<float> held (const char* sample, double ownMidi, int voices)
+{
+    return held (rec::load (rec::lmmsSample (sample)), ownMidi, voices);
+}
+
 // A melody of single notes every `noteSeconds` from `targetMidi`, each let
 // ring until the next.
-std::vector<float> line (const char* sample, double ownMidi, double targetMidi, double noteSeconds)
+std::vector<float> line (const std::vector<float>& s, double ownMidi, double targetMidi, double noteSeconds)
 {
-    const auto& s = rec::load (rec::lmmsSample (sample));
     std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
     const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0 };
     int k = 0;
@@ -49,24 +51,57 @@ std::vector<float> line (const char* sample, double ownMidi, double targetMidi, 
     return out;
 }
 
+std::vector<float> line (const char* sample, double ownMidi, double targetMidi, double noteSeconds)
+{
+    return line (rec::load (rec::lmmsSample (sample)), ownMidi, targetMidi, noteSeconds);
+}
+
+// A recorded loop played over and over for the length of a line.
+std::vector<float> looped (const std::vector<float>& s)
+{
+    std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
+    for (size_t i = 0; ! s.empty() && i < out.size(); ++i)
+        out[i] = s[i % s.size()];
+    rec::normalise (out, 0.5f);
+    return out;
+}
+
 // General MIDI notes: held a bar each on the roots C, A, F, G, or a melody of
 // quarter notes from `key`.
-std::vector<float> heldGeneralMidi (int program)
+std::vector<float> heldGeneralMidi (int program, const juce::File& font = vesk::testing::recorded::soundFont)
 {
     std::vector<rec::MidiNote> notes;
     const int roots[] { 60, 57, 53, 55 };
     for (int bar = 0; bar < 6; ++bar)
         notes.push_back ({ bar * 4.0, 4.0, roots[bar % 4] });
-    return rec::renderGeneralMidi (program, notes);
+    return rec::renderGeneralMidi (program, notes, font);
 }
 
-std::vector<float> generalMidiLine (int program, int key)
+std::vector<float> generalMidiLine (int program, int key, const juce::File& font = vesk::testing::recorded::soundFont, int modulation = 0)
 {
     std::vector<rec::MidiNote> notes;
     const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0 };
     for (int k = 0; k < 22; ++k)
         notes.push_back ({ 0.5 + k, 1.0, key + steps[k % 12] });
-    return rec::renderGeneralMidi (program, notes);
+    return rec::renderGeneralMidi (program, notes, font, modulation);
+}
+
+// Two phrases of ten syllables, a note each, from `key`: vowels changing from
+// note to note, a consonant before some.
+std::vector<float> sungTake (const vesk::testing::Singer& singer, int key, bool consonants = true)
+{
+    std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
+    const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0, 2, 3, 5, 3, 2, 0, -2, 0 };
+    const char* vowels = "aoeiuaeoiaueaioeauoi";
+    const char* leading = "t s khs tk h st  k h";
+    for (int phrase = 0; phrase < 2; ++phrase)
+    {
+        std::vector<vesk::testing::SungVowel> syllables;
+        for (int k = phrase * 10; k < phrase * 10 + 10; ++k)
+            syllables.push_back ({ (double) (key + steps[k]), 0.5, vowels[k], consonants && leading[k] != ' ' ? leading[k] : (char) 0 });
+        vesk::testing::singTake (out, rec::rate, 0.5 + 6.0 * phrase, syllables, singer, 7u + (unsigned) phrase);
+    }
+    return out;
 }
 
 struct Recorded
@@ -97,22 +132,78 @@ const std::vector<Recorded>& instruments()
     return all;
 }
 
-const std::vector<Recorded>& voices()
+// Instruments that bend, drift, shimmer or ring, and voices that hold their
+// pitch as still as an organ: what a voice is told by is not how still its
+// pitch is.
+struct Case
 {
-    static const std::vector<Recorded> all {
-        { "sung phrases at 220 Hz", voice (rec::rate, 22.0, { 0.5, 5.5, 10.5, 15.5 }, 4.0, 220.0, 0.3f) },
-        { "sung phrases at 110 Hz", voice (rec::rate, 22.0, { 0.5, 5.5, 10.5, 15.5 }, 4.0, 110.0, 0.3f) },
-        { "held sung notes", vesk::testing::sungPhrases ({ { 0.5, 3.0, 196.0 }, { 4.5, 3.0, 220.0 }, { 8.5, 3.0, 247.0 } }, rec::rate, 12.0) },
-        { "a sung line",
-          [] {
-              std::vector<float> x ((size_t) (lineSeconds * rec::rate), 0.0f);
-              vesk::testing::singLine (x, rec::rate, (size_t) (0.5 * rec::rate), { 60, 62, 64, 65, 67, 65, 64, 62 }, { 0.5 });
-              vesk::testing::singLine (x, rec::rate, (size_t) (6.0 * rec::rate), { 57, 60, 62, 64, 62, 60, 57, 55 }, { 0.5 });
-              return x;
-          }() },
-        { "spoken, low male voice", rec::spoken ("en") },
-        { "spoken, female voice", rec::spoken ("en+f3") },
-    };
+    const char* what;
+    std::vector<float> audio;
+    bool voice;
+};
+
+const std::vector<Case>& corpus()
+{
+    namespace music = vesk::testing::recorded;
+    using vesk::testing::Singer;
+    static const std::vector<Case> all = [] {
+        std::vector<Case> cases;
+        for (const auto* font : { &music::soundFont, &music::smallSoundFont })
+        {
+            const auto name = [font] (const char* what) { return juce::String (what) + (font == &music::soundFont ? " (FluidR3)" : " (TimGM6mb)"); };
+            static std::vector<juce::String> names; // the table keeps pointers to its case names
+            const auto add = [&] (const char* what, std::vector<float> audio) {
+                names.push_back (name (what));
+                cases.push_back ({ names.back().toRawUTF8(), std::move (audio), false });
+            };
+            add ("violin line", generalMidiLine (40, 67, *font));
+            add ("violin line, mod wheel vibrato", generalMidiLine (40, 67, *font, 100));
+            add ("alto sax line", generalMidiLine (65, 60, *font));
+            add ("flute line", generalMidiLine (73, 72, *font));
+            add ("halo pad, held notes", heldGeneralMidi (94, *font));
+            if (font != &music::soundFont)
+                continue; // the second font for the lines that bend and shimmer most
+            add ("cello line", generalMidiLine (42, 48, *font));
+            add ("clarinet line", generalMidiLine (71, 60, *font));
+            add ("oboe line", generalMidiLine (68, 67, *font));
+            add ("trombone line", generalMidiLine (57, 48, *font));
+            add ("tubular bells line", generalMidiLine (14, 60, *font));
+            add ("steel guitar line", generalMidiLine (25, 55, *font));
+            add ("piano line", generalMidiLine (0, 60, *font));
+            add ("church organ line", generalMidiLine (19, 60, *font));
+        }
+        cases.push_back ({ "drone loop", looped (rec::load (rec::sonicPiSample ("loop_drone_g_97"))), false });
+        cases.push_back ({ "slide guitar loop", looped (rec::load (rec::sonicPiSample ("guit_e_slide"))), false });
+        cases.push_back ({ "guitar harmonics loop", looped (rec::load (rec::sonicPiSample ("guit_harmonics"))), false });
+        cases.push_back ({ "bell one-shots line", line (rec::load (rec::sonicPiSample ("perc_bell")), 60.0, 60.0, 0.5), false });
+        cases.push_back ({ "chime one-shots line", line (rec::load (rec::sonicPiSample ("elec_chime")), 60.0, 60.0, 0.5), false });
+        cases.push_back ({ "ambient piano one-shots line", line (rec::load (rec::sonicPiSample ("ambi_piano")), 60.0, 60.0, 0.5), false });
+        cases.push_back ({ "glass hum pad", held (rec::load (rec::sonicPiSample ("ambi_glass_hum")), 60.0, 1), false });
+        cases.push_back ({ "haunted hum pad", held (rec::load (rec::sonicPiSample ("ambi_haunted_hum")), 60.0, 1), false });
+        cases.push_back ({ "lmms cello line", line ("instruments/cello01.ogg", 48.0, 48.0, 0.5), false });
+        cases.push_back ({ "lmms fingered violin line", line ("instruments/violin_fingered01.ogg", 67.0, 67.0, 0.5), false });
+        cases.push_back ({ "lmms flute line", line ("instruments/flute01.ogg", 72.0, 72.0, 0.5), false });
+        cases.push_back ({ "lmms trumpet line", line ("instruments/trumpet01.ogg", 60.0, 60.0, 0.5), false });
+        cases.push_back ({ "lmms ambient pad, held notes", held ("stringsnpads/nord_ambient01.ogg", 60.0, 1), false });
+        cases.push_back ({ "lmms space strings, held notes", held ("stringsnpads/space_strings02.ogg", 60.0, 1), false });
+        cases.push_back ({ "lmms bell choir, held notes", held ("stringsnpads/bell_choir02.ogg", 60.0, 1), false });
+        cases.push_back ({ "lmms dong line", line ("misc/dong01.ogg", 60.0, 60.0, 0.5), false });
+
+        const Singer female, male { true };
+        cases.push_back ({ "sung take, female", sungTake (female, 64), true });
+        cases.push_back ({ "sung take, female, vowels only", sungTake (female, 64, false), true });
+        cases.push_back ({ "sung take, female, straight tone", sungTake (vesk::testing::straightToneSinger(), 64), true });
+        cases.push_back ({ "sung take, female, hard-tuned", sungTake (vesk::testing::hardTunedSinger(), 64), true });
+        cases.push_back ({ "sung take, female, scooped", sungTake ({ false, 25.0, 5.0, 100.0, 15.0 }, 60), true });
+        cases.push_back ({ "sung take, male F2-D3", sungTake (male, 41), true });
+        cases.push_back ({ "sung take, male F2-D3, straight tone", sungTake (vesk::testing::straightToneSinger (true), 41), true });
+        cases.push_back ({ "sung take, male F2-D3, hard-tuned", sungTake (vesk::testing::hardTunedSinger (true), 41), true });
+        cases.push_back ({ "sung take, male A2-F#3, hard-tuned, vowels only", sungTake (vesk::testing::hardTunedSinger (true), 45, false), true });
+        cases.push_back ({ "spoken, low male voice", rec::spoken ("en"), true });
+        cases.push_back ({ "spoken, female voice", rec::spoken ("en+f3"), true });
+        cases.push_back ({ "spoken, US male voice", rec::spoken ("en-us"), true });
+        return cases;
+    }();
     return all;
 }
 
@@ -138,31 +229,41 @@ TEST (RecordedInstruments, PadsOrganPianoPluckedNotesAndBassAreNotVocalsInTrackM
     expectEach (instruments(), "instrumental", 0.7);
 }
 
-// A hard-tuned voice: held notes snapped to the scale, no drift, no vibrato.
-std::vector<float> hardTuned()
+// Each case on a Track-mode instance named "Audio 3", where the audio has to
+// decide, and under the name and mode that pull hardest the other way (a
+// Vocal-mode "Lead Vox" for an instrument, a Track-mode "Bass" for a voice):
+// names and modes nudge a verdict, and where the audio cannot tell they decide
+// it, but never so far that an instrument is a vocal, or a sung take an
+// instrumental, at 0.6 or more.
+void expectUnderEveryNameAndMode (bool voices)
 {
-    const auto curve = [] (double t) { return hzOfMidi (57.0 + std::array { 0, 2, 4, 5, 7, 5, 4, 2 }[(size_t) (t / 0.5) % 8]); };
-    auto phrase = vesk::tune::testing::render (vesk::tune::testing::Wave::sawtooth, curve, rec::rate, 4.0, 0.3f);
-    vesk::tune::testing::applyFormants (phrase, rec::rate, 700.0, 1200.0);
-    std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
-    for (const double at : { 0.5, 6.5 })
-        std::copy (phrase.begin(), phrase.end(), out.begin() + (std::ptrdiff_t) (at * rec::rate));
-    return out;
+    const InstanceInfo leadVox { "c", 0, "Lead Vox", false, 0 }, bass { "d", 1, "Bass", false, 0 };
+    for (const auto& [what, audio, voice] : corpus())
+    {
+        if (voice != voices)
+            continue;
+        SCOPED_TRACE (what);
+        ASSERT_FALSE (audio.empty());
+        const auto timeline = covered (audio);
+        const auto plain = classifyContent ({ { audio3, timeline } }, song)[0];
+        EXPECT_EQ (plain.contentClass != ContentClass::instrumental, voice) << toString (plain.contentClass) << " at " << plain.confidence;
+        EXPECT_GE (plain.confidence, voice ? 0.9 : 0.6);
+        const auto pulled = classifyContent ({ { voice ? bass : leadVox, timeline } }, song)[0];
+        EXPECT_TRUE ((pulled.contentClass != ContentClass::instrumental) == voice || pulled.confidence < 0.6)
+            << (voice ? "as Bass: " : "as Lead Vox: ") << toString (pulled.contentClass) << " at " << pulled.confidence;
+    }
 }
 
-TEST (RecordedInstruments, AHardTunedVoiceInTrackModeIsAVocalWhenItsNameSaysSo)
+TEST (RecordedInstruments, InstrumentsThatBendDriftShimmerOrRingAreNotVocals)
 {
-    // Held dead still, it is as steady as an organ: the name is what tells.
-    const auto timeline = covered (hardTuned());
-    const InstanceInfo named { "v", 1, "Lead Vox", false, 0 }, inVocalMode { "w", 0, "Audio 3", false, 0 };
-    EXPECT_EQ (toString (classifyContent ({ { named, timeline } }, song)[0].contentClass), "lead_vocal");
-    EXPECT_EQ (toString (classifyContent ({ { inVocalMode, timeline } }, song)[0].contentClass), "lead_vocal");
-    EXPECT_EQ (toString (classifyContent ({ { audio3, timeline } }, song)[0].contentClass), "instrumental");
+    // Before, a violin line and a slide guitar loop were lead vocals at 0.95.
+    expectUnderEveryNameAndMode (false);
 }
 
-TEST (RecordedInstruments, SungAndSpokenVoicesStayVocalsInTrackMode)
+TEST (RecordedInstruments, TunedStraightHardTunedLowAndSpokenVoicesAreVocals)
 {
-    expectEach (voices(), "lead_vocal", 0.9);
+    // Before, straight-tone and hard-tuned takes on "Audio 3" were instrumental at 1.00.
+    expectUnderEveryNameAndMode (true);
 }
 } // namespace
 

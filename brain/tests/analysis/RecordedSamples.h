@@ -28,6 +28,12 @@ inline juce::File lmmsSample (const char* relative)
     return juce::File ("/usr/share/lmms/samples").getChildFile (relative);
 }
 
+// A sample of sonic-pi-samples: the name without its .flac.
+inline juce::File sonicPiSample (const char* name)
+{
+    return juce::File ("/usr/share/sonic-pi/samples").getChildFile (juce::String (name) + ".flac");
+}
+
 // The file as mono float samples at 44.1 kHz; empty (with a test failure) when
 // sox or the file is missing.
 inline const std::vector<float>& load (const juce::File& file)
@@ -41,7 +47,7 @@ inline const std::vector<float>& load (const juce::File& file)
     const juce::File sox ("/usr/bin/sox");
     if (! sox.existsAsFile() || ! file.existsAsFile())
     {
-        ADD_FAILURE() << file.getFullPathName() << " or sox is missing: scripts/install-deps installs sox and lmms-common.";
+        ADD_FAILURE() << file.getFullPathName() << " or sox is missing: scripts/install-deps installs sox, lmms-common and sonic-pi-samples.";
         return at->second;
     }
     // juce's child process starts no thread, so these tests stay in the program
@@ -75,13 +81,16 @@ struct MidiNote
 };
 
 // The notes played by General MIDI program `program` of the FluidR3 sound font
-// (fluid-soundfont-gm), rendered by fluidsynth with its reverb and chorus.
-inline std::vector<float> renderGeneralMidi (int program, const std::vector<MidiNote>& notes)
+// (fluid-soundfont-gm) or another, rendered by fluidsynth with its reverb and
+// chorus; `modulation` is the mod wheel (the sound font's own vibrato).
+inline std::vector<float> renderGeneralMidi (int program, const std::vector<MidiNote>& notes,
+                                             const juce::File& font = vesk::testing::recorded::soundFont, int modulation = 0)
 {
     namespace music = vesk::testing::recorded;
-    if (! music::fluidsynth.existsAsFile() || ! music::soundFont.existsAsFile())
+    if (! music::fluidsynth.existsAsFile() || ! font.existsAsFile())
     {
-        ADD_FAILURE() << "fluidsynth or its sound font is missing: scripts/install-deps installs fluidsynth and fluid-soundfont-gm.";
+        ADD_FAILURE() << "fluidsynth or the sound font " << font.getFileName()
+                      << " is missing: scripts/install-deps installs fluidsynth, fluid-soundfont-gm and timgm6mb-soundfont.";
         return {};
     }
     // Events in time order, a note's end before the next one's start on the
@@ -96,9 +105,11 @@ inline std::vector<float> renderGeneralMidi (int program, const std::vector<Midi
     juce::MidiMessageSequence track;
     track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0); // 120 bpm
     track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
+    if (modulation > 0)
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 1, modulation), 0.0);
     for (const auto& [tick, on, key] : events)
         track.addEvent (on ? juce::MidiMessage::noteOn (1, key, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, key), (double) tick);
-    auto rendered = music::renderTrack (track, { "-g", "0.6" });
+    auto rendered = music::renderTrack (track, { "-g", "0.6" }, font);
     EXPECT_FALSE (rendered.empty()) << "fluidsynth could not render program " << program;
     return rendered;
 }

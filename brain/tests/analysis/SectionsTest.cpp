@@ -126,6 +126,86 @@ TEST (Sections, AnEntryOfTheHarmonyStartsASection)
                     { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
 }
 
+TEST (Sections, ARepeatWithAPartAddedKeepsItsGroup)
+{
+    // Strings or a pad added to the second verse, or to the last hook, lift its
+    // held tones 1.6 dB over the same chords and beat: the same material.
+    Material fuller = verseA;
+    fuller.heldToneDb += 1.6f;
+    expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { fuller, 8 }, { hookB, 8 } })),
+                    { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
+    Material fullerHook = hookB;
+    fullerHook.heldToneDb += 1.6f;
+    expectSections (detectSections (song ({ { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { fullerHook, 8 } })),
+                    { { 1, 9, "verse", "A" }, { 9, 17, "hook", "B" }, { 17, 25, "verse", "A" }, { 25, 33, "hook", "B" } });
+}
+
+TEST (Sections, AHookPlayedTwiceInARowIsTwoHooks)
+{
+    // Verse, hook, verse, then the hook twice in a row: as loud as the verse, the
+    // hook is still the material heard most, and its last two plays are two.
+    Material hook = hookB;
+    hook.level = verseA.level;
+    expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 16 }, { edgeC, 4 } })),
+                    { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                      { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+    // A span that is no whole number of the shortest stays whole (12 bars of
+    // the hook after its 8), and so does an outro twice as long as its intro.
+    const auto twelve = detectSections (song ({ { verseA, 8 }, { hook, 8 }, { verseA, 8 }, { hook, 12 }, { verseA, 8 } }));
+    ASSERT_EQ (twelve.size(), 5u);
+    EXPECT_EQ (twelve[3].startBar, 25);
+    EXPECT_EQ (twelve[3].endBar, 37);
+    expectSections (detectSections (song ({ { edgeC, 8 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { edgeC, 16 } })),
+                    { { 1, 9, "intro", "A" }, { 9, 17, "verse", "B" }, { 17, 25, "hook", "C" }, { 25, 33, "verse", "B" },
+                      { 33, 41, "hook", "C" }, { 41, 57, "outro", "A" } });
+}
+
+namespace
+{
+// A song of chords a bar each: intro of the roots alone, verse C Am F G
+// twice, hook F G Em Am twice, verse, hook, hook, outro. The beat under the
+// hook is the verse's, its top band `rideDb` louder (the hats moved to the ride).
+BarFeatures progressions (float rideDb)
+{
+    const std::vector<std::pair<char, int>> form { { 'i', 4 }, { 'v', 8 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'h', 8 }, { 'i', 4 } };
+    const std::vector<std::array<int, 3>> verse { { 0, 4, 7 }, { 9, 0, 4 }, { 5, 9, 0 }, { 7, 11, 2 } };
+    const std::vector<std::array<int, 3>> hook { { 5, 9, 0 }, { 7, 11, 2 }, { 4, 7, 11 }, { 9, 0, 4 } };
+    BarFeatures f;
+    for (const auto& [kind, bars] : form)
+        for (int b = 0; b < bars; ++b)
+        {
+            const auto& chord = (kind == 'h' ? hook : verse)[(size_t) b % 4];
+            const bool intro = kind == 'i';
+            std::array<float, 12> chroma {};
+            chroma[(size_t) chord[0]] = intro ? 1.0f : 0.5f;
+            for (size_t k = 1; k < 3 && ! intro; ++k)
+                chroma[(size_t) chord[k]] = 0.25f;
+            f.chroma.push_back (chroma);
+            f.bands.push_back ({ -10.0f, -12.0f, intro ? -30.0f : -14.0f, intro ? -32.0f : -20.0f, -24.0f, kind == 'h' ? -26.0f + rideDb : -26.0f });
+            f.levelDb.push_back (intro ? -24.0f : -20.0f);
+            f.onsetRate.push_back (2.0f);
+            f.flux.push_back (0.2f);
+            f.heldToneDb.push_back (intro ? -16.0f : -10.0f);
+        }
+    f.numBars = (int) f.levelDb.size();
+    return f;
+}
+} // namespace
+
+TEST (Sections, ANewProgressionAndBeatOnThePhraseStartIsABoundary)
+{
+    // No lead line and no change of level: bar by bar the chords of verse and
+    // hook differ as much within each as across, and the novelty alone put the
+    // boundaries a bar early and split the repeats.
+    for (const float rideDb : { 0.0f, 1.0f, 4.0f })
+    {
+        SCOPED_TRACE (rideDb);
+        expectSections (detectSections (progressions (rideDb)),
+                        { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                          { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+    }
+}
+
 TEST (Sections, APrehookOfFourBarsButNotOfFive)
 {
     const auto four = detectSections (song ({ { verseA, 8 }, { bridgeD, 4 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 } }));
@@ -281,3 +361,4 @@ TEST (HooksFromVocals, RepeatedVocalsBecomeHooksOfTheFirstHooksGroup)
     EXPECT_EQ (list[3].label, "hook");
     EXPECT_EQ (list[3].group, "B");
 }
+

@@ -96,9 +96,12 @@ TEST (Rounding, ValuesAtAStepAreTheirShortestDecimals)
     take.startBar = 0.7;
     take.endBar = 8.95;
     take.pickupBeats = 0.57;
+    take.tailBeats = -0.004; // rounds to zero from below
     song.vocalTakes.push_back (take);
     const auto text = juce::String::fromUTF8 (vesk::wire::toJson (song.toVar(), true).c_str());
-    for (const char* written : { "\"confidence\": 0.57}", "\"startBar\": 0.7,", "\"endBar\": 8.95,", "\"pickupBeats\": 0.57," })
+    for (const char* written : { "\"confidence\": 0.57}", "\"startBar\": 0.7,", "\"endBar\": 8.95,", "\"pickupBeats\": 0.57,",
+                                 "\"tailBeats\": 0.0" })
         EXPECT_TRUE (text.contains (written)) << written << " in " << text;
+    EXPECT_FALSE (text.contains ("-0.0")) << text;
 }
 } // namespace

@@ -363,6 +363,57 @@ TEST_F (EditorTest, VocalViewsAndTheirLayout)
     EXPECT_EQ (editor->getGraphEditor().getState().status, "No audio region is bound to this instance.");
 }
 
+// The Graph page's NOTE section in every window the editor makes (the body's
+// height is fixed; the arrangement bar and the Sound Engineer panel add to the
+// window): the Retune knob, its caption and the value's place are whole inside
+// the panel, and the hint ends clear of the nudge buttons with room for its
+// three lines.
+TEST_F (EditorTest, TheGraphPageKeepsTheNoteSectionWhole)
+{
+    processor->prepareToPlay (48000.0, 512);
+    open();
+    setPlain (tree(), param::mode, 0.0f);
+    editor->showGraph();
+    auto& in = editor->getNoteInspector();
+    auto check = [&] (const char* where)
+    {
+        ASSERT_TRUE (in.isVisible()) << where;
+        const auto inner = in.getLocalBounds().reduced (14, 12);
+        for (const juce::Component* c : std::initializer_list<const juce::Component*> { &in.retuneCaption, &in.retuneKnob, &in.retuneValue,
+                                                                                      &in.nudgeDownButton, &in.nudgeUpButton })
+            EXPECT_TRUE (inner.contains (c->getBounds())) << where << " " << c->getBounds().toString() << " in " << inner.toString();
+        EXPECT_EQ (in.retuneKnob.getBounds().getWidth(), 50) << where;
+        EXPECT_EQ (in.retuneKnob.getBounds().getHeight(), 50) << where;
+        EXPECT_GE (in.retuneKnob.getY(), in.retuneCaption.getBottom()) << where;
+        EXPECT_GE (in.retuneValue.getY(), in.retuneKnob.getBottom()) << where;
+        EXPECT_EQ (in.retuneValue.getHeight(), 16) << where;
+        const auto hint = in.getHintBounds();
+        EXPECT_LE (hint.getBottom() + 8, in.nudgeDownButton.getY()) << where << " " << hint.toString();
+        EXPECT_GE (hint.getHeight(), 3 * 12) << where << ": three lines of the 12 px label font";
+        EXPECT_LE (hint.getRight(), in.retuneKnob.getX()) << where;
+    };
+    check ("default window");
+    EXPECT_EQ (editor->getWidth(), 1076);
+    EXPECT_EQ (editor->getHeight(), 646);
+    screenshot ("editor-vocal-graph");
+
+    processor->loadArrangement (folder.file ("Sessions/missing.wav").getFullPathName(), "job-1", "Verse double");
+    editor->refresh();
+    ASSERT_TRUE (editor->getArrangementBar().isVisible());
+    check ("with the arrangement bar");
+
+    vesk::ConversationItem item;
+    item.requestId = "r1";
+    item.prompt = "brighter vocal";
+    item.summary = "Added air.";
+    item.state = "done";
+    editor->getPromptPanel().conversationChanged ({ item });
+    check ("with a conversation");
+    editor->setPromptHeight (520);
+    check ("with the tallest panel");
+    processor->getPlayer().waitForLoader (2000);
+}
+
 // Every row of sections ends at the body's right edge, where the trace or the
 // meters above it end, and each section keeps its controls inside, in order.
 TEST_F (EditorTest, RowsOfSectionsReachTheRightEdge)

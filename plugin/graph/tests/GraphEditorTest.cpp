@@ -254,6 +254,7 @@ TEST (NoteInspector, ControlsFollowTheSelectionWithoutFeedback)
     EXPECT_FALSE (in.resetAllButton.isEnabled());
     EXPECT_TRUE (in.snapButton.isEnabled());
     EXPECT_TRUE (in.targetLabel.getText().isEmpty());
+    EXPECT_TRUE (in.retuneValue.getText().isEmpty());
 
     rig.editor->select (0);
     EXPECT_TRUE (in.nudgeUpButton.isEnabled());

@@ -1,0 +1,58 @@
+#include "Tally.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vesk::accuracy::lines
+{
+void Tally::add (const std::string& reader, const std::string& group, Half half, bool right, bool sure, const std::string& why)
+{
+    const std::scoped_lock hold (lock);
+    if (std::find (readers.begin(), readers.end(), reader) == readers.end())
+        readers.push_back (reader);
+    if (std::find (groupsInOrder.begin(), groupsInOrder.end(), group) == groupsInOrder.end())
+        groupsInOrder.push_back (group);
+    counts[{ reader, half, group }].add ({ right, sure ? 1.0 : 0.0 }, 0.5);
+    if (! right && sure)
+        wrongSure[{ reader, half }].push_back (group + ": " + why);
+}
+
+void Tally::print() const
+{
+    const std::scoped_lock hold (lock);
+    auto groups = groupsInOrder; // added from several threads: sorted, so runs compare
+    std::sort (groups.begin(), groups.end());
+    for (const auto half : { Half::tune, Half::heldOut })
+        for (const auto& reader : readers)
+        {
+            vesk::accuracy::TextTable table ({ "group", "right-sure", "right-unsure", "wrong-sure", "wrong-unsure", "n" });
+            Confusion all;
+            const auto row = [&] (const std::string& name, const Confusion& k) {
+                table.add ({ name, juce::String (k.rightSure), juce::String (k.rightUnsure), juce::String (k.wrongSure), juce::String (k.wrongUnsure),
+                             juce::String (k.total()) });
+            };
+            for (const auto& group : groups)
+                if (const auto c = counts.find ({ reader, half, group }); c != counts.end())
+                {
+                    const auto& k = c->second;
+                    row (group, k);
+                    all.rightSure += k.rightSure;
+                    all.rightUnsure += k.rightUnsure;
+                    all.wrongSure += k.wrongSure;
+                    all.wrongUnsure += k.wrongUnsure;
+                }
+            if (all.total() == 0)
+                continue;
+            row ("all", all);
+            std::printf ("\n%s - %s\n%s", nameOf (half), reader.c_str(), table.text().toRawUTF8());
+            if (const auto w = wrongSure.find ({ reader, half }); w != wrongSure.end())
+            {
+                auto cases = w->second;
+                std::sort (cases.begin(), cases.end());
+                for (const auto& why : cases)
+                    std::printf ("  wrong and sure: %s\n", why.c_str());
+            }
+        }
+    std::fflush (stdout);
+}
+} // namespace vesk::accuracy::lines

@@ -1,0 +1,36 @@
+#pragma once
+
+// Right-and-sure, right-unsure, wrong-and-sure and wrong-unsure counts per
+// reader, group and half, printed as one table per reader.
+
+#include "bench/accuracy/common/Corpus.h"
+#include "bench/accuracy/common/Tables.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace vesk::accuracy::lines
+{
+using vesk::accuracy::Confusion;
+using vesk::accuracy::Half;
+using vesk::accuracy::nameOf;
+
+class Tally
+{
+public:
+    // One reading: right or wrong, sure or not; `why` is listed when wrong and sure.
+    void add (const std::string& reader, const std::string& group, Half half, bool right, bool sure, const std::string& why = {});
+    // The tables, TUNE first, then HELD-OUT, each with its wrong-and-sure cases.
+    void print() const;
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::string> readers;
+    std::map<std::tuple<std::string, Half, std::string>, Confusion> counts;
+    std::vector<std::string> groupsInOrder; // as first added
+    std::map<std::tuple<std::string, Half>, std::vector<std::string>> wrongSure;
+};
+} // namespace vesk::accuracy::lines

@@ -1,0 +1,5 @@
+#pragma once
+
+// A directive continued on the next line is read as one.
+#include \
+    "brain/agent/X.h"
