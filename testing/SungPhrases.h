@@ -216,3 +216,108 @@ inline void singTake (std::vector<float>& x, double rate, double atSeconds, cons
     }
 }
 } // namespace vesk::testing
+
+namespace vesk::testing
+{
+// How a sung note reaches its pitch: gliding from the note before, scooping up
+// from a semitone and a half under, or stepping straight there (hard-tuned).
+enum class Approach
+{
+    glide,
+    scoop,
+    step,
+};
+
+struct SungNote
+{
+    double midi = 60.0;
+    double startSeconds = 0.0;
+    double seconds = 0.5;
+};
+
+// Sung vowels: a glottal source (harmonics falling at 12 dB an octave) through
+// three formant resonances that move to each note's vowel over 40 ms, its pitch
+// reaching each note as `approach` says over 70 ms from the note's start, with a
+// vibrato of 20 cents that fades in once the note holds (none when stepping).
+// Notes that touch are sung on one breath; the voice fades over 15 ms at a gap.
+// A male voice has formants 15 % lower.
+inline std::vector<float> sungVowels (const std::vector<SungNote>& notes, double rate, double totalSeconds, Approach approach,
+                                      bool male = false, float level = 0.3f)
+{
+    constexpr double pi = 3.141592653589793;
+    static const double vowels[][3] { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 530, 1840, 2480 }, { 570, 840, 2410 }, { 300, 870, 2240 } };
+    const auto n = (size_t) std::llround (totalSeconds * rate);
+    std::vector<float> out (n, 0.0f);
+    const double approachSeconds = 0.07, formantSeconds = 0.04, fadeSeconds = 0.015;
+    double phase = 0.0;
+    double state[3][2] {};
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        // The note sounding now and the one before it, if it touched this one.
+        int k = -1;
+        for (int j = 0; j < (int) notes.size(); ++j)
+            if (t >= notes[(size_t) j].startSeconds && t < notes[(size_t) j].startSeconds + notes[(size_t) j].seconds)
+                k = j;
+        if (k < 0)
+        {
+            for (auto& s : state)
+                s[0] = s[1] = 0.0;
+            continue;
+        }
+        const auto& note = notes[(size_t) k];
+        const bool joined = k > 0 && notes[(size_t) k - 1].startSeconds + notes[(size_t) k - 1].seconds >= note.startSeconds - 1e-9;
+        const double into = t - note.startSeconds, left = note.startSeconds + note.seconds - t;
+        const double reach = std::min (1.0, into / approachSeconds);
+        const double eased = 0.5 - 0.5 * std::cos (pi * reach);
+        double midi = note.midi;
+        if (approach == Approach::glide && joined)
+            midi = notes[(size_t) k - 1].midi + (note.midi - notes[(size_t) k - 1].midi) * eased;
+        else if (approach == Approach::scoop || (approach == Approach::glide && ! joined))
+            midi = note.midi - 1.5 * (1.0 - eased);
+        if (approach != Approach::step)
+            midi += 0.2 * std::min (1.0, std::max (0.0, (into - 0.15) / 0.2)) * std::sin (2.0 * pi * 5.5 * t);
+        const double f0 = 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+
+        double v = 0.0;
+        const int harmonics = std::max (1, (int) (std::min (0.45 * rate, 8000.0) / f0));
+        for (int h = 1; h <= harmonics; ++h)
+            v += std::sin (h * phase) / ((double) h * h);
+        phase += 2.0 * pi * f0 / rate;
+        if (phase > 2.0 * pi)
+            phase -= 2.0 * pi;
+
+        // The vowel moves from the one before when the notes are joined.
+        const auto& to = vowels[(size_t) k % 5];
+        const auto& from = vowels[(size_t) (joined ? k - 1 : k) % 5];
+        const double mix = std::min (1.0, into / formantSeconds);
+        double y = v;
+        for (int f = 0; f < 3; ++f)
+        {
+            const double hz = (from[f] + (to[f] - from[f]) * mix) * (male ? 0.85 : 1.0);
+            const double r = std::exp (-pi * (60.0 + 0.05 * hz) / rate);
+            const double a1 = -2.0 * r * std::cos (2.0 * pi * hz / rate), a2 = r * r;
+            const double gain = 1.0 + a1 + a2; // unity at DC, so each resonance lifts its band
+            const double o = gain * y - a1 * state[f][0] - a2 * state[f][1];
+            state[f][1] = state[f][0];
+            state[f][0] = o;
+            y = o;
+        }
+        const bool joinedAfter = (size_t) k + 1 < notes.size() && note.startSeconds + note.seconds >= notes[(size_t) k + 1].startSeconds - 1e-9;
+        double envelope = 1.0;
+        if (! joined)
+            envelope = std::min (envelope, into / fadeSeconds);
+        if (! joinedAfter)
+            envelope = std::min (envelope, left / fadeSeconds);
+        out[i] = (float) (y * envelope);
+    }
+    const auto loudest = std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    if (loudest != out.end() && *loudest != 0.0f)
+    {
+        const float gain = level / std::abs (*loudest);
+        for (auto& v : out)
+            v *= gain;
+    }
+    return out;
+}
+} // namespace vesk::testing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vesk::brain::analysis
 {
@@ -500,7 +501,21 @@ Notes notesOf (const PitchTrack& track)
         i = last + 1;
     }
 
-    result.judgedForPitch = result.notes.size() >= 3 && (double) noteFrames >= 0.4 * (double) track.voiced;
+    // Speech holds a syllable's pitch often enough to make notes, but leaves much
+    // of the voice outside them, and its notes land anywhere between semitones;
+    // a singer's notes fill the voice or keep one tuning (in tune or all flat
+    // alike). Share of the voice in notes plus how well the notes agree on where
+    // the semitones lie (1 when they all sit the same distance off): espeak-ng's
+    // voices reach 1.36 at most, sung and played lines 1.86 or more.
+    double agreeX = 0.0, agreeY = 0.0;
+    for (const auto& note : result.notes)
+    {
+        agreeX += std::cos (2.0 * std::numbers::pi * note.midi);
+        agreeY += std::sin (2.0 * std::numbers::pi * note.midi);
+    }
+    const double share = (double) noteFrames / (double) track.voiced;
+    const double agreement = result.notes.empty() ? 0.0 : std::hypot (agreeX, agreeY) / (double) result.notes.size();
+    result.judgedForPitch = result.notes.size() >= 3 && share >= 0.4 && share + agreement >= 1.5;
     return result;
 }
 
@@ -568,6 +583,44 @@ double residualBefore (const float* x, juce::int64 t, juce::int64 n, const std::
     }
     return best;
 }
+
+// How much of what the lags before leave of that stretch repeats at the new
+// note's period: near nothing while only the note before sounds (what it leaves
+// is its own wavering), near one once the new note makes up what is left.
+double newInResidual (const float* x, juce::int64 size, juce::int64 t, juce::int64 n, const std::vector<juce::int64>& before,
+                      const std::vector<juce::int64>& lags)
+{
+    juce::int64 lagBefore = before.front();
+    double least = std::numeric_limits<double>::infinity();
+    for (const auto lag : before)
+    {
+        double sum = 0.0;
+        for (auto i = t - n; i < t; ++i)
+            sum += ((double) x[i] - x[i - lag]) * ((double) x[i] - x[i - lag]);
+        if (sum < least)
+        {
+            least = sum;
+            lagBefore = lag;
+        }
+    }
+    double best = 0.0;
+    for (const auto lag : lags)
+    {
+        if (t + lag > size)
+            continue;
+        double cross = 0.0, a = 0.0, b = 0.0;
+        for (auto i = t - n; i < t; ++i)
+        {
+            const double y0 = (double) x[i] - x[i - lagBefore], y1 = (double) x[i + lag] - x[i + lag - lagBefore];
+            cross += y0 * y1;
+            a += y0 * y0;
+            b += y1 * y1;
+        }
+        if (a > 0.0 && b > 0.0)
+            best = std::max (best, cross / std::sqrt (a * b));
+    }
+    return best;
+}
 } // namespace
 
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
@@ -628,6 +681,22 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
                     break;
                 t -= step;
             }
+            // A note joined to the one before rises out of what that one leaves
+            // (its release, its room, its vibrato) well before it is an eighth of
+            // the sound. Go on back, no further than the last window heard at the
+            // note before's pitch, while what that note cannot explain still
+            // repeats at the new note's period and the sound stays within 12 dB
+            // of the note (a gap before a detached note stops it).
+            juce::int64 lastHeard = previousStart - audio.start + 1;
+            for (size_t k = 0; k < track.positions.size() && track.positions[k] - audio.start < firstWindow; ++k)
+                if (! std::isnan (track.values[k]) && std::abs (track.values[k] - before->midi) <= 0.6)
+                    lastHeard = std::max (lastHeard, track.positions[k] - audio.start);
+            const auto earliest = std::max ({ lastHeard, previousStart - audio.start + 1, n + lags.back() });
+            const auto newLags = lagsNear (period);
+            const double floor = std::max (energyBefore (x, t, n) * 0.25, reference * unexplained);
+            while (t - step >= earliest && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
+                   && newInResidual (x, size, t - step, n, lags, newLags) >= 0.2)
+                t -= step;
         }
         else
         {

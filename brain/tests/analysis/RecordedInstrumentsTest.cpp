@@ -4,7 +4,6 @@
 #include "AnalysisSignals.h"
 #include "RecordedSamples.h"
 #include "testing/SungPhrases.h"
-#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,28 +104,6 @@ std::vector<float> sungTake (const vesk::testing::Singer& singer, int key, bool 
     return out;
 }
 
-// Speech from espeak-ng: a voice that glides through its syllables, low (a male
-// voice near 100 Hz) or higher.
-std::vector<float> spoken (const char* voice)
-{
-    const juce::File espeak ("/usr/bin/espeak-ng");
-    if (! espeak.existsAsFile())
-    {
-        ADD_FAILURE() << "espeak-ng is missing: scripts/install-deps installs it.";
-        return {};
-    }
-    vesk::testing::TempFolder folder;
-    const auto wav = folder.file ("spoken.wav");
-    juce::ChildProcess say;
-    EXPECT_TRUE (say.start ({ espeak.getFullPathName(), "-v", voice, "-s", "150", "-w", wav.getFullPathName(),
-                              "The morning light was falling on the river while the city slowly woke, and every window held "
-                              "a story of its own. We walked along the water, talking about the summer." },
-                            0));
-    EXPECT_TRUE (say.waitForProcessToFinish (60000));
-    EXPECT_EQ (say.getExitCode(), 0u);
-    return rec::load (wav);
-}
-
 struct Recorded
 {
     const char* what;
@@ -222,9 +199,9 @@ const std::vector<Case>& corpus()
         cases.push_back ({ "sung take, male F2-D3, straight tone", sungTake (vesk::testing::straightToneSinger (true), 41), true });
         cases.push_back ({ "sung take, male F2-D3, hard-tuned", sungTake (vesk::testing::hardTunedSinger (true), 41), true });
         cases.push_back ({ "sung take, male A2-F#3, hard-tuned, vowels only", sungTake (vesk::testing::hardTunedSinger (true), 45, false), true });
-        cases.push_back ({ "spoken, low male voice", spoken ("en"), true });
-        cases.push_back ({ "spoken, female voice", spoken ("en+f3"), true });
-        cases.push_back ({ "spoken, US male voice", spoken ("en-us"), true });
+        cases.push_back ({ "spoken, low male voice", rec::spoken ("en"), true });
+        cases.push_back ({ "spoken, female voice", rec::spoken ("en+f3"), true });
+        cases.push_back ({ "spoken, US male voice", rec::spoken ("en-us"), true });
         return cases;
     }();
     return all;

@@ -5,6 +5,7 @@
 // places: the material a musician's other tracks are made of.
 
 #include "testing/RecordedMusic.h"
+#include "testing/TempFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -111,6 +112,28 @@ inline std::vector<float> renderGeneralMidi (int program, const std::vector<Midi
     auto rendered = music::renderTrack (track, { "-g", "0.6" }, font);
     EXPECT_FALSE (rendered.empty()) << "fluidsynth could not render program " << program;
     return rendered;
+}
+
+// Speech from espeak-ng reading `text` in `voice` at `wordsPerMinute`: a voice
+// that glides through its syllables, low (a male voice near 100 Hz) or higher.
+inline std::vector<float> spoken (const char* voice,
+                                  const char* text = "The morning light was falling on the river while the city slowly woke, and every "
+                                                     "window held a story of its own. We walked along the water, talking about the summer.",
+                                  int wordsPerMinute = 150)
+{
+    const juce::File espeak ("/usr/bin/espeak-ng");
+    if (! espeak.existsAsFile())
+    {
+        ADD_FAILURE() << "espeak-ng is missing: scripts/install-deps installs it.";
+        return {};
+    }
+    vesk::testing::TempFolder folder;
+    const auto wav = folder.file ("spoken.wav");
+    juce::ChildProcess say;
+    EXPECT_TRUE (say.start ({ espeak.getFullPathName(), "-v", voice, "-s", juce::String (wordsPerMinute), "-w", wav.getFullPathName(), text }, 0));
+    EXPECT_TRUE (say.waitForProcessToFinish (60000));
+    EXPECT_EQ (say.getExitCode(), 0u);
+    return load (wav);
 }
 
 // Adds the sample into out from `at` seconds for `seconds` (or its own length),

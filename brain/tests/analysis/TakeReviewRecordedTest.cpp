@@ -5,9 +5,11 @@
 #include "brain/analysis/AnalysisTakeReview.h"
 
 #include "AnalysisSignals.h"
+#include "RecordedSamples.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/PlayedLines.h"
+#include "testing/SungPhrases.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +97,16 @@ double startError (const Note& note, const std::vector<PlayedNote>& placements)
     return best * 1000.0;
 }
 
+// The notes of a whole line, their starts refined.
+Notes startsOf (const std::vector<float>& x, double rate)
+{
+    const auto audio = covered (x);
+    const auto track = pitchTrack (audio, rate, 0, (juce::int64) x.size());
+    auto found = notesOf (track);
+    refineNoteStarts (audio, rate, track, found.notes);
+    return found;
+}
+
 // A capture folder of one lead vocal track holding the line, reviewed in C major
 // at 120 bpm (or `bpm`).
 struct RecordedReview : ::testing::Test
@@ -151,13 +163,41 @@ TEST_F (RecordedReview, NotesStartWhereTheySound)
             const auto notes = placed (melody.midi, varied, 120.0, 0.0, legato);
             const auto x = played().line (melody.instrument, notes, endOf (notes));
             ASSERT_FALSE (x.empty());
-            const auto audio = covered (x);
-            const auto track = pitchTrack (audio, fs, 0, (juce::int64) x.size());
-            auto found = notesOf (track);
-            refineNoteStarts (audio, fs, track, found.notes);
+            const auto found = startsOf (x, fs);
             ASSERT_EQ (found.notes.size(), notes.size());
             for (size_t k = 0; k < notes.size(); ++k)
                 EXPECT_NEAR (startError (found.notes[k], notes), 0.0, 10.0) << "note " << k;
+        }
+}
+
+TEST_F (RecordedReview, HardTunedLegatoVoicesStartWhereTheirPitchSteps)
+{
+    // Sung vowels whose pitch steps straight from note to note on one breath, a
+    // female line from G4 and a low male one from F2 to D3, at the rates a
+    // session runs at: every start within 10 ms of the step.
+    struct Line
+    {
+        const char* what;
+        std::vector<double> midi;
+        bool male;
+    };
+    for (const auto& line : { Line { "female", { 67, 71, 69, 74, 72, 69, 71, 67 }, false }, Line { "low male", { 41, 45, 43, 50, 46, 43, 48, 41 }, true } })
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (juce::String (line.what) + " at " + juce::String (rate));
+            std::vector<vesk::testing::SungNote> notes;
+            double at = 1.0;
+            for (size_t k = 0; k < line.midi.size(); ++k)
+            {
+                const double seconds = varied[k] * 0.125;
+                notes.push_back ({ line.midi[k], at, seconds });
+                at += seconds;
+            }
+            const auto x = vesk::testing::sungVowels (notes, rate, at + 1.0, vesk::testing::Approach::step, line.male);
+            const auto found = startsOf (x, rate);
+            ASSERT_EQ (found.notes.size(), notes.size());
+            for (size_t k = 0; k < notes.size(); ++k)
+                EXPECT_NEAR ((double) found.notes[k].start / rate, notes[k].startSeconds, 0.010) << "note " << k;
         }
 }
 
@@ -191,6 +231,51 @@ TEST_F (RecordedReview, LateAndEarlyLinesReadAsTheyArePlayed)
         const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
         EXPECT_GE (ms, 45) << timing->detail;
         EXPECT_LE (ms, 56) << timing->detail;
+    }
+}
+
+TEST_F (RecordedReview, LegatoGeneralMidiLinesReadAsLateOrEarlyAsTheyArePlayed)
+{
+    // Lines on the General MIDI sound font's reeds, each note held 30 ms into the
+    // next (its start hidden under the last one's release and the synthesiser's
+    // room), every note 50 ms after its sixteenth or 50 ms before it.
+    namespace rec = vesk::brain::analysis::testing::recorded;
+    struct Row
+    {
+        const char* what;
+        int program;
+        int base;
+        double offsetMs;
+        const char* direction;
+    };
+    const int shape[] { 0, 4, 2, 7, 5, 2, 4, 0 }; // C major from C or G
+    for (const auto& row : { Row { "clarinet", 71, 60, 50.0, "behind" }, Row { "clarinet", 71, 60, -50.0, "ahead of" },
+                             Row { "alto sax", 65, 60, 50.0, "behind" }, Row { "alto sax", 65, 60, -50.0, "ahead of" },
+                             Row { "tenor sax", 66, 55, 50.0, "behind" }, Row { "tenor sax", 66, 55, -50.0, "ahead of" },
+                             Row { "oboe", 68, 67, 50.0, "behind" }, Row { "oboe", 68, 67, -50.0, "ahead of" } })
+    {
+        SCOPED_TRACE (juce::String (row.what) + " " + juce::String (row.offsetMs) + " ms");
+        std::vector<rec::MidiNote> notes;
+        double at = 4.0; // in sixteenths
+        for (size_t k = 0; k < std::size (shape); ++k)
+        {
+            const double length = varied[k];
+            notes.push_back ({ (at + row.offsetMs / 125.0) / 4.0, (length + 0.24) / 4.0, row.base + shape[k] });
+            at += length;
+        }
+        const auto take = review (rec::renderGeneralMidi (row.program, notes));
+        EXPECT_GT (take.phrasesJudgedForPitch, 0);
+        const auto* timing = findingOf (take, "timing");
+        if (timing == nullptr)
+        {
+            ADD_FAILURE() << "no timing finding: " << take.reason;
+            continue;
+        }
+        EXPECT_TRUE (timing->detail.endsWith (juce::String (" ms ") + row.direction + " the beat grid throughout; tighten_timing can move its phrases onto the grid."))
+            << timing->detail;
+        const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
+        EXPECT_GE (ms, 40) << timing->detail;
+        EXPECT_LE (ms, 65) << timing->detail;
     }
 }
 
@@ -256,6 +341,23 @@ TEST_F (RecordedReview, ASpeechLikeLineIsNotJudgedForPitch)
         }
         const auto take = review (played().line (instrument, syllables, at + 1.0));
         EXPECT_EQ (take.phrasesJudgedForPitch, 0);
+        EXPECT_EQ (take.reason, "Clean and at a healthy level; the delivery is rapped or spoken, so pitch was not judged.");
+    }
+}
+
+TEST_F (RecordedReview, SpokenSentencesAreNotJudgedForPitch)
+{
+    // espeak-ng's female voices hold many a syllable's pitch long enough to make
+    // notes of 8 to 20 positions; read as a lead vocal, none of it is judged.
+    for (const char* voice : { "en-us+f3", "en-us+f4", "en-us+belinda", "en-us+linda", "en-us+Andrea", "en+f2" })
+    {
+        SCOPED_TRACE (voice);
+        auto x = vesk::brain::analysis::testing::recorded::spoken (
+            voice, "The morning light was falling on the river while the city slowly woke. Every window held a story of its own, and nobody "
+                   "was in a hurry. We walked along the water and talked about the summer that was coming.");
+        ASSERT_FALSE (x.empty());
+        const auto take = review (std::move (x));
+        EXPECT_EQ (take.phrasesJudgedForPitch, 0) << "of " << take.phrases;
         EXPECT_EQ (take.reason, "Clean and at a healthy level; the delivery is rapped or spoken, so pitch was not judged.");
     }
 }
