@@ -27,7 +27,9 @@ void addRises (const std::vector<double>& levels, std::vector<double>& envelope)
             envelope[i] += std::max (0.0, levels[i] - levels[i - 3]);
 }
 
-// The amplitude rises over 12 ms of one band against its loudest frame.
+// The amplitude rises over 12 ms of one band against its loudest frame. Before
+// the buffer is silence, so music that starts on its first sample (a loop, a
+// capture cut on the bar) has its first hit too.
 void addAmplitudeRises (const std::vector<double>& levels, std::vector<double>& envelope)
 {
     if (levels.size() < 4)
@@ -37,8 +39,8 @@ void addAmplitudeRises (const std::vector<double>& levels, std::vector<double>& 
     for (std::size_t i = 0; i < levels.size(); ++i)
         amplitude[i] = std::pow (10.0, (levels[i] - loudest) / 20.0);
     const auto n = std::min (levels.size(), envelope.size());
-    for (std::size_t i = 3; i < n; ++i)
-        envelope[i] += std::max (0.0, amplitude[i] - amplitude[i - 3]);
+    for (std::size_t i = 0; i < n; ++i)
+        envelope[i] += std::max (0.0, amplitude[i] - (i >= 3 ? amplitude[i - 3] : 0.0));
 }
 
 // The running sum of squares P kept only where frames start (every hop samples)
@@ -380,11 +382,11 @@ std::vector<Peak> strongPeaks (const std::vector<double>& onsets)
 
 // The weighted share of the peaks within a sixth of a step of the grid phase +
 // k * step (frames).
-double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase)
+double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase, double part = 6.0)
 {
     // A sixth of a step, and at least 20 ms (five frames): an onset's peak can
     // come a few frames after the hit, which matters on fast sixteenths.
-    const double tolerance = std::max (step / 6.0, 5.0);
+    const double tolerance = std::max (step / part, 5.0);
     double near = 0.0, total = 0.0;
     for (const auto& p : peaks)
     {
@@ -397,12 +399,49 @@ double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase)
 }
 
 // The same at the grid's best phase, in half frames.
-double bestShareOnGrid (const std::vector<Peak>& peaks, double step)
+double bestShareOnGrid (const std::vector<Peak>& peaks, double step, double part = 6.0)
 {
     double best = 0.0;
     for (double phase = 0.0; phase < step; phase += 0.5)
-        best = std::max (best, shareOnGrid (peaks, step, phase));
+        best = std::max (best, shareOnGrid (peaks, step, phase, part));
     return best;
+}
+
+// How the strong onsets sit on a beat period (frames), each at its own best
+// phase: the share on the beats, and the share on the beats' subdivision,
+// straight (sixteenths) or triplet, whichever holds more.
+struct HitsFit
+{
+    double onBeats = 0.0;
+    double subdivision = 0.0;
+    double repeats = 1.0; // how alike the pulse is one bar of these beats apart
+    double score() const { return onBeats * subdivision * repeats; }
+};
+
+// The correlation (0 to 1) of the peak-held pulse with itself a lag (frames,
+// fractional) later: a beat's pattern repeats from bar to bar, and a tempo 2:3
+// or 3:4 off it makes bars of a length the pattern does not repeat at.
+double repeatsAt (const std::vector<double>& held, double lag)
+{
+    const auto whole = (std::size_t) lag;
+    const double part = lag - (double) whole;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (std::size_t i = 0; i + whole + 1 < held.size(); ++i)
+    {
+        const double x = held[i], y = (1.0 - part) * held[i + whole] + part * held[i + whole + 1];
+        sxy += x * y;
+        sxx += x * x;
+        syy += y * y;
+    }
+    return sxx > 0.0 && syy > 0.0 ? std::max (0.0, sxy / std::sqrt (sxx * syy)) : 0.0;
+}
+
+HitsFit hitsFit (const std::vector<Peak>& peaks, double period, const std::vector<double>& held, int beatsPerBar)
+{
+    // On the beats a twelfth of a beat: a sixth would let a beat 2:3 off the
+    // played one catch hits a sixteenth from its lines.
+    return { bestShareOnGrid (peaks, period, 12.0), std::max (bestShareOnGrid (peaks, period / 4.0), bestShareOnGrid (peaks, period / 3.0)),
+             repeatsAt (held, period * std::max (1, beatsPerBar)) };
 }
 
 // The beats followed about one lag apart, their fitted period and the grid
@@ -547,28 +586,50 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     if (! followed.reason.empty())
         return failed (std::move (t), followed.reason.c_str());
 
-    // A beat played on a straight grid puts its hits on the sixteenths of its
-    // beat; a tempo 3:4, 2:3 or 4:5 off it leaves most of them between those
-    // lines, however well its own beats repeat (sixteenth hats repeat at every
-    // such lag). The grid stays unless a relative's sixteenths hold clearly more
-    // of the strong onsets, and the relative's own grid is followed then.
-    const double fitHere = shareOnGrid (peaks, followed.grid.period / 4.0, followed.grid.phase);
-    double bestFit = fitHere, bestRatio = 1.0;
-    for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+    // A tempo 3:4, 2:3 or 4:5 off the beat's own can repeat as well as it does
+    // (sixteenth hats repeat at every such lag), and a triplet feel puts the
+    // hits of a shuffle or a 12/8 on the sixteenths of 4:3 of its tempo. What
+    // tells the beat is where the hits fall: on its beats and on its
+    // subdivision, straight or triplet, whichever the feel is, in bars the
+    // pattern repeats at. A project tempo whose grid the beats fit is kept;
+    // otherwise a relative that fits clearly better is followed.
+    const double slowest = std::ceil (framesPerMinute / 60.0), fastest = std::max (2.0, std::floor (framesPerMinute / 200.0));
+    const double here = followed.grid.period;
+    const auto heldHere = hitsFit (peaks, here, held, t.beatsPerBar);
+    const double hinted = hintBpm > 0.0 ? framesPerMinute / hintBpm : 0.0;
+    const bool onTheHint = hinted > 0.0 && std::abs (std::log2 (here / hinted)) < 0.06 && heldHere.subdivision >= 0.8;
+    if (! onTheHint)
     {
-        const double candidate = followed.grid.period * ratio;
-        if (candidate < std::max (2.0, std::floor (framesPerMinute / 200.0)) || candidate > std::ceil (framesPerMinute / 60.0))
-            continue; // outside 60 to 200 BPM, the tempi the tracker looks for
-        const double fit = bestShareOnGrid (peaks, candidate / 4.0);
-        if (fit > bestFit)
+        const double preferred = framesPerMinute / (hintBpm > 0.0 ? hintBpm : 120.0);
+        struct Candidate
         {
-            bestFit = fit;
-            bestRatio = ratio;
+            double period, score, distance;
+        };
+        std::vector<Candidate> better;
+        for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+        {
+            const double candidate = here * ratio;
+            if (candidate < fastest || candidate > slowest)
+                continue; // outside 60 to 200 BPM, the tempi the tracker looks for
+            if (const double score = hitsFit (peaks, candidate, held, t.beatsPerBar).score(); score > heldHere.score() + 0.08)
+                better.push_back ({ candidate, score, std::abs (std::log2 (candidate / preferred)) });
         }
+        double top = 0.0;
+        for (const auto& c : better)
+            top = std::max (top, c.score);
+        // Of two octaves of one tempo that fit alike, the one nearer the
+        // preferred tempo.
+        double bestPeriod = 0.0, bestDistance = 0.0;
+        for (const auto& c : better)
+            if (c.score > top - 0.03 && (bestPeriod == 0.0 || c.distance < bestDistance))
+            {
+                bestPeriod = c.period;
+                bestDistance = c.distance;
+            }
+        if (bestPeriod > 0.0)
+            if (auto other = followGrid (onsets, sigma, bestPeriod, held, env.hop); other.reason.empty())
+                followed = std::move (other);
     }
-    if (bestFit > fitHere + 0.15)
-        if (auto other = followGrid (onsets, sigma, followed.grid.period * bestRatio, held, env.hop); other.reason.empty())
-            followed = std::move (other);
 
     const auto& chain = followed.chain;
     const auto& grid = followed.grid;
@@ -591,7 +652,20 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     for (int i = 1; i < 4; ++i)
         rival = std::max (rival, sumOnBeats (held, grid.period, grid.phase + i * grid.period / 4.0));
     const double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
-    t.confidence = std::min ({ steady, sixteenths, clear });
+    // Away from a project tempo the beats fit, a tempo 2:3 or 3:4 off whose beats
+    // carry the hits as well is as likely as this one (a shuffle at 80 and a
+    // straight 120 share every hit): unsure.
+    double relative = 1.0;
+    const auto fitNow = hitsFit (peaks, grid.period, held, t.beatsPerBar);
+    if (! (hinted > 0.0 && std::abs (std::log2 (grid.period / hinted)) < 0.06 && fitNow.subdivision >= 0.8))
+    {
+        double rivalTempo = 0.0;
+        for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+            if (const double candidate = grid.period * ratio; candidate >= fastest && candidate <= slowest)
+                rivalTempo = std::max (rivalTempo, hitsFit (peaks, candidate, held, t.beatsPerBar).score());
+        relative = std::clamp ((fitNow.score() - rivalTempo) / 0.1, 0.0, 1.0);
+    }
+    t.confidence = std::min ({ steady, sixteenths, clear, relative });
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);

@@ -34,7 +34,9 @@ struct Track
     std::vector<double> beats;   // every grid beat inside the buffer, in samples
     // 0 to 1, under 0.5 when unsure: the weakest of how steadily the followed
     // beats keep the grid's tempo, the share of the strong onsets on its
-    // sixteenths, and how far its beats pulse above its other sixteenths.
+    // sixteenths, how far its beats pulse above its other sixteenths, and
+    // (away from a project tempo the beats fit) how clearly it fits the hits
+    // better than a tempo 2:3, 3:4 or 4:5 off it.
     double confidence = 0.0;
     juce::String reason;         // why nothing was found
 };
