@@ -212,18 +212,20 @@ const std::vector<float>& oneShot (const char* path)
     return shot;
 }
 
-// Levels per sixteenth of a 4/4 bar.
+// Levels per step of a 4/4 bar: sixteenths, or triplet eighths when a beat has
+// three steps (a shuffle, a 12/8 counted in dotted quarters).
 struct Pattern
 {
     const char* name;
     std::map<int, float> kick, snare, hat;
+    int stepsPerBeat = 4;
 };
 
-std::map<int, float> everyOther (int step, float onBeat, float between)
+std::map<int, float> everyOther (int step, float onBeat, float between, int stepsPerBeat = 4)
 {
     std::map<int, float> hits;
-    for (int i = 0; i < 16; i += step)
-        hits[i] = i % 4 == 0 ? onBeat : between;
+    for (int i = 0; i < 4 * stepsPerBeat; i += step)
+        hits[i] = i % stepsPerBeat == 0 ? onBeat : between;
     return hits;
 }
 
@@ -241,6 +243,15 @@ const Pattern patterns[] = {
     // Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
     // make it bar 1.
     { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
+    // A shuffle: hats on the first and third triplet of each beat, kick on 1, 3
+    // and the "a" of 3, snare on 2 and 4.
+    { "shuffle",
+      { { 0, 1.0f }, { 6, 0.9f }, { 8, 0.8f } },
+      { { 3, 1.0f }, { 9, 1.0f } },
+      { { 0, 0.5f }, { 2, 0.35f }, { 3, 0.5f }, { 5, 0.35f }, { 6, 0.5f }, { 8, 0.35f }, { 9, 0.5f }, { 11, 0.35f } },
+      3 },
+    // 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
+    { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 },
 };
 
 constexpr double barStart = 0.37; // seconds of silence before bar 1
@@ -251,15 +262,16 @@ constexpr double barStart = 0.37; // seconds of silence before bar 1
 // "and" of 3, D on the "and" of 4).
 std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false)
 {
-    const double sixteenth = 15.0 / bpm;
-    const int bars = (int) std::ceil (8.0 / (16 * sixteenth));
-    std::vector<float> out ((std::size_t) ((barStart + bars * 16 * sixteenth + 0.5) * kitRate), 0.0f);
+    const int barSteps = 4 * pattern.stepsPerBeat;
+    const double sixteenth = 60.0 / bpm / pattern.stepsPerBeat;
+    const int bars = (int) std::ceil (8.0 / (barSteps * sixteenth));
+    std::vector<float> out ((std::size_t) ((barStart + bars * barSteps * sixteenth + 0.5) * kitRate), 0.0f);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
     std::normal_distribution<double> timing (0.0, 0.006);
     auto add = [&] (const char* shotPath, const std::map<int, float>& hits, int step, double seconds)
     {
-        const auto hit = hits.find (step % 16);
+        const auto hit = hits.find (step % barSteps);
         if (hit == hits.end())
             return;
         const auto& shot = oneShot (shotPath);
@@ -269,13 +281,13 @@ std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, b
             out[at + i] += level * shot[i];
     };
     const std::map<int, double> bass { { 0, 55.0 }, { 6, 55.0 }, { 10, 82.41 }, { 14, 73.42 } };
-    for (int step = 0; step < bars * 16; ++step)
+    for (int step = 0; step < bars * barSteps; ++step)
     {
         const double seconds = barStart + step * sixteenth;
         add (kit.kick, pattern.kick, step, seconds);
         add (kit.snare, pattern.snare, step, seconds);
         add (kit.hat, pattern.hat, step, seconds);
-        if (const auto note = bass.find (step % 16); byHand && note != bass.end())
+        if (const auto note = bass.find (step % 16); byHand && pattern.stepsPerBeat == 4 && note != bass.end())
         {
             const auto at = (std::size_t) std::llround (seconds * kitRate);
             for (std::size_t i = 0; i < (std::size_t) (0.6 * kitRate) && at + i < out.size(); ++i)
@@ -361,6 +373,86 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
                 }
             }
         }
+}
+
+TEST (BeatTrack, ATripletFeelIsNotATempoFourThirdsOff)
+{
+    // A shuffle's and a 12/8's triplet eighths sit on the sixteenths of 3/4 of
+    // their tempo; with the project's tempo they were read there (80 as 60) at
+    // confidence 1.
+    struct Row
+    {
+        int pattern;
+        double bpm;
+        bool byHand = false;
+    };
+    const Row rows[] = { { 5, 80.0 }, { 5, 90.0, true }, { 5, 100.0 }, { 5, 105.0, true },
+                         { 6, 60.0 }, { 6, 70.0, true }, { 6, 80.0 },        { 6, 95.0, true } };
+    for (const auto& kit : kits)
+        for (const auto& row : rows)
+        {
+            const auto& pattern = patterns[row.pattern];
+            SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM");
+            const auto samples = played (kit, pattern, row.bpm, row.byHand);
+            const double beat = 60.0 / row.bpm;
+            const auto t = beat::track (samples, kitRate, 4, row.bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, row.bpm, 0.01 * row.bpm);
+            EXPECT_GE (t.confidence, 0.75);
+            int off = 0;
+            for (double b : t.beats)
+                off += fromLine (b / kitRate, beat) > 0.03 ? 1 : 0;
+            EXPECT_EQ (off, 0) << "of " << t.beats.size() << " beats";
+            EXPECT_LT (fromLine (t.downbeatSample / kitRate, 4 * beat), 0.03);
+
+            // Without it: the tempo or an octave of it, or else unsure.
+            const auto guessed = beat::track (samples, kitRate, 4, 0.0);
+            ASSERT_TRUE (guessed.found) << guessed.reason;
+            const double octaves = std::log2 (guessed.bpm / row.bpm);
+            if (std::abs (octaves - std::round (octaves)) > 0.015)
+            {
+                EXPECT_LT (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+            }
+        }
+}
+
+TEST (BeatTrack, ARecordedBreakbeatLoopIsReadAtItsTempoWithBarOneOnItsFirstKick)
+{
+    // One bar of a recorded breakbeat (sonic-pi-samples), 1.905 s: 126 BPM,
+    // kick on 1, snare on 2 and 4. Looped four times, after silence or from the
+    // first sample; with 126 as the project tempo it was read 3:2 off, at 189,
+    // at confidence 1. Bar 1 is the loop's start, where its kick is.
+    const juce::File file ("/usr/share/sonic-pi/samples/loop_breakbeat.flac");
+    vesk::brain::mix::DecodeOptions options;
+    options.converters.clear();
+    const auto decoded = vesk::brain::mix::decodeAudioFile (file, 10.0, options);
+    ASSERT_TRUE (decoded.audio && decoded.audio->sampleRate == kitRate) << file.getFullPathName() << " (sonic-pi-samples) cannot be read.";
+    const auto& a = *decoded.audio;
+    const double bpm = 4 * 60.0 / ((double) a.left.size() / kitRate);
+    ASSERT_NEAR (bpm, 126.0, 0.1);
+    for (double silence : { 0.0, 0.5 })
+    {
+        SCOPED_TRACE (silence);
+        std::vector<float> samples ((std::size_t) (silence * kitRate), 0.0f);
+        for (int bar = 0; bar < 4; ++bar)
+            for (std::size_t i = 0; i < a.left.size(); ++i)
+                samples.push_back (0.5f * (a.left[i] + a.rightOrLeft()[i]));
+        const auto t = beat::track (samples, kitRate, 4, 126.0);
+        ASSERT_TRUE (t.found) << t.reason;
+        EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
+        EXPECT_GE (t.confidence, 0.5);
+        const double bar = 4 * 60.0 / bpm;
+        const double r = std::fmod (std::fmod (t.downbeatSample / kitRate - silence, bar) + bar, bar);
+        EXPECT_LT (std::min (r, bar - r), 0.05) << "bar 1 on beat " << r / (bar / 4) + 1;
+
+        const auto guessed = beat::track (samples, kitRate, 4, 0.0);
+        ASSERT_TRUE (guessed.found) << guessed.reason;
+        const double octaves = std::log2 (guessed.bpm / bpm);
+        if (std::abs (octaves - std::round (octaves)) > 0.015)
+        {
+            EXPECT_LT (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+        }
+    }
 }
 
 TEST (BeatOnsets, LevelsAndEnvelopeHaveOneValuePerFrame)
