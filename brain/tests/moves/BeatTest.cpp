@@ -184,6 +184,12 @@ struct Kit
     const char* hat;
 };
 
+// Two recorded electronic kits with long, boomy kicks.
+const Kit electronicKits[] = {
+    { "TR808", "TR808EmulationKit/808_Kick_Long.flac", "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac" },
+    { "HardElectro1", "HardElectro1/HardHse_K_02.flac", "HardElectro1/PowR_SN_1.flac", "HardElectro1/CHH_1.flac" },
+};
+
 const Kit kits[] = {
     { "GMRockKit", "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav", "GMRockKit/HatClosed-Med.wav" },
     { "Colombo", "ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac",
@@ -260,12 +266,12 @@ constexpr double barStart = 0.37; // seconds of silence before bar 1
 // played by hand, each hit up to 15 % softer or louder and some 6 ms early or
 // late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
 // "and" of 3, D on the "and" of 4).
-std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false)
+std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false, double start = barStart)
 {
     const int barSteps = 4 * pattern.stepsPerBeat;
     const double sixteenth = 60.0 / bpm / pattern.stepsPerBeat;
     const int bars = (int) std::ceil (8.0 / (barSteps * sixteenth));
-    std::vector<float> out ((std::size_t) ((barStart + bars * barSteps * sixteenth + 0.5) * kitRate), 0.0f);
+    std::vector<float> out ((std::size_t) ((start + bars * barSteps * sixteenth + 0.5) * kitRate), 0.0f);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
     std::normal_distribution<double> timing (0.0, 0.006);
@@ -283,7 +289,7 @@ std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, b
     const std::map<int, double> bass { { 0, 55.0 }, { 6, 55.0 }, { 10, 82.41 }, { 14, 73.42 } };
     for (int step = 0; step < bars * barSteps; ++step)
     {
-        const double seconds = barStart + step * sixteenth;
+        const double seconds = start + step * sixteenth;
         add (kit.kick, pattern.kick, step, seconds);
         add (kit.snare, pattern.snare, step, seconds);
         add (kit.hat, pattern.hat, step, seconds);
@@ -373,6 +379,30 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
                 }
             }
         }
+}
+
+TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
+{
+    // A rock bar looped from the buffer's first sample, as a loop or a capture
+    // cut on the bar is: its first kick had no rise before it, so bar 1 came on
+    // beat 3 (the next kick) at confidence 1.
+    for (const auto& kit : electronicKits)
+    {
+        ASSERT_FALSE (oneShot (kit.kick).empty() || oneShot (kit.snare).empty() || oneShot (kit.hat).empty())
+            << kit.name << " is not installed in " << kitFolder << " (hydrogen-data).";
+        for (double bpm : { 80.0, 110.0, 140.0, 170.0 })
+        {
+            SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto samples = played (kit, patterns[0], bpm, false, 0.0);
+            const auto t = beat::track (samples, kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
+            EXPECT_GE (t.confidence, 0.75);
+            const double bar = 4 * 60.0 / bpm;
+            const double r = std::fmod (t.downbeatSample / kitRate, bar);
+            EXPECT_LT (std::min (r, bar - r), 0.03) << "bar 1 on beat " << r / (bar / 4) + 1;
+        }
+    }
 }
 
 TEST (BeatTrack, ATripletFeelIsNotATempoFourThirdsOff)
