@@ -415,6 +415,7 @@ struct HitsFit
     double onBeats = 0.0;
     double subdivision = 0.0;
     double repeats = 1.0; // how alike the pulse is one bar of these beats apart
+    double standsOut = 0.0; // onBeats less the share on the beats' likeliest other sixteenth or triplet
     double score() const { return onBeats * subdivision * repeats; }
 };
 
@@ -440,8 +441,21 @@ HitsFit hitsFit (const std::vector<Peak>& peaks, double period, const std::vecto
 {
     // On the beats a twelfth of a beat: a sixth would let a beat 2:3 off the
     // played one catch hits a sixteenth from its lines.
-    return { bestShareOnGrid (peaks, period, 12.0), std::max (bestShareOnGrid (peaks, period / 4.0), bestShareOnGrid (peaks, period / 3.0)),
-             repeatsAt (held, period * std::max (1, beatsPerBar)) };
+    HitsFit fit;
+    double phase = 0.0;
+    for (double at = 0.0; at < period; at += 0.5)
+        if (const double share = shareOnGrid (peaks, period, at, 12.0); share > fit.onBeats)
+        {
+            fit.onBeats = share;
+            phase = at;
+        }
+    double other = 0.0;
+    for (double shift : { 0.25, 0.5, 0.75, 1.0 / 3.0, 2.0 / 3.0 })
+        other = std::max (other, shareOnGrid (peaks, period, phase + shift * period, 12.0));
+    fit.standsOut = fit.onBeats - other;
+    fit.subdivision = std::max (bestShareOnGrid (peaks, period / 4.0), bestShareOnGrid (peaks, period / 3.0));
+    fit.repeats = repeatsAt (held, period * std::max (1, beatsPerBar));
+    return fit;
 }
 
 // The beats followed about one lag apart, their fitted period and the grid
@@ -597,7 +611,9 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     const double here = followed.grid.period;
     const auto heldHere = hitsFit (peaks, here, held, t.beatsPerBar);
     const double hinted = hintBpm > 0.0 ? framesPerMinute / hintBpm : 0.0;
-    const bool onTheHint = hinted > 0.0 && std::abs (std::log2 (here / hinted)) < 0.06 && heldHere.subdivision >= 0.8;
+    auto fitsTheHint = [&] (double period, const HitsFit& fit)
+    { return hinted > 0.0 && std::abs (std::log2 (period / hinted)) < 0.06 && fit.subdivision >= 0.8 && fit.onBeats >= 0.5 && fit.repeats >= 0.5; };
+    const bool onTheHint = fitsTheHint (here, heldHere);
     if (! onTheHint)
     {
         const double preferred = framesPerMinute / (hintBpm > 0.0 ? hintBpm : 120.0);
@@ -611,8 +627,12 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
             const double candidate = here * ratio;
             if (candidate < fastest || candidate > slowest)
                 continue; // outside 60 to 200 BPM, the tempi the tracker looks for
-            if (const double score = hitsFit (peaks, candidate, held, t.beatsPerBar).score(); score > heldHere.score() + 0.08)
-                better.push_back ({ candidate, score, std::abs (std::log2 (candidate / preferred)) });
+            // Its beats must stand out from its other sixteenths: beats three
+            // even hats apart catch more of them than beats four apart, and
+            // that says nothing.
+            const auto fit = hitsFit (peaks, candidate, held, t.beatsPerBar);
+            if (fit.standsOut > 0.1 && fit.score() > heldHere.score() + 0.08)
+                better.push_back ({ candidate, fit.score(), std::abs (std::log2 (candidate / preferred)) });
         }
         double top = 0.0;
         for (const auto& c : better)
@@ -657,7 +677,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     // straight 120 share every hit): unsure.
     double relative = 1.0;
     const auto fitNow = hitsFit (peaks, grid.period, held, t.beatsPerBar);
-    if (! (hinted > 0.0 && std::abs (std::log2 (grid.period / hinted)) < 0.06 && fitNow.subdivision >= 0.8))
+    if (! fitsTheHint (grid.period, fitNow))
     {
         double rivalTempo = 0.0;
         for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
@@ -715,7 +735,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     {
         const auto i = (std::size_t) position;
         const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
-        if (positionMean > 1.2 * bestMean)
+        if (positionMean > 1.5 * bestMean)
         {
             chosen = position;
             bestMean = positionMean;
