@@ -698,9 +698,10 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     }
 
     // The downbeat is the bar position whose beats carry the loudest kick-band
-    // hits, the first unless a later one leads by more than 20 %: kicks on 1 and
-    // 3 played by hand differ by more than 5 % from bar to bar, and a bass note
-    // under one of them weighs in too.
+    // hits, the music's first beat unless a later one leads by more than half:
+    // kicks on 1 and 3 played by hand differ by more than 5 % from bar to bar, a
+    // bass note under one of them weighs in too, and the kicks of a
+    // four-on-the-floor loop differ by a fifth or more.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
     const auto& lowPulse = env.kickStrength.size() == env.lowOnsets.size() ? env.kickStrength : env.lowOnsets;
