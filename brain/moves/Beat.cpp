@@ -407,6 +407,46 @@ double bestShareOnGrid (const std::vector<Peak>& peaks, double step, double part
     return best;
 }
 
+// The same at its best phase found from the peaks' places within the step: the
+// window of the tolerance's width that holds the most weight. Returns the share
+// and the phase at the window's centre.
+std::pair<double, double> bestWindowOnGrid (const std::vector<Peak>& peaks, double step, double part)
+{
+    const double tolerance = std::max (step / part, 5.0);
+    std::vector<std::pair<double, double>> places; // (place within the step, weight)
+    double total = 0.0;
+    for (const auto& p : peaks)
+    {
+        places.push_back ({ positiveRemainder (p.frame, step), p.value });
+        total += p.value;
+    }
+    if (! (total > 0.0))
+        return { 0.0, 0.0 };
+    std::sort (places.begin(), places.end());
+    const auto n = places.size();
+    for (std::size_t i = 0; i < n; ++i)
+        places.push_back ({ places[i].first + step, places[i].second }); // once round the circle
+    double best = 0.0, phase = 0.0, sum = 0.0;
+    std::size_t end = 0;
+    for (std::size_t start = 0; start < n; ++start)
+    {
+        if (end < start)
+        {
+            end = start;
+            sum = 0.0;
+        }
+        while (end < start + n && places[end].first <= places[start].first + 2.0 * tolerance)
+            sum += places[end++].second;
+        if (sum > best)
+        {
+            best = sum;
+            phase = places[start].first + tolerance;
+        }
+        sum -= places[start].second;
+    }
+    return { std::min (1.0, best / total), positiveRemainder (phase, step) };
+}
+
 // How the strong onsets sit on a beat period (frames), each at its own best
 // phase: the share on the beats, and the share on the beats' subdivision,
 // straight (sixteenths) or triplet, whichever holds more.
@@ -442,18 +482,13 @@ HitsFit hitsFit (const std::vector<Peak>& peaks, double period, const std::vecto
     // On the beats a twelfth of a beat: a sixth would let a beat 2:3 off the
     // played one catch hits a sixteenth from its lines.
     HitsFit fit;
-    double phase = 0.0;
-    for (double at = 0.0; at < period; at += 0.5)
-        if (const double share = shareOnGrid (peaks, period, at, 12.0); share > fit.onBeats)
-        {
-            fit.onBeats = share;
-            phase = at;
-        }
+    const auto [onBeats, phase] = bestWindowOnGrid (peaks, period, 12.0);
+    fit.onBeats = onBeats;
     double other = 0.0;
     for (double shift : { 0.25, 0.5, 0.75, 1.0 / 3.0, 2.0 / 3.0 })
         other = std::max (other, shareOnGrid (peaks, period, phase + shift * period, 12.0));
     fit.standsOut = fit.onBeats - other;
-    fit.subdivision = std::max (bestShareOnGrid (peaks, period / 4.0), bestShareOnGrid (peaks, period / 3.0));
+    fit.subdivision = std::max (bestWindowOnGrid (peaks, period / 4.0, 6.0).first, bestWindowOnGrid (peaks, period / 3.0, 6.0).first);
     fit.repeats = repeatsAt (held, period * std::max (1, beatsPerBar));
     return fit;
 }
@@ -624,14 +659,23 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
         std::vector<Candidate> better;
         for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
         {
-            const double candidate = here * ratio;
-            if (candidate < fastest || candidate > slowest)
+            if (here * ratio < fastest || here * ratio > slowest)
                 continue; // outside 60 to 200 BPM, the tempi the tracker looks for
+            // The grid found may itself be a little off the played tempo's
+            // relative: the relative is taken where it fits best within 3 %.
+            double candidate = here * ratio;
+            auto fit = hitsFit (peaks, candidate, held, t.beatsPerBar);
+            for (int step = -6; step <= 6; ++step)
+                if (const double nearby = here * ratio * (1.0 + 0.005 * step); step != 0)
+                    if (const auto other = hitsFit (peaks, nearby, held, t.beatsPerBar); other.score() > fit.score())
+                    {
+                        candidate = nearby;
+                        fit = other;
+                    }
             // Its beats must stand out from its other sixteenths: beats three
             // even hats apart catch more of them than beats four apart, and
             // that says nothing.
-            const auto fit = hitsFit (peaks, candidate, held, t.beatsPerBar);
-            if (fit.standsOut > 0.1 && fit.score() > heldHere.score() + 0.08)
+            if (fit.standsOut > 0.05 && fit.score() > heldHere.score() + 0.08)
                 better.push_back ({ candidate, fit.score(), std::abs (std::log2 (candidate / preferred)) });
         }
         double top = 0.0;
