@@ -557,6 +557,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     env.lowOnsets.assign (frames, 0.0);
     env.strength.assign (frames, 0.0);
     env.kickStrength.assign (frames, 0.0);
+    env.highStrength.assign (frames, 0.0);
     if (samples.empty())
         return env;
 
@@ -567,7 +568,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     const double kHigh = 1.0 - std::exp (-2.0 * pi * 2000.0 / sampleRate);
     const double kKick = 1.0 - std::exp (-2.0 * pi * 100.0 / sampleRate);
     const auto hop = (std::size_t) env.hop;
-    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop);
+    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop), high (samples.size(), hop);
     double yLow = 0.0, yHigh = 0.0, yKick = 0.0;
     for (float x : samples)
     {
@@ -579,6 +580,8 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
         low.add ((double) l * (double) l);
         mid.add ((double) m * (double) m);
         kick.add (yKick * yKick);
+        const double h = (double) x - (double) (float) yHigh;
+        high.add (h * h);
     }
 
     // Rises of the low band go into both envelopes, then those of the mid band.
@@ -590,6 +593,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     addAmplitudeRises (kick.levels (2 * hop), env.kickStrength);
     addAmplitudeRises (lowLevels, env.strength);
     addAmplitudeRises (midLevels, env.strength);
+    addAmplitudeRises (high.levels (2 * hop), env.highStrength);
     return env;
 }
 
@@ -752,6 +756,8 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     const auto low = (long long) lowPulse.size();
     const auto hopFrames = (long long) env.hop;
     std::vector<double> sums ((std::size_t) t.beatsPerBar, 0.0), counts ((std::size_t) t.beatsPerBar, 0.0);
+    std::vector<double> backbeat ((std::size_t) t.beatsPerBar, 0.0);
+    const bool withHigh = env.highStrength.size() == lowPulse.size();
     const auto lastBeat = (long long) std::floor (((double) n - phase) / beatSamples);
     // Only the beats from the first strong onset to the last one count: a beat
     // before the music begins or after it stops would count as a silent hit for
@@ -767,18 +773,45 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
             continue;
         if (firstCounted < 0)
             firstCounted = m;
-        double strongest = 0.0;
+        double strongest = 0.0, high = 0.0;
         for (auto f = std::max (0LL, p - pre) / hopFrames; f <= (p + post) / hopFrames && f < low; ++f)
+        {
             strongest = std::max (strongest, lowPulse[(std::size_t) f]);
+            if (withHigh)
+                high = std::max (high, env.highStrength[(std::size_t) f]);
+        }
         const auto position = (std::size_t) ((m - firstCounted) % t.beatsPerBar);
         sums[position] += strongest;
+        backbeat[position] += high;
         counts[position] += 1.0;
     }
-    int chosen = 0;
+    // In 4/4 a snare or clap on two beats a half bar apart, clearly above the
+    // other two above the mid band and no stronger in the kick band, is the
+    // backbeat, and bar 1 is never on it: music that enters with a pickup on
+    // beat 4 counts from the beat after.
+    std::vector<bool> mayStart ((std::size_t) t.beatsPerBar, true);
+    if (t.beatsPerBar == 4)
+    {
+        std::vector<double> mid (4), kick (4);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            mid[i] = counts[i] > 0.0 ? backbeat[i] / counts[i] : 0.0;
+            kick[i] = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
+        }
+        for (std::size_t on = 0; on < 2; ++on)
+            if (std::min (mid[on], mid[on + 2]) > 1.5 * std::max (mid[1 - on], mid[3 - on])
+                && std::max (kick[on], kick[on + 2]) <= 1.2 * std::min (kick[1 - on], kick[3 - on]))
+                mayStart[on] = mayStart[on + 2] = false;
+    }
+    int chosen = -1;
     double bestMean = -1.0;
     for (int position = 0; position < t.beatsPerBar; ++position)
     {
         const auto i = (std::size_t) position;
+        if (! mayStart[i])
+            continue;
+        if (chosen < 0)
+            chosen = position;
         const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
         if (positionMean > 1.5 * bestMean)
         {

@@ -21,6 +21,7 @@ struct OnsetEnvelope
     // weigh as much as a kick or a snare.
     std::vector<double> strength;    // low and mid bands
     std::vector<double> kickStrength; // kick band: the low band through a further 100 Hz pole
+    std::vector<double> highStrength; // above the mid band: snares, claps and hats, hardly a kick
 };
 
 struct Track

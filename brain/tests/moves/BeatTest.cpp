@@ -258,6 +258,8 @@ const Pattern patterns[] = {
       3 },
     // 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
     { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 },
+    // Four on the floor, snare on 2 and 4, eighth hats loudest on the "and"s.
+    { "four on the floor", { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f } }, { { 4, 0.8f }, { 12, 0.8f } }, everyOther (2, 0.2f, 0.5f) },
 };
 
 constexpr double barStart = 0.37; // seconds of silence before bar 1
@@ -266,7 +268,9 @@ constexpr double barStart = 0.37; // seconds of silence before bar 1
 // played by hand, each hit up to 15 % softer or louder and some 6 ms early or
 // late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
 // "and" of 3, D on the "and" of 4).
-std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false, double start = barStart)
+// From its first step on: played from a later step, the music enters mid-bar.
+std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false, double start = barStart,
+                           int firstStep = 0)
 {
     const int barSteps = 4 * pattern.stepsPerBeat;
     const double sixteenth = 60.0 / bpm / pattern.stepsPerBeat;
@@ -290,9 +294,9 @@ std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, b
     for (int step = 0; step < bars * barSteps; ++step)
     {
         const double seconds = start + step * sixteenth;
-        add (kit.kick, pattern.kick, step, seconds);
-        add (kit.snare, pattern.snare, step, seconds);
-        add (kit.hat, pattern.hat, step, seconds);
+        add (kit.kick, pattern.kick, step + firstStep, seconds);
+        add (kit.snare, pattern.snare, step + firstStep, seconds);
+        add (kit.hat, pattern.hat, step + firstStep, seconds);
         if (const auto note = bass.find (step % 16); byHand && pattern.stepsPerBeat == 4 && note != bass.end())
         {
             const auto at = (std::size_t) std::llround (seconds * kitRate);
@@ -403,6 +407,25 @@ TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
             EXPECT_LT (std::min (r, bar - r), 0.03) << "bar 1 on beat " << r / (bar / 4) + 1;
         }
     }
+}
+
+TEST (BeatTrack, MusicEnteringOnBeatFourCountsBarOneFromTheBeatAfter)
+{
+    // Four on the floor entering with a pickup on beat 4 (kick and snare): bar 1
+    // came on the pickup, the music's first sound, at confidence 1; the snare on
+    // 2 and 4 says where the bar begins.
+    for (const auto& kit : { kits[0], electronicKits[0] })
+        for (double bpm : { 110.0, 124.0 })
+        {
+            SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto samples = played (kit, patterns[7], bpm, false, 0.0, 12);
+            const auto t = beat::track (samples, kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
+            const double beat = 60.0 / bpm;
+            const double r = std::fmod (std::fmod (t.downbeatSample / kitRate - beat, 4 * beat) + 4 * beat, 4 * beat);
+            EXPECT_LT (std::min (r, 4 * beat - r), 0.03) << "bar 1 on beat " << r / beat + 1;
+        }
 }
 
 TEST (BeatTrack, ATripletFeelIsNotATempoFourThirdsOff)
