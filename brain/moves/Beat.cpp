@@ -685,15 +685,17 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
         double top = 0.0;
         for (const auto& c : better)
             top = std::max (top, c.score);
-        // Of two octaves of one tempo that fit alike, the one nearer the
-        // preferred tempo.
+        // Of two octaves of one tempo that fit alike, the slower (a listener
+        // counts a song at 84 rather than 168, a 12/8 in dotted quarters) unless
+        // the faster lies clearly nearer the preferred tempo.
         double bestPeriod = 0.0, bestDistance = 0.0;
         for (const auto& c : better)
-            if (c.score > top - 0.03 && (bestPeriod == 0.0 || c.distance < bestDistance))
-            {
-                bestPeriod = c.period;
-                bestDistance = c.distance;
-            }
+            if (c.score > top - 0.03)
+                if (bestPeriod == 0.0 || (c.period > bestPeriod ? c.distance < bestDistance + 0.25 : c.distance < bestDistance - 0.25))
+                {
+                    bestPeriod = c.period;
+                    bestDistance = c.distance;
+                }
         if (bestPeriod > 0.0)
             if (auto other = followGrid (onsets, sigma, bestPeriod, held, env.hop); other.reason.empty())
                 followed = std::move (other);
@@ -746,10 +748,9 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     }
 
     // The downbeat is the bar position whose beats carry the loudest kick-band
-    // hits, the music's first beat unless a later one leads by more than half:
-    // kicks on 1 and 3 played by hand differ by more than 5 % from bar to bar, a
-    // bass note under one of them weighs in too, and the kicks of a
-    // four-on-the-floor loop differ by a fifth or more.
+    // hits, the music's first beat unless a later one leads by more than 20 %:
+    // kicks on 1 and 3 played by hand differ by more than 5 % from bar to bar,
+    // and a bass note under one of them weighs in too.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
     const auto& lowPulse = env.kickStrength.size() == env.lowOnsets.size() ? env.kickStrength : env.lowOnsets;
@@ -813,7 +814,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
         if (chosen < 0)
             chosen = position;
         const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
-        if (positionMean > 1.5 * bestMean)
+        if (positionMean > 1.2 * bestMean)
         {
             chosen = position;
             bestMean = positionMean;
