@@ -764,7 +764,17 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     // before the music begins or after it stops would count as a silent hit for
     // its bar position. Positions count from the first of them, so the music's
     // first beat is bar 1 unless another beat of the bar hits clearly harder.
-    const double from = peaks.empty() ? 0.0 : peaks.front().frame * hop - (double) pre;
+    // The first sound is the first frame where either band rises by a tenth of
+    // its loudest: a kick entering softer than the loudest hits is no strong
+    // peak, and counting from the next one put bar 1 a beat or two late.
+    double firstSound = peaks.empty() ? 0.0 : peaks.front().frame;
+    for (std::size_t f = 0; f < (std::size_t) firstSound && f < pulse.size(); ++f)
+        if (pulse[f] >= 0.1 || (f < lowPulse.size() && lowPulse[f] >= 0.1))
+        {
+            firstSound = (double) f;
+            break;
+        }
+    const double from = peaks.empty() ? 0.0 : firstSound * hop - (double) pre;
     const double to = peaks.empty() ? (double) n : peaks.back().frame * hop + (double) post;
     long long firstCounted = -1;
     for (long long m = 0; m <= lastBeat; ++m)
@@ -820,6 +830,25 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
             bestMean = positionMean;
         }
     }
+    // How sure bar 1 is: by how much the chosen position's kicks lead the best
+    // other position's. A later position chosen led by a fifth at least; the
+    // music's first beat chosen with another beat of the bar as loud is a
+    // pattern that reads as well turned (four on the floor, kicks alike on 1
+    // and 3), and its first sound alone says little, since music can enter on
+    // a pickup; only a buffer cut on its first hit (a loop, a capture from the
+    // bar line) starts where a bar does.
+    double rivalMean = 0.0;
+    for (int position = 0; position < t.beatsPerBar; ++position)
+        if (const auto i = (std::size_t) position; position != chosen && mayStart[i] && counts[i] > 0.0)
+            rivalMean = std::max (rivalMean, sums[i] / counts[i]);
+    const auto chosenIndex = (std::size_t) chosen;
+    const double chosenMean = counts[chosenIndex] > 0.0 ? sums[chosenIndex] / counts[chosenIndex] : 0.0;
+    const double lead = rivalMean > 0.0 ? chosenMean / rivalMean : (chosenMean > 0.0 ? 2.0 : 1.0);
+    double barSure = std::clamp (0.5 + (lead - 1.2) / 0.4, 0.0, 1.0);
+    const bool cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post;
+    if (lead < 1.2)
+        barSure = chosen == 0 && cutOnFirstHit ? 0.6 : std::clamp (0.4 - (1.0 - lead), 0.0, 0.4);
+    t.downbeatConfidence = barSure;
     t.downbeatSample = positiveRemainder ((double) (chosen + std::max (0LL, firstCounted)) * beatSamples + phase, t.barSamples);
     t.found = true;
     return t;

@@ -39,6 +39,11 @@ struct Track
     // (away from a project tempo the beats fit) how clearly it fits the hits
     // better than a tempo 2:3, 3:4 or 4:5 off it.
     double confidence = 0.0;
+    // 0 to 1, under 0.5 when bar 1 is a guess: how clearly the chosen bar
+    // position beats the best other one (a pattern turned by half a bar can fit
+    // as well). The grid's confidence above does not include it: a clear beat
+    // can be followed whatever beat of the bar it starts on.
+    double downbeatConfidence = 0.0;
     juce::String reason;         // why nothing was found
 };
 

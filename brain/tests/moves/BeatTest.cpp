@@ -118,11 +118,35 @@ TEST (BeatTrack, TheStrongestKickMarksTheDownbeat)
     const double r = std::fmod (std::fmod (third.downbeatSample / fs - 1.1, 2.0) + 2.0, 2.0);
     EXPECT_LT (std::min (r, 2.0 - r), 0.02);
 
-    // Equal kicks keep the first grid beat.
+    // A kick twice as hard on one beat of the bar tells bar 1 for sure.
+    EXPECT_GE (third.downbeatConfidence, 0.5);
+    EXPECT_GE (third.confidence, 0.5);
+
+    // Equal kicks keep the first grid beat, but the pattern reads as well from
+    // any beat: music entering after silence may enter on any of them, so bar 1
+    // is unsure while the beat itself is sure.
     loop.kick = { 0.5f, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0 };
     const auto even = beat::track (vesk::testing::drumLoop (loop, fs), fs, 4, 120.0);
     ASSERT_TRUE (even.found) << even.reason;
     EXPECT_NEAR (even.downbeatSample, even.beats.front(), 1e-6);
+    EXPECT_LT (even.downbeatConfidence, 0.5);
+    EXPECT_GE (even.confidence, 0.5);
+
+    // A backbeat on 2 and 4 leaves 1 and 3 alike: a half-bar turn of the
+    // pattern fits as well, so the same holds.
+    loop.snare = { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 };
+    loop.kick = { 0.5f, 0, 0, 0, 0.5f, 0, 0, 0 };
+    const auto turned = beat::track (vesk::testing::drumLoop (loop, fs), fs, 4, 120.0);
+    ASSERT_TRUE (turned.found) << turned.reason;
+    EXPECT_LT (turned.downbeatConfidence, 0.5);
+    EXPECT_GE (turned.confidence, 0.5);
+    // The same loop cut on its first kick (a loop, a capture from the bar
+    // line) starts where a bar does.
+    loop.startSeconds = 0.0;
+    const auto cut = beat::track (vesk::testing::drumLoop (loop, fs), fs, 4, 120.0);
+    ASSERT_TRUE (cut.found) << cut.reason;
+    EXPECT_LT (std::min (std::fmod (cut.downbeatSample, cut.barSamples), cut.barSamples - std::fmod (cut.downbeatSample, cut.barSamples)), 0.02 * fs);
+    EXPECT_GE (cut.downbeatConfidence, 0.5);
 }
 
 TEST (BeatTrack, LoopsWithALateStartLandOnTheirBeats)
