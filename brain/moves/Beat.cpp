@@ -703,6 +703,14 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
 
     const auto& chain = followed.chain;
     const auto& grid = followed.grid;
+    // The loud hits alone can favour the wrong sixteenth of the beat: a funk
+    // kick on the "a" of 1 and of 2 outweighs the backbeat snare on a kit with a
+    // heavy kick. The hits above the mid band (snares, claps, the hats' accents
+    // on the beat) weigh in for the confidence below.
+    const bool withHighBand = env.highStrength.size() == pulse.size();
+    const auto heldHigh = withHighBand ? peakHeld (env.highStrength) : std::vector<double> {};
+    const auto quarterPhase = [&grid] (int i) { return positiveRemainder (grid.phase + i * grid.period / 4.0, grid.period); };
+    const auto together = [&] (double at) { return sumOnBeats (held, grid.period, at) + sumOnBeats (heldHigh, grid.period, at); };
     const double beatSamples = grid.period * hop;
     const double phase = grid.phase * hop;
 
@@ -721,7 +729,13 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     double rival = 0.0;
     for (int i = 1; i < 4; ++i)
         rival = std::max (rival, sumOnBeats (held, grid.period, grid.phase + i * grid.period / 4.0));
-    const double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
+    double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
+    // A sixteenth either side whose loud hits and hits above the mid band
+    // together carry as much is as likely a beat: unsure (the funk above).
+    if (withHighBand)
+        if (const double both = together (grid.phase); both > 0.0)
+            for (int i : { 1, 3 })
+                clear = std::min (clear, std::clamp ((1.0 - together (quarterPhase (i)) / both) / 0.2, 0.0, 1.0));
     // Away from a project tempo the beats fit, a tempo 2:3 or 3:4 off whose beats
     // carry the hits as well is as likely as this one (a shuffle at 80 and a
     // straight 120 share every hit): unsure.

@@ -409,6 +409,38 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
         }
 }
 
+TEST (BeatTrack, FunkOnAKitWithAHeavyKickIsOnTheBeatOrUnsure)
+{
+    // Kick on 1, the "a" of 1, the "a" of 2 and the "and" of 3; snare on 2 and 4
+    // with ghost notes; sixteenth hats accented on the eighths. On kits whose
+    // kick outweighs the snare the kicks on the "a"s pulled the beats three
+    // sixteenths late, at confidence 1.
+    const Kit heavy[] = {
+        { "HardElectro1", "HardElectro1/HardHse_K_02.flac", "HardElectro1/PowR_SN_1.flac", "HardElectro1/FX_Chh_01.flac" },
+        { "Millo-Drums", "Millo-Drums_v.1/bd1.flac", "Millo-Drums_v.1/snare3.flac", "Millo-Drums_v.1/closehihat3.flac" },
+    };
+    const Pattern funk { "funk",
+                         { { 0, 1.0f }, { 3, 1.0f }, { 7, 1.0f }, { 10, 1.0f } },
+                         { { 4, 1.0f }, { 7, 0.4f }, { 9, 0.4f }, { 12, 1.0f }, { 15, 0.4f } },
+                         everyOther (1, 0.75f, 0.4f) };
+    for (const auto& kit : heavy)
+    {
+        ASSERT_FALSE (oneShot (kit.kick).empty() || oneShot (kit.snare).empty() || oneShot (kit.hat).empty())
+            << kit.name << " is not installed in " << kitFolder << " (hydrogen-drumkits).";
+        for (double bpm : { 95.0, 110.0 })
+        {
+            SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto t = beat::track (played (kit, funk, bpm), kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            int off = 0;
+            for (double b : t.beats)
+                off += fromLine (b / kitRate, 60.0 / bpm) > 0.03 ? 1 : 0;
+            if (off > 0)
+                EXPECT_LT (t.confidence, 0.5) << off << " of " << t.beats.size() << " beats off the beat";
+        }
+    }
+}
+
 TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
 {
     // A rock bar looped from the buffer's first sample, as a loop or a capture
@@ -429,6 +461,8 @@ TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
             const double bar = 4 * 60.0 / bpm;
             const double r = std::fmod (t.downbeatSample / kitRate, bar);
             EXPECT_LT (std::min (r, bar - r), 0.03) << "bar 1 on beat " << r / (bar / 4) + 1;
+            // Cut on its first kick, the loop starts where a bar does: sure.
+            EXPECT_GE (t.downbeatConfidence, 0.5);
         }
     }
 }
