@@ -69,11 +69,17 @@ Plan plan (const std::vector<float>& vocal, const std::vector<float>& beat, cons
     // The tracker and the accent map read one onset envelope of the beat.
     const auto envelope = beat::onsetEnvelope (beat, sampleRate);
     const auto tracked = beat::track (envelope, beat.size(), sampleRate, beatsPerBar, p.projectBpm);
-    if (! tracked.found)
+    // A grid the tracker itself doubts is not followed: accents on it would land
+    // wherever its guess put them.
+    const bool unsure = tracked.found && tracked.confidence < 0.5;
+    if (! tracked.found || unsure)
     {
         p.map = beatAccents ({}, grid, positions, where);
         if (beat.empty())
             p.message = "There is no beat to follow.";
+        else if (unsure)
+            p.message = "The beat has no tempo to follow: The pulse is too unsure to place accents on; no beat stands out "
+                        "clearly from the rest of the rhythm.";
         else
             p.message = "The beat has no tempo to follow: " + tracked.reason;
         p.messageIsNote = ! beat.empty();

@@ -27,7 +27,9 @@ void addRises (const std::vector<double>& levels, std::vector<double>& envelope)
             envelope[i] += std::max (0.0, levels[i] - levels[i - 3]);
 }
 
-// The amplitude rises over 12 ms of one band against its loudest frame.
+// The amplitude rises over 12 ms of one band against its loudest frame. Before
+// the buffer is silence, so music that starts on its first sample (a loop, a
+// capture cut on the bar) has its first hit too.
 void addAmplitudeRises (const std::vector<double>& levels, std::vector<double>& envelope)
 {
     if (levels.size() < 4)
@@ -37,8 +39,8 @@ void addAmplitudeRises (const std::vector<double>& levels, std::vector<double>& 
     for (std::size_t i = 0; i < levels.size(); ++i)
         amplitude[i] = std::pow (10.0, (levels[i] - loudest) / 20.0);
     const auto n = std::min (levels.size(), envelope.size());
-    for (std::size_t i = 3; i < n; ++i)
-        envelope[i] += std::max (0.0, amplitude[i] - amplitude[i - 3]);
+    for (std::size_t i = 0; i < n; ++i)
+        envelope[i] += std::max (0.0, amplitude[i] - (i >= 3 ? amplitude[i - 3] : 0.0));
 }
 
 // The running sum of squares P kept only where frames start (every hop samples)
@@ -380,11 +382,11 @@ std::vector<Peak> strongPeaks (const std::vector<double>& onsets)
 
 // The weighted share of the peaks within a sixth of a step of the grid phase +
 // k * step (frames).
-double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase)
+double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase, double part = 6.0)
 {
     // A sixth of a step, and at least 20 ms (five frames): an onset's peak can
     // come a few frames after the hit, which matters on fast sixteenths.
-    const double tolerance = std::max (step / 6.0, 5.0);
+    const double tolerance = std::max (step / part, 5.0);
     double near = 0.0, total = 0.0;
     for (const auto& p : peaks)
     {
@@ -397,12 +399,98 @@ double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase)
 }
 
 // The same at the grid's best phase, in half frames.
-double bestShareOnGrid (const std::vector<Peak>& peaks, double step)
+double bestShareOnGrid (const std::vector<Peak>& peaks, double step, double part = 6.0)
 {
     double best = 0.0;
     for (double phase = 0.0; phase < step; phase += 0.5)
-        best = std::max (best, shareOnGrid (peaks, step, phase));
+        best = std::max (best, shareOnGrid (peaks, step, phase, part));
     return best;
+}
+
+// The same at its best phase found from the peaks' places within the step: the
+// window of the tolerance's width that holds the most weight. Returns the share
+// and the phase at the window's centre.
+std::pair<double, double> bestWindowOnGrid (const std::vector<Peak>& peaks, double step, double part)
+{
+    const double tolerance = std::max (step / part, 5.0);
+    std::vector<std::pair<double, double>> places; // (place within the step, weight)
+    double total = 0.0;
+    for (const auto& p : peaks)
+    {
+        places.push_back ({ positiveRemainder (p.frame, step), p.value });
+        total += p.value;
+    }
+    if (! (total > 0.0))
+        return { 0.0, 0.0 };
+    std::sort (places.begin(), places.end());
+    const auto n = places.size();
+    for (std::size_t i = 0; i < n; ++i)
+        places.push_back ({ places[i].first + step, places[i].second }); // once round the circle
+    double best = 0.0, phase = 0.0, sum = 0.0;
+    std::size_t end = 0;
+    for (std::size_t start = 0; start < n; ++start)
+    {
+        if (end < start)
+        {
+            end = start;
+            sum = 0.0;
+        }
+        while (end < start + n && places[end].first <= places[start].first + 2.0 * tolerance)
+            sum += places[end++].second;
+        if (sum > best)
+        {
+            best = sum;
+            phase = places[start].first + tolerance;
+        }
+        sum -= places[start].second;
+    }
+    return { std::min (1.0, best / total), positiveRemainder (phase, step) };
+}
+
+// How the strong onsets sit on a beat period (frames), each at its own best
+// phase: the share on the beats, and the share on the beats' subdivision,
+// straight (sixteenths) or triplet, whichever holds more.
+struct HitsFit
+{
+    double onBeats = 0.0;
+    double subdivision = 0.0;
+    double repeats = 1.0; // how alike the pulse is one bar of these beats apart
+    double standsOut = 0.0; // onBeats less the share on the beats' likeliest other sixteenth or triplet
+    double score() const { return onBeats * subdivision * repeats; }
+};
+
+// The correlation (0 to 1) of the peak-held pulse with itself a lag (frames,
+// fractional) later: a beat's pattern repeats from bar to bar, and a tempo 2:3
+// or 3:4 off it makes bars of a length the pattern does not repeat at.
+double repeatsAt (const std::vector<double>& held, double lag)
+{
+    const auto whole = (std::size_t) lag;
+    const double part = lag - (double) whole;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (std::size_t i = 0; i + whole + 1 < held.size(); ++i)
+    {
+        const double x = held[i], y = (1.0 - part) * held[i + whole] + part * held[i + whole + 1];
+        sxy += x * y;
+        sxx += x * x;
+        syy += y * y;
+    }
+    return sxx > 0.0 && syy > 0.0 ? std::max (0.0, sxy / std::sqrt (sxx * syy)) : 0.0;
+}
+
+HitsFit hitsFit (const std::vector<Peak>& peaks, double period, const std::vector<double>& held, int beatsPerBar)
+{
+    // On the beats a twelfth of a beat: a sixth would let a beat 2:3 off the
+    // played one catch hits a sixteenth from its lines.
+    HitsFit fit;
+    const auto [onBeats, phase] = bestWindowOnGrid (peaks, period, 12.0);
+    fit.onBeats = onBeats;
+    double other = 0.0;
+    for (double shift : { 0.25, 0.5, 0.75, 1.0 / 3.0, 2.0 / 3.0 })
+        other = std::max (other, shareOnGrid (peaks, period, phase + shift * period, 12.0));
+    fit.standsOut = fit.onBeats - other;
+    fit.subdivision = std::max (bestWindowOnGrid (peaks, period / 4.0, 6.0).first, bestWindowOnGrid (peaks, period / 3.0, 6.0).first);
+    fit.repeats = repeatsAt (held, period * std::max (1, beatsPerBar));
+    return fit;
 }
 
 // The beats followed about one lag apart, their fitted period and the grid
@@ -469,6 +557,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     env.lowOnsets.assign (frames, 0.0);
     env.strength.assign (frames, 0.0);
     env.kickStrength.assign (frames, 0.0);
+    env.highStrength.assign (frames, 0.0);
     if (samples.empty())
         return env;
 
@@ -479,7 +568,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     const double kHigh = 1.0 - std::exp (-2.0 * pi * 2000.0 / sampleRate);
     const double kKick = 1.0 - std::exp (-2.0 * pi * 100.0 / sampleRate);
     const auto hop = (std::size_t) env.hop;
-    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop);
+    EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop), high (samples.size(), hop);
     double yLow = 0.0, yHigh = 0.0, yKick = 0.0;
     for (float x : samples)
     {
@@ -491,6 +580,8 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
         low.add ((double) l * (double) l);
         mid.add ((double) m * (double) m);
         kick.add (yKick * yKick);
+        const double h = (double) x - (double) (float) yHigh;
+        high.add (h * h);
     }
 
     // Rises of the low band go into both envelopes, then those of the mid band.
@@ -502,6 +593,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     addAmplitudeRises (kick.levels (2 * hop), env.kickStrength);
     addAmplitudeRises (lowLevels, env.strength);
     addAmplitudeRises (midLevels, env.strength);
+    addAmplitudeRises (high.levels (2 * hop), env.highStrength);
     return env;
 }
 
@@ -547,31 +639,78 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     if (! followed.reason.empty())
         return failed (std::move (t), followed.reason.c_str());
 
-    // A beat played on a straight grid puts its hits on the sixteenths of its
-    // beat; a tempo 3:4, 2:3 or 4:5 off it leaves most of them between those
-    // lines, however well its own beats repeat (sixteenth hats repeat at every
-    // such lag). The grid stays unless a relative's sixteenths hold clearly more
-    // of the strong onsets, and the relative's own grid is followed then.
-    const double fitHere = shareOnGrid (peaks, followed.grid.period / 4.0, followed.grid.phase);
-    double bestFit = fitHere, bestRatio = 1.0;
-    for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+    // A tempo 3:4, 2:3 or 4:5 off the beat's own can repeat as well as it does
+    // (sixteenth hats repeat at every such lag), and a triplet feel puts the
+    // hits of a shuffle or a 12/8 on the sixteenths of 4:3 of its tempo. What
+    // tells the beat is where the hits fall: on its beats and on its
+    // subdivision, straight or triplet, whichever the feel is, in bars the
+    // pattern repeats at. A project tempo whose grid the beats fit is kept;
+    // otherwise a relative that fits clearly better is followed.
+    const double slowest = std::ceil (framesPerMinute / 60.0), fastest = std::max (2.0, std::floor (framesPerMinute / 200.0));
+    const double here = followed.grid.period;
+    const auto heldHere = hitsFit (peaks, here, held, t.beatsPerBar);
+    const double hinted = hintBpm > 0.0 ? framesPerMinute / hintBpm : 0.0;
+    auto fitsTheHint = [&] (double period, const HitsFit& fit)
+    { return hinted > 0.0 && std::abs (std::log2 (period / hinted)) < 0.06 && fit.subdivision >= 0.8 && fit.onBeats >= 0.5 && fit.repeats >= 0.5; };
+    const bool onTheHint = fitsTheHint (here, heldHere);
+    if (! onTheHint)
     {
-        const double candidate = followed.grid.period * ratio;
-        if (candidate < std::max (2.0, std::floor (framesPerMinute / 200.0)) || candidate > std::ceil (framesPerMinute / 60.0))
-            continue; // outside 60 to 200 BPM, the tempi the tracker looks for
-        const double fit = bestShareOnGrid (peaks, candidate / 4.0);
-        if (fit > bestFit)
+        const double preferred = framesPerMinute / (hintBpm > 0.0 ? hintBpm : 120.0);
+        struct Candidate
         {
-            bestFit = fit;
-            bestRatio = ratio;
+            double period, score, distance;
+        };
+        std::vector<Candidate> better;
+        for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+        {
+            if (here * ratio < fastest || here * ratio > slowest)
+                continue; // outside 60 to 200 BPM, the tempi the tracker looks for
+            // The grid found may itself be a little off the played tempo's
+            // relative: the relative is taken where it fits best within 3 %.
+            double candidate = here * ratio;
+            auto fit = hitsFit (peaks, candidate, held, t.beatsPerBar);
+            for (int step = -6; step <= 6; ++step)
+                if (const double nearby = here * ratio * (1.0 + 0.005 * step); step != 0)
+                    if (const auto other = hitsFit (peaks, nearby, held, t.beatsPerBar); other.score() > fit.score())
+                    {
+                        candidate = nearby;
+                        fit = other;
+                    }
+            // Its beats must stand out from its other sixteenths: beats three
+            // even hats apart catch more of them than beats four apart, and
+            // that says nothing.
+            if (fit.standsOut > 0.05 && fit.score() > heldHere.score() + 0.08)
+                better.push_back ({ candidate, fit.score(), std::abs (std::log2 (candidate / preferred)) });
         }
+        double top = 0.0;
+        for (const auto& c : better)
+            top = std::max (top, c.score);
+        // Of two octaves of one tempo that fit alike, the slower (a listener
+        // counts a song at 84 rather than 168, a 12/8 in dotted quarters) unless
+        // the faster lies clearly nearer the preferred tempo.
+        double bestPeriod = 0.0, bestDistance = 0.0;
+        for (const auto& c : better)
+            if (c.score > top - 0.03)
+                if (bestPeriod == 0.0 || (c.period > bestPeriod ? c.distance < bestDistance + 0.25 : c.distance < bestDistance - 0.25))
+                {
+                    bestPeriod = c.period;
+                    bestDistance = c.distance;
+                }
+        if (bestPeriod > 0.0)
+            if (auto other = followGrid (onsets, sigma, bestPeriod, held, env.hop); other.reason.empty())
+                followed = std::move (other);
     }
-    if (bestFit > fitHere + 0.15)
-        if (auto other = followGrid (onsets, sigma, followed.grid.period * bestRatio, held, env.hop); other.reason.empty())
-            followed = std::move (other);
 
     const auto& chain = followed.chain;
     const auto& grid = followed.grid;
+    // The loud hits alone can favour the wrong sixteenth of the beat: a funk
+    // kick on the "a" of 1 and of 2 outweighs the backbeat snare on a kit with a
+    // heavy kick. The hits above the mid band (snares, claps, the hats' accents
+    // on the beat) weigh in for the confidence below.
+    const bool withHighBand = env.highStrength.size() == pulse.size();
+    const auto heldHigh = withHighBand ? peakHeld (env.highStrength) : std::vector<double> {};
+    const auto quarterPhase = [&grid] (int i) { return positiveRemainder (grid.phase + i * grid.period / 4.0, grid.period); };
+    const auto together = [&] (double at) { return sumOnBeats (held, grid.period, at) + sumOnBeats (heldHigh, grid.period, at); };
     const double beatSamples = grid.period * hop;
     const double phase = grid.phase * hop;
 
@@ -590,8 +729,27 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     double rival = 0.0;
     for (int i = 1; i < 4; ++i)
         rival = std::max (rival, sumOnBeats (held, grid.period, grid.phase + i * grid.period / 4.0));
-    const double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
-    t.confidence = std::min ({ steady, sixteenths, clear });
+    double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
+    // A sixteenth either side whose loud hits and hits above the mid band
+    // together carry as much is as likely a beat: unsure (the funk above).
+    if (withHighBand)
+        if (const double both = together (grid.phase); both > 0.0)
+            for (int i : { 1, 3 })
+                clear = std::min (clear, std::clamp ((1.0 - together (quarterPhase (i)) / both) / 0.2, 0.0, 1.0));
+    // Away from a project tempo the beats fit, a tempo 2:3 or 3:4 off whose beats
+    // carry the hits as well is as likely as this one (a shuffle at 80 and a
+    // straight 120 share every hit): unsure.
+    double relative = 1.0;
+    const auto fitNow = hitsFit (peaks, grid.period, held, t.beatsPerBar);
+    if (! fitsTheHint (grid.period, fitNow))
+    {
+        double rivalTempo = 0.0;
+        for (double ratio : { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 })
+            if (const double candidate = grid.period * ratio; candidate >= fastest && candidate <= slowest)
+                rivalTempo = std::max (rivalTempo, hitsFit (peaks, candidate, held, t.beatsPerBar).score());
+        relative = std::clamp ((fitNow.score() - rivalTempo) / 0.1, 0.0, 1.0);
+    }
+    t.confidence = std::min ({ steady, sixteenths, clear, relative });
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);
@@ -604,21 +762,33 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     }
 
     // The downbeat is the bar position whose beats carry the loudest kick-band
-    // hits, the first unless a later one leads by more than 20 %: kicks on 1 and
-    // 3 played by hand differ by more than 5 % from bar to bar, and a bass note
-    // under one of them weighs in too.
+    // hits, the music's first beat unless a later one leads by more than 20 %:
+    // kicks on 1 and 3 played by hand differ by more than 5 % from bar to bar,
+    // and a bass note under one of them weighs in too.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
     const auto& lowPulse = env.kickStrength.size() == env.lowOnsets.size() ? env.kickStrength : env.lowOnsets;
     const auto low = (long long) lowPulse.size();
     const auto hopFrames = (long long) env.hop;
     std::vector<double> sums ((std::size_t) t.beatsPerBar, 0.0), counts ((std::size_t) t.beatsPerBar, 0.0);
+    std::vector<double> backbeat ((std::size_t) t.beatsPerBar, 0.0);
+    const bool withHigh = env.highStrength.size() == lowPulse.size();
     const auto lastBeat = (long long) std::floor (((double) n - phase) / beatSamples);
     // Only the beats from the first strong onset to the last one count: a beat
     // before the music begins or after it stops would count as a silent hit for
     // its bar position. Positions count from the first of them, so the music's
     // first beat is bar 1 unless another beat of the bar hits clearly harder.
-    const double from = peaks.empty() ? 0.0 : peaks.front().frame * hop - (double) pre;
+    // The first sound is the first frame where either band rises by a tenth of
+    // its loudest: a kick entering softer than the loudest hits is no strong
+    // peak, and counting from the next one put bar 1 a beat or two late.
+    double firstSound = peaks.empty() ? 0.0 : peaks.front().frame;
+    for (std::size_t f = 0; f < (std::size_t) firstSound && f < pulse.size(); ++f)
+        if (pulse[f] >= 0.1 || (f < lowPulse.size() && lowPulse[f] >= 0.1))
+        {
+            firstSound = (double) f;
+            break;
+        }
+    const double from = peaks.empty() ? 0.0 : firstSound * hop - (double) pre;
     const double to = peaks.empty() ? (double) n : peaks.back().frame * hop + (double) post;
     long long firstCounted = -1;
     for (long long m = 0; m <= lastBeat; ++m)
@@ -628,18 +798,45 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
             continue;
         if (firstCounted < 0)
             firstCounted = m;
-        double strongest = 0.0;
+        double strongest = 0.0, high = 0.0;
         for (auto f = std::max (0LL, p - pre) / hopFrames; f <= (p + post) / hopFrames && f < low; ++f)
+        {
             strongest = std::max (strongest, lowPulse[(std::size_t) f]);
+            if (withHigh)
+                high = std::max (high, env.highStrength[(std::size_t) f]);
+        }
         const auto position = (std::size_t) ((m - firstCounted) % t.beatsPerBar);
         sums[position] += strongest;
+        backbeat[position] += high;
         counts[position] += 1.0;
     }
-    int chosen = 0;
+    // In 4/4 a snare or clap on two beats a half bar apart, clearly above the
+    // other two above the mid band and no stronger in the kick band, is the
+    // backbeat, and bar 1 is never on it: music that enters with a pickup on
+    // beat 4 counts from the beat after.
+    std::vector<bool> mayStart ((std::size_t) t.beatsPerBar, true);
+    if (t.beatsPerBar == 4)
+    {
+        std::vector<double> mid (4), kick (4);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            mid[i] = counts[i] > 0.0 ? backbeat[i] / counts[i] : 0.0;
+            kick[i] = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
+        }
+        for (std::size_t on = 0; on < 2; ++on)
+            if (std::min (mid[on], mid[on + 2]) > 1.5 * std::max (mid[1 - on], mid[3 - on])
+                && std::max (kick[on], kick[on + 2]) <= 1.2 * std::min (kick[1 - on], kick[3 - on]))
+                mayStart[on] = mayStart[on + 2] = false;
+    }
+    int chosen = -1;
     double bestMean = -1.0;
     for (int position = 0; position < t.beatsPerBar; ++position)
     {
         const auto i = (std::size_t) position;
+        if (! mayStart[i])
+            continue;
+        if (chosen < 0)
+            chosen = position;
         const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
         if (positionMean > 1.2 * bestMean)
         {
@@ -647,6 +844,25 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
             bestMean = positionMean;
         }
     }
+    // How sure bar 1 is: by how much the chosen position's kicks lead the best
+    // other position's. A later position chosen led by a fifth at least; the
+    // music's first beat chosen with another beat of the bar as loud is a
+    // pattern that reads as well turned (four on the floor, kicks alike on 1
+    // and 3), and its first sound alone says little, since music can enter on
+    // a pickup; only a buffer cut on its first hit (a loop, a capture from the
+    // bar line) starts where a bar does.
+    double rivalMean = 0.0;
+    for (int position = 0; position < t.beatsPerBar; ++position)
+        if (const auto i = (std::size_t) position; position != chosen && mayStart[i] && counts[i] > 0.0)
+            rivalMean = std::max (rivalMean, sums[i] / counts[i]);
+    const auto chosenIndex = (std::size_t) chosen;
+    const double chosenMean = counts[chosenIndex] > 0.0 ? sums[chosenIndex] / counts[chosenIndex] : 0.0;
+    const double lead = rivalMean > 0.0 ? chosenMean / rivalMean : (chosenMean > 0.0 ? 2.0 : 1.0);
+    double barSure = std::clamp (0.5 + (lead - 1.2) / 0.4, 0.0, 1.0);
+    const bool cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post;
+    if (lead < 1.2)
+        barSure = chosen == 0 && cutOnFirstHit ? 0.6 : std::clamp (0.4 - (1.0 - lead), 0.0, 0.4);
+    t.downbeatConfidence = barSure;
     t.downbeatSample = positiveRemainder ((double) (chosen + std::max (0LL, firstCounted)) * beatSamples + phase, t.barSamples);
     t.found = true;
     return t;

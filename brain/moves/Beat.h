@@ -21,6 +21,7 @@ struct OnsetEnvelope
     // weigh as much as a kick or a snare.
     std::vector<double> strength;    // low and mid bands
     std::vector<double> kickStrength; // kick band: the low band through a further 100 Hz pole
+    std::vector<double> highStrength; // above the mid band: snares, claps and hats, hardly a kick
 };
 
 struct Track
@@ -34,8 +35,15 @@ struct Track
     std::vector<double> beats;   // every grid beat inside the buffer, in samples
     // 0 to 1, under 0.5 when unsure: the weakest of how steadily the followed
     // beats keep the grid's tempo, the share of the strong onsets on its
-    // sixteenths, and how far its beats pulse above its other sixteenths.
+    // sixteenths, how far its beats pulse above its other sixteenths, and
+    // (away from a project tempo the beats fit) how clearly it fits the hits
+    // better than a tempo 2:3, 3:4 or 4:5 off it.
     double confidence = 0.0;
+    // 0 to 1, under 0.5 when bar 1 is a guess: how clearly the chosen bar
+    // position beats the best other one (a pattern turned by half a bar can fit
+    // as well). The grid's confidence above does not include it: a clear beat
+    // can be followed whatever beat of the bar it starts on.
+    double downbeatConfidence = 0.0;
     juce::String reason;         // why nothing was found
 };
 

@@ -5,7 +5,7 @@
 // prints the tables.
 //
 //   vesk_accuracy_keybeat [--corpus DIR] [--quick] [--render-only]
-//                         [--reader song-key|live-key|tempo|beat|bar1] [--group NAME]
+//                         [--reader song-key|live-key|tempo|beat|bar1|beats] [--group NAME]
 //                         [--threads N] [--list] [--kits]
 
 #include "bench/accuracy/common/BeatScore.h"
@@ -56,6 +56,8 @@ struct BeatReading
     bool read = false;
     double bpm = 0.0;
     double confidence = 0.0;
+    // Bar 1 is sure only where the grid and its bar position both are.
+    double barConfidence = 0.0;
     std::vector<double> beats; // seconds
     std::optional<double> downbeat; // seconds, the first read downbeat
 };
@@ -126,6 +128,7 @@ BeatReading tracked (const std::vector<float>& samples, const Case& c, double hi
         return r;
     r.bpm = t.bpm;
     r.confidence = t.confidence;
+    r.barConfidence = std::min (t.confidence, t.downbeatConfidence);
     for (double b : t.beats)
         r.beats.push_back (b / renderRate);
     r.downbeat = t.downbeatSample / renderRate;
@@ -203,7 +206,9 @@ struct Options
 
 bool wants (const Options& o, const char* reader)
 {
-    return o.reader.isEmpty() || o.reader == reader;
+    // "beats" is the three readings of the beat tracker together.
+    const bool beatReader = juce::String (reader) == "tempo" || juce::String (reader) == "beat" || juce::String (reader) == "bar1";
+    return o.reader.isEmpty() || o.reader == reader || (o.reader == "beats" && beatReader);
 }
 
 void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& results, Half half, const Options& o, bool havePeer)
@@ -350,8 +355,9 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
                 const auto& c = cases[i];
                 if (c.half != half || ! c.hasPulse() || ! inGroup (c, g))
                     continue;
-                hinted.push_back ({ kind.right (results[i].hinted, c), results[i].hinted.confidence });
-                free.push_back ({ kind.right (results[i].free, c), results[i].free.confidence });
+                const auto sureness = [isBar] (const BeatReading& b) { return isBar ? b.barConfidence : b.confidence; };
+                hinted.push_back ({ kind.right (results[i].hinted, c), sureness (results[i].hinted) });
+                free.push_back ({ kind.right (results[i].free, c), sureness (results[i].free) });
                 amlHint += beatAml (results[i].hinted, c);
                 amlFree += beatAml (results[i].free, c);
                 if (results[i].peerBeat.read)
@@ -378,7 +384,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
             table.add (row);
         }
         std::cout << "\n" << nameOf (half) << " - " << kind.title << "; sure at confidence >= " << juce::String (beatThreshold, 2)
-                  << " (under it the tracker is unsure)\n"
+                  << (isBar ? " of the grid and of its bar 1 (downbeatConfidence) alike" : "") << " (under it the tracker is unsure)\n"
                   << "  beat::track with the true project tempo (hint) and without one (free)"
                   << (havePeer && ! isBar ? "; peer = RhythmExtractor2013 multifeature, no tempo; WS@free = its wrong readings at the confidence that gives it as many right-and-sure as ours free" : "")
                   << "\n"
@@ -447,13 +453,13 @@ void listWrongAndSure (const std::vector<Case>& cases, const std::vector<Result>
                 line (h == 0 ? "tempo, hint" : "tempo, free", truth, juce::String (b.bpm, 1), b.confidence);
             else if (wants (o, "beat") && beatF (b, c) < 0.8)
                 line (h == 0 ? "beat, hint" : "beat, free", truth, "F " + juce::String (beatF (b, c), 2), b.confidence);
-            else if (wants (o, "bar1") && ! barRight (b, c))
+            else if (wants (o, "bar1") && ! barRight (b, c) && b.barConfidence >= beatThreshold)
             {
                 const double beatLength = 60.0 / c.bpm;
                 double d = std::fmod (b.downbeat.value_or (0.0) - c.firstDownbeat, beatLength * c.beatsPerBar);
                 if (d < 0.0)
                     d += beatLength * c.beatsPerBar;
-                line (h == 0 ? "bar 1, hint" : "bar 1, free", "downbeat", "beat " + juce::String (d / beatLength + 1.0, 2), b.confidence);
+                line (h == 0 ? "bar 1, hint" : "bar 1, free", "downbeat", "beat " + juce::String (d / beatLength + 1.0, 2), b.barConfidence);
             }
         }
     }
@@ -486,11 +492,11 @@ int main (int argc, char** argv)
         else
         {
             std::cerr << "Unknown option " << a << ". Options: --corpus DIR, --quick, --render-only, --reader "
-                         "song-key|live-key|tempo|beat|bar1, --group NAME, --threads N, --list, --kits.\n";
+                         "song-key|live-key|tempo|beat|bar1|beats, --group NAME, --threads N, --list, --kits.\n";
             return 2;
         }
     }
-    const juce::StringArray readers { "song-key", "live-key", "tempo", "beat", "bar1" };
+    const juce::StringArray readers { "song-key", "live-key", "tempo", "beat", "bar1", "beats" };
     if (o.reader.isNotEmpty() && ! readers.contains (o.reader))
     {
         std::cerr << "There is no reader " << o.reader << "; the readers are " << readers.joinIntoString (", ") << ".\n";

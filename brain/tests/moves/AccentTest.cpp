@@ -255,6 +255,12 @@ TEST (AccentPlan, EveryPlanWithoutHitsSaysWhy)
           "The beat has no accents to follow: nothing in it hits harder on some beats than on others (a pad or a drone reads "
           "this way).",
           true },
+        { "an unsure beat: even eighth hats, no beat of them stronger",
+          [&] { return accent::plan (sung, vesk::testing::drumLoop (DrumLoop { 120.0, 0.1, 16.0, 4, {}, {}, { 0.5f } }, fs), project, 8,
+                                     Where::BeatAccents, 2.5); },
+          "The beat has no tempo to follow: The pulse is too unsure to place accents on; no beat stands out clearly from the "
+          "rest of the rhythm.",
+          true },
         { "a silent vocal", [&] { return accent::plan (silence, beat, project, 8, Where::BeatAccents, 2.5); },
           "No syllables were found in the vocal.", true },
         { "syllables between the kicks",

@@ -118,11 +118,35 @@ TEST (BeatTrack, TheStrongestKickMarksTheDownbeat)
     const double r = std::fmod (std::fmod (third.downbeatSample / fs - 1.1, 2.0) + 2.0, 2.0);
     EXPECT_LT (std::min (r, 2.0 - r), 0.02);
 
-    // Equal kicks keep the first grid beat.
+    // A kick twice as hard on one beat of the bar tells bar 1 for sure.
+    EXPECT_GE (third.downbeatConfidence, 0.5);
+    EXPECT_GE (third.confidence, 0.5);
+
+    // Equal kicks keep the first grid beat, but the pattern reads as well from
+    // any beat: music entering after silence may enter on any of them, so bar 1
+    // is unsure while the beat itself is sure.
     loop.kick = { 0.5f, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0 };
     const auto even = beat::track (vesk::testing::drumLoop (loop, fs), fs, 4, 120.0);
     ASSERT_TRUE (even.found) << even.reason;
     EXPECT_NEAR (even.downbeatSample, even.beats.front(), 1e-6);
+    EXPECT_LT (even.downbeatConfidence, 0.5);
+    EXPECT_GE (even.confidence, 0.5);
+
+    // A backbeat on 2 and 4 leaves 1 and 3 alike: a half-bar turn of the
+    // pattern fits as well, so the same holds.
+    loop.snare = { 0, 0, 0.6f, 0, 0, 0, 0.6f, 0 };
+    loop.kick = { 0.5f, 0, 0, 0, 0.5f, 0, 0, 0 };
+    const auto turned = beat::track (vesk::testing::drumLoop (loop, fs), fs, 4, 120.0);
+    ASSERT_TRUE (turned.found) << turned.reason;
+    EXPECT_LT (turned.downbeatConfidence, 0.5);
+    EXPECT_GE (turned.confidence, 0.5);
+    // The same loop cut on its first kick (a loop, a capture from the bar
+    // line) starts where a bar does.
+    loop.startSeconds = 0.0;
+    const auto cut = beat::track (vesk::testing::drumLoop (loop, fs), fs, 4, 120.0);
+    ASSERT_TRUE (cut.found) << cut.reason;
+    EXPECT_LT (std::min (std::fmod (cut.downbeatSample, cut.barSamples), cut.barSamples - std::fmod (cut.downbeatSample, cut.barSamples)), 0.02 * fs);
+    EXPECT_GE (cut.downbeatConfidence, 0.5);
 }
 
 TEST (BeatTrack, LoopsWithALateStartLandOnTheirBeats)
@@ -184,6 +208,12 @@ struct Kit
     const char* hat;
 };
 
+// Two recorded electronic kits with long, boomy kicks.
+const Kit electronicKits[] = {
+    { "TR808", "TR808EmulationKit/808_Kick_Long.flac", "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac" },
+    { "HardElectro1", "HardElectro1/HardHse_K_02.flac", "HardElectro1/PowR_SN_1.flac", "HardElectro1/CHH_1.flac" },
+};
+
 const Kit kits[] = {
     { "GMRockKit", "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav", "GMRockKit/HatClosed-Med.wav" },
     { "Colombo", "ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac",
@@ -212,18 +242,20 @@ const std::vector<float>& oneShot (const char* path)
     return shot;
 }
 
-// Levels per sixteenth of a 4/4 bar.
+// Levels per step of a 4/4 bar: sixteenths, or triplet eighths when a beat has
+// three steps (a shuffle, a 12/8 counted in dotted quarters).
 struct Pattern
 {
     const char* name;
     std::map<int, float> kick, snare, hat;
+    int stepsPerBeat = 4;
 };
 
-std::map<int, float> everyOther (int step, float onBeat, float between)
+std::map<int, float> everyOther (int step, float onBeat, float between, int stepsPerBeat = 4)
 {
     std::map<int, float> hits;
-    for (int i = 0; i < 16; i += step)
-        hits[i] = i % 4 == 0 ? onBeat : between;
+    for (int i = 0; i < 4 * stepsPerBeat; i += step)
+        hits[i] = i % stepsPerBeat == 0 ? onBeat : between;
     return hits;
 }
 
@@ -241,6 +273,17 @@ const Pattern patterns[] = {
     // Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
     // make it bar 1.
     { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
+    // A shuffle: hats on the first and third triplet of each beat, kick on 1, 3
+    // and the "a" of 3, snare on 2 and 4.
+    { "shuffle",
+      { { 0, 1.0f }, { 6, 0.9f }, { 8, 0.8f } },
+      { { 3, 1.0f }, { 9, 1.0f } },
+      { { 0, 0.5f }, { 2, 0.35f }, { 3, 0.5f }, { 5, 0.35f }, { 6, 0.5f }, { 8, 0.35f }, { 9, 0.5f }, { 11, 0.35f } },
+      3 },
+    // 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
+    { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 },
+    // Four on the floor, snare on 2 and 4, eighth hats loudest on the "and"s.
+    { "four on the floor", { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f } }, { { 4, 0.8f }, { 12, 0.8f } }, everyOther (2, 0.2f, 0.5f) },
 };
 
 constexpr double barStart = 0.37; // seconds of silence before bar 1
@@ -249,17 +292,20 @@ constexpr double barStart = 0.37; // seconds of silence before bar 1
 // played by hand, each hit up to 15 % softer or louder and some 6 ms early or
 // late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
 // "and" of 3, D on the "and" of 4).
-std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false)
+// From its first step on: played from a later step, the music enters mid-bar.
+std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false, double start = barStart,
+                           int firstStep = 0)
 {
-    const double sixteenth = 15.0 / bpm;
-    const int bars = (int) std::ceil (8.0 / (16 * sixteenth));
-    std::vector<float> out ((std::size_t) ((barStart + bars * 16 * sixteenth + 0.5) * kitRate), 0.0f);
+    const int barSteps = 4 * pattern.stepsPerBeat;
+    const double sixteenth = 60.0 / bpm / pattern.stepsPerBeat;
+    const int bars = (int) std::ceil (8.0 / (barSteps * sixteenth));
+    std::vector<float> out ((std::size_t) ((start + bars * barSteps * sixteenth + 0.5) * kitRate), 0.0f);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
     std::normal_distribution<double> timing (0.0, 0.006);
     auto add = [&] (const char* shotPath, const std::map<int, float>& hits, int step, double seconds)
     {
-        const auto hit = hits.find (step % 16);
+        const auto hit = hits.find (step % barSteps);
         if (hit == hits.end())
             return;
         const auto& shot = oneShot (shotPath);
@@ -269,13 +315,13 @@ std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, b
             out[at + i] += level * shot[i];
     };
     const std::map<int, double> bass { { 0, 55.0 }, { 6, 55.0 }, { 10, 82.41 }, { 14, 73.42 } };
-    for (int step = 0; step < bars * 16; ++step)
+    for (int step = 0; step < bars * barSteps; ++step)
     {
-        const double seconds = barStart + step * sixteenth;
-        add (kit.kick, pattern.kick, step, seconds);
-        add (kit.snare, pattern.snare, step, seconds);
-        add (kit.hat, pattern.hat, step, seconds);
-        if (const auto note = bass.find (step % 16); byHand && note != bass.end())
+        const double seconds = start + step * sixteenth;
+        add (kit.kick, pattern.kick, step + firstStep, seconds);
+        add (kit.snare, pattern.snare, step + firstStep, seconds);
+        add (kit.hat, pattern.hat, step + firstStep, seconds);
+        if (const auto note = bass.find (step % 16); byHand && pattern.stepsPerBeat == 4 && note != bass.end())
         {
             const auto at = (std::size_t) std::llround (seconds * kitRate);
             for (std::size_t i = 0; i < (std::size_t) (0.6 * kitRate) && at + i < out.size(); ++i)
@@ -361,6 +407,163 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
                 }
             }
         }
+}
+
+TEST (BeatTrack, FunkOnAKitWithAHeavyKickIsOnTheBeatOrUnsure)
+{
+    // Kick on 1, the "a" of 1, the "a" of 2 and the "and" of 3; snare on 2 and 4
+    // with ghost notes; sixteenth hats accented on the eighths. On kits whose
+    // kick outweighs the snare the kicks on the "a"s pulled the beats three
+    // sixteenths late, at confidence 1.
+    const Kit heavy[] = {
+        { "HardElectro1", "HardElectro1/HardHse_K_02.flac", "HardElectro1/PowR_SN_1.flac", "HardElectro1/FX_Chh_01.flac" },
+        { "Millo-Drums", "Millo-Drums_v.1/bd1.flac", "Millo-Drums_v.1/snare3.flac", "Millo-Drums_v.1/closehihat3.flac" },
+    };
+    const Pattern funk { "funk",
+                         { { 0, 1.0f }, { 3, 1.0f }, { 7, 1.0f }, { 10, 1.0f } },
+                         { { 4, 1.0f }, { 7, 0.4f }, { 9, 0.4f }, { 12, 1.0f }, { 15, 0.4f } },
+                         everyOther (1, 0.75f, 0.4f) };
+    for (const auto& kit : heavy)
+    {
+        ASSERT_FALSE (oneShot (kit.kick).empty() || oneShot (kit.snare).empty() || oneShot (kit.hat).empty())
+            << kit.name << " is not installed in " << kitFolder << " (hydrogen-drumkits).";
+        for (double bpm : { 95.0, 110.0 })
+        {
+            SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto t = beat::track (played (kit, funk, bpm), kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            int off = 0;
+            for (double b : t.beats)
+                off += fromLine (b / kitRate, 60.0 / bpm) > 0.03 ? 1 : 0;
+            if (off > 0)
+                EXPECT_LT (t.confidence, 0.5) << off << " of " << t.beats.size() << " beats off the beat";
+        }
+    }
+}
+
+TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
+{
+    // A rock bar looped from the buffer's first sample, as a loop or a capture
+    // cut on the bar is: its first kick had no rise before it, so bar 1 came on
+    // beat 3 (the next kick) at confidence 1.
+    for (const auto& kit : electronicKits)
+    {
+        ASSERT_FALSE (oneShot (kit.kick).empty() || oneShot (kit.snare).empty() || oneShot (kit.hat).empty())
+            << kit.name << " is not installed in " << kitFolder << " (hydrogen-data).";
+        for (double bpm : { 80.0, 110.0, 140.0, 170.0 })
+        {
+            SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto samples = played (kit, patterns[0], bpm, false, 0.0);
+            const auto t = beat::track (samples, kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
+            EXPECT_GE (t.confidence, 0.75);
+            const double bar = 4 * 60.0 / bpm;
+            const double r = std::fmod (t.downbeatSample / kitRate, bar);
+            EXPECT_LT (std::min (r, bar - r), 0.03) << "bar 1 on beat " << r / (bar / 4) + 1;
+            // Cut on its first kick, the loop starts where a bar does: sure.
+            EXPECT_GE (t.downbeatConfidence, 0.5);
+        }
+    }
+}
+
+TEST (BeatTrack, MusicEnteringOnBeatFourCountsBarOneFromTheBeatAfter)
+{
+    // Four on the floor entering with a pickup on beat 4 (kick and snare): bar 1
+    // came on the pickup, the music's first sound, at confidence 1; the snare on
+    // 2 and 4 says where the bar begins.
+    for (const auto& kit : { kits[0], electronicKits[0] })
+        for (double bpm : { 110.0, 124.0 })
+        {
+            SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto samples = played (kit, patterns[7], bpm, false, 0.0, 12);
+            const auto t = beat::track (samples, kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
+            const double beat = 60.0 / bpm;
+            const double r = std::fmod (std::fmod (t.downbeatSample / kitRate - beat, 4 * beat) + 4 * beat, 4 * beat);
+            EXPECT_LT (std::min (r, 4 * beat - r), 0.03) << "bar 1 on beat " << r / beat + 1;
+        }
+}
+
+TEST (BeatTrack, ATripletFeelIsNotATempoFourThirdsOff)
+{
+    // A shuffle's and a 12/8's triplet eighths sit on the sixteenths of 3/4 of
+    // their tempo; with the project's tempo they were read there (80 as 60) at
+    // confidence 1.
+    struct Row
+    {
+        int pattern;
+        double bpm;
+        bool byHand = false;
+    };
+    const Row rows[] = { { 5, 80.0 }, { 5, 90.0, true }, { 5, 100.0 }, { 5, 105.0, true },
+                         { 6, 60.0 }, { 6, 70.0, true }, { 6, 80.0 },        { 6, 95.0, true } };
+    for (const auto& kit : kits)
+        for (const auto& row : rows)
+        {
+            const auto& pattern = patterns[row.pattern];
+            SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM");
+            const auto samples = played (kit, pattern, row.bpm, row.byHand);
+            const double beat = 60.0 / row.bpm;
+            const auto t = beat::track (samples, kitRate, 4, row.bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            EXPECT_NEAR (t.bpm, row.bpm, 0.01 * row.bpm);
+            EXPECT_GE (t.confidence, 0.75);
+            int off = 0;
+            for (double b : t.beats)
+                off += fromLine (b / kitRate, beat) > 0.03 ? 1 : 0;
+            EXPECT_EQ (off, 0) << "of " << t.beats.size() << " beats";
+            EXPECT_LT (fromLine (t.downbeatSample / kitRate, 4 * beat), 0.03);
+
+            // Without it: the tempo or an octave of it, or else unsure.
+            const auto guessed = beat::track (samples, kitRate, 4, 0.0);
+            ASSERT_TRUE (guessed.found) << guessed.reason;
+            const double octaves = std::log2 (guessed.bpm / row.bpm);
+            if (std::abs (octaves - std::round (octaves)) > 0.015)
+            {
+                EXPECT_LT (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+            }
+        }
+}
+
+TEST (BeatTrack, ARecordedBreakbeatLoopIsReadAtItsTempoWithBarOneOnItsFirstKick)
+{
+    // One bar of a recorded breakbeat (sonic-pi-samples), 1.905 s: 126 BPM,
+    // kick on 1, snare on 2 and 4. Looped four times, after silence or from the
+    // first sample; with 126 as the project tempo it was read 3:2 off, at 189,
+    // at confidence 1. Bar 1 is the loop's start, where its kick is.
+    const juce::File file ("/usr/share/sonic-pi/samples/loop_breakbeat.flac");
+    vesk::brain::mix::DecodeOptions options;
+    options.converters.clear();
+    const auto decoded = vesk::brain::mix::decodeAudioFile (file, 10.0, options);
+    ASSERT_TRUE (decoded.audio && decoded.audio->sampleRate == kitRate) << file.getFullPathName() << " (sonic-pi-samples) cannot be read.";
+    const auto& a = *decoded.audio;
+    const double bpm = 4 * 60.0 / ((double) a.left.size() / kitRate);
+    ASSERT_NEAR (bpm, 126.0, 0.1);
+    for (double silence : { 0.0, 0.5 })
+    {
+        SCOPED_TRACE (silence);
+        std::vector<float> samples ((std::size_t) (silence * kitRate), 0.0f);
+        for (int bar = 0; bar < 4; ++bar)
+            for (std::size_t i = 0; i < a.left.size(); ++i)
+                samples.push_back (0.5f * (a.left[i] + a.rightOrLeft()[i]));
+        const auto t = beat::track (samples, kitRate, 4, 126.0);
+        ASSERT_TRUE (t.found) << t.reason;
+        EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
+        EXPECT_GE (t.confidence, 0.5);
+        const double bar = 4 * 60.0 / bpm;
+        const double r = std::fmod (std::fmod (t.downbeatSample / kitRate - silence, bar) + bar, bar);
+        EXPECT_LT (std::min (r, bar - r), 0.05) << "bar 1 on beat " << r / (bar / 4) + 1;
+
+        const auto guessed = beat::track (samples, kitRate, 4, 0.0);
+        ASSERT_TRUE (guessed.found) << guessed.reason;
+        const double octaves = std::log2 (guessed.bpm / bpm);
+        if (std::abs (octaves - std::round (octaves)) > 0.015)
+        {
+            EXPECT_LT (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+        }
+    }
 }
 
 TEST (BeatOnsets, LevelsAndEnvelopeHaveOneValuePerFrame)
