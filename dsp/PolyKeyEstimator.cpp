@@ -316,9 +316,11 @@ keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
     const auto match = keys::bestKey (accumulated);
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
-    // Chords under drums as loud as them keep about half their energy held;
-    // less than 0.7 of it and the reading is only as sure as what is pitched.
-    const float pitchedPart = std::clamp (pitchedShare() / 0.7f, 0.0f, 1.0f);
+    // Chords alone keep 0.85 or more of their energy held, under drums as
+    // loud as them 0.5 to 0.75, drum loops alone a fifth or less. What the
+    // drums leave in the held part tilts the chroma, so the reading is only as
+    // sure as what is pitched: adding drums to music never makes it surer.
+    const float pitchedPart = std::clamp ((pitchedShare() - 0.2f) / 0.65f, 0.0f, 1.0f);
     return { match.tonic, match.mode, match.confidence * grown * pitchedPart };
 }
 } // namespace vesk::dsp

@@ -457,8 +457,11 @@ namespace
 {
 // How much of its key's confidence a song's pitched content carries, from the
 // sustained share of its bars' energy: drum loops keep a few hundredths of
-// theirs (a kick's ringing body), chords a tenth or more even under drums
-// 6 dB louder. Features made without audio carry no such measure and keep it all.
+// theirs (a kick's ringing body), chords alone two thirds or more, chords
+// under drums as loud as them about two fifths and under drums 6 dB louder
+// about a fifth. What the drums leave in the held part tilts the chroma, so
+// the louder they are the less the reading is trusted, and drums do not make
+// a key surer than the music alone. Features made without audio keep it all.
 double pitchedWeight (const BarFeatures& features)
 {
     if (features.tonalShare.size() != features.chroma.size() || features.tonalShare.empty())
@@ -478,7 +481,7 @@ double pitchedWeight (const BarFeatures& features)
     }
     if (sounding == 0)
         return 0.0;
-    return std::clamp ((share / sounding - 0.05) / 0.1, 0.0, 1.0);
+    return std::clamp ((share / sounding - 0.05) / 0.3, 0.0, 1.0);
 }
 } // namespace
 

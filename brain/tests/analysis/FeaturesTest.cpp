@@ -317,6 +317,46 @@ TEST (Key, RecordedChordsKeepTheirKeyUnderRecordedDrums)
     }
 }
 
+// What drums leave in the held part tilts the chroma: with them a reading may
+// be as sure as the music alone, never surer. Sampled chords under a recorded
+// electro loop 6 dB up that made readings surer (F minor on organ 0.81 ->
+// 0.91, D sharp minor on piano 0.48 -> 0.71). The loops alone, as recorded
+// and slowed, name no key.
+TEST (Key, DrumsNeverMakeAKeySurer)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    struct Song
+    {
+        const char* name;
+        double bpm;
+        std::vector<float> audio;
+    };
+    const Song songs[] {
+        { "organ in F minor, i-iv-V-i", 120.0,
+          recorded::render ({ recorded::progression (19, 5, { { 0, true }, { 5, true }, { 7, false }, { 0, true } }, 16) }, 120.0) },
+        { "piano in D sharp minor, i-VII-VI-V", 96.0,
+          recorded::render ({ recorded::progression (0, 3, { { 0, true }, { 10, false }, { 8, false }, { 7, false } }, 16) }, 96.0) },
+    };
+    const auto loop = recorded::drumLoop ("electro_beat01");
+    for (const auto& song : songs)
+    {
+        ASSERT_GT (song.audio.size(), (size_t) 44100 * 16) << song.name;
+        const auto g = grid (44100.0, song.bpm);
+        const auto alone = estimateKey (extractBarFeatures (covered (song.audio), g));
+        const auto key = estimateKey (extractBarFeatures (covered (recorded::withDrums (song.audio, loop, 6.0)), g));
+        EXPECT_LE (key.confidence, alone.confidence + 0.05) << song.name << " alone " << alone.name() << (alone.minor ? " minor " : " major ")
+                                                            << alone.confidence << ", under the loop " << key.name() << (key.minor ? " minor " : " major ")
+                                                            << key.confidence;
+    }
+    for (const char* loopName : { "909beat01", "break02", "electro_beat01", "house_loop01" })
+        for (double factor : { 1.0, 0.75 })
+        {
+            const auto drums = recorded::slowedLoop (recorded::drumLoop (loopName), factor, (size_t) 44100 * 24);
+            EXPECT_LT (estimateKey (extractBarFeatures (covered (drums), grid (44100.0, 120.0))).confidence, 0.3) << loopName << " at " << factor;
+        }
+}
+
 TEST (Key, ProfilesAndSilence)
 {
     BarFeatures f;
