@@ -483,6 +483,39 @@ double pitchedWeight (const BarFeatures& features)
         return 0.0;
     return std::clamp ((share / sounding - 0.05) / 0.3, 0.0, 1.0);
 }
+
+// How far the bars' chords move: one minus the mean cosine between each
+// sounding bar's chroma and the song's. A chord held throughout lies inside
+// several keys and names none of them: sampled triads held for 16 bars give
+// 0.003 or less, with drums or without; chords that change every bar 0.07
+// (slow pads) to 0.3. Below movementForKey a key is named less surely.
+constexpr double movementForKey = 0.05;
+
+double harmonicMovement (const std::vector<std::array<float, 12>>& chroma, const std::array<double, 12>& sums)
+{
+    double sumNorm = 0.0;
+    for (double v : sums)
+        sumNorm += v * v;
+    if (! (sumNorm > 0.0))
+        return 0.0;
+    double similarity = 0.0;
+    int sounding = 0;
+    for (const auto& bar : chroma)
+    {
+        double dot = 0.0, norm = 0.0;
+        for (int p = 0; p < 12; ++p)
+        {
+            dot += bar[(size_t) p] * sums[(size_t) p];
+            norm += (double) bar[(size_t) p] * bar[(size_t) p];
+        }
+        if (norm > 0.0)
+        {
+            similarity += dot / std::sqrt (norm * sumNorm);
+            ++sounding;
+        }
+    }
+    return sounding > 0 ? 1.0 - similarity / sounding : 0.0;
+}
 } // namespace
 
 KeyEstimate estimateKey (const BarFeatures& features)
@@ -522,6 +555,9 @@ KeyEstimate estimateKey (const BarFeatures& features)
     key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
     // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
     key.confidence *= pitchedWeight (features);
+    // Hand-built features without a share keep what the correlation gives.
+    if (features.tonalShare.size() == features.chroma.size() && ! features.tonalShare.empty())
+        key.confidence *= std::clamp (harmonicMovement (chroma, sums) / movementForKey, 0.0, 1.0);
     return key;
 }
 } // namespace vesk::brain::analysis

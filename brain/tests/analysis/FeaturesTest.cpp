@@ -357,6 +357,36 @@ TEST (Key, DrumsNeverMakeAKeySurer)
         }
 }
 
+// One chord held throughout lies inside several keys (F major's triad in F,
+// C and B flat major, D and A minor): however cleanly it sounds, alone or
+// under drums, it names none of them for sure. Sampled piano and pad read
+// them at 0.91 to 0.94.
+TEST (Key, ALoneTriadNamesNoKey)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    struct Held
+    {
+        const char* name;
+        int program, tonic;
+        bool minor;
+    };
+    const auto g = grid (44100.0, 110.0);
+    const auto loop = recorded::drumLoop ("electro_beat01");
+    for (const auto& held : { Held { "piano holding F major", 0, 5, false }, Held { "pad holding D major", 89, 2, false },
+                              Held { "pad holding E minor", 89, 4, true } })
+    {
+        const auto audio = recorded::render ({ recorded::progression (held.program, held.tonic, { { 0, held.minor } }, 16) }, 110.0);
+        ASSERT_GT (audio.size(), (size_t) 44100 * 16) << held.name;
+        for (double db : { -120.0, 0.0 })
+        {
+            const auto key = estimateKey (extractBarFeatures (covered (db < -100.0 ? audio : recorded::withDrums (audio, loop, db)), g));
+            EXPECT_LT (key.confidence, 0.6) << held.name << (db < -100.0 ? " alone" : " under drums") << ": " << key.name()
+                                            << (key.minor ? " minor " : " major ") << key.confidence;
+        }
+    }
+}
+
 TEST (Key, ProfilesAndSilence)
 {
     BarFeatures f;
