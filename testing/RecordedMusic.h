@@ -56,9 +56,10 @@ struct Part
 };
 
 // A track of MIDI events (480 ticks a quarter note) played by fluidsynth with
-// the sound font at 44.1 kHz, with `options` for the synthesiser, mixed to
-// mono; empty if the render failed.
-inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, const juce::StringArray& options)
+// the sound font (the fixtures' own unless another is named) at 44.1 kHz, with
+// `options` for the synthesiser, mixed to mono; empty if the render failed.
+inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, const juce::StringArray& options,
+                                       const juce::File& font = soundFont)
 {
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (480);
@@ -72,7 +73,7 @@ inline std::vector<float> renderTrack (const juce::MidiMessageSequence& track, c
     }
     juce::StringArray args { fluidsynth.getFullPathName(), "-n", "-i", "-q" };
     args.addArray (options);
-    args.addArray ({ "-r", "44100", "-F", wavFile.getFile().getFullPathName(), soundFont.getFullPathName(),
+    args.addArray ({ "-r", "44100", "-F", wavFile.getFile().getFullPathName(), font.getFullPathName(),
                      midiFile.getFile().getFullPathName() });
     juce::ChildProcess synth;
     if (! synth.start (args, juce::ChildProcess::wantStdOut))

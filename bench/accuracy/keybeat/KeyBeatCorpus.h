@@ -1,0 +1,67 @@
+#pragma once
+
+#include "bench/accuracy/common/Corpus.h"
+#include "bench/accuracy/common/Render.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+// The key and beat corpus: drum patterns of every groove on every kit, recorded
+// loops of known length, and chord songs in every key on every General MIDI
+// sound font, alone and under drums.
+namespace vesk::accuracy::keybeat
+{
+struct Recipe
+{
+    Case truth;
+    bool quick = false; // part of the quick run
+    std::function<std::vector<float>()> render;
+};
+
+// Kits and loops are loaded lazily by the renders that use them, once each.
+class Material
+{
+public:
+    // Samples and work files go in the cache folder, renders in their own.
+    Material (juce::File cacheFolder, juce::File rendersFolder);
+
+    const Kit* kit (const juce::String& name);
+    // A loop file as samples and its tempo from its length and bar count.
+    const std::vector<float>* loop (const juce::String& path);
+
+    // A render made once into `file` by `make` and read back by every later
+    // caller, however many ask at once.
+    std::vector<float> madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make);
+
+    juce::File cache, renders;
+
+private:
+    std::mutex lock;
+    std::map<juce::String, std::unique_ptr<std::optional<Kit>>> kits;
+    std::map<juce::String, std::unique_ptr<std::vector<float>>> loops;
+    std::map<juce::String, std::unique_ptr<std::once_flag>> onces;
+    std::once_flag& onceFor (const juce::String& key);
+};
+
+struct KitInfo
+{
+    juce::String name; // a Hydrogen kit's folder name, or a sound font's file name
+    Half half;
+    bool quick;
+    int channel = 10; // a sound font's kit: the channel it plays on
+};
+
+struct LoopInfo
+{
+    juce::String path;
+    int bars;
+    Half half;
+    double seconds;
+};
+
+std::vector<KitInfo> kits();
+std::vector<LoopInfo> loops();
+
+std::vector<Recipe> recipes (Material& material);
+} // namespace vesk::accuracy::keybeat
