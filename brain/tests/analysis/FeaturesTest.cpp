@@ -387,6 +387,53 @@ TEST (Key, ALoneTriadNamesNoKey)
     }
 }
 
+// A loop that fits its relative key nearly as well as its own (A minor's
+// i-VI-III-VII fits C major within 0.06) names neither surely; a cadence that
+// stands clear of every rival keeps its confidence.
+TEST (Key, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
+{
+    const auto triad = [] (int root, bool minor) {
+        std::array<float, 12> bar {};
+        for (int step : { 0, minor ? 3 : 4, 7 })
+            bar[(size_t) ((root + step) % 12)] = 1.0f / 3.0f;
+        return bar;
+    };
+    struct Loop
+    {
+        const char* name;
+        std::vector<std::array<float, 12>> bars;
+        bool clear;
+        int tonic;
+        bool minor;
+    };
+    const std::vector<Loop> loops {
+        { "Am F C G, three times, home to Am", {}, false, 9, true },
+        { "C F G C", { triad (0, false), triad (5, false), triad (7, false), triad (0, false) }, true, 0, false },
+        { "Am Dm E Am", { triad (9, true), triad (2, true), triad (4, false), triad (9, true) }, true, 9, true },
+    };
+    for (auto loop : loops)
+    {
+        if (loop.bars.empty())
+        {
+            for (int i = 0; i < 3; ++i)
+                loop.bars.insert (loop.bars.end(), { triad (9, true), triad (5, false), triad (0, false), triad (7, false) });
+            loop.bars.push_back (triad (9, true));
+        }
+        BarFeatures f;
+        f.numBars = (int) loop.bars.size();
+        f.chroma = loop.bars;
+        const auto key = estimateKey (f);
+        if (loop.clear)
+        {
+            EXPECT_EQ (key.tonic, loop.tonic) << loop.name;
+            EXPECT_EQ (key.minor, loop.minor) << loop.name;
+            EXPECT_GE (key.confidence, 0.6) << loop.name;
+        }
+        else
+            EXPECT_LT (key.confidence, 0.6) << loop.name << ": " << key.name() << (key.minor ? " minor " : " major ") << key.confidence;
+    }
+}
+
 TEST (Key, ProfilesAndSilence)
 {
     BarFeatures f;
