@@ -301,6 +301,32 @@ TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
             EXPECT_LT (read (recorded::slowedLoop (recorded::drumLoop (loopName), factor, (size_t) 44100 * 24)).confidence, 0.6f) << loopName << " at " << factor;
 }
 
+// A minor progression that fits its relative major nearly as well (sampled
+// brass in B minor, i-VI-III-VII i-VI-VII-i, was read as D major at 1.00)
+// names neither surely; a cadence clear of its rivals stays sure.
+TEST (PolyKeyEstimator, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
+        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    PolyKeyEstimator e;
+    e.prepare (44100.0);
+    feed (e, recorded::render ({ recorded::progression (61, 11, { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 10, false }, { 0, true } }, 16) },
+                               110.0));
+    const auto ambiguous = e.estimate();
+    if (! (ambiguous.tonic == 11 && ambiguous.mode == Mode::minor))
+    {
+        EXPECT_LT (ambiguous.confidence, 0.6f) << "read as tonic " << ambiguous.tonic << " at " << ambiguous.confidence;
+    }
+
+    e.prepare (48000.0);
+    feed (e, progression (0, Mode::major, 48000.0, 16.0));
+    const auto cadence = e.estimate();
+    EXPECT_EQ (cadence.tonic, 0);
+    EXPECT_EQ (cadence.mode, Mode::major);
+    EXPECT_GE (cadence.confidence, 0.6f);
+}
+
 TEST (PolyKeyEstimator, SilenceAndNonFiniteSamplesChangeNothing)
 {
     constexpr double fs = 44100.0;
