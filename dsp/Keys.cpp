@@ -50,4 +50,21 @@ KeyMatch bestKey (const Chroma& chroma) noexcept
     best.confidence = std::clamp ((best.correlation - 0.5f) / 0.4f, 0.0f, 1.0f);
     return best;
 }
+
+float marginOverRivals (const Chroma& chroma, const KeyMatch& best) noexcept
+{
+    float rival = -1.0f;
+    for (int k = 0; k < 12; ++k)
+    {
+        if (! (k == best.tonic && best.mode == Mode::major))
+            rival = std::max (rival, correlation (chroma, majorProfile, k));
+        if (! (k == best.tonic && best.mode == Mode::minor))
+            rival = std::max (rival, correlation (chroma, minorProfile, k));
+    }
+    return std::max (0.0f, best.correlation - rival);
+}
+float confidenceForMargin (double margin) noexcept
+{
+    return (float) std::clamp (0.4 + margin / 0.3, 0.0, 1.0);
+}
 } // namespace vesk::dsp::keys

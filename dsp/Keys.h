@@ -40,4 +40,11 @@ float correlation (const Chroma& chroma, const Chroma& profile, int rotation) no
 // (C major, C minor, C# major, ...). A correlation of 0.5 or less gives no
 // confidence, 0.9 or more full confidence.
 KeyMatch bestKey (const Chroma& chroma) noexcept;
+
+// How far the best key's correlation stands above every other key's, and
+// the most confidence that margin allows. A progression its relative,
+// dominant or parallel key fits nearly as well names none of them surely:
+// a tie allows 0.4, a margin of 0.06 the callers' 0.6, 0.18 and more all.
+float marginOverRivals (const Chroma& chroma, const KeyMatch& best) noexcept;
+float confidenceForMargin (double margin) noexcept;
 } // namespace vesk::dsp::keys

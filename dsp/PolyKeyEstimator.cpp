@@ -316,9 +316,17 @@ keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
     const auto match = keys::bestKey (accumulated);
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
-    // Chords under drums as loud as them keep about half their energy held;
-    // less than 0.7 of it and the reading is only as sure as what is pitched.
-    const float pitchedPart = std::clamp (pitchedShare() / 0.7f, 0.0f, 1.0f);
-    return { match.tonic, match.mode, match.confidence * grown * pitchedPart };
+    // Chords alone keep 0.85 or more of their energy held, under drums as
+    // loud as them 0.5 to 0.75, drum loops alone a fifth or less. What the
+    // drums leave in the held part tilts the chroma, so the reading is only as
+    // sure as what is pitched.
+    const float pitchedPart = std::clamp ((pitchedShare() - 0.2f) / 0.65f, 0.0f, 1.0f);
+    // A key its relative, dominant or parallel key fits nearly as well is not
+    // named surely; what drums leave can open a margin the music does not
+    // have, so the margin counts only as far as the frames are held.
+    const float held = std::clamp (pitchedShare() / 0.9f, 0.0f, 1.0f);
+    const float margin = keys::marginOverRivals (accumulated, match) * held * held;
+    const float clearOfRivals = std::min (match.confidence, keys::confidenceForMargin (margin));
+    return { match.tonic, match.mode, clearOfRivals * grown * pitchedPart };
 }
 } // namespace vesk::dsp

@@ -141,4 +141,42 @@ inline std::vector<int> triad (int tonic, int degree, bool minor)
         root -= 12;
     return { root - 24, root, root + (minor ? 3 : 4), root + 7 };
 }
+
+// A chord of a progression: its root in semitones above the key's tonic.
+struct Chord
+{
+    int degree = 0;
+    bool minor = false;
+};
+
+// The program holding the chords (as triad gives them) one a bar, over and
+// over for `bars` bars.
+inline Part progression (int program, int tonic, const std::vector<Chord>& chords, int bars)
+{
+    Part part { program, 90, {} };
+    for (int b = 0; b < bars; ++b)
+    {
+        const auto& chord = chords[(size_t) b % chords.size()];
+        part.bars.push_back (triad (tonic, chord.degree, chord.minor));
+    }
+    return part;
+}
+
+// The loop played slower by `factor` (0.75 takes a 128 bpm loop to 96), read
+// between its samples, repeated to `length` samples.
+inline std::vector<float> slowedLoop (const std::vector<float>& loop, double factor, size_t length)
+{
+    std::vector<float> out (length, 0.0f);
+    const auto n = (double) loop.size();
+    if (loop.empty() || ! (factor > 0.0))
+        return out;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double at = std::fmod ((double) i * factor, n);
+        const auto k = (size_t) at;
+        const double t = at - (double) k;
+        out[i] = (float) ((1.0 - t) * loop[k] + t * loop[(k + 1) % loop.size()]);
+    }
+    return out;
+}
 } // namespace vesk::testing::recorded

@@ -455,11 +455,11 @@ double pearson (const std::array<double, 12>& profile, const std::array<double, 
 
 namespace
 {
-// How much of its key's confidence a song's pitched content carries, from the
-// sustained share of its bars' energy: drum loops keep a few hundredths of
-// theirs (a kick's ringing body), chords a tenth or more even under drums
-// 6 dB louder. Features made without audio carry no such measure and keep it all.
-double pitchedWeight (const BarFeatures& features)
+// The sustained share of the sounding bars' energy: drum loops keep a few
+// hundredths of theirs (a kick's ringing body), chords alone two thirds or
+// more, chords under drums as loud as them about two fifths and under drums
+// 6 dB louder about a fifth. Features made without audio count as all pitched.
+double pitchedShare (const BarFeatures& features)
 {
     if (features.tonalShare.size() != features.chroma.size() || features.tonalShare.empty())
         return 1.0;
@@ -476,9 +476,40 @@ double pitchedWeight (const BarFeatures& features)
             ++sounding;
         }
     }
-    if (sounding == 0)
+    return sounding > 0 ? share / sounding : 0.0;
+}
+
+// How far the bars' chords move: one minus the mean cosine between each
+// sounding bar's chroma and the song's. A chord held throughout lies inside
+// several keys and names none of them: sampled triads held for 16 bars give
+// 0.003 or less, with drums or without; chords that change every bar 0.07
+// (slow pads) to 0.3. Below movementForKey a key is named less surely.
+constexpr double movementForKey = 0.05;
+
+double harmonicMovement (const std::vector<std::array<float, 12>>& chroma, const std::array<double, 12>& sums)
+{
+    double sumNorm = 0.0;
+    for (double v : sums)
+        sumNorm += v * v;
+    if (! (sumNorm > 0.0))
         return 0.0;
-    return std::clamp ((share / sounding - 0.05) / 0.1, 0.0, 1.0);
+    double similarity = 0.0;
+    int sounding = 0;
+    for (const auto& bar : chroma)
+    {
+        double dot = 0.0, norm = 0.0;
+        for (int p = 0; p < 12; ++p)
+        {
+            dot += bar[(size_t) p] * sums[(size_t) p];
+            norm += (double) bar[(size_t) p] * bar[(size_t) p];
+        }
+        if (norm > 0.0)
+        {
+            similarity += dot / std::sqrt (norm * sumNorm);
+            ++sounding;
+        }
+    }
+    return sounding > 0 ? 1.0 - similarity / sounding : 0.0;
 }
 } // namespace
 
@@ -517,8 +548,15 @@ KeyEstimate estimateKey (const BarFeatures& features)
     key.tonic = winner % 12;
     key.minor = winner >= 12;
     key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
-    // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
-    key.confidence *= pitchedWeight (features);
+    // A key its relative, dominant or parallel key fits nearly as well is not named surely.
+    key.confidence = std::min (key.confidence, (double) dsp::keys::confidenceForMargin (best - runnerUp));
+    // Drums alone sustain almost nothing: the key that fits their leftovers
+    // best is no key. What the drums leave in the held part tilts the chroma,
+    // so the louder they are the less the reading is trusted.
+    key.confidence *= std::clamp ((pitchedShare (features) - 0.05) / 0.3, 0.0, 1.0);
+    // Hand-built features without a share keep what the correlation gives.
+    if (features.tonalShare.size() == features.chroma.size() && ! features.tonalShare.empty())
+        key.confidence *= std::clamp (harmonicMovement (chroma, sums) / movementForKey, 0.0, 1.0);
     return key;
 }
 } // namespace vesk::brain::analysis

@@ -263,6 +263,70 @@ TEST (PolyKeyEstimator, RecordedChordsUnderRecordedDrumsKeepTheirNotes)
     }
 }
 
+// With drums a reading may be as sure as the music alone, never surer: A
+// minor on nylon guitar (i-VII-VI-V), read as its relative C major, went from
+// 0.57 alone to 0.71 under the break 6 dB up; E minor from 0.78 to 0.85. The
+// loops alone, as recorded and slowed, stay unsure.
+TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    auto read = [] (const std::vector<float>& audio) {
+        PolyKeyEstimator e;
+        e.prepare (44100.0);
+        feed (e, audio);
+        return e.estimate();
+    };
+    const std::pair<const char*, std::vector<float>> songs[] {
+        { "nylon guitar in A minor, i-VII-VI-V",
+          recorded::render ({ recorded::progression (24, 9, { { 0, true }, { 10, false }, { 8, false }, { 7, false } }, 16) }, 128.0) },
+        { "nylon guitar in E minor, i-iv-v-i",
+          recorded::render ({ recorded::progression (24, 4, { { 0, true }, { 5, true }, { 7, true }, { 0, true } }, 16) }, 110.0) },
+    };
+    for (const auto& [what, audio] : songs)
+    {
+        ASSERT_GT (audio.size(), (size_t) 44100 * 16) << what;
+        const auto alone = read (audio);
+        for (const char* loopName : { "break02", "electro_beat01" })
+            for (double db : { 0.0, 6.0 })
+            {
+                const auto k = read (recorded::withDrums (audio, recorded::drumLoop (loopName), db));
+                EXPECT_LE (k.confidence, alone.confidence + 0.05f) << what << " alone: pitch class " << alone.tonic << " at " << alone.confidence << "; under "
+                                                                  << loopName << " at +" << db << " dB: pitch class " << k.tonic << " at " << k.confidence;
+            }
+    }
+    for (const char* loopName : { "909beat01", "break02", "electro_beat01", "house_loop01" })
+        for (double factor : { 1.0, 0.75 })
+            EXPECT_LT (read (recorded::slowedLoop (recorded::drumLoop (loopName), factor, (size_t) 44100 * 24)).confidence, 0.6f) << loopName << " at " << factor;
+}
+
+// A minor progression that fits its relative major nearly as well (sampled
+// brass in B minor, i-VI-III-VII i-VI-VII-i, was read as D major at 1.00)
+// names neither surely; a cadence clear of its rivals stays sure.
+TEST (PolyKeyEstimator, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
+        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    PolyKeyEstimator e;
+    e.prepare (44100.0);
+    feed (e, recorded::render ({ recorded::progression (61, 11, { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 10, false }, { 0, true } }, 16) },
+                               110.0));
+    const auto ambiguous = e.estimate();
+    if (! (ambiguous.tonic == 11 && ambiguous.mode == Mode::minor))
+    {
+        EXPECT_LT (ambiguous.confidence, 0.6f) << "read as tonic " << ambiguous.tonic << " at " << ambiguous.confidence;
+    }
+
+    e.prepare (48000.0);
+    feed (e, progression (0, Mode::major, 48000.0, 16.0));
+    const auto cadence = e.estimate();
+    EXPECT_EQ (cadence.tonic, 0);
+    EXPECT_EQ (cadence.mode, Mode::major);
+    EXPECT_GE (cadence.confidence, 0.6f);
+}
+
 TEST (PolyKeyEstimator, SilenceAndNonFiniteSamplesChangeNothing)
 {
     constexpr double fs = 44100.0;

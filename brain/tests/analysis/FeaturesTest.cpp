@@ -317,6 +317,123 @@ TEST (Key, RecordedChordsKeepTheirKeyUnderRecordedDrums)
     }
 }
 
+// What drums leave in the held part tilts the chroma: with them a reading may
+// be as sure as the music alone, never surer. Sampled chords under a recorded
+// electro loop 6 dB up that made readings surer (F minor on organ 0.81 ->
+// 0.91, D sharp minor on piano 0.48 -> 0.71). The loops alone, as recorded
+// and slowed, name no key.
+TEST (Key, DrumsNeverMakeAKeySurer)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    struct Song
+    {
+        const char* name;
+        double bpm;
+        std::vector<float> audio;
+    };
+    const Song songs[] {
+        { "organ in F minor, i-iv-V-i", 120.0,
+          recorded::render ({ recorded::progression (19, 5, { { 0, true }, { 5, true }, { 7, false }, { 0, true } }, 16) }, 120.0) },
+        { "piano in D sharp minor, i-VII-VI-V", 96.0,
+          recorded::render ({ recorded::progression (0, 3, { { 0, true }, { 10, false }, { 8, false }, { 7, false } }, 16) }, 96.0) },
+    };
+    const auto loop = recorded::drumLoop ("electro_beat01");
+    for (const auto& song : songs)
+    {
+        ASSERT_GT (song.audio.size(), (size_t) 44100 * 16) << song.name;
+        const auto g = grid (44100.0, song.bpm);
+        const auto alone = estimateKey (extractBarFeatures (covered (song.audio), g));
+        const auto key = estimateKey (extractBarFeatures (covered (recorded::withDrums (song.audio, loop, 6.0)), g));
+        EXPECT_LE (key.confidence, alone.confidence + 0.05) << song.name << " alone " << alone.name() << (alone.minor ? " minor " : " major ")
+                                                            << alone.confidence << ", under the loop " << key.name() << (key.minor ? " minor " : " major ")
+                                                            << key.confidence;
+    }
+    for (const char* loopName : { "909beat01", "break02", "electro_beat01", "house_loop01" })
+        for (double factor : { 1.0, 0.75 })
+        {
+            const auto drums = recorded::slowedLoop (recorded::drumLoop (loopName), factor, (size_t) 44100 * 24);
+            EXPECT_LT (estimateKey (extractBarFeatures (covered (drums), grid (44100.0, 120.0))).confidence, 0.3) << loopName << " at " << factor;
+        }
+}
+
+// One chord held throughout lies inside several keys (F major's triad in F,
+// C and B flat major, D and A minor): however cleanly it sounds, alone or
+// under drums, it names none of them for sure. Sampled piano and pad read
+// them at 0.91 to 0.94.
+TEST (Key, ALoneTriadNamesNoKey)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    struct Held
+    {
+        const char* name;
+        int program, tonic;
+        bool minor;
+    };
+    const auto g = grid (44100.0, 110.0);
+    const auto loop = recorded::drumLoop ("electro_beat01");
+    for (const auto& held : { Held { "piano holding F major", 0, 5, false }, Held { "pad holding D major", 89, 2, false },
+                              Held { "pad holding E minor", 89, 4, true } })
+    {
+        const auto audio = recorded::render ({ recorded::progression (held.program, held.tonic, { { 0, held.minor } }, 16) }, 110.0);
+        ASSERT_GT (audio.size(), (size_t) 44100 * 16) << held.name;
+        for (double db : { -120.0, 0.0 })
+        {
+            const auto key = estimateKey (extractBarFeatures (covered (db < -100.0 ? audio : recorded::withDrums (audio, loop, db)), g));
+            EXPECT_LT (key.confidence, 0.6) << held.name << (db < -100.0 ? " alone" : " under drums") << ": " << key.name()
+                                            << (key.minor ? " minor " : " major ") << key.confidence;
+        }
+    }
+}
+
+// A loop that fits its relative key nearly as well as its own (A minor's
+// i-VI-III-VII fits C major within 0.06) names neither surely; a cadence that
+// stands clear of every rival keeps its confidence.
+TEST (Key, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
+{
+    const auto triad = [] (int root, bool minor) {
+        std::array<float, 12> bar {};
+        for (int step : { 0, minor ? 3 : 4, 7 })
+            bar[(size_t) ((root + step) % 12)] = 1.0f / 3.0f;
+        return bar;
+    };
+    struct Loop
+    {
+        const char* name;
+        std::vector<std::array<float, 12>> bars;
+        bool clear;
+        int tonic;
+        bool minor;
+    };
+    const std::vector<Loop> loops {
+        { "Am F C G, three times, home to Am", {}, false, 9, true },
+        { "C F G C", { triad (0, false), triad (5, false), triad (7, false), triad (0, false) }, true, 0, false },
+        { "Am Dm E Am", { triad (9, true), triad (2, true), triad (4, false), triad (9, true) }, true, 9, true },
+    };
+    for (auto loop : loops)
+    {
+        if (loop.bars.empty())
+        {
+            for (int i = 0; i < 3; ++i)
+                loop.bars.insert (loop.bars.end(), { triad (9, true), triad (5, false), triad (0, false), triad (7, false) });
+            loop.bars.push_back (triad (9, true));
+        }
+        BarFeatures f;
+        f.numBars = (int) loop.bars.size();
+        f.chroma = loop.bars;
+        const auto key = estimateKey (f);
+        if (loop.clear)
+        {
+            EXPECT_EQ (key.tonic, loop.tonic) << loop.name;
+            EXPECT_EQ (key.minor, loop.minor) << loop.name;
+            EXPECT_GE (key.confidence, 0.6) << loop.name;
+        }
+        else
+            EXPECT_LT (key.confidence, 0.6) << loop.name << ": " << key.name() << (key.minor ? " minor " : " major ") << key.confidence;
+    }
+}
+
 TEST (Key, ProfilesAndSilence)
 {
     BarFeatures f;
