@@ -550,10 +550,8 @@ KeyEstimate estimateKey (const BarFeatures& features)
     key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
     // A key its relative, dominant or parallel key fits nearly as well is not named surely.
     key.confidence = std::min (key.confidence, (double) dsp::keys::confidenceForMargin (best - runnerUp));
-    // Drums alone sustain almost nothing: the key that fits their leftovers
-    // best is no key. What the drums leave in the held part tilts the chroma,
-    // so the louder they are the less the reading is trusted.
-    key.confidence *= std::clamp ((pitchedShare (features) - 0.05) / 0.3, 0.0, 1.0);
+    // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
+    key.confidence *= std::clamp ((pitchedShare (features) - 0.05) / 0.2, 0.0, 1.0);
     // Hand-built features without a share keep what the correlation gives.
     if (features.tonalShare.size() == features.chroma.size() && ! features.tonalShare.empty())
         key.confidence *= std::clamp (harmonicMovement (chroma, sums) / movementForKey, 0.0, 1.0);
