@@ -605,9 +605,14 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
     const auto& f = track.features;
     // Tonal at all (not drums or noise), not one unbroken sound for many bars,
     // and then how much of a voice it has; the name and mode nudge the rest.
-    const double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
+    double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
                                            * voiceEvidence (f)
                                        + vocalPrior);
+    // A track the musician both named and set up as a voice is never called
+    // an instrument: where the audio says otherwise (one vowel held throughout
+    // sounds like a pad) the mode decides and the verdict is left unsure.
+    if (vocalPrior >= 0.2)
+        vocalScore = std::max (vocalScore, 0.5);
     if (vocalScore < 0.5)
     {
         decision = { ContentClass::instrumental, 1.0 - vocalScore, vocalScore };

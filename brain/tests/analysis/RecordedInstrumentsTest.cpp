@@ -87,8 +87,8 @@ std::vector<float> generalMidiLine (int program, int key, const juce::File& font
 }
 
 // Two phrases of ten syllables, a note each, from `key`: vowels changing from
-// note to note, a consonant before some.
-std::vector<float> sungTake (const vesk::testing::Singer& singer, int key, bool consonants = true)
+// note to note, a consonant before some (or one vowel throughout, none).
+std::vector<float> sungTake (const vesk::testing::Singer& singer, int key, bool consonants = true, bool oneVowel = false)
 {
     std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
     const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0, 2, 3, 5, 3, 2, 0, -2, 0 };
@@ -98,7 +98,7 @@ std::vector<float> sungTake (const vesk::testing::Singer& singer, int key, bool 
     {
         std::vector<vesk::testing::SungVowel> syllables;
         for (int k = phrase * 10; k < phrase * 10 + 10; ++k)
-            syllables.push_back ({ (double) (key + steps[k]), 0.5, vowels[k], consonants && leading[k] != ' ' ? leading[k] : (char) 0 });
+            syllables.push_back ({ (double) (key + steps[k]), 0.5, oneVowel ? 'o' : vowels[k], consonants && ! oneVowel && leading[k] != ' ' ? leading[k] : (char) 0 });
         vesk::testing::singTake (out, rec::rate, 0.5 + 6.0 * phrase, syllables, singer, 7u + (unsigned) phrase);
     }
     return out;
@@ -264,6 +264,26 @@ TEST (RecordedInstruments, TunedStraightHardTunedLowAndSpokenVoicesAreVocals)
 {
     // Before, straight-tone and hard-tuned takes on "Audio 3" were instrumental at 1.00.
     expectUnderEveryNameAndMode (true);
+}
+
+// A take sung on one vowel throughout has nothing that tells it from a pad,
+// but on a Vocal-mode instance named as a vocal the musician has said what it
+// is: the mode decides, unsure, and it is never an instrument. Before, each
+// read instrumental at 0.80 there.
+TEST (RecordedInstruments, OneVowelTakesOnAVocalInstanceNamedAsAVocalAreVocals)
+{
+    const InstanceInfo leadVox { "c", 0, "Lead Vox", false, 0 };
+    const std::pair<const char*, std::vector<float>> takes[] {
+        { "female, one vowel", sungTake (vesk::testing::Singer {}, 64, false, true) },
+        { "male F2-D3, hard-tuned, one vowel", sungTake (vesk::testing::hardTunedSinger (true), 41, false, true) },
+        { "female, straight tone, one vowel", sungTake (vesk::testing::straightToneSinger(), 64, false, true) },
+    };
+    for (const auto& [what, audio] : takes)
+    {
+        SCOPED_TRACE (what);
+        const auto verdict = classifyContent ({ { leadVox, covered (audio) } }, song)[0];
+        EXPECT_NE (verdict.contentClass, ContentClass::instrumental) << "at " << verdict.confidence;
+    }
 }
 } // namespace
 
