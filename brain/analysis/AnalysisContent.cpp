@@ -441,8 +441,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         std::vector<double> d ((size_t) tauMax + 1, 0.0), dn ((size_t) tauMax + 1, 1.0);
         std::vector<double> f0s;
         juce::int64 voiced = 0, analysed = 0, pairs = 0, steady = 0;
-        double flatnessSum = 0.0, formantSum = 0.0;
-        const int formantFrom = (int) std::ceil (500.0 * 512.0 / fs), formantTo = std::min (255, (int) std::floor (4000.0 * 512.0 / fs));
+        double flatnessSum = 0.0;
         static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
         const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
         std::vector<FrameTrait> traits;
@@ -512,18 +511,15 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 }
 
                 frames.transformWindowed();
-                double logSum = 0.0, powerSum = 0.0, formantPower = 0.0;
+                double logSum = 0.0, powerSum = 0.0;
                 for (int k = 2; k <= 255; ++k)
                 {
                     const auto& bin = frames.spectrum[(size_t) k];
                     const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
                     logSum += std::log (p);
                     powerSum += p;
-                    if (k >= formantFrom && k <= formantTo)
-                        formantPower += p;
                 }
                 flatnessSum += std::exp (logSum / 254.0) / (powerSum / 254.0);
-                formantSum += formantPower / powerSum;
                 ++analysed;
 
                 std::array<double, envelopeBands> bands {};
@@ -561,7 +557,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         {
             f.voicedShare = (double) voiced / (double) analysed;
             f.flatness = flatnessSum / (double) analysed;
-            f.formantShare = formantSum / (double) analysed;
         }
         f.pitchSteadiness = pairs > 0 ? (double) steady / (double) pairs : 0.0;
         if (! f0s.empty())

@@ -51,9 +51,6 @@ struct ContentFeatures
     double longVocalOverlap = 0.0;
     double lowBandShare = 0.0;
     double highBandShare = 0.0;
-    // Mean share of the analysed frames' power between about 500 Hz and 4 kHz,
-    // where a voice's formants lie and a bass line has little.
-    double formantShare = 0.0;
     // How far the spectral envelope of a note differs from that of another
     // note on the same pitch (dB, median over such pairs): a voice changes
     // vowel, an instrument sounds its note the same way again. 0 without pairs.

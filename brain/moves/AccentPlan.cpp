@@ -71,7 +71,7 @@ Plan plan (const std::vector<float>& vocal, const std::vector<float>& beat, cons
     const auto tracked = beat::track (envelope, beat.size(), sampleRate, beatsPerBar, p.projectBpm);
     // A grid the tracker itself doubts is not followed: accents on it would land
     // wherever its guess put them.
-    const bool unsure = tracked.found && tracked.confidence < 0.5;
+    const bool unsure = tracked.found && tracked.confidence < beat::sureConfidence;
     if (! tracked.found || unsure)
     {
         p.map = beatAccents ({}, grid, positions, where);

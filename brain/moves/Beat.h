@@ -24,6 +24,9 @@ struct OnsetEnvelope
     std::vector<double> highStrength; // above the mid band: snares, claps and hats, hardly a kick
 };
 
+// A confidence under this is a guess: callers do not follow such a grid.
+constexpr double sureConfidence = 0.5;
+
 struct Track
 {
     bool found = false;

@@ -36,9 +36,9 @@ namespace beat = vesk::brain::beat;
 // The thresholds the readers' callers act on: the key tools set a key only
 // above 0.6 (brain/agent/ParamToolsModeKey.cpp, for the beat's live estimate
 // and the song's key alike); the tracker's confidence is under 0.5 when unsure
-// (brain/moves/Beat.h), which the accent plan is to follow.
+// (brain/moves/Beat.h), and the accent plan follows no grid under it.
 constexpr double keyThreshold = 0.6;
-constexpr double beatThreshold = 0.5;
+constexpr double beatThreshold = vesk::brain::beat::sureConfidence;
 // Drums alone must read no key: under 0.3 in the song analysis, under the 0.6
 // that acts live.
 constexpr double drumsAloneSongKey = 0.3;
@@ -410,7 +410,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
                     case TempoRatio::octave: ++octave; break;
                     case TempoRatio::nonOctave:
                         ++nonOctave;
-                        sure += b.confidence >= 0.5 ? 1 : 0;
+                        sure += b.confidence >= beatThreshold ? 1 : 0;
                         break;
                     case TempoRatio::other: ++other; break;
                 }
