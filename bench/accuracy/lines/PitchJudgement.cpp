@@ -1,11 +1,13 @@
 // The pitch judgement kept off speech: speech voices and gliding syllables
 // reviewed as a lead vocal must not be judged for pitch, while steady eighth-note
-// lines at 100 to 130 bpm are, and their flat ones are found flat.
+// lines at 100 to 130 bpm and untidy singers are, and those off the scale are
+// found out (flat, or off either way).
 #include "Corpus.h"
 #include "Readers.h"
 
 #include "testing/PlayedLines.h"
 #include "testing/TempFolder.h"
+#include "testing/UntidySinging.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,9 @@ const char* const texts[] {
     "wondering who is still awake.",
 };
 
+const char* const moreText = "The morning light was falling on the river while the city slowly woke. Every window held a story of its own, "
+                              "and nobody was in a hurry. We walked along the water and talked about the summer that was coming.";
+
 const char* const rapLines = "we keep it moving every day the city lights are on the way we never stop we never stay "
                               "the beat is all we need to play so hold the line and feel the sound we run the night and own the town";
 
@@ -38,6 +43,11 @@ struct Reading
     double cents = 0.0; // how far off the key the notes are; speech when NaN
     bool speech = false;
     const char* tonic = "C"; // of the major key the line is in
+    // An untidy singer: each note off by its own amount. `cents` holds the
+    // median of the amounts; `eitherWay` says as many notes are sharp as flat.
+    bool untidy = false;
+    bool eitherWay = false;
+    std::vector<std::pair<double, double>> detunes; // each note's start (bars, from 1) and cents off
 };
 
 // Syllables as short as eighth notes, each gliding through a semitone or more
@@ -101,6 +111,130 @@ std::vector<float> sungEighths (double c, double bpm, bool legato, double cents,
     auto x = sing (line, rate);
     normalise (x, 0.5f);
     return x;
+}
+
+// Untidy singers: a take of syllables (vowels, consonants, vibrato, scoops or
+// glides) whose notes each miss their pitch by their own amount, either way
+// alike or drawn at random. The TUNE half is sung by the tests' formant singer,
+// the HELD-OUT half by two other voices on other melodies, rhythms and vibratos.
+struct UntidyTake
+{
+    std::vector<double> midi;
+    std::vector<double> beats; // note lengths, repeating
+    double bpm;
+    const char* tonic;
+};
+
+double medianMagnitude (std::vector<double> cents)
+{
+    for (auto& c : cents)
+        c = std::abs (c);
+    std::sort (cents.begin(), cents.end());
+    const auto n = cents.size();
+    return n % 2 == 1 ? cents[n / 2] : 0.5 * (cents[n / 2 - 1] + cents[n / 2]);
+}
+
+std::vector<float> untidyTune (const UntidyTake& t, const std::vector<double>& cents, bool male, unsigned seed)
+{
+    vesk::testing::Singer singer;
+    singer.male = male;
+    std::vector<double> midi = t.midi;
+    if (male)
+        for (auto& m : midi)
+            m -= 12.0;
+    double seconds = 0.0;
+    for (size_t k = 0; k < midi.size(); ++k)
+        seconds += t.beats[k % t.beats.size()] * 60.0 / t.bpm;
+    std::vector<float> x ((size_t) ((seconds + 2.0 * 240.0 / t.bpm) * rate), 0.0f);
+    vesk::testing::singUntidy (x, rate, 240.0 / t.bpm, t.bpm, midi, cents, t.beats, singer, seed);
+    return x;
+}
+
+std::vector<float> untidyHeldOut (const UntidyTake& t, const std::vector<double>& cents, int voice, unsigned seed)
+{
+    const double from = 240.0 / t.bpm;
+    double at = from;
+    if (voice < 2)
+    {
+        // The bench's sawtooth voice through two formants, notes joined by glides.
+        SungTake take;
+        take.vibratoCents = voice == 0 ? 40.0 : 22.0;
+        take.vibratoHz = voice == 0 ? 6.2 : 4.8;
+        take.driftCents = voice == 0 ? 6.0 : 12.0;
+        take.formantScale = voice == 0 ? 1.0 : 0.85;
+        take.seed = seed;
+        for (size_t k = 0; k < t.midi.size(); ++k)
+        {
+            const double length = t.beats[k % t.beats.size()] * 60.0 / t.bpm;
+            take.notes.push_back ({ at, at + length, t.midi[k] + cents[k] / 100.0 - (voice == 1 ? 12.0 : 0.0), (int) ((k * 3 + seed) % 5), k % 4 == 2 });
+            at += length;
+        }
+        take.seconds = at + from;
+        auto x = singTake (take, rate);
+        normalise (x, 0.5f);
+        return x;
+    }
+    // Glottal pulses through three formants, each note scooped into.
+    std::vector<vesk::testing::SungNote> notes;
+    for (size_t k = 0; k < t.midi.size(); ++k)
+    {
+        const double length = t.beats[k % t.beats.size()] * 60.0 / t.bpm;
+        notes.push_back ({ t.midi[k] + cents[k] / 100.0, at, length - (k % 3 == 2 ? 0.06 : 0.0) });
+        at += length;
+    }
+    return vesk::testing::sungVowels (notes, rate, at + from, vesk::testing::Approach::scoop, false, 0.5f);
+}
+
+void addUntidySingers (Gathered<Reading>& gathered)
+{
+    static const UntidyTake tuneTakes[] {
+        { { 60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 72 }, { 1.0, 1.0, 0.5, 0.5, 2.0, 1.0 }, 100.0, "C" },
+        { { 67, 69, 67, 64, 62, 64, 65, 64, 62, 60, 62, 60 }, { 1.5, 0.5, 1.0, 1.0, 2.0 }, 120.0, "C" },
+    };
+    static const UntidyTake heldOutTakes[] {
+        { { 62, 66, 69, 71, 69, 66, 64, 62, 61, 62, 64, 66, 62 }, { 0.5, 0.5, 1.0, 1.5, 0.5, 2.0 }, 110.0, "D" },
+        { { 67, 71, 74, 72, 71, 69, 67, 66, 64, 66, 67 }, { 1.0, 0.5, 0.5, 1.0, 3.0 }, 92.0, "G" },
+    };
+    struct Detune
+    {
+        bool random;
+        double cents; // either way, or the spread
+    };
+    static const Detune detunes[] { { false, 0.0 }, { false, 10.0 }, { false, 20.0 }, { false, 30.0 }, { false, 40.0 },
+                                    { true, 10.0 },  { true, 20.0 },  { true, 30.0 },  { true, 40.0 } };
+    for (const bool tuneHalf : { true, false })
+        for (int take = 0; take < 2; ++take)
+            for (int voice = 0; voice < (tuneHalf ? 2 : 3); ++voice)
+                for (const auto& d : detunes)
+                    for (unsigned seed : { 1u, 2u })
+                        gathered.jobs.push_back ([&gathered, tuneHalf, take, voice, d, seed] {
+                            const auto& t = tuneHalf ? tuneTakes[take] : heldOutTakes[take];
+                            const auto salt = seed * 97u + (unsigned) (take * 13 + voice * 5 + (int) d.cents) + (d.random ? 1000u : 0u);
+                            const auto cents = d.random ? vesk::testing::scattered (t.midi.size(), d.cents, salt)
+                                                        : vesk::testing::eitherWay (t.midi.size(), d.cents, salt);
+                            Reading r;
+                            r.group = d.random ? "untidy singer, notes scattered at random (sd 10-40 cents)"
+                                      : d.cents <= 20.0 ? "untidy singer, notes within 20 cents either way"
+                                                        : "untidy singer, notes 30-40 cents off either way";
+                            char what[200];
+                            std::snprintf (what, sizeof what, "%s take %d, voice %d, %s %.0f cents, seed %u (median %.0f)", tuneHalf ? "tune" : "held-out",
+                                           take + 1, voice + 1, d.random ? "spread" : "either way", d.cents, seed, medianMagnitude (cents));
+                            r.what = what;
+                            r.half = tuneHalf ? Half::tune : Half::heldOut;
+                            r.audio = tuneHalf ? untidyTune (t, cents, voice == 1, salt) : untidyHeldOut (t, cents, voice, salt);
+                            r.bpm = t.bpm;
+                            r.cents = medianMagnitude (cents);
+                            double beat = 4.0;
+                            for (size_t k = 0; k < cents.size(); ++k)
+                            {
+                                r.detunes.emplace_back (1.0 + beat / 4.0, cents[k]);
+                                beat += t.beats[k % t.beats.size()];
+                            }
+                            r.tonic = t.tonic;
+                            r.untidy = true;
+                            r.eitherWay = ! d.random;
+                            gathered.keep (std::move (r));
+                        });
 }
 
 struct Played
@@ -224,6 +358,22 @@ std::vector<Reading> corpus (const Options& options)
                     });
             }
 
+    addUntidySingers (gathered);
+    // More of espeak-ng's voices, some of them (belinda, linda) holding their
+    // syllables' pitch nearly as a singer would; read for the pitch judgement only.
+    if (juce::File ("/usr/bin/espeak-ng").existsAsFile())
+        for (const char* v : { "en-us+f3", "en-us+f4", "en-us+belinda", "en-us+linda", "en-us+Andrea", "en+f2", "en-us+m1", "en+m7", "en+croak",
+                               "en-us+kaukovalta", "en+Denis", "en-us+Annie", "en+f5", "en-us+anika", "en+aunty", "en+grandma", "en-us+Alicia",
+                               "en+klatt3", "en-us+f1" })
+            for (const auto* text : { texts[0], texts[1], texts[2], moreText })
+                jobs.push_back ([&, v, text] {
+                    const SpeechVoice voice { "espeak-ng", v, std::string ("espeak-ng ") + v, Half::tune };
+                    Reading r { "speech, more espeak-ng voices", voice.name + ": " + juce::String (text).substring (0, 24).toStdString(), Half::tune, {} };
+                    r.audio = speak (voice, text, rate);
+                    r.speech = true;
+                    keep (std::move (r));
+                });
+
     auto all = gathered.run (options.threads);
     std::sort (all.begin(), all.end(), [] (const Reading& a, const Reading& b) { return std::tie (a.group, a.what) < std::tie (b.group, b.what); });
     return all;
@@ -242,6 +392,28 @@ void scorePitchJudgement (Tally& tally, const Options& options)
         std::string why = r.what + ": " + std::to_string (review.judged) + " of " + std::to_string (review.phrases) + " phrases judged";
         if (r.speech)
             right = none;
+        else if (r.untidy)
+        {
+            // Found out from a median of 30 cents off, left alone up to 20; a
+            // finding names the median of the notes of its phrase within 10
+            // cents, either way when they are.
+            bool pitchRight = r.cents < 30.0;
+            if (pitch != nullptr)
+            {
+                const int cents = pitch->detail.fromFirstOccurrenceOf ("Notes sit ", false, false).getIntValue();
+                std::vector<double> inPhrase;
+                for (const auto& [bar, c] : r.detunes)
+                    if (bar >= pitch->startBar - 0.05 && bar < pitch->endBar)
+                        inPhrase.push_back (c);
+                const double truth = inPhrase.empty() ? 0.0 : medianMagnitude (inPhrase);
+                pitchRight = truth > 20.0 && std::abs (cents - truth) <= 10.0
+                             && (! r.eitherWay || pitch->detail.contains (" cents off the key's scale either way "));
+                why += "; " + pitch->detail.toStdString();
+            }
+            else
+                why += "; no pitch finding";
+            right = every && pitchRight;
+        }
         else
         {
             bool pitchRight = pitch == nullptr;
@@ -259,7 +431,7 @@ void scorePitchJudgement (Tally& tally, const Options& options)
                 why += "; no pitch finding";
         }
         why += " (" + review.reason.toStdString() + ")";
-        tally.add ("pitch judgement (right: speech not judged, eighths judged and flat ones found flat; sure: all or none of the phrases judged)",
+        tally.add ("pitch judgement (right: speech not judged, eighths and untidy singers judged, and those off the scale found out; sure: all or none of the phrases judged)",
                    r.group, r.half, right, none || every, why);
     });
 }
