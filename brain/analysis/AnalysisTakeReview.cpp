@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace vesk::brain::analysis
 {
@@ -443,7 +442,8 @@ Notes notesOf (const PitchTrack& track)
         return result;
 
     const auto& v = track.values;
-    size_t noteFrames = 0;
+    size_t noteFrames = 0, heldFrames = 0;
+    std::vector<bool> inNote (v.size(), false);
     size_t i = 0;
     while (i < v.size())
     {
@@ -491,31 +491,38 @@ Notes notesOf (const PitchTrack& track)
             // An eighth note at a quick tempo holds its pitch for 8 positions; a
             // spoken syllable as short glides through it, so a note under a quarter
             // of a second counts only when its trimmed members hold still.
-            if (median (deviations) <= 0.35 && (run >= 13 || glideOf (rest) <= 0.5))
+            const double travel = glideOf (rest);
+            if (median (deviations) <= 0.35 && (run >= 13 || travel <= 0.5))
             {
                 // A window reads voiced once about half of it is: the note starts near its centre.
                 result.notes.push_back ({ pitch, track.positions[i] + track.window / 2 });
                 noteFrames += m;
+                heldFrames += travel <= 0.4 ? m : 0;
+                std::fill (inNote.begin() + (std::ptrdiff_t) i, inNote.begin() + (std::ptrdiff_t) last + 1, true);
             }
         }
         i = last + 1;
     }
 
-    // Speech holds a syllable's pitch often enough to make notes, but leaves much
-    // of the voice outside them, and its notes land anywhere between semitones;
-    // a singer's notes fill the voice or keep one tuning (in tune or all flat
-    // alike). Share of the voice in notes plus how well the notes agree on where
-    // the semitones lie (1 when they all sit the same distance off): espeak-ng's
-    // voices reach 1.36 at most, sung and played lines 1.86 or more.
-    double agreeX = 0.0, agreeY = 0.0;
-    for (const auto& note : result.notes)
-    {
-        agreeX += std::cos (2.0 * std::numbers::pi * note.midi);
-        agreeY += std::sin (2.0 * std::numbers::pi * note.midi);
-    }
-    const double share = (double) noteFrames / (double) track.voiced;
-    const double agreement = result.notes.empty() ? 0.0 : std::hypot (agreeX, agreeY) / (double) result.notes.size();
-    result.judgedForPitch = result.notes.size() >= 3 && share >= 0.4 && share + agreement >= 1.5;
+    // Speech holds a syllable's pitch often enough to make notes, but glides on
+    // through them and between them; a singer holds each note and steps to the
+    // next. Held: a note whose trimmed members travel at most 0.4 semitones
+    // along a straight line. Gliding: a voiced position outside the notes whose
+    // pitch moves 0.12 to 1.2 semitones across its two neighbours (3 to 30 a
+    // second; slower is held, faster a step). The share of the voice in held
+    // notes, less three times the share that glides, must reach 0.45: speech
+    // reaches 0.35 at most, sung and played lines 0.51 or more, however well or
+    // badly their notes are tuned.
+    size_t gliding = 0;
+    for (size_t k = 1; k + 1 < v.size(); ++k)
+        if (! inNote[k] && ! std::isnan (v[k]) && ! std::isnan (v[k - 1]) && ! std::isnan (v[k + 1]))
+        {
+            const double moved = std::abs (v[k + 1] - v[k - 1]);
+            gliding += moved >= 0.12 && moved < 1.2 ? 1 : 0;
+        }
+    const double voiced = (double) track.voiced;
+    const double share = (double) noteFrames / voiced, held = (double) heldFrames / voiced, glides = (double) gliding / voiced;
+    result.judgedForPitch = result.notes.size() >= 3 && share >= 0.4 && held - 3.0 * glides >= 0.45;
     return result;
 }
 
@@ -766,12 +773,17 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
         magnitudes.push_back (std::abs (c));
     }
     const double m = median (magnitudes);
-    if (m < 25.0 || (double) std::max (flat, sharp) < 0.75 * (double) n)
+    // Notes as far off on both sides are as out of tune as notes all flat: a
+    // quarter of them or more each way is off either way.
+    const bool oneSide = (double) std::max (flat, sharp) >= 0.75 * (double) n;
+    const bool bothSides = (double) std::min (flat, sharp) >= 0.25 * (double) n;
+    if (m < 25.0 || ! (oneSide || bothSides))
         return std::nullopt;
 
+    const juce::String where = oneSide ? juce::String (" cents ") + (2 * below > n ? "flat" : "sharp") + " of the key's scale"
+                                       : juce::String (" cents off the key's scale either way");
     return phraseFinding ("pitch", phrase, grid,
-                          "Notes sit " + whole (m) + " cents " + (2 * below > n ? "flat" : "sharp") + " of the key's scale (median), worst "
-                              + whole (std::abs (cents[worst])) + " cents near bar "
+                          "Notes sit " + whole (m) + where + " (median), worst " + whole (std::abs (cents[worst])) + " cents near bar "
                               + juce::String ((long long) std::floor (phrase.noteBars[worst])) + "; tuning will pull them in.");
 }
 

@@ -542,7 +542,14 @@ TEST (TakeReviewSteps, PitchFindingBoundaries)
              Row { "sharp", { 40.0, 30.0, 35.0, 30.5, 2.0 }, "Notes sit 30 cents sharp of the key's scale (median), worst 40 cents near bar 3; tuning will pull them in." },
              Row { "the worst note names its bar", { -30.0, -30.0, -30.0, -30.0, -30.0, -60.0 },
                    "Notes sit 30 cents flat of the key's scale (median), worst 60 cents near bar 4; tuning will pull them in." },
-             Row { "under three quarters on one side", { -30.0, -30.0, 30.0, 30.0 }, "" },
+             Row { "as far off on both sides is off either way", { -30.0, -28.0, 32.0, 30.0 },
+                   "Notes sit 30 cents off the key's scale either way (median), worst 32 cents near bar 3; tuning will pull them in." },
+             Row { "a quarter of the notes sharp is still either way", { -40.0, -30.0, -30.0, 30.0, 0.0, 2.0, 30.0, -30.0 },
+                   "Notes sit 30 cents off the key's scale either way (median), worst 40 cents near bar 3; tuning will pull them in." },
+             Row { "three quarters flat is flat, not either way", { -30.0, -30.0, -30.0, 30.0 },
+                   "Notes sit 30 cents flat of the key's scale (median), worst 30 cents near bar 3; tuning will pull them in." },
+             Row { "off on one side only, under three quarters, says nothing", { -30.0, -30.0, -30.0, 0.0, 0.0 }, "" },
+             Row { "either way but close enough", { -20.0, 22.0, -24.0, 20.0 }, "" },
              Row { "90 cents off is no longer flat", { -90.0, -90.0, -90.0, -30.0 }, "" },
          })
     {
