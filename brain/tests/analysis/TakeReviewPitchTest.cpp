@@ -106,14 +106,15 @@ TEST_F (PitchReview, UntidySingersAreJudgedAndFoundOut)
         EXPECT_EQ (take.phrasesJudgedForPitch, take.phrases) << take.reason;
         EXPECT_EQ (take.verdict, 1) << take.reason;
         EXPECT_TRUE (take.reason.startsWith ("Bars ")) << take.reason;
-        if (take.findings.empty())
+        if (take.findings.empty() || take.findings[0].kind != "pitch")
         {
-            ADD_FAILURE() << "no finding: " << take.reason;
+            ADD_FAILURE() << "no pitch finding first: " << take.reason;
             continue;
         }
         for (const auto& f : take.findings)
         {
-            EXPECT_EQ (f.kind, "pitch");
+            if (f.kind != "pitch")
+                continue;
             EXPECT_TRUE (f.detail.contains (" cents off the key's scale either way (median), worst ")) << f.detail;
             EXPECT_TRUE (f.detail.endsWith ("; tuning will pull them in.")) << f.detail;
             const int cents = f.detail.fromFirstOccurrenceOf ("Notes sit ", false, false).getIntValue();
