@@ -259,32 +259,32 @@ std::map<int, float> everyOther (int step, float onBeat, float between, int step
     return hits;
 }
 
-const Pattern patterns[] = {
-    // Kick on 1, 3 and the "and" of 3, snare on 2 and 4, eighth hats.
-    { "rock", { { 0, 1.0f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
-    // Kick on 1, the "a" of 1, the "and" of 2 and of 3; snare on 2, 4 and the last
-    // sixteenth; sixteenth hats.
-    { "funk", { { 0, 1.0f }, { 3, 0.8f }, { 6, 0.8f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f }, { 15, 0.6f } },
-      everyOther (1, 0.45f, 0.25f) },
-    // Kick on 1 and the "and" of 3, snare on 3, eighth hats.
-    { "half-time", { { 0, 1.0f }, { 10, 0.8f } }, { { 8, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
-    // Even sixteenth hats and nothing else: no beat of them is stronger.
-    { "hats alone", {}, {}, everyOther (1, 0.5f, 0.5f) },
-    // Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
-    // make it bar 1.
-    { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
-    // A shuffle: hats on the first and third triplet of each beat, kick on 1, 3
-    // and the "a" of 3, snare on 2 and 4.
-    { "shuffle",
-      { { 0, 1.0f }, { 6, 0.9f }, { 8, 0.8f } },
-      { { 3, 1.0f }, { 9, 1.0f } },
-      { { 0, 0.5f }, { 2, 0.35f }, { 3, 0.5f }, { 5, 0.35f }, { 6, 0.5f }, { 8, 0.35f }, { 9, 0.5f }, { 11, 0.35f } },
-      3 },
-    // 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
-    { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 },
-    // Four on the floor, snare on 2 and 4, eighth hats loudest on the "and"s.
-    { "four on the floor", { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f } }, { { 4, 0.8f }, { 12, 0.8f } }, everyOther (2, 0.2f, 0.5f) },
-};
+// Kick on 1, 3 and the "and" of 3, snare on 2 and 4, eighth hats.
+const Pattern rockBeat { "rock", { { 0, 1.0f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) };
+// Kick on 1, the "a" of 1, the "and" of 2 and of 3; snare on 2, 4 and the last
+// sixteenth; sixteenth hats.
+const Pattern funkBeat { "funk", { { 0, 1.0f }, { 3, 0.8f }, { 6, 0.8f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f }, { 15, 0.6f } },
+                         everyOther (1, 0.45f, 0.25f) };
+// Kick on 1 and the "and" of 3, snare on 3, eighth hats.
+const Pattern halfTime { "half-time", { { 0, 1.0f }, { 10, 0.8f } }, { { 8, 1.0f } }, everyOther (2, 0.5f, 0.35f) };
+// Even sixteenth hats and nothing else: no beat of them is stronger.
+const Pattern hatsAlone { "hats alone", {}, {}, everyOther (1, 0.5f, 0.5f) };
+// Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
+// make it bar 1.
+const Pattern rockThirdHarder { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } },
+                                everyOther (2, 0.5f, 0.35f) };
+// A shuffle: hats on the first and third triplet of each beat, kick on 1, 3
+// and the "a" of 3, snare on 2 and 4.
+const Pattern shuffle { "shuffle",
+                        { { 0, 1.0f }, { 6, 0.9f }, { 8, 0.8f } },
+                        { { 3, 1.0f }, { 9, 1.0f } },
+                        { { 0, 0.5f }, { 2, 0.35f }, { 3, 0.5f }, { 5, 0.35f }, { 6, 0.5f }, { 8, 0.35f }, { 9, 0.5f }, { 11, 0.35f } },
+                        3 };
+// 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
+const Pattern twelveEight { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 };
+// Four on the floor, snare on 2 and 4, eighth hats loudest on the "and"s.
+const Pattern fourOnTheFloor { "four on the floor", { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f } }, { { 4, 0.8f }, { 12, 0.8f } },
+                               everyOther (2, 0.2f, 0.5f) };
 
 constexpr double barStart = 0.37; // seconds of silence before bar 1
 
@@ -361,18 +361,22 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
 
     struct Row
     {
-        int pattern;
+        const Pattern* pattern;
         double bpm;
         bool byHand = false;
     };
-    const Row rows[] = { { 0, 80.0 },        { 0, 110.0 },       { 0, 170.0 },       { 1, 80.0 },        { 1, 100.0 },
-                         { 1, 120.0 },       { 2, 80.0 },        { 2, 110.0 },       { 2, 170.0 },       { 3, 120.0 },
-                         { 0, 80.0, true },  { 0, 140.0, true }, { 0, 170.0, true }, { 1, 110.0, true }, { 2, 95.0, true },
-                         { 4, 90.0 },        { 4, 130.0 },       { 4, 130.0, true } };
+    const Row rows[] = {
+        { &rockBeat, 80.0 },         { &rockBeat, 110.0 },        { &rockBeat, 170.0 },
+        { &funkBeat, 80.0 },         { &funkBeat, 100.0 },        { &funkBeat, 120.0 },
+        { &halfTime, 80.0 },         { &halfTime, 110.0 },        { &halfTime, 170.0 },
+        { &hatsAlone, 120.0 },       { &rockBeat, 80.0, true },   { &rockBeat, 140.0, true },
+        { &rockBeat, 170.0, true },  { &funkBeat, 110.0, true },  { &halfTime, 95.0, true },
+        { &rockThirdHarder, 90.0 },  { &rockThirdHarder, 130.0 }, { &rockThirdHarder, 130.0, true },
+    };
     for (const auto& kit : kits)
         for (const auto& row : rows)
         {
-            const auto& pattern = patterns[row.pattern];
+            const auto& pattern = *row.pattern;
             SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM"
                           + (row.byHand ? ", by hand with a bass line" : ""));
             const auto samples = played (kit, pattern, row.bpm, row.byHand);
@@ -436,7 +440,9 @@ TEST (BeatTrack, FunkOnAKitWithAHeavyKickIsOnTheBeatOrUnsure)
             for (double b : t.beats)
                 off += fromLine (b / kitRate, 60.0 / bpm) > 0.03 ? 1 : 0;
             if (off > 0)
+            {
                 EXPECT_LT (t.confidence, 0.5) << off << " of " << t.beats.size() << " beats off the beat";
+            }
         }
     }
 }
@@ -453,7 +459,7 @@ TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
         for (double bpm : { 80.0, 110.0, 140.0, 170.0 })
         {
             SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
-            const auto samples = played (kit, patterns[0], bpm, false, 0.0);
+            const auto samples = played (kit, rockBeat, bpm, false, 0.0);
             const auto t = beat::track (samples, kitRate, 4, bpm);
             ASSERT_TRUE (t.found) << t.reason;
             EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
@@ -476,7 +482,7 @@ TEST (BeatTrack, MusicEnteringOnBeatFourCountsBarOneFromTheBeatAfter)
         for (double bpm : { 110.0, 124.0 })
         {
             SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
-            const auto samples = played (kit, patterns[7], bpm, false, 0.0, 12);
+            const auto samples = played (kit, fourOnTheFloor, bpm, false, 0.0, 12);
             const auto t = beat::track (samples, kitRate, 4, bpm);
             ASSERT_TRUE (t.found) << t.reason;
             EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
@@ -493,16 +499,18 @@ TEST (BeatTrack, ATripletFeelIsNotATempoFourThirdsOff)
     // confidence 1.
     struct Row
     {
-        int pattern;
+        const Pattern* pattern;
         double bpm;
         bool byHand = false;
     };
-    const Row rows[] = { { 5, 80.0 }, { 5, 90.0, true }, { 5, 100.0 }, { 5, 105.0, true },
-                         { 6, 60.0 }, { 6, 70.0, true }, { 6, 80.0 },        { 6, 95.0, true } };
+    const Row rows[] = {
+        { &shuffle, 80.0 },     { &shuffle, 90.0, true },     { &shuffle, 100.0 },     { &shuffle, 105.0, true },
+        { &twelveEight, 60.0 }, { &twelveEight, 70.0, true }, { &twelveEight, 80.0 }, { &twelveEight, 95.0, true },
+    };
     for (const auto& kit : kits)
         for (const auto& row : rows)
         {
-            const auto& pattern = patterns[row.pattern];
+            const auto& pattern = *row.pattern;
             SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM");
             const auto samples = played (kit, pattern, row.bpm, row.byHand);
             const double beat = 60.0 / row.bpm;
