@@ -110,8 +110,12 @@ double estimateLag (const std::vector<double>& onsets, const TempoScale& scale)
 
 bool fitsProjectTempo (double period, const HitsFit& fit, const TempoScale& scale)
 {
+    // The beats need not hold half the hits: sixteenth arpeggios and strums
+    // put a quarter of them on each sixteenth. They must hold no less than
+    // any other sixteenth or triplet does.
     const double hinted = scale.hinted();
-    return hinted > 0.0 && std::abs (std::log2 (period / hinted)) < 0.06 && fit.subdivision >= 0.8 && fit.onBeats >= 0.5 && fit.repeats >= 0.5;
+    return hinted > 0.0 && std::abs (std::log2 (period / hinted)) < 0.06 && fit.subdivision >= 0.8 && fit.repeats >= 0.5
+           && (fit.onBeats >= 0.5 || fit.standsOut >= 0.0);
 }
 
 double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,

@@ -29,8 +29,9 @@ struct TempoScale
 double estimateLag (const std::vector<double>& onsets, const TempoScale& scale);
 
 // Whether a period (frames) is the project tempo's (within 0.06 octave) and
-// the hits fit its grid: its subdivision holds 0.8 of them, its beats half,
-// and its bars repeat. Such a grid is kept whatever its relatives fit.
+// the hits fit its grid: its subdivision holds 0.8 of them, its beats half or
+// at least as many as any other sixteenth or triplet, and its bars repeat.
+// Such a grid is kept whatever its relatives fit.
 bool fitsProjectTempo (double period, const HitsFit& fit, const TempoScale& scale);
 
 // A relative of a followed period (3:4, 4:3, 2:3, 3:2, 4:5, 5:4, each at its

@@ -4,6 +4,7 @@
 #include "brain/moves/Beat.h"
 
 #include "testing/BeatLoops.h"
+#include "testing/RecordedMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -602,4 +603,106 @@ TEST (BeatOnsets, LevelsAndEnvelopeHaveOneValuePerFrame)
     EXPECT_GT (peak (k.onsets), peak (k.lowOnsets));
     EXPECT_GT (peak (h.onsets), 20.0);
     EXPECT_LT (peak (h.lowOnsets), peak (h.onsets));
+}
+
+namespace
+{
+namespace recorded = vesk::testing::recorded;
+
+// C, A minor, F and G, a bar each: the chord's notes from its root up.
+const int progression[4][4] = { { 48, 60, 64, 67 }, { 45, 57, 60, 64 }, { 41, 57, 60, 65 }, { 43, 55, 59, 62 } };
+
+// Textures without drums, `bars` of 4/4 from the first sample, played on a
+// General MIDI program: every onset has the same weight but for the touch a
+// player gives the beat.
+enum class Texture
+{
+    sixteenthArpeggio, // piano: root, third, fifth, octave up each beat
+    sixteenthStrum,    // nylon guitar: the chord strummed down and up on every sixteenth
+    eighthComping,     // piano: the chord on every eighth, bass on 1 and 3
+    ballad,            // piano: bass on 1 and 3, the chord broken in eighths above it
+};
+
+std::vector<recorded::MidiNote> texture (Texture kind, int bars)
+{
+    std::vector<recorded::MidiNote> notes;
+    for (int bar = 0; bar < bars; ++bar)
+    {
+        const auto& chord = progression[bar % 4];
+        for (int step = 0; step < 16; ++step)
+        {
+            const double beat = 4.0 * bar + step / 4.0;
+            const bool onBeat = step % 4 == 0;
+            switch (kind)
+            {
+                case Texture::sixteenthArpeggio:
+                    notes.push_back ({ chord[step % 4] + 12, beat, 0.25, 80 });
+                    break;
+                case Texture::sixteenthStrum:
+                    for (int s = 1; s < 4; ++s)
+                    {
+                        const int string = step % 2 == 0 ? s : 4 - s; // down, then up
+                        notes.push_back ({ chord[string], beat + 0.012 * (s - 1), 0.25, onBeat ? 90 : (step % 2 == 0 ? 74 : 62) });
+                    }
+                    break;
+                case Texture::eighthComping:
+                    if (step % 2 == 0)
+                        for (int s = 1; s < 4; ++s)
+                            notes.push_back ({ chord[s], beat, 0.3, onBeat ? 84 : 70 });
+                    if (step % 8 == 0)
+                        notes.push_back ({ chord[0] - 12, beat, 1.9, 90 });
+                    break;
+                case Texture::ballad:
+                    if (step % 8 == 0)
+                        notes.push_back ({ chord[0] - 12, beat, 2.0, 86 });
+                    if (step % 2 == 0)
+                        notes.push_back ({ chord[1 + (step / 2) % 3], beat, 0.5, onBeat ? 72 : 60 });
+                    break;
+            }
+        }
+    }
+    return notes;
+}
+} // namespace
+
+TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
+{
+    // Sixteenth arpeggios, strums and comping have no drum to say where the beat
+    // is, and the sixteenths either side of it carry as many hits; with the
+    // project's tempo the grid fits them, and their beats were read unsure
+    // (0.35 to 0.49), so the accent plan refused a beat it could follow.
+    ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
+    struct Row
+    {
+        const char* what;
+        Texture kind;
+        int program;
+        double bpm;
+    };
+    const Row rows[] = {
+        { "piano sixteenth arpeggios at 90", Texture::sixteenthArpeggio, 0, 90.0 },
+        { "piano sixteenth arpeggios at 120", Texture::sixteenthArpeggio, 0, 120.0 },
+        { "a nylon-guitar sixteenth strum at 96", Texture::sixteenthStrum, 24, 96.0 },
+        { "piano comping in eighths at 104", Texture::eighthComping, 0, 104.0 },
+        { "a piano ballad at 72", Texture::ballad, 0, 72.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const int bars = (int) std::ceil (14.0 / (4 * 60.0 / row.bpm));
+        const auto samples = recorded::renderNotes (row.program, texture (row.kind, bars), row.bpm);
+        ASSERT_FALSE (samples.empty());
+        const auto t = beat::track (samples, kitRate, 4, row.bpm);
+        ASSERT_TRUE (t.found) << t.reason;
+        EXPECT_NEAR (t.bpm, row.bpm, 0.01 * row.bpm);
+        EXPECT_GE (t.confidence, beat::sureConfidence);
+        const double beat = 60.0 / row.bpm;
+        int off = 0;
+        for (double b : t.beats)
+        {
+            const double r = std::fmod (b / kitRate, beat);
+            off += std::min (r, beat - r) > 0.03 ? 1 : 0;
+        }
+        EXPECT_EQ (off, 0) << "of " << t.beats.size() << " beats";
+    }
 }
