@@ -63,6 +63,9 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     t.beatSamples = beatSamples;
     t.confidence = std::min (phaseSureness (env, held, peaks, followed).weakest(),
                              clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale));
+    // Without a project tempo nothing but the music says which octave is the beat.
+    if (! (hintBpm > 0.0))
+        t.confidence = std::min (t.confidence, octaveSettled (held, grid.period, grid.phase, scale));
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);

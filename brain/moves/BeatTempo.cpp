@@ -188,4 +188,29 @@ double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<doubl
             rivalTempo = std::max (rivalTempo, hitsFit (peaks, candidate, held, beatsPerBar).score());
     return std::clamp ((fitNow.score() - rivalTempo) / 0.1, 0.0, 1.0);
 }
+
+double octaveSettled (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
+{
+    if (2.0 * period > scale.slowest())
+        return 1.0; // the half tempo is slower than any the tracker reads
+    double parity[2] = { 0.0, 0.0 };
+    int counted[2] = { 0, 0 };
+    const double end = (double) held.size();
+    for (int k = 0; phase + k * period < end; ++k)
+    {
+        parity[k % 2] += held[(std::size_t) (phase + k * period)];
+        ++counted[k % 2];
+    }
+    if (counted[1] == 0)
+        return 0.0;
+    const double even = parity[0] / counted[0], odd = parity[1] / counted[1];
+    if (! (std::max (even, odd) > 0.0))
+        return 0.0;
+    // Beats alike keep the octave; every other beat under 0.3 of the rest reads
+    // as the half tempo's off-beats (on the bench's tune half, tempi read at
+    // double had the weaker beats at 0.16 to 0.22 of the others, the right
+    // ones mostly above 0.3).
+    const double alike = std::min (even, odd) / std::max (even, odd);
+    return std::clamp (0.5 + (alike - 0.3) / 0.2, 0.0, 1.0);
+}
 } // namespace vesk::brain::beat

@@ -47,4 +47,10 @@ double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>
 // straight 120 share every hit); 1 for a period that fits the project tempo.
 double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
                          const TempoScale& scale);
+// 0 to 1 for a grid (frames) followed without a project tempo: how clearly
+// the music settles its octave against the half tempo. Under 0.5 when every
+// other beat is clearly weaker than the rest, so they read as the half
+// tempo's off-beats (a rock beat at 84 read at 168 has only its hats on every
+// other beat); 1 when the half tempo is under 60 BPM.
+double octaveSettled (const std::vector<double>& held, double period, double phase, const TempoScale& scale);
 } // namespace vesk::brain::beat

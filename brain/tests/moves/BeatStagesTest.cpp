@@ -137,3 +137,19 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     const auto one = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, frames * 192, fs, 1);
     EXPECT_NEAR (one.downbeatSample, std::fmod (phase, beatSamples), 1e-6);
 }
+
+TEST (BeatTempo, AnOctaveIsSettledUnlessEveryOtherBeatIsClearlyWeaker)
+{
+    const beat::TempoScale free { framesPerMinute, 0.0 };
+    auto alike = spikes (3000), halved = spikes (3000);
+    for (int b = 0; 20.0 + 62.5 * b < 3000.0; ++b)
+    {
+        hit (alike, 20.0 + 62.5 * b, b % 2 == 0 ? 1.0 : 0.8);
+        hit (halved, 20.0 + 62.5 * b, b % 2 == 0 ? 1.0 : 0.15);
+    }
+    // 62.5 frames a beat is 240 BPM: the half tempo, 120, is in reach.
+    EXPECT_EQ (beat::octaveSettled (beat::peakHeld (alike.strength), 62.5, 20.0, free), 1.0);
+    EXPECT_LT (beat::octaveSettled (beat::peakHeld (halved.strength), 62.5, 20.0, free), 0.5);
+    // At 150 frames a beat (100 BPM) the half tempo, 50, is out of reach.
+    EXPECT_EQ (beat::octaveSettled (beat::peakHeld (halved.strength), 150.0, 20.0, free), 1.0);
+}

@@ -175,7 +175,7 @@ TEST (BeatTrack, WithoutAProjectTempoTheLoopIsFoundAtItsTempoOrAnOctaveOfIt)
 {
     // With no hint the tracker prefers 120 BPM; an 88 and a 174 BPM loop used to
     // land near 117 and 116 (4:3 and 2:3), where most of their hits fall between
-    // the grid's lines.
+    // the grid's lines. 88 reads at 176.
     for (double bpm : { 88.0, 174.0, 120.0 })
     {
         SCOPED_TRACE (bpm);
@@ -185,7 +185,16 @@ TEST (BeatTrack, WithoutAProjectTempoTheLoopIsFoundAtItsTempoOrAnOctaveOfIt)
         ASSERT_TRUE (guessed.found) << guessed.reason;
         const double octaves = std::log2 (guessed.bpm / bpm);
         EXPECT_NEAR (octaves, std::round (octaves), 0.015);
-        EXPECT_GE (guessed.confidence, 0.9);
+        // Sure at its tempo; at the double, whose every other beat holds only
+        // a hat, unsure.
+        if (std::abs (octaves) < 0.015)
+        {
+            EXPECT_GE (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+        }
+        else
+        {
+            EXPECT_LT (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+        }
 
         // The project's tempo finds the loop, as confident as ever.
         const auto known = beat::track (samples, fs, 4, bpm);
@@ -705,4 +714,24 @@ TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
         }
         EXPECT_EQ (off, 0) << "of " << t.beats.size() << " beats";
     }
+}
+
+TEST (BeatTrack, WithoutAProjectTempoAnOctaveTheMusicDoesNotSettleIsUnsure)
+{
+    // A plain rock beat at 84 or 88 read at 168 or 176 at confidence 1: at the
+    // double tempo every other beat holds only a hat, which reads as well as
+    // the off-beats of the tempo played. Either octave may be read, never
+    // surely the one with half its beats empty.
+    for (const auto* kit : { &kits[0], &kits[1], &electronicKits[0] })
+        for (double bpm : { 84.0, 88.0 })
+            for (bool byHand : { false, true })
+            {
+                SCOPED_TRACE (std::string (kit->name) + " at " + std::to_string ((int) bpm) + (byHand ? " BPM, by hand" : " BPM"));
+                const auto t = beat::track (played (*kit, rockBeat, bpm, byHand), kitRate, 4, 0.0);
+                ASSERT_TRUE (t.found) << t.reason;
+                if (std::abs (t.bpm / bpm - 1.0) > 0.02)
+                {
+                    EXPECT_LT (t.confidence, beat::sureConfidence) << t.bpm << " BPM";
+                }
+            }
 }
