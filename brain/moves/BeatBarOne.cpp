@@ -114,6 +114,21 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     const bool cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post;
     if (lead < 1.2)
         barSure = chosen == 0 && cutOnFirstHit ? 0.6 : std::clamp (0.4 - (1.0 - lead), 0.0, 0.4);
+    // In 4/4 a bar 1 whose beat and the beat half a bar on hit alike in both
+    // bands and clearly harder above the mid band than the other two is on the
+    // backbeat (a kick on 1 and a half-time snare on 3 are not alike), which
+    // the exclusion above missed because the snare also weighs in the kick
+    // band: never sure (a recorded loop read bar 1 on its snare at 1).
+    if (beatsPerBar == 4 && counts[0] > 0.0 && counts[1] > 0.0 && counts[2] > 0.0 && counts[3] > 0.0)
+    {
+        const auto c = (std::size_t) chosen;
+        const auto high = [&] (std::size_t i) { return backbeat[i % 4] / counts[i % 4]; };
+        const auto low = [&] (std::size_t i) { return sums[i % 4] / counts[i % 4]; };
+        const double pair = std::min (high (c), high (c + 2)), other = std::max (high (c + 1), high (c + 3));
+        if (pair > 1.2 * other && pair >= 0.75 * std::max (high (c), high (c + 2))
+            && std::min (low (c), low (c + 2)) >= 0.5 * std::max (low (c), low (c + 2)))
+            barSure = std::min (barSure, 0.4);
+    }
     BarOne out;
     out.confidence = barSure;
     out.downbeatSample = positiveRemainder ((double) (chosen + std::max (0LL, firstCounted)) * beatSamples + phase, barSamples);

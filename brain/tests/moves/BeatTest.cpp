@@ -735,3 +735,48 @@ TEST (BeatTrack, WithoutAProjectTempoAnOctaveTheMusicDoesNotSettleIsUnsure)
                 }
             }
 }
+
+namespace
+{
+// A recorded loop file as mono samples at kitRate; empty when it cannot be read.
+std::vector<float> loopFile (const char* path)
+{
+    vesk::brain::mix::DecodeOptions options;
+    options.converters.clear();
+    const auto decoded = vesk::brain::mix::decodeAudioFile (juce::File (path), 30.0, options);
+    if (! decoded.audio || decoded.audio->sampleRate != kitRate)
+        return {};
+    const auto& a = *decoded.audio;
+    std::vector<float> mono (a.left.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.5f * (a.left[i] + a.rightOrLeft()[i]);
+    return mono;
+}
+} // namespace
+
+TEST (BeatTrack, BarOneOfALoopIsNeverSureOnItsBackbeat)
+{
+    // A recorded four-bar loop (sonic-pi-samples) with its snare on 2 and 4,
+    // played from its first sample and repeated: its snares also weigh in the
+    // kick band, and bar 1 read on the snare at downbeat confidence 1 under
+    // every hint. Bar 1 may be a guess, never a sure one on the backbeat.
+    const auto loop = loopFile ("/usr/share/sonic-pi/samples/loop_mika.flac");
+    ASSERT_FALSE (loop.empty()) << "loop_mika.flac (sonic-pi-samples) cannot be read.";
+    const double bpm = 4 * 4 * 60.0 / ((double) loop.size() / kitRate);
+    ASSERT_NEAR (bpm, 120.0, 0.5);
+    std::vector<float> samples;
+    for (int i = 0; i < 3; ++i)
+        samples.insert (samples.end(), loop.begin(), loop.end());
+    for (double hint : { bpm, 0.0, 90.0 })
+    {
+        SCOPED_TRACE (hint);
+        const auto t = beat::track (samples, kitRate, 4, hint);
+        ASSERT_TRUE (t.found) << t.reason;
+        const double beat = t.beatSamples / kitRate;
+        const double r = std::fmod (t.downbeatSample / kitRate, 2.0 * beat);
+        if (std::abs (r - beat) < 0.25 * beat) // on 2 or 4
+        {
+            EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << t.downbeatSample / kitRate / beat + 1;
+        }
+    }
+}
