@@ -7,6 +7,31 @@
 
 namespace vesk::brain::beat
 {
+bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate)
+{
+    if (loud.empty() || ! (barSamples > 0.0))
+        return false;
+    const auto held = peakHeld (loud);
+    for (int bars : { 1, 2, 4 })
+    {
+        // The tracked bar can be a few frames off the loop's: the loop's length
+        // is where the hits repeat best within 1 % of it.
+        const double tracked = bars * barSamples / (double) hop;
+        double length = tracked, best = -1.0;
+        for (double lag = 0.99 * tracked; lag <= 1.01 * tracked; lag += 0.25)
+            if (const double r = repeatsAt (held, lag); r > best)
+            {
+                best = r;
+                length = lag;
+            }
+        const double samples = length * (double) hop;
+        const double repeats = std::round ((double) sampleCount / samples);
+        if (repeats >= 2.0 && std::abs ((double) sampleCount - repeats * samples) <= 0.05 * sampleRate && best >= 0.9)
+            return true;
+    }
+    return false;
+}
+
 BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, double beatSamples, double phase,
                    std::size_t sampleCount, double sampleRate, int beatsPerBar)
 {
@@ -101,8 +126,7 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     // music's first beat chosen with another beat of the bar as loud is a
     // pattern that reads as well turned (four on the floor, kicks alike on 1
     // and 3), and its first sound alone says little, since music can enter on
-    // a pickup; only a buffer cut on its first hit (a loop, a capture from the
-    // bar line) starts where a bar does.
+    // a pickup; only a loop cut on its first hit starts where a bar does.
     double rivalMean = 0.0;
     for (int position = 0; position < beatsPerBar; ++position)
         if (const auto i = (std::size_t) position; position != chosen && mayStart[i] && counts[i] > 0.0)
@@ -111,7 +135,11 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     const double chosenMean = counts[chosenIndex] > 0.0 ? sums[chosenIndex] / counts[chosenIndex] : 0.0;
     const double lead = rivalMean > 0.0 ? chosenMean / rivalMean : (chosenMean > 0.0 ? 2.0 : 1.0);
     double barSure = std::clamp (0.5 + (lead - 1.2) / 0.4, 0.0, 1.0);
-    const bool cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post;
+    // A buffer opening with sound may open anywhere in the bar (a capture
+    // started on beat 3 reads as well from there); only a loop played from its
+    // first sample and repeated whole is cut where its bar begins.
+    const bool cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post
+                               && loopedWhole (pulse, env.hop, barSamples, sampleCount, sampleRate);
     if (lead < 1.2)
         barSure = chosen == 0 && cutOnFirstHit ? 0.6 : std::clamp (0.4 - (1.0 - lead), 0.0, 0.4);
     // In 4/4 a bar 1 whose beat and the beat half a bar on hit alike in both

@@ -4,6 +4,8 @@
 #include "brain/moves/BeatOnsets.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // Bar 1, the tracker's last stage: which beat of a grid starts the bars, and
 // how sure that is.
@@ -19,7 +21,13 @@ struct BarOne
 // beat of sampleCount samples: the bar position whose beats carry the loudest
 // kick-band hits, counted from the music's first sound, never on a 4/4
 // backbeat; sure only when it leads the other positions clearly, or when the
-// buffer is cut on its first hit. peaks are the strong peaks of the loud hits.
+// buffer is a loop cut on its first hit, and never on a 4/4 backbeat. peaks
+// are the strong peaks of the loud hits.
+// Whether a beat of sampleCount samples is a loop played from its first
+// sample and repeated whole: two or more whole repeats of one, two or four
+// bars (to 50 ms) whose loud hits repeat at that length.
+bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate);
+
 BarOne findBarOne (const OnsetEnvelope& envelope, const std::vector<Peak>& peaks, double beatSamples, double phaseSamples,
                    std::size_t sampleCount, double sampleRate, int beatsPerBar);
 } // namespace vesk::brain::beat

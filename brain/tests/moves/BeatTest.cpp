@@ -303,13 +303,14 @@ constexpr double barStart = 0.37; // seconds of silence before bar 1
 // late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
 // "and" of 3, D on the "and" of 4).
 // From its first step on: played from a later step, the music enters mid-bar.
+// Half a second of the last hits' decay follows, or none for a loop repeated whole.
 std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false, double start = barStart,
-                           int firstStep = 0)
+                           int firstStep = 0, double tail = 0.5)
 {
     const int barSteps = 4 * pattern.stepsPerBeat;
     const double sixteenth = 60.0 / bpm / pattern.stepsPerBeat;
     const int bars = (int) std::ceil (8.0 / (barSteps * sixteenth));
-    std::vector<float> out ((std::size_t) ((start + bars * barSteps * sixteenth + 0.5) * kitRate), 0.0f);
+    std::vector<float> out ((std::size_t) ((start + bars * barSteps * sixteenth + tail) * kitRate), 0.0f);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
     std::normal_distribution<double> timing (0.0, 0.006);
@@ -469,7 +470,7 @@ TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
         for (double bpm : { 80.0, 110.0, 140.0, 170.0 })
         {
             SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
-            const auto samples = played (kit, rockBeat, bpm, false, 0.0);
+            const auto samples = played (kit, rockBeat, bpm, false, 0.0, 0, 0.0);
             const auto t = beat::track (samples, kitRate, 4, bpm);
             ASSERT_TRUE (t.found) << t.reason;
             EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
@@ -779,4 +780,29 @@ TEST (BeatTrack, BarOneOfALoopIsNeverSureOnItsBackbeat)
             EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << t.downbeatSample / kitRate / beat + 1;
         }
     }
+}
+
+TEST (BeatTrack, ABufferOpeningMidBarIsUnsureOfBarOne)
+{
+    // Captures that open on beat 2, 3 or 4 of a bar with sound at once: any
+    // buffer opening with sound counted as cut on its first hit, so one opening
+    // on beat 3 read bar 1 there at downbeat confidence 0.6. Only a loop played
+    // from its first sample and repeated whole starts where a bar does.
+    for (const auto* kit : { &kits[0], &electronicKits[1] })
+        for (const auto* pattern : { &rockBeat, &fourOnTheFloor })
+            for (double bpm : { 96.0, 128.0 })
+                for (int beat : { 2, 3, 4 })
+                {
+                    SCOPED_TRACE (std::string (kit->name) + ", " + pattern->name + " at " + std::to_string ((int) bpm) + " BPM from beat "
+                                  + std::to_string (beat));
+                    const auto samples = played (*kit, *pattern, bpm, false, 0.0, 4 * (beat - 1));
+                    const auto t = beat::track (samples, kitRate, 4, bpm);
+                    ASSERT_TRUE (t.found) << t.reason;
+                    const double period = 60.0 / bpm, bar = 4 * period;
+                    const double r = std::fmod (std::fmod (t.downbeatSample / kitRate - (5 - beat) * period, bar) + bar, bar);
+                    if (std::min (r, bar - r) > 0.07)
+                    {
+                        EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << std::round (r / period) + 1;
+                    }
+                }
 }
