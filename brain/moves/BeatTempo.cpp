@@ -115,7 +115,7 @@ bool fitsProjectTempo (double period, const HitsFit& fit, const TempoScale& scal
     // any other sixteenth or triplet does.
     const double hinted = scale.hinted();
     return hinted > 0.0 && std::abs (std::log2 (period / hinted)) < 0.06 && fit.subdivision >= 0.8 && fit.repeats >= 0.5
-           && (fit.onBeats >= 0.5 || fit.standsOut >= 0.0);
+           && (fit.onBeats >= 0.5 || fit.standsOut >= 0.05);
 }
 
 double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
