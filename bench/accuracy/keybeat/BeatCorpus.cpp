@@ -61,27 +61,22 @@ const std::vector<Groove>& midBarGrooves (Half half)
     return half == Half::tune ? tune : heldOut;
 }
 
-// Recorded loops of known bar counts, one collection a half.
+// Recorded loops of known bar counts, split into halves by their place in
+// their folders as every file of the bench is.
 struct LoopFile
 {
     const char* path;
     int bars;
-    Half half;
 };
 
 const std::vector<LoopFile>& loopFiles()
 {
     static const std::vector<LoopFile> all {
-        { "/usr/share/lmms/samples/beats/break01.ogg", 1, Half::tune },
-        { "/usr/share/lmms/samples/beats/break02.ogg", 1, Half::tune },
-        { "/usr/share/lmms/samples/beats/break03.ogg", 1, Half::tune },
-        { "/usr/share/lmms/samples/beats/house_loop01.ogg", 1, Half::tune },
-        { "/usr/share/lmms/samples/beats/electro_beat02.ogg", 1, Half::tune },
-        { "/usr/share/sonic-pi/samples/loop_amen.flac", 1, Half::heldOut },
-        { "/usr/share/sonic-pi/samples/loop_amen_full.flac", 4, Half::heldOut },
-        { "/usr/share/sonic-pi/samples/loop_breakbeat.flac", 1, Half::heldOut },
-        { "/usr/share/sonic-pi/samples/loop_mika.flac", 4, Half::heldOut },
-        { "/usr/share/sonic-pi/samples/loop_mehackit2.flac", 1, Half::heldOut },
+        { "/usr/share/lmms/samples/beats/break01.ogg", 1 },       { "/usr/share/lmms/samples/beats/break02.ogg", 1 },
+        { "/usr/share/lmms/samples/beats/break03.ogg", 1 },       { "/usr/share/lmms/samples/beats/house_loop01.ogg", 1 },
+        { "/usr/share/lmms/samples/beats/electro_beat02.ogg", 1 }, { "/usr/share/sonic-pi/samples/loop_amen.flac", 1 },
+        { "/usr/share/sonic-pi/samples/loop_amen_full.flac", 4 }, { "/usr/share/sonic-pi/samples/loop_breakbeat.flac", 1 },
+        { "/usr/share/sonic-pi/samples/loop_mika.flac", 4 },      { "/usr/share/sonic-pi/samples/loop_mehackit2.flac", 1 },
     };
     return all;
 }
@@ -213,7 +208,7 @@ std::vector<Recipe> beatRecipes (Material& material)
             Recipe r;
             auto& c = r.truth;
             c.group = "loop from its start";
-            c.half = file.half;
+            c.half = halfOfFile (juce::File (file.path));
             c.source = juce::File (file.path).getFileName();
             c.id = "bt-loop-" + slug (juce::File (file.path).getFileNameWithoutExtension()) + "-x" + juce::String (factor, 1);
             c.drums = "loop"; // drums, but not the key tables' drums alone
