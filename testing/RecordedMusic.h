@@ -111,6 +111,33 @@ inline std::vector<float> render (const std::vector<Part>& parts, double bpm)
     return renderTrack (track, { "-R", "0", "-C", "0", "-g", "0.5" });
 }
 
+// A note of a played part: MIDI note number, start and length in beats
+// (quarter notes), velocity.
+struct MidiNote
+{
+    int note = 60;
+    double beat = 0.0;
+    double beats = 1.0;
+    int velocity = 90;
+};
+
+// The notes played by one General MIDI program at `bpm`, rendered as `render`
+// does; empty if the render failed.
+inline std::vector<float> renderNotes (int program, const std::vector<MidiNote>& notes, double bpm, const juce::File& font = soundFont)
+{
+    juce::MidiMessageSequence track;
+    constexpr double ticks = 480.0;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), 0.0);
+    track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
+    for (const auto& n : notes)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity), n.beat * ticks);
+        track.addEvent (juce::MidiMessage::noteOff (1, n.note), std::max (n.beat * ticks + 1.0, (n.beat + n.beats) * ticks - 10.0));
+    }
+    track.updateMatchedPairs();
+    return renderTrack (track, { "-R", "0", "-C", "0", "-g", "0.5" }, font);
+}
+
 inline double rms (const std::vector<float>& x)
 {
     double sum = 0.0;

@@ -72,7 +72,10 @@ Plan plan (const std::vector<float>& vocal, const std::vector<float>& beat, cons
     // A grid the tracker itself doubts is not followed: accents on it would land
     // wherever its guess put them.
     const bool unsure = tracked.found && tracked.confidence < beat::sureConfidence;
-    if (! tracked.found || unsure)
+    // Downbeats need bar 1 too: on a bar 1 the tracker only guesses they would
+    // land on whichever beat the guess took.
+    const bool uncounted = tracked.found && where == Where::Downbeats && tracked.downbeatConfidence < beat::sureConfidence;
+    if (! tracked.found || unsure || uncounted)
     {
         p.map = beatAccents ({}, grid, positions, where);
         if (beat.empty())
@@ -80,6 +83,9 @@ Plan plan (const std::vector<float>& vocal, const std::vector<float>& beat, cons
         else if (unsure)
             p.message = "The beat has no tempo to follow: The pulse is too unsure to place accents on; no beat stands out "
                         "clearly from the rest of the rhythm.";
+        else if (uncounted)
+            p.message = "The beat has no tempo to follow: Its bars cannot be counted, so there are no downbeats to accent; no beat "
+                        "of the bar stands out clearly as the first.";
         else
             p.message = "The beat has no tempo to follow: " + tracked.reason;
         p.messageIsNote = ! beat.empty();

@@ -1,30 +1,25 @@
 #pragma once
 
+#include "brain/moves/BeatOnsets.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 // The pulse of a beat (an instrumental mix, mono): tempo, beat grid and first
 // downbeat, so vocal accents land on the beat as it was played rather than on the
-// project's nominal tempo.
+// project's nominal tempo. The tracker runs in stages, each with its own
+// header: onset strength (BeatOnsets.h), tempo (BeatTempo.h), beat phase
+// (BeatPhase.h) and bar 1 (BeatBarOne.h), over the measures of how hits sit on
+// a grid that they share (BeatHits.h).
 namespace vesk::brain::beat
 {
-struct OnsetEnvelope
-{
-    std::uint64_t hop = 1;          // samples per 4 ms frame
-    std::vector<double> onsets;     // level rises of the low and mid bands
-    std::vector<double> lowOnsets;  // level rises of the low band alone
-    // Rises of the bands' amplitude against each band's loudest frame (0 to 1 a
-    // band): a hit counts by how loud it is, so a hat after silence does not
-    // weigh as much as a kick or a snare.
-    std::vector<double> strength;    // low and mid bands
-    std::vector<double> kickStrength; // kick band: the low band through a further 100 Hz pole
-    std::vector<double> highStrength; // above the mid band: snares, claps and hats, hardly a kick
-};
-
-// A confidence under this is a guess: callers do not follow such a grid.
+// A confidence (the grid's or bar 1's) under this is a guess: callers do not
+// follow such a grid or count such a bar. Half: each confidence is built so
+// that a rival reading fitting as well as the chosen one (another sixteenth,
+// a relative tempo, another beat of the bar) reads under it, and one clearly
+// ahead reads above it.
 constexpr double sureConfidence = 0.5;
 
 struct Track
@@ -49,12 +44,6 @@ struct Track
     double downbeatConfidence = 0.0;
     juce::String reason;         // why nothing was found
 };
-
-// One level in dB per frame of hop samples over a window (floor -100 dB).
-std::vector<double> shortTimeLevelDb (const std::vector<float>& samples, std::size_t hop, std::size_t window);
-
-// Onset strength in 4 ms frames; empty vectors for an empty input.
-OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRate);
 
 // The tracker; hintBpm is the tempo to prefer (0 or less prefers 120).
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);

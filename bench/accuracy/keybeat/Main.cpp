@@ -12,6 +12,7 @@
 #include "bench/accuracy/common/Corpus.h"
 #include "bench/accuracy/common/Render.h"
 #include "bench/accuracy/common/Tables.h"
+#include "bench/accuracy/keybeat/BeatCorpus.h"
 #include "bench/accuracy/keybeat/KeyBeatCorpus.h"
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/base/ParallelFor.h"
@@ -313,11 +314,11 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
     std::vector<juce::String> groups;
     std::set<juce::String> seen;
     for (const auto& c : cases)
-        if (c.half == half && c.hasPulse() && seen.insert (c.drums == "alone" ? c.group : juce::String ("songs")).second)
-            groups.push_back (c.drums == "alone" ? c.group : juce::String ("songs"));
+        if (c.half == half && c.hasPulse() && seen.insert (c.hasKey() ? juce::String ("songs") : c.group).second)
+            groups.push_back (c.hasKey() ? juce::String ("songs") : c.group);
     groups.push_back ("(all)");
     const auto inGroup = [] (const Case& c, const juce::String& g) {
-        return g == "(all)" || (c.drums == "alone" ? c.group : juce::String ("songs")) == g;
+        return g == "(all)" || (c.hasKey() ? juce::String ("songs") : c.group) == g;
     };
 
     struct Kind
@@ -504,57 +505,70 @@ int main (int argc, char** argv)
     }
 
     // This bench's renders, readings and manifest; the number changes with the
-    // corpus, so a changed recipe never reads an old render.
+    // corpus, so a changed recipe never reads an old render. The beat material
+    // of its own keeps a folder of its own.
     const auto corpus = corpusFolder (o.corpus);
     const auto folder = corpus.getChildFile ("keybeat-4");
-    const auto renders = folder.getChildFile ("renders");
-    renders.createDirectory();
+    const auto beatFolder = corpus.getChildFile ("beats-1");
     vesk::brain::FixedThreadCount platform (o.threads > 0 ? o.threads : std::max (1u, std::thread::hardware_concurrency()));
 
-    keybeat::Material material (corpus, renders);
-    auto all = keybeat::recipes (material);
-    // Renders and readings no recipe makes any more are dropped.
+    keybeat::Material material (corpus, folder.getChildFile ("renders"));
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<int> made { 0 }, failed { 0 };
+    std::vector<Case> cases;
+    std::vector<juce::File> caseFolders; // the bench folder of each case
+    bool anyChosen = false;
+    for (const auto& [where, all] : { std::pair { folder, keybeat::recipes (material) }, std::pair { beatFolder, keybeat::beatRecipes (material) } })
     {
-        std::set<juce::String> ids;
+        const auto renders = where.getChildFile ("renders");
+        renders.createDirectory();
+        // Renders and readings no recipe makes any more are dropped.
+        {
+            std::set<juce::String> ids;
+            for (const auto& r : all)
+                ids.insert (r.truth.id);
+            for (const auto& [sub, extension] : { std::pair { "renders", ".wav" }, std::pair { "peer-readings", ".json" } })
+                for (const auto& f : where.getChildFile (sub).findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
+                    if (ids.count (f.getFileNameWithoutExtension()) == 0)
+                        f.deleteFile();
+        }
+        std::vector<const keybeat::Recipe*> chosen;
         for (const auto& r : all)
-            ids.insert (r.truth.id);
-        for (const auto& [sub, extension] : { std::pair { "renders", ".wav" }, std::pair { "peer-readings", ".json" } })
-            for (const auto& f : folder.getChildFile (sub).findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
-                if (ids.count (f.getFileNameWithoutExtension()) == 0)
-                    f.deleteFile();
+            if ((! o.quick || r.quick) && (o.group.isEmpty() || r.truth.group == o.group || (o.group == "songs" && r.truth.hasKey())))
+                chosen.push_back (&r);
+        anyChosen = anyChosen || ! chosen.empty();
+
+        // Render what the cache lacks.
+        vesk::brain::parallelFor (
+            chosen.size(),
+            [&] (std::uint64_t i) {
+                const auto file = renders.getChildFile (chosen[i]->truth.id + ".wav");
+                if (file.existsAsFile())
+                    return;
+                const auto samples = chosen[i]->render();
+                // A kit or font that played nothing is a failed render, not a silent case.
+                if (vesk::testing::recorded::rms (samples) < 1e-4 || ! writeRender (file, samples))
+                    ++failed;
+                else
+                    ++made;
+            },
+            platform);
+        std::vector<Case> here;
+        for (const auto* r : chosen)
+            if (renders.getChildFile (r->truth.id + ".wav").existsAsFile())
+                here.push_back (r->truth);
+        writeManifest (where.getChildFile ("manifest.tsv"), here);
+        for (const auto& c : here)
+        {
+            cases.push_back (c);
+            caseFolders.push_back (where);
+        }
     }
-    std::vector<keybeat::Recipe> chosen;
-    for (auto& r : all)
-        if ((! o.quick || r.quick) && (o.group.isEmpty() || r.truth.group == o.group || (o.group == "songs" && r.truth.hasKey())))
-            chosen.push_back (std::move (r));
-    if (chosen.empty())
+    if (! anyChosen)
     {
         std::cerr << "No material in group " << o.group << ".\n";
         return 2;
     }
-
-    // Render what the cache lacks.
-    const auto started = std::chrono::steady_clock::now();
-    std::atomic<int> made { 0 }, failed { 0 };
-    vesk::brain::parallelFor (
-        chosen.size(),
-        [&] (std::uint64_t i) {
-            const auto file = renders.getChildFile (chosen[i].truth.id + ".wav");
-            if (file.existsAsFile())
-                return;
-            const auto samples = chosen[i].render();
-            // A kit or font that played nothing is a failed render, not a silent case.
-            if (vesk::testing::recorded::rms (samples) < 1e-4 || ! writeRender (file, samples))
-                ++failed;
-            else
-                ++made;
-        },
-        platform);
-    std::vector<Case> cases;
-    for (const auto& r : chosen)
-        if (renders.getChildFile (r.truth.id + ".wav").existsAsFile())
-            cases.push_back (r.truth);
-    writeManifest (folder.getChildFile ("manifest.tsv"), cases);
     const auto renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
     {
@@ -567,7 +581,7 @@ int main (int argc, char** argv)
             names.insert (k.second);
         for (const auto& name : names)
             table.add ({ name, count (sizes[{ 0, name }]), count (sizes[{ 1, name }]) });
-        std::cout << "Corpus in " << folder.getFullPathName() << ": " << cases.size() << " renders (" << made.load() << " made now in "
+        std::cout << "Corpus in " << folder.getFullPathName() << " and " << beatFolder.getFileName() << ": " << cases.size() << " renders (" << made.load() << " made now in "
                   << juce::String (renderSeconds, 1) << " s" << (failed > 0 ? ", " + juce::String (failed.load()) + " failed" : juce::String())
                   << ")\n"
                   << table.text();
@@ -591,7 +605,7 @@ int main (int argc, char** argv)
         cases.size(),
         [&] (std::uint64_t i) {
             const auto& c = cases[i];
-            const auto samples = readRender (renders.getChildFile (c.id + ".wav"));
+            const auto samples = readRender (caseFolders[i].getChildFile ("renders").getChildFile (c.id + ".wav"));
             auto& r = results[i];
             if (keys && (c.hasKey() || c.drums == "alone"))
             {
@@ -610,7 +624,7 @@ int main (int argc, char** argv)
     bool havePeer = false;
     const auto peerFolder = folder.getChildFile ("peer-readings");
     for (size_t i = 0; i < cases.size(); ++i)
-        if (const auto peer = peerOf (peerFolder, cases[i]))
+        if (const auto peer = peerOf (caseFolders[i].getChildFile ("peer-readings"), cases[i]))
         {
             havePeer = true;
             results[i].peerKey = peer->peerKey;

@@ -17,10 +17,11 @@ namespace
 constexpr double fs = 48000.0;
 constexpr double seconds = 16.0;
 
-// Kicks on the halves of each 2-second bar (from 0.1 s), soft snares between.
+// Kicks on the halves of each 2-second bar (from 0.1 s), the first one harder
+// so bar 1 can be counted, soft snares between.
 std::vector<float> beat()
 {
-    return vesk::testing::drumLoop ({ 120.0, 0.1, seconds, 4, { 1.0f, 0, 0, 0, 1.0f, 0, 0, 0 }, { 0, 0, 0.03f, 0, 0, 0, 0.03f, 0 }, {}, 0.01f },
+    return vesk::testing::drumLoop ({ 120.0, 0.1, seconds, 4, { 1.0f, 0, 0, 0, 0.7f, 0, 0, 0 }, { 0, 0, 0.03f, 0, 0, 0, 0.03f, 0 }, {}, 0.01f },
                                     fs);
 }
 

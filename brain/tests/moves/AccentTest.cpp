@@ -187,10 +187,15 @@ TEST (AccentPlan, SyllablesOnStrongPositionsGetTheBoost)
         }
     }
 
-    // Downbeats: the first position only, at weight 1 and the whole amount to a tenth.
+    // Downbeats: the first position only, at weight 1 and the whole amount to a
+    // tenth, on a beat whose first kick of the bar is the harder one (with the
+    // kicks alike bar 1 is a guess).
+    auto firstHarder = backbeat (120, 16);
+    firstHarder.kick = { 1.0f, 0, 0, 0, 0.5f, 0, 0, 0 };
+    const auto counted = vesk::testing::drumLoop (firstHarder, fs);
     for (const auto& [amount, boost] : { std::pair { 2.5, 2.5 }, std::pair { 1.825, 1.8 } })
     {
-        const auto down = accent::plan (vocal, beat, project, 8, Where::Downbeats, amount);
+        const auto down = accent::plan (vocal, counted, project, 8, Where::Downbeats, amount);
         ASSERT_EQ (down.hits.size(), 7u) << amount;
         for (const auto& h : down.hits)
         {
@@ -260,6 +265,11 @@ TEST (AccentPlan, EveryPlanWithoutHitsSaysWhy)
                                      Where::BeatAccents, 2.5); },
           "The beat has no tempo to follow: The pulse is too unsure to place accents on; no beat stands out clearly from the "
           "rest of the rhythm.",
+          true },
+        { "downbeats of a beat whose bar 1 is a guess: kicks alike on 1 and 3",
+          [&] { return accent::plan (sung, beat, project, 8, Where::Downbeats, 2.5); },
+          "The beat has no tempo to follow: Its bars cannot be counted, so there are no downbeats to accent; no beat of the bar "
+          "stands out clearly as the first.",
           true },
         { "a silent vocal", [&] { return accent::plan (silence, beat, project, 8, Where::BeatAccents, 2.5); },
           "No syllables were found in the vocal.", true },

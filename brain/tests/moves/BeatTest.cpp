@@ -4,6 +4,7 @@
 #include "brain/moves/Beat.h"
 
 #include "testing/BeatLoops.h"
+#include "testing/RecordedMusic.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ TEST (BeatTrack, WithoutAProjectTempoTheLoopIsFoundAtItsTempoOrAnOctaveOfIt)
 {
     // With no hint the tracker prefers 120 BPM; an 88 and a 174 BPM loop used to
     // land near 117 and 116 (4:3 and 2:3), where most of their hits fall between
-    // the grid's lines.
+    // the grid's lines. 88 reads at 176.
     for (double bpm : { 88.0, 174.0, 120.0 })
     {
         SCOPED_TRACE (bpm);
@@ -184,7 +185,16 @@ TEST (BeatTrack, WithoutAProjectTempoTheLoopIsFoundAtItsTempoOrAnOctaveOfIt)
         ASSERT_TRUE (guessed.found) << guessed.reason;
         const double octaves = std::log2 (guessed.bpm / bpm);
         EXPECT_NEAR (octaves, std::round (octaves), 0.015);
-        EXPECT_GE (guessed.confidence, 0.9);
+        // Sure at its tempo; at the double, whose every other beat holds only
+        // a hat, unsure.
+        if (std::abs (octaves) < 0.015)
+        {
+            EXPECT_GE (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+        }
+        else
+        {
+            EXPECT_LT (guessed.confidence, 0.5) << guessed.bpm << " BPM";
+        }
 
         // The project's tempo finds the loop, as confident as ever.
         const auto known = beat::track (samples, fs, 4, bpm);
@@ -259,32 +269,32 @@ std::map<int, float> everyOther (int step, float onBeat, float between, int step
     return hits;
 }
 
-const Pattern patterns[] = {
-    // Kick on 1, 3 and the "and" of 3, snare on 2 and 4, eighth hats.
-    { "rock", { { 0, 1.0f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
-    // Kick on 1, the "a" of 1, the "and" of 2 and of 3; snare on 2, 4 and the last
-    // sixteenth; sixteenth hats.
-    { "funk", { { 0, 1.0f }, { 3, 0.8f }, { 6, 0.8f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f }, { 15, 0.6f } },
-      everyOther (1, 0.45f, 0.25f) },
-    // Kick on 1 and the "and" of 3, snare on 3, eighth hats.
-    { "half-time", { { 0, 1.0f }, { 10, 0.8f } }, { { 8, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
-    // Even sixteenth hats and nothing else: no beat of them is stronger.
-    { "hats alone", {}, {}, everyOther (1, 0.5f, 0.5f) },
-    // Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
-    // make it bar 1.
-    { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) },
-    // A shuffle: hats on the first and third triplet of each beat, kick on 1, 3
-    // and the "a" of 3, snare on 2 and 4.
-    { "shuffle",
-      { { 0, 1.0f }, { 6, 0.9f }, { 8, 0.8f } },
-      { { 3, 1.0f }, { 9, 1.0f } },
-      { { 0, 0.5f }, { 2, 0.35f }, { 3, 0.5f }, { 5, 0.35f }, { 6, 0.5f }, { 8, 0.35f }, { 9, 0.5f }, { 11, 0.35f } },
-      3 },
-    // 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
-    { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 },
-    // Four on the floor, snare on 2 and 4, eighth hats loudest on the "and"s.
-    { "four on the floor", { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f } }, { { 4, 0.8f }, { 12, 0.8f } }, everyOther (2, 0.2f, 0.5f) },
-};
+// Kick on 1, 3 and the "and" of 3, snare on 2 and 4, eighth hats.
+const Pattern rockBeat { "rock", { { 0, 1.0f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } }, everyOther (2, 0.5f, 0.35f) };
+// Kick on 1, the "a" of 1, the "and" of 2 and of 3; snare on 2, 4 and the last
+// sixteenth; sixteenth hats.
+const Pattern funkBeat { "funk", { { 0, 1.0f }, { 3, 0.8f }, { 6, 0.8f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f }, { 15, 0.6f } },
+                         everyOther (1, 0.45f, 0.25f) };
+// Kick on 1 and the "and" of 3, snare on 3, eighth hats.
+const Pattern halfTime { "half-time", { { 0, 1.0f }, { 10, 0.8f } }, { { 8, 1.0f } }, everyOther (2, 0.5f, 0.35f) };
+// Even sixteenth hats and nothing else: no beat of them is stronger.
+const Pattern hatsAlone { "hats alone", {}, {}, everyOther (1, 0.5f, 0.5f) };
+// Rock with the kick on 3 a little harder than on 1 (a tenth): not enough to
+// make it bar 1.
+const Pattern rockThirdHarder { "rock, 3 a little harder", { { 0, 0.9f }, { 8, 1.0f }, { 10, 0.8f } }, { { 4, 1.0f }, { 12, 1.0f } },
+                                everyOther (2, 0.5f, 0.35f) };
+// A shuffle: hats on the first and third triplet of each beat, kick on 1, 3
+// and the "a" of 3, snare on 2 and 4.
+const Pattern shuffle { "shuffle",
+                        { { 0, 1.0f }, { 6, 0.9f }, { 8, 0.8f } },
+                        { { 3, 1.0f }, { 9, 1.0f } },
+                        { { 0, 0.5f }, { 2, 0.35f }, { 3, 0.5f }, { 5, 0.35f }, { 6, 0.5f }, { 8, 0.35f }, { 9, 0.5f }, { 11, 0.35f } },
+                        3 };
+// 12/8 in dotted quarters: kick on 1 and 3, snare on 2 and 4, every eighth on the hats.
+const Pattern twelveEight { "12/8", { { 0, 1.0f }, { 6, 0.9f } }, { { 3, 1.0f }, { 9, 1.0f } }, everyOther (1, 0.45f, 0.3f, 3), 3 };
+// Four on the floor, snare on 2 and 4, eighth hats loudest on the "and"s.
+const Pattern fourOnTheFloor { "four on the floor", { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f } }, { { 4, 0.8f }, { 12, 0.8f } },
+                               everyOther (2, 0.2f, 0.5f) };
 
 constexpr double barStart = 0.37; // seconds of silence before bar 1
 
@@ -293,13 +303,14 @@ constexpr double barStart = 0.37; // seconds of silence before bar 1
 // late, over a noise floor and a bass line (A on 1 and the "and" of 2, E on the
 // "and" of 3, D on the "and" of 4).
 // From its first step on: played from a later step, the music enters mid-bar.
+// Half a second of the last hits' decay follows, or none for a loop repeated whole.
 std::vector<float> played (const Kit& kit, const Pattern& pattern, double bpm, bool byHand = false, double start = barStart,
-                           int firstStep = 0)
+                           int firstStep = 0, double tail = 0.5)
 {
     const int barSteps = 4 * pattern.stepsPerBeat;
     const double sixteenth = 60.0 / bpm / pattern.stepsPerBeat;
     const int bars = (int) std::ceil (8.0 / (barSteps * sixteenth));
-    std::vector<float> out ((std::size_t) ((start + bars * barSteps * sixteenth + 0.5) * kitRate), 0.0f);
+    std::vector<float> out ((std::size_t) ((start + bars * barSteps * sixteenth + tail) * kitRate), 0.0f);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> velocity (0.85f, 1.15f);
     std::normal_distribution<double> timing (0.0, 0.006);
@@ -361,18 +372,22 @@ TEST (BeatTrack, RecordedKitsPutTheBeatsOnTheBeatAndBarOneOnTheKick)
 
     struct Row
     {
-        int pattern;
+        const Pattern* pattern;
         double bpm;
         bool byHand = false;
     };
-    const Row rows[] = { { 0, 80.0 },        { 0, 110.0 },       { 0, 170.0 },       { 1, 80.0 },        { 1, 100.0 },
-                         { 1, 120.0 },       { 2, 80.0 },        { 2, 110.0 },       { 2, 170.0 },       { 3, 120.0 },
-                         { 0, 80.0, true },  { 0, 140.0, true }, { 0, 170.0, true }, { 1, 110.0, true }, { 2, 95.0, true },
-                         { 4, 90.0 },        { 4, 130.0 },       { 4, 130.0, true } };
+    const Row rows[] = {
+        { &rockBeat, 80.0 },         { &rockBeat, 110.0 },        { &rockBeat, 170.0 },
+        { &funkBeat, 80.0 },         { &funkBeat, 100.0 },        { &funkBeat, 120.0 },
+        { &halfTime, 80.0 },         { &halfTime, 110.0 },        { &halfTime, 170.0 },
+        { &hatsAlone, 120.0 },       { &rockBeat, 80.0, true },   { &rockBeat, 140.0, true },
+        { &rockBeat, 170.0, true },  { &funkBeat, 110.0, true },  { &halfTime, 95.0, true },
+        { &rockThirdHarder, 90.0 },  { &rockThirdHarder, 130.0 }, { &rockThirdHarder, 130.0, true },
+    };
     for (const auto& kit : kits)
         for (const auto& row : rows)
         {
-            const auto& pattern = patterns[row.pattern];
+            const auto& pattern = *row.pattern;
             SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM"
                           + (row.byHand ? ", by hand with a bass line" : ""));
             const auto samples = played (kit, pattern, row.bpm, row.byHand);
@@ -436,7 +451,9 @@ TEST (BeatTrack, FunkOnAKitWithAHeavyKickIsOnTheBeatOrUnsure)
             for (double b : t.beats)
                 off += fromLine (b / kitRate, 60.0 / bpm) > 0.03 ? 1 : 0;
             if (off > 0)
+            {
                 EXPECT_LT (t.confidence, 0.5) << off << " of " << t.beats.size() << " beats off the beat";
+            }
         }
     }
 }
@@ -453,7 +470,7 @@ TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
         for (double bpm : { 80.0, 110.0, 140.0, 170.0 })
         {
             SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
-            const auto samples = played (kit, patterns[0], bpm, false, 0.0);
+            const auto samples = played (kit, rockBeat, bpm, false, 0.0, 0, 0.0);
             const auto t = beat::track (samples, kitRate, 4, bpm);
             ASSERT_TRUE (t.found) << t.reason;
             EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
@@ -476,7 +493,7 @@ TEST (BeatTrack, MusicEnteringOnBeatFourCountsBarOneFromTheBeatAfter)
         for (double bpm : { 110.0, 124.0 })
         {
             SCOPED_TRACE (std::string (kit.name) + " at " + std::to_string ((int) bpm) + " BPM");
-            const auto samples = played (kit, patterns[7], bpm, false, 0.0, 12);
+            const auto samples = played (kit, fourOnTheFloor, bpm, false, 0.0, 12);
             const auto t = beat::track (samples, kitRate, 4, bpm);
             ASSERT_TRUE (t.found) << t.reason;
             EXPECT_NEAR (t.bpm, bpm, 0.01 * bpm);
@@ -493,16 +510,18 @@ TEST (BeatTrack, ATripletFeelIsNotATempoFourThirdsOff)
     // confidence 1.
     struct Row
     {
-        int pattern;
+        const Pattern* pattern;
         double bpm;
         bool byHand = false;
     };
-    const Row rows[] = { { 5, 80.0 }, { 5, 90.0, true }, { 5, 100.0 }, { 5, 105.0, true },
-                         { 6, 60.0 }, { 6, 70.0, true }, { 6, 80.0 },        { 6, 95.0, true } };
+    const Row rows[] = {
+        { &shuffle, 80.0 },     { &shuffle, 90.0, true },     { &shuffle, 100.0 },     { &shuffle, 105.0, true },
+        { &twelveEight, 60.0 }, { &twelveEight, 70.0, true }, { &twelveEight, 80.0 }, { &twelveEight, 95.0, true },
+    };
     for (const auto& kit : kits)
         for (const auto& row : rows)
         {
-            const auto& pattern = patterns[row.pattern];
+            const auto& pattern = *row.pattern;
             SCOPED_TRACE (std::string (kit.name) + ", " + pattern.name + " at " + std::to_string ((int) row.bpm) + " BPM");
             const auto samples = played (kit, pattern, row.bpm, row.byHand);
             const double beat = 60.0 / row.bpm;
@@ -594,4 +613,196 @@ TEST (BeatOnsets, LevelsAndEnvelopeHaveOneValuePerFrame)
     EXPECT_GT (peak (k.onsets), peak (k.lowOnsets));
     EXPECT_GT (peak (h.onsets), 20.0);
     EXPECT_LT (peak (h.lowOnsets), peak (h.onsets));
+}
+
+namespace
+{
+namespace recorded = vesk::testing::recorded;
+
+// C, A minor, F and G, a bar each: the chord's notes from its root up.
+const int progression[4][4] = { { 48, 60, 64, 67 }, { 45, 57, 60, 64 }, { 41, 57, 60, 65 }, { 43, 55, 59, 62 } };
+
+// Textures without drums, `bars` of 4/4 from the first sample, played on a
+// General MIDI program: every onset has the same weight but for the touch a
+// player gives the beat.
+enum class Texture
+{
+    sixteenthArpeggio, // piano: root, third, fifth, octave up each beat
+    sixteenthStrum,    // nylon guitar: the chord strummed down and up on every sixteenth
+    eighthComping,     // piano: the chord on every eighth, bass on 1 and 3
+    ballad,            // piano: bass on 1 and 3, the chord broken in eighths above it
+};
+
+std::vector<recorded::MidiNote> texture (Texture kind, int bars)
+{
+    std::vector<recorded::MidiNote> notes;
+    for (int bar = 0; bar < bars; ++bar)
+    {
+        const auto& chord = progression[bar % 4];
+        for (int step = 0; step < 16; ++step)
+        {
+            const double beat = 4.0 * bar + step / 4.0;
+            const bool onBeat = step % 4 == 0;
+            switch (kind)
+            {
+                case Texture::sixteenthArpeggio:
+                    notes.push_back ({ chord[step % 4] + 12, beat, 0.25, 80 });
+                    break;
+                case Texture::sixteenthStrum:
+                    for (int s = 1; s < 4; ++s)
+                    {
+                        const int string = step % 2 == 0 ? s : 4 - s; // down, then up
+                        notes.push_back ({ chord[string], beat + 0.012 * (s - 1), 0.25, onBeat ? 90 : (step % 2 == 0 ? 74 : 62) });
+                    }
+                    break;
+                case Texture::eighthComping:
+                    if (step % 2 == 0)
+                        for (int s = 1; s < 4; ++s)
+                            notes.push_back ({ chord[s], beat, 0.3, onBeat ? 84 : 70 });
+                    if (step % 8 == 0)
+                        notes.push_back ({ chord[0] - 12, beat, 1.9, 90 });
+                    break;
+                case Texture::ballad:
+                    if (step % 8 == 0)
+                        notes.push_back ({ chord[0] - 12, beat, 2.0, 86 });
+                    if (step % 2 == 0)
+                        notes.push_back ({ chord[1 + (step / 2) % 3], beat, 0.5, onBeat ? 72 : 60 });
+                    break;
+            }
+        }
+    }
+    return notes;
+}
+} // namespace
+
+TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
+{
+    // Sixteenth arpeggios, strums and comping have no drum to say where the beat
+    // is, and the sixteenths either side of it carry as many hits; with the
+    // project's tempo the grid fits them, and their beats were read unsure
+    // (0.35 to 0.49), so the accent plan refused a beat it could follow.
+    ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
+    struct Row
+    {
+        const char* what;
+        Texture kind;
+        int program;
+        double bpm;
+    };
+    const Row rows[] = {
+        { "piano sixteenth arpeggios at 90", Texture::sixteenthArpeggio, 0, 90.0 },
+        { "piano sixteenth arpeggios at 120", Texture::sixteenthArpeggio, 0, 120.0 },
+        { "a nylon-guitar sixteenth strum at 96", Texture::sixteenthStrum, 24, 96.0 },
+        { "piano comping in eighths at 104", Texture::eighthComping, 0, 104.0 },
+        { "a piano ballad at 72", Texture::ballad, 0, 72.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const int bars = (int) std::ceil (14.0 / (4 * 60.0 / row.bpm));
+        const auto samples = recorded::renderNotes (row.program, texture (row.kind, bars), row.bpm);
+        ASSERT_FALSE (samples.empty());
+        const auto t = beat::track (samples, kitRate, 4, row.bpm);
+        ASSERT_TRUE (t.found) << t.reason;
+        EXPECT_NEAR (t.bpm, row.bpm, 0.01 * row.bpm);
+        EXPECT_GE (t.confidence, beat::sureConfidence);
+        const double beat = 60.0 / row.bpm;
+        int off = 0;
+        for (double b : t.beats)
+        {
+            const double r = std::fmod (b / kitRate, beat);
+            off += std::min (r, beat - r) > 0.03 ? 1 : 0;
+        }
+        EXPECT_EQ (off, 0) << "of " << t.beats.size() << " beats";
+    }
+}
+
+TEST (BeatTrack, WithoutAProjectTempoAnOctaveTheMusicDoesNotSettleIsUnsure)
+{
+    // A plain rock beat at 84 or 88 read at 168 or 176 at confidence 1: at the
+    // double tempo every other beat holds only a hat, which reads as well as
+    // the off-beats of the tempo played. Either octave may be read, never
+    // surely the one with half its beats empty.
+    for (const auto* kit : { &kits[0], &kits[1], &electronicKits[0] })
+        for (double bpm : { 84.0, 88.0 })
+            for (bool byHand : { false, true })
+            {
+                SCOPED_TRACE (std::string (kit->name) + " at " + std::to_string ((int) bpm) + (byHand ? " BPM, by hand" : " BPM"));
+                const auto t = beat::track (played (*kit, rockBeat, bpm, byHand), kitRate, 4, 0.0);
+                ASSERT_TRUE (t.found) << t.reason;
+                if (std::abs (t.bpm / bpm - 1.0) > 0.02)
+                {
+                    EXPECT_LT (t.confidence, beat::sureConfidence) << t.bpm << " BPM";
+                }
+            }
+}
+
+namespace
+{
+// A recorded loop file as mono samples at kitRate; empty when it cannot be read.
+std::vector<float> loopFile (const char* path)
+{
+    vesk::brain::mix::DecodeOptions options;
+    options.converters.clear();
+    const auto decoded = vesk::brain::mix::decodeAudioFile (juce::File (path), 30.0, options);
+    if (! decoded.audio || decoded.audio->sampleRate != kitRate)
+        return {};
+    const auto& a = *decoded.audio;
+    std::vector<float> mono (a.left.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.5f * (a.left[i] + a.rightOrLeft()[i]);
+    return mono;
+}
+} // namespace
+
+TEST (BeatTrack, BarOneOfALoopIsNeverSureOnItsBackbeat)
+{
+    // A recorded four-bar loop (sonic-pi-samples) with its snare on 2 and 4,
+    // played from its first sample and repeated: its snares also weigh in the
+    // kick band, and bar 1 read on the snare at downbeat confidence 1 under
+    // every hint. Bar 1 may be a guess, never a sure one on the backbeat.
+    const auto loop = loopFile ("/usr/share/sonic-pi/samples/loop_mika.flac");
+    ASSERT_FALSE (loop.empty()) << "loop_mika.flac (sonic-pi-samples) cannot be read.";
+    const double bpm = 4 * 4 * 60.0 / ((double) loop.size() / kitRate);
+    ASSERT_NEAR (bpm, 120.0, 0.5);
+    std::vector<float> samples;
+    for (int i = 0; i < 3; ++i)
+        samples.insert (samples.end(), loop.begin(), loop.end());
+    for (double hint : { bpm, 0.0, 90.0 })
+    {
+        SCOPED_TRACE (hint);
+        const auto t = beat::track (samples, kitRate, 4, hint);
+        ASSERT_TRUE (t.found) << t.reason;
+        const double beat = t.beatSamples / kitRate;
+        const double r = std::fmod (t.downbeatSample / kitRate, 2.0 * beat);
+        if (std::abs (r - beat) < 0.25 * beat) // on 2 or 4
+        {
+            EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << t.downbeatSample / kitRate / beat + 1;
+        }
+    }
+}
+
+TEST (BeatTrack, ABufferOpeningMidBarIsUnsureOfBarOne)
+{
+    // Captures that open on beat 2, 3 or 4 of a bar with sound at once: any
+    // buffer opening with sound counted as cut on its first hit, so one opening
+    // on beat 3 read bar 1 there at downbeat confidence 0.6. Only a loop played
+    // from its first sample and repeated whole starts where a bar does.
+    for (const auto* kit : { &kits[0], &electronicKits[1] })
+        for (const auto* pattern : { &rockBeat, &fourOnTheFloor })
+            for (double bpm : { 96.0, 128.0 })
+                for (int beat : { 2, 3, 4 })
+                {
+                    SCOPED_TRACE (std::string (kit->name) + ", " + pattern->name + " at " + std::to_string ((int) bpm) + " BPM from beat "
+                                  + std::to_string (beat));
+                    const auto samples = played (*kit, *pattern, bpm, false, 0.0, 4 * (beat - 1));
+                    const auto t = beat::track (samples, kitRate, 4, bpm);
+                    ASSERT_TRUE (t.found) << t.reason;
+                    const double period = 60.0 / bpm, bar = 4 * period;
+                    const double r = std::fmod (std::fmod (t.downbeatSample / kitRate - (5 - beat) * period, bar) + bar, bar);
+                    if (std::min (r, bar - r) > 0.07)
+                    {
+                        EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << std::round (r / period) + 1;
+                    }
+                }
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "brain/moves/BeatHits.h"
+#include "brain/moves/BeatOnsets.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Bar 1, the tracker's last stage: which beat of a grid starts the bars, and
+// how sure that is.
+namespace vesk::brain::beat
+{
+struct BarOne
+{
+    double downbeatSample = 0.0; // in [0, beatsPerBar * beatSamples)
+    double confidence = 0.0;     // 0 to 1, under sureConfidence when bar 1 is a guess
+};
+
+// Bar 1 of a grid (beatSamples apart from phaseSamples, in samples) over a
+// beat of sampleCount samples: the bar position whose beats carry the loudest
+// kick-band hits, counted from the music's first sound, never on a 4/4
+// backbeat; sure only when it leads the other positions clearly, or when the
+// buffer is a loop cut on its first hit, and never on a 4/4 backbeat. peaks
+// are the strong peaks of the loud hits.
+// Whether a beat of sampleCount samples is a loop played from its first
+// sample and repeated whole: two or more whole repeats of one, two or four
+// bars (to 50 ms) whose loud hits repeat at that length.
+bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate);
+
+BarOne findBarOne (const OnsetEnvelope& envelope, const std::vector<Peak>& peaks, double beatSamples, double phaseSamples,
+                   std::size_t sampleCount, double sampleRate, int beatsPerBar);
+} // namespace vesk::brain::beat

@@ -1,0 +1,216 @@
+#include "brain/moves/BeatTempo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace vesk::brain::beat
+{
+namespace
+{
+// Unbiased autocorrelation at one lag.
+double autocorrelation (const std::vector<double>& x, std::size_t lag)
+{
+    const auto f = x.size();
+    double sum = 0.0;
+    for (std::size_t i = 0; i + lag < f; ++i)
+        sum += x[i] * x[i + lag];
+    return sum / (double) (f - lag);
+}
+
+constexpr double relatives[] = { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 };
+} // namespace
+
+double TempoScale::fastest() const
+{
+    return std::max (2.0, std::floor (framesPerMinute / 200.0));
+}
+
+double TempoScale::slowest() const
+{
+    return std::ceil (framesPerMinute / 60.0);
+}
+
+double TempoScale::preferred() const
+{
+    return framesPerMinute / (hintBpm > 0.0 ? hintBpm : 120.0);
+}
+
+double TempoScale::hinted() const
+{
+    return hintBpm > 0.0 ? framesPerMinute / hintBpm : 0.0;
+}
+
+double estimateLag (const std::vector<double>& onsets, const TempoScale& scale)
+{
+    const auto frames = onsets.size();
+    const double framesPerMinute = scale.framesPerMinute;
+    double mean = 0.0;
+    for (double o : onsets)
+        mean += o;
+    mean /= (double) frames;
+    std::vector<double> x (frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = onsets[i] - mean;
+
+    const auto maxLag = (std::int64_t) std::ceil (framesPerMinute / 60.0);
+    const auto minLag = std::max<std::int64_t> (2, (std::int64_t) std::floor (framesPerMinute / 200.0));
+    const auto highest = std::min<std::int64_t> (4 * maxLag + 1, (std::int64_t) frames - 1);
+
+    // Only the lags the score (j, 2j, 4j) and the parabola (j - 1, j + 1) read are
+    // computed; the rest of K stays 0 and is never looked at.
+    std::vector<double> k ((std::size_t) (4 * maxLag + 2), 0.0);
+    std::vector<bool> done (k.size(), false);
+    auto need = [&] (std::int64_t lag)
+    {
+        if (lag < minLag - 1 || lag > highest || done[(std::size_t) lag])
+            return;
+        k[(std::size_t) lag] = autocorrelation (x, (std::size_t) lag);
+        done[(std::size_t) lag] = true;
+    };
+    for (auto j = minLag - 1; j <= maxLag + 1; ++j)
+        need (j);
+    for (auto j = minLag; j <= maxLag; ++j)
+    {
+        need (2 * j);
+        need (4 * j);
+    }
+
+    const double preferred = scale.preferred();
+    std::optional<std::int64_t> best;
+    double bestScore = 0.0;
+    for (auto j = minLag; j <= maxLag; ++j)
+    {
+        const double octaves = 4.0 * std::log2 ((double) j / preferred);
+        const double score = std::exp (-0.5 * octaves * octaves)
+                             * (k[(std::size_t) j] + 0.5 * k[(std::size_t) (2 * j)] + 0.25 * k[(std::size_t) (4 * j)]);
+        if (! best || score > bestScore)
+        {
+            best = j;
+            bestScore = score;
+        }
+    }
+    if (! best || ! (bestScore > 0.0))
+        return 0.0;
+
+    const auto j = *best;
+    double lag = (double) j;
+    if (minLag < j && j < maxLag)
+    {
+        // The vertex is taken wherever it lies: a lag that wins through its double
+        // and quadruple need not be a local maximum of K.
+        const double a = k[(std::size_t) (j - 1)], b = k[(std::size_t) j], c = k[(std::size_t) (j + 1)];
+        const double d = a - 2.0 * b + c;
+        if (d < -1e-12)
+            lag = (double) j + 0.5 * (a - c) / d;
+    }
+    return lag;
+}
+
+bool fitsProjectTempo (double period, const HitsFit& fit, const TempoScale& scale)
+{
+    // The beats need not hold half the hits: sixteenth arpeggios and strums
+    // put a quarter of them on each sixteenth. They must hold no less than
+    // any other sixteenth or triplet does.
+    const double hinted = scale.hinted();
+    return hinted > 0.0 && std::abs (std::log2 (period / hinted)) < 0.06 && fit.subdivision >= 0.8 && fit.repeats >= 0.5
+           && (fit.onBeats >= 0.5 || fit.standsOut >= 0.05);
+}
+
+double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
+                       const TempoScale& scale)
+{
+    // A tempo 3:4, 2:3 or 4:5 off the beat's own can repeat as well as it does
+    // (sixteenth hats repeat at every such lag), and a triplet feel puts the
+    // hits of a shuffle or a 12/8 on the sixteenths of 4:3 of its tempo. What
+    // tells the beat is where the hits fall: on its beats and on its
+    // subdivision, straight or triplet, whichever the feel is, in bars the
+    // pattern repeats at.
+    const double slowest = scale.slowest(), fastest = scale.fastest();
+    const double here = period;
+    const auto heldHere = hitsFit (peaks, here, held, beatsPerBar);
+    if (fitsProjectTempo (here, heldHere, scale))
+        return 0.0;
+    const double preferred = scale.preferred();
+    struct Candidate
+    {
+        double period, score, distance;
+    };
+    std::vector<Candidate> better;
+    for (double ratio : relatives)
+    {
+        if (here * ratio < fastest || here * ratio > slowest)
+            continue; // outside 60 to 200 BPM, the tempi the tracker looks for
+        // The grid found may itself be a little off the played tempo's
+        // relative: the relative is taken where it fits best within 3 %.
+        double candidate = here * ratio;
+        auto fit = hitsFit (peaks, candidate, held, beatsPerBar);
+        for (int step = -6; step <= 6; ++step)
+            if (const double nearby = here * ratio * (1.0 + 0.005 * step); step != 0)
+                if (const auto other = hitsFit (peaks, nearby, held, beatsPerBar); other.score() > fit.score())
+                {
+                    candidate = nearby;
+                    fit = other;
+                }
+        // Its beats must stand out from its other sixteenths: beats three
+        // even hats apart catch more of them than beats four apart, and
+        // that says nothing.
+        if (fit.standsOut > 0.05 && fit.score() > heldHere.score() + 0.08)
+            better.push_back ({ candidate, fit.score(), std::abs (std::log2 (candidate / preferred)) });
+    }
+    double top = 0.0;
+    for (const auto& c : better)
+        top = std::max (top, c.score);
+    // Of two octaves of one tempo that fit alike, the slower (a listener
+    // counts a song at 84 rather than 168, a 12/8 in dotted quarters) unless
+    // the faster lies clearly nearer the preferred tempo.
+    double bestPeriod = 0.0, bestDistance = 0.0;
+    for (const auto& c : better)
+        if (c.score > top - 0.03)
+            if (bestPeriod == 0.0 || (c.period > bestPeriod ? c.distance < bestDistance + 0.25 : c.distance < bestDistance - 0.25))
+            {
+                bestPeriod = c.period;
+                bestDistance = c.distance;
+            }
+    return bestPeriod;
+}
+
+double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
+                         const TempoScale& scale)
+{
+    const auto fitNow = hitsFit (peaks, period, held, beatsPerBar);
+    if (fitsProjectTempo (period, fitNow, scale))
+        return 1.0;
+    double rivalTempo = 0.0;
+    for (double ratio : relatives)
+        if (const double candidate = period * ratio; candidate >= scale.fastest() && candidate <= scale.slowest())
+            rivalTempo = std::max (rivalTempo, hitsFit (peaks, candidate, held, beatsPerBar).score());
+    return std::clamp ((fitNow.score() - rivalTempo) / 0.1, 0.0, 1.0);
+}
+
+double octaveSettled (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
+{
+    if (2.0 * period > scale.slowest())
+        return 1.0; // the half tempo is slower than any the tracker reads
+    double parity[2] = { 0.0, 0.0 };
+    int counted[2] = { 0, 0 };
+    const double end = (double) held.size();
+    for (int k = 0; phase + k * period < end; ++k)
+    {
+        parity[k % 2] += held[(std::size_t) (phase + k * period)];
+        ++counted[k % 2];
+    }
+    if (counted[1] == 0)
+        return 0.0;
+    const double even = parity[0] / counted[0], odd = parity[1] / counted[1];
+    if (! (std::max (even, odd) > 0.0))
+        return 0.0;
+    // Beats alike keep the octave; every other beat under 0.3 of the rest reads
+    // as the half tempo's off-beats (on the bench's tune half, tempi read at
+    // double had the weaker beats at 0.16 to 0.22 of the others, the right
+    // ones mostly above 0.3).
+    const double alike = std::min (even, odd) / std::max (even, odd);
+    return std::clamp (0.5 + (alike - 0.3) / 0.2, 0.0, 1.0);
+}
+} // namespace vesk::brain::beat
