@@ -440,7 +440,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         const int tauMax = (int) std::min (256.0, std::ceil (fs / 70.0));
         std::vector<double> d ((size_t) tauMax + 1, 0.0), dn ((size_t) tauMax + 1, 1.0);
         std::vector<double> f0s;
-        juce::int64 voiced = 0, analysed = 0, pairs = 0, steady = 0;
+        juce::int64 voiced = 0, analysed = 0;
         double flatnessSum = 0.0;
         static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
         const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
@@ -502,12 +502,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                     const auto midi = (float) (12.0 * std::log2 (f0 / 440.0) + 69.0);
                     track.pitch[(size_t) n] = midi;
                     trait.midi = midi;
-                    if (n > 0 && ! std::isnan (track.pitch[(size_t) n - 1]))
-                    {
-                        ++pairs;
-                        if (std::abs (midi - track.pitch[(size_t) n - 1]) * 100.0f < 5.0f)
-                            ++steady;
-                    }
                 }
 
                 frames.transformWindowed();
@@ -558,7 +552,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
             f.voicedShare = (double) voiced / (double) analysed;
             f.flatness = flatnessSum / (double) analysed;
         }
-        f.pitchSteadiness = pairs > 0 ? (double) steady / (double) pairs : 0.0;
         if (! f0s.empty())
         {
             std::sort (f0s.begin(), f0s.end());

@@ -37,7 +37,6 @@ struct ContentFeatures
     double barFill = 0.0;
     double phraseBars = 0.0;
     double voicedShare = 0.0;
-    double pitchSteadiness = 0.0;
     double medianPitchHz = 0.0;
     double flatness = 0.0;
     double leadOverlap = 0.0;
