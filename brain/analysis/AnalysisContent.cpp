@@ -35,16 +35,16 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
     };
     std::pair<double, double> prior { 0.0, 0.0 };
     if (info.isAdlib)
-        prior = { 0.15, 0.3 };
+        prior = { contentNamePrior, 0.3 };
     else if (isAdlibName (info.trackName))
-        prior = { 0.15, 0.15 };
+        prior = { contentNamePrior, 0.15 };
     else if (containsAny ({ "lead" }) || containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap" }) || containsAny ({ "sing" }))
-        prior = { 0.15, -0.15 };
+        prior = { contentNamePrior, -0.15 };
     else if (containsAny ({ "beat" })
              || containsAny ({ "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings" })
              || containsAny ({ "stem" }))
-        prior = { -0.15, 0.0 };
-    prior.first += info.mode == 0 ? 0.05 : -0.05;
+        prior = { -contentNamePrior, 0.0 };
+    prior.first += info.mode == 0 ? contentModePrior : -contentModePrior;
     return prior;
 }
 
@@ -598,8 +598,9 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
                                        + vocalPrior);
     // A track the musician both named and set up as a voice is never called
     // an instrument: where the audio says otherwise (one vowel held throughout
-    // sounds like a pad) the mode decides and the verdict is left unsure.
-    if (vocalPrior >= 0.2)
+    // sounds like a pad) the mode decides and the verdict is left unsure. Only
+    // both steps together reach past the name's.
+    if (vocalPrior > contentNamePrior)
         vocalScore = std::max (vocalScore, 0.5);
     if (vocalScore < 0.5)
     {

@@ -16,6 +16,7 @@
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/base/ParallelFor.h"
 #include "brain/moves/Beat.h"
+#include "dsp/Keys.h"
 #include "dsp/PolyKeyEstimator.h"
 #include "testing/RecordedMusic.h"
 
@@ -33,11 +34,11 @@ using namespace vesk::accuracy;
 namespace analysis = vesk::brain::analysis;
 namespace beat = vesk::brain::beat;
 
-// The thresholds the readers' callers act on: the key tools set a key only
-// above 0.6 (brain/agent/ParamToolsModeKey.cpp, for the beat's live estimate
-// and the song's key alike); the tracker's confidence is under 0.5 when unsure
-// (brain/moves/Beat.h), and the accent plan follows no grid under it.
-constexpr double keyThreshold = 0.6;
+// The thresholds the readers' callers act on: the key tools set a key from
+// the keys' sure confidence (for the beat's live estimate and the song's key
+// alike); the tracker's confidence is under its own when unsure, and the
+// accent plan follows no grid under it.
+constexpr double keyThreshold = vesk::dsp::keys::sureConfidence;
 constexpr double beatThreshold = vesk::brain::beat::sureConfidence;
 // Drums alone must read no key: under 0.3 in the song analysis, under the 0.6
 // that acts live.
