@@ -7,8 +7,8 @@
 #include "Readers.h"
 
 #include "brain/analysis/AnalysisContent.h"
-#include "brain/tests/analysis/AnalysisSignals.h"
-#include "brain/tests/analysis/RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "Readers.h"
 
 #include "brain/analysis/AnalysisSections.h"
-#include "brain/tests/analysis/AnalysisSignals.h"
-#include "brain/tests/analysis/RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "brain/analysis/AnalysisSongAnalyser.h"
 #include "brain/separate/SeparateSession.h"
 
-#include "AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"

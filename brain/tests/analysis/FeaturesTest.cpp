@@ -1,7 +1,7 @@
 #include "brain/analysis/AnalysisFeatures.h"
 
-#include "AnalysisSignals.h"
 #include "dsp/Keys.h"
+#include "testing/AnalysisSignals.h"
 #include "testing/BeatLoops.h"
 #include "testing/RecordedMusic.h"
 

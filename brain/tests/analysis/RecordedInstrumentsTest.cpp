@@ -1,8 +1,8 @@
 #include "brain/analysis/AnalysisContent.h"
 #include "brain/analysis/AnalysisSections.h"
 
-#include "AnalysisSignals.h"
-#include "RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 #include "testing/SungPhrases.h"
 
 #include <gtest/gtest.h>
