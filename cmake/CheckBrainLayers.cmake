@@ -56,17 +56,41 @@ foreach(source IN LISTS sources)
     string(APPEND wrong "\n  brain/${source}: its folder is in no layer (add it to the brain's layer list)")
     continue()
   endif()
-  # Every include directive as the compiler reads it: continued lines joined
-  # and comments inside the line taken out. One whose header is not written
-  # out in quotes or angle brackets (made by a macro, say) cannot be judged,
-  # so it is refused.
+  # Every include directive as the compiler reads it: continued lines joined,
+  # then comments taken out from left to right, a block comment across lines
+  # as one space (so an include inside one is gone, and a directive split by
+  # one is whole). String and character literals are kept as they are, so a
+  # "/*" inside one opens no comment. One whose header is not written out in
+  # quotes or angle brackets (made by a macro, say) cannot be judged, so it is
+  # refused.
   file(READ ${ROOT}/${source} text)
   string(REPLACE "\\\r\n" "" text "${text}")
   string(REPLACE "\\\n" "" text "${text}")
   string(REPLACE ";" " " text "${text}")
+  # (Square brackets would group the list of pieces below; no header name has one.)
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  string(REGEX MATCHALL "\"([^\"\\\n]|\\\\.)*\"|'([^'\\\n]|\\\\.)*'|//[^\n]*|/\\*([^*]|\\*+[^*/])*\\*+/"
+         pieces "${text}")
+  set(rest "${text}")
+  set(text "")
+  foreach(piece IN LISTS pieces)
+    # The first place it appears is where it was found: any earlier would
+    # have been found first.
+    string(FIND "${rest}" "${piece}" at)
+    string(SUBSTRING "${rest}" 0 ${at} before)
+    string(LENGTH "${piece}" length)
+    math(EXPR after "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    if(piece MATCHES "^[\"']")
+      string(APPEND text "${before}${piece}")
+    else()
+      string(APPEND text "${before} ")
+    endif()
+  endforeach()
+  string(APPEND text "${rest}")
   string(REGEX MATCHALL "\n[ \t]*#[ \t]*include[^\n]*" includes "\n${text}")
   foreach(line IN LISTS includes)
-    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " line "${line}")
     string(STRIP "${line}" line)
     if(NOT line MATCHES "^#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
       string(REGEX REPLACE "//.*$" "" shown "${line}")

@@ -61,3 +61,21 @@ function(vesk_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# vesk_build_paths(<target> <NAME> <path> [<NAME> <path>...])
+# Paths of this clone and build folder (its files, the programs it builds) as
+# macros of a header made in the build folder, "VeskBuildPaths.h", which only
+# the units that read them include: as -D definitions they would be in every
+# unit's compile command, and no clone would share another's compiler cache.
+# Paths may hold generator expressions ($<TARGET_FILE:...>).
+function(vesk_build_paths target)
+  set(content "#pragma once\n\n// Made by CMake (vesk_build_paths): this build's paths.\n")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    string(APPEND content "#define ${name} \"${path}\"\n")
+  endwhile()
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths)
+  file(GENERATE OUTPUT ${folder}/VeskBuildPaths.h CONTENT "${content}")
+  target_include_directories(${target} PRIVATE ${folder})
+endfunction()

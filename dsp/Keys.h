@@ -26,6 +26,12 @@ struct KeyReading
     float confidence = 0.0f; // 0 to 1
 };
 
+// A key reading is acted on from this confidence (the key tools set it on the
+// vocals' tuning, from the live estimate and the song analysis alike): a wrong
+// key pulls every sung note towards the wrong scale, so a reading under it is
+// only offered as a guess.
+inline constexpr double sureConfidence = 0.6;
+
 using Chroma = std::array<float, 12>;
 
 // Krumhansl-Kessler probe-tone ratings, tonic at index 0.

@@ -72,10 +72,11 @@ if(VESK_BUILD_TESTS)
     set(vesk_artefacts "${CMAKE_CURRENT_BINARY_DIR}/VeskEQ_artefacts/$<CONFIG>")
     add_dependencies(vesk_plugin_tests VeskEQ_VST3 VeskEQ_LV2)
     target_compile_definitions(vesk_plugin_tests PRIVATE
-      VESK_VST3_BUNDLE="${vesk_artefacts}/VST3/VeskEQ.vst3"
-      VESK_LV2_BUNDLE="${vesk_artefacts}/LV2/VeskEQ.lv2"
       VESK_LV2_URI="${VESK_LV2_URI}"
-      VESK_MAKER_WEBSITE="${VESK_MAKER_WEBSITE}"
-      VESK_LV2_HELPER="$<TARGET_FILE:juce_lv2_helper>")
+      VESK_MAKER_WEBSITE="${VESK_MAKER_WEBSITE}")
+    vesk_build_paths(vesk_plugin_tests
+      VESK_VST3_BUNDLE "${vesk_artefacts}/VST3/VeskEQ.vst3"
+      VESK_LV2_BUNDLE "${vesk_artefacts}/LV2/VeskEQ.lv2"
+      VESK_LV2_HELPER "$<TARGET_FILE:juce_lv2_helper>")
   endif()
 endif()

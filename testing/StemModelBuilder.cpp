@@ -1,5 +1,7 @@
 #include "testing/StemModelBuilder.h"
 
+#include "VeskBuildPaths.h"
+
 #include <dlfcn.h>
 
 #include <array>

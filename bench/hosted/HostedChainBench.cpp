@@ -4,6 +4,8 @@
 // and Master against the EQ, compressor and limiter alone.
 #include "HostedSupport.h"
 
+#include "VeskBuildPaths.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -4,6 +4,8 @@
 // The figure is (resident with 16 - resident with 1) / 15.
 #include "HostedSupport.h"
 
+#include "VeskBuildPaths.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -5,6 +5,7 @@
 #include "brain/ToolResults.h"
 #include "brain/agent/EngineerTools.h"
 #include "brain/agent/ToolHelpers.h"
+#include "dsp/Keys.h"
 
 #include <optional>
 
@@ -14,8 +15,6 @@ using namespace tooltext;
 
 namespace
 {
-constexpr double confidentEnough = 0.6;
-
 struct Reading
 {
     juce::String source;
@@ -137,7 +136,7 @@ juce::var ParamTools::applyDetectedKey (const juce::var& args, ChangeSet& change
 
     std::optional<Reading> chosen;
     for (const auto& r : readings)
-        if (r.confidence >= confidentEnough)
+        if (r.confidence >= dsp::keys::sureConfidence)
         {
             chosen = r;
             break;
@@ -148,9 +147,9 @@ juce::var ParamTools::applyDetectedKey (const juce::var& args, ChangeSet& change
         for (const auto& r : readings)
             if (r.confidence > best.confidence)
                 best = r;
-        return object ({ { "error", "No key estimate is confident enough (needs 0.6). Nothing was changed. Do not set "
-                                    "the key yourself; tell the user the key could not be determined reliably and "
-                                    "mention this tentative guess." },
+        return object ({ { "error", "No key estimate is confident enough (needs " + juce::String (dsp::keys::sureConfidence, 1)
+                                        + "). Nothing was changed. Do not set the key yourself; tell the user the key could "
+                                          "not be determined reliably and mention this tentative guess." },
                          { "tentativeEstimate", best.toVar() } });
     }
 

@@ -35,16 +35,16 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
     };
     std::pair<double, double> prior { 0.0, 0.0 };
     if (info.isAdlib)
-        prior = { 0.15, 0.3 };
+        prior = { contentNamePrior, 0.3 };
     else if (isAdlibName (info.trackName))
-        prior = { 0.15, 0.15 };
+        prior = { contentNamePrior, 0.15 };
     else if (containsAny ({ "lead" }) || containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap" }) || containsAny ({ "sing" }))
-        prior = { 0.15, -0.15 };
+        prior = { contentNamePrior, -0.15 };
     else if (containsAny ({ "beat" })
              || containsAny ({ "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings" })
              || containsAny ({ "stem" }))
-        prior = { -0.15, 0.0 };
-    prior.first += info.mode == 0 ? 0.05 : -0.05;
+        prior = { -contentNamePrior, 0.0 };
+    prior.first += info.mode == 0 ? contentModePrior : -contentModePrior;
     return prior;
 }
 
@@ -440,7 +440,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         const int tauMax = (int) std::min (256.0, std::ceil (fs / 70.0));
         std::vector<double> d ((size_t) tauMax + 1, 0.0), dn ((size_t) tauMax + 1, 1.0);
         std::vector<double> f0s;
-        juce::int64 voiced = 0, analysed = 0, pairs = 0, steady = 0;
+        juce::int64 voiced = 0, analysed = 0;
         double flatnessSum = 0.0;
         static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
         const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
@@ -502,12 +502,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                     const auto midi = (float) (12.0 * std::log2 (f0 / 440.0) + 69.0);
                     track.pitch[(size_t) n] = midi;
                     trait.midi = midi;
-                    if (n > 0 && ! std::isnan (track.pitch[(size_t) n - 1]))
-                    {
-                        ++pairs;
-                        if (std::abs (midi - track.pitch[(size_t) n - 1]) * 100.0f < 5.0f)
-                            ++steady;
-                    }
                 }
 
                 frames.transformWindowed();
@@ -558,7 +552,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
             f.voicedShare = (double) voiced / (double) analysed;
             f.flatness = flatnessSum / (double) analysed;
         }
-        f.pitchSteadiness = pairs > 0 ? (double) steady / (double) pairs : 0.0;
         if (! f0s.empty())
         {
             std::sort (f0s.begin(), f0s.end());
@@ -605,8 +598,9 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
                                        + vocalPrior);
     // A track the musician both named and set up as a voice is never called
     // an instrument: where the audio says otherwise (one vowel held throughout
-    // sounds like a pad) the mode decides and the verdict is left unsure.
-    if (vocalPrior >= 0.2)
+    // sounds like a pad) the mode decides and the verdict is left unsure. Only
+    // both steps together reach past the name's.
+    if (vocalPrior > contentNamePrior)
         vocalScore = std::max (vocalScore, 0.5);
     if (vocalScore < 0.5)
     {

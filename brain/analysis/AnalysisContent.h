@@ -37,7 +37,6 @@ struct ContentFeatures
     double barFill = 0.0;
     double phraseBars = 0.0;
     double voicedShare = 0.0;
-    double pitchSteadiness = 0.0;
     double medianPitchHz = 0.0;
     double flatness = 0.0;
     double leadOverlap = 0.0;
@@ -67,6 +66,17 @@ struct ContentVerdict
     double confidence = 0.0;
     ContentFeatures features;
 };
+
+// A verdict its readers may act on without asking: the vocal score splits the
+// classes at 0.5, so from 0.6 the audio (or the name and mode together) leans
+// clearly to one side.
+constexpr double contentSureConfidence = 0.6;
+
+// The steps of the vocal prior: a name that says voice (or instrument) moves the
+// vocal score by the name's, the plug-in's mode (Vocal or not) by the mode's.
+// Nudges: neither alone turns a clear reading of the audio.
+constexpr double contentNamePrior = 0.15;
+constexpr double contentModePrior = 0.05;
 
 // The vocal and adlib priors the track name and mode give an instance.
 std::pair<double, double> priorFor (const InstanceInfo& info);

@@ -1,9 +1,11 @@
 # cmake -DCHECK=<CheckBrainLayers.cmake> -DFIXTURE=<tree> -DLAYERS=<list> -DSTAMP=<file> -P LayerCheckTest.cmake
 #
 # The layer check over a small tree (brain/tests/layers): it fails, names every
-# include upwards however it is written (behind a comment, across a continued
-# line), the include it cannot follow (through a macro) and the folder in no
-# layer, and lets the includes downwards and beside through.
+# include upwards however it is written (behind a comment, between the hash and
+# "include", across a continued line or a block comment across lines, after a
+# "/*" in a string), the include it cannot follow (through a macro) and the
+# folder in no layer, and lets the includes downwards and beside through, and
+# those inside comments.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURE} -DLAYERS=${LAYERS} -DSTAMP=${STAMP} -P ${CHECK}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -18,7 +20,10 @@ set(refused
   "brain/mix/Stepped.h (layer mix) includes \"brain/mix/../agent/X.h\" (brain/agent/X.h), which is not below it"
   "brain/mix/Macro.h has an include the layer check cannot follow (#include UP)"
   "brain/mix/Commented.h (layer mix) includes brain/agent/X.h, which is not below it"
-  "brain/mix/Continued.h (layer mix) includes brain/agent/X.h, which is not below it")
+  "brain/mix/Continued.h (layer mix) includes brain/agent/X.h, which is not below it"
+  "brain/mix/HashComment.h (layer mix) includes brain/agent/X.h, which is not below it"
+  "brain/mix/SpanningComment.h (layer mix) includes brain/agent/X.h, which is not below it"
+  "brain/mix/Quoted.h (layer mix) includes brain/agent/X.h, which is not below it")
 set(passed "Downward.h" "Beside.h" "AnalysisTimeline.h" "Json.h" "brain/agent/X.h:" "brain/agent/X.h (")
 foreach(line IN LISTS refused)
   string(FIND "${output}" "${line}" at)

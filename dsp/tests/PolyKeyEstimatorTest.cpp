@@ -301,23 +301,23 @@ TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
             EXPECT_LT (read (recorded::slowedLoop (recorded::drumLoop (loopName), factor, (size_t) 44100 * 24)).confidence, 0.6f) << loopName << " at " << factor;
 }
 
-// A minor progression that fits its relative major nearly as well (sampled
-// brass in B minor, i-VI-III-VII i-VI-VII-i, was read as D major at 1.00)
-// names neither surely; a cadence clear of its rivals stays sure.
+// A loop that several keys fit alike names none of them surely (sampled brass
+// in B minor, i-VI-III-VII i-VI-VII-i, was read as D major at 1.00): Am, C and
+// G a second each, whose notes C major and E minor fit as well as each other;
+// a cadence clear of its rivals stays sure.
 TEST (PolyKeyEstimator, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
 {
-    namespace recorded = vesk::testing::recorded;
-    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
-        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    constexpr double fs = 44100.0;
+    const std::vector<std::vector<int>> chords { { 57, 60, 64 }, { 60, 64, 67 }, { 55, 59, 62 } };
+    std::vector<float> loop ((size_t) (16 * fs), 0.0f);
+    for (size_t c = 0; c * (size_t) fs < loop.size(); ++c)
+        for (int note : chords[c % chords.size()])
+            addTone (loop, c * (size_t) fs, (size_t) fs, fs, midiHz (note), 0.1f);
     PolyKeyEstimator e;
-    e.prepare (44100.0);
-    feed (e, recorded::render ({ recorded::progression (61, 11, { { 0, true }, { 8, false }, { 3, false }, { 10, false }, { 0, true }, { 8, false }, { 10, false }, { 0, true } }, 16) },
-                               110.0));
+    e.prepare (fs);
+    feed (e, loop);
     const auto ambiguous = e.estimate();
-    if (! (ambiguous.tonic == 11 && ambiguous.mode == Mode::minor))
-    {
-        EXPECT_LT (ambiguous.confidence, 0.6f) << "read as tonic " << ambiguous.tonic << " at " << ambiguous.confidence;
-    }
+    EXPECT_LT (ambiguous.confidence, vesk::dsp::keys::sureConfidence) << "read as tonic " << ambiguous.tonic << (ambiguous.mode == Mode::minor ? " minor" : " major") << " at " << ambiguous.confidence;
 
     e.prepare (48000.0);
     feed (e, progression (0, Mode::major, 48000.0, 16.0));

@@ -1,6 +1,8 @@
 // The built binaries export only their format's entry points: a host that
 // loads two plug-ins into one process with global binding must never run one
 // binary's code against the other's state.
+#include "VeskBuildPaths.h"
+
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,8 @@
 #include "plugin/params/ParamLayout.h"
 #include "testing/ParameterHost.h"
 
+#include "VeskBuildPaths.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 

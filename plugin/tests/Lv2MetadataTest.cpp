@@ -6,6 +6,8 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 

@@ -6,8 +6,9 @@
 //
 //   vesk_accuracy_keybeat [--corpus DIR] [--quick] [--render-only]
 //                         [--reader song-key|live-key|tempo|beat|bar1|beats] [--group NAME]
-//                         [--threads N] [--list] [--kits]
+//                         [--threads N] [--list] [--kits] [--baseline FILE [--write-baseline]]
 
+#include "bench/accuracy/common/Baseline.h"
 #include "bench/accuracy/common/BeatScore.h"
 #include "bench/accuracy/common/Corpus.h"
 #include "bench/accuracy/common/Render.h"
@@ -17,6 +18,7 @@
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/base/ParallelFor.h"
 #include "brain/moves/Beat.h"
+#include "dsp/Keys.h"
 #include "dsp/PolyKeyEstimator.h"
 #include "testing/RecordedMusic.h"
 
@@ -34,11 +36,11 @@ using namespace vesk::accuracy;
 namespace analysis = vesk::brain::analysis;
 namespace beat = vesk::brain::beat;
 
-// The thresholds the readers' callers act on: the key tools set a key only
-// above 0.6 (brain/agent/ParamToolsModeKey.cpp, for the beat's live estimate
-// and the song's key alike); the tracker's confidence is under 0.5 when unsure
-// (brain/moves/Beat.h), and the accent plan follows no grid under it.
-constexpr double keyThreshold = 0.6;
+// The thresholds the readers' callers act on: the key tools set a key from
+// the keys' sure confidence (for the beat's live estimate and the song's key
+// alike); the tracker's confidence is under its own when unsure, and the
+// accent plan follows no grid under it.
+constexpr double keyThreshold = vesk::dsp::keys::sureConfidence;
 constexpr double beatThreshold = vesk::brain::beat::sureConfidence;
 // Drums alone must read no key: under 0.3 in the song analysis, under the 0.6
 // that acts live.
@@ -200,8 +202,8 @@ bool barRight (const BeatReading& b, const Case& c)
 
 struct Options
 {
-    juce::String corpus, reader, group;
-    bool quick = false, renderOnly = false, list = false, kits = false;
+    juce::String corpus, reader, group, baseline;
+    bool quick = false, renderOnly = false, list = false, kits = false, writeBaseline = false;
     unsigned threads = 0;
 };
 
@@ -212,7 +214,7 @@ bool wants (const Options& o, const char* reader)
     return o.reader.isEmpty() || o.reader == reader || (o.reader == "beats" && beatReader);
 }
 
-void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& results, Half half, const Options& o, bool havePeer)
+void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& results, Half half, const Options& o, bool havePeer, Baseline& baseline)
 {
     // Groups: by drums under the chords, then by instrument.
     std::vector<juce::String> groups { "chords alone", "drums 0 dB", "drums +6 dB", "with drums (all)" };
@@ -239,7 +241,7 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
         heading.addArray ({ "live RS", "RU", "WS", "WU" });
     if (havePeer)
         heading.addArray ({ "peer right", "wrong", "WS@song", "WS@live", "krumhansl right", "wrong" });
-    TextTable table (heading);
+    BaselineTable table (baseline, "key", half, heading);
     for (const auto& g : groups)
     {
         std::vector<Reading> song, live, peer, krum;
@@ -281,7 +283,7 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
               << table.text();
 
     // Drums alone name no key.
-    TextTable drums ({ "drums alone", "n", "song >= 0.3", "song max", "live >= 0.6", "live max", "peer max" });
+    BaselineTable drums (baseline, "drums alone", half, { "drums alone", "n", "song >= 0.3", "song max", "live >= 0.6", "live max", "peer max" });
     std::map<juce::String, std::vector<size_t>> byGroup;
     for (size_t i = 0; i < cases.size(); ++i)
         if (cases[i].half == half && cases[i].drums == "alone")
@@ -309,7 +311,7 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
         std::cout << "\n" << nameOf (half) << " - key of drums alone (must stay under 0.3 in the song analysis, under 0.6 live)\n" << drums.text();
 }
 
-void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>& results, Half half, const Options& o, bool havePeer)
+void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>& results, Half half, const Options& o, bool havePeer, Baseline& baseline)
 {
     std::vector<juce::String> groups;
     std::set<juce::String> seen;
@@ -346,7 +348,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
             if (juce::String (kind.reader) == "beat")
                 heading.add ("peer AMLt");
         }
-        TextTable table (heading);
+        BaselineTable table (baseline, kind.reader, half, heading);
         for (const auto& g : groups)
         {
             std::vector<Reading> hinted, free, peer;
@@ -394,7 +396,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
 
     if (wants (o, "tempo"))
     {
-        TextTable ratios ({ "tempo ratios", "n", "right", "octave", "non-octave", "other", "non-octave conf >= 0.5" });
+        BaselineTable ratios (baseline, "tempo ratios", half, { "tempo ratios", "n", "right", "octave", "non-octave", "other", "non-octave conf >= 0.5" });
         for (int who = 0; who < 3; ++who)
         {
             int n = 0, right = 0, octave = 0, nonOctave = 0, other = 0, sure = 0;
@@ -490,12 +492,21 @@ int main (int argc, char** argv)
             o.kits = true;
         else if (a == "--list")
             o.list = true;
+        else if (a == "--baseline")
+            o.baseline = next();
+        else if (a == "--write-baseline")
+            o.writeBaseline = true;
         else
         {
             std::cerr << "Unknown option " << a << ". Options: --corpus DIR, --quick, --render-only, --reader "
-                         "song-key|live-key|tempo|beat|bar1|beats, --group NAME, --threads N, --list, --kits.\n";
+                         "song-key|live-key|tempo|beat|bar1|beats, --group NAME, --threads N, --list, --kits, --baseline FILE, --write-baseline.\n";
             return 2;
         }
+    }
+    if (o.writeBaseline && (o.baseline.isEmpty() || o.quick || o.group.isNotEmpty()))
+    {
+        std::cerr << "--write-baseline needs --baseline FILE and a run of the whole corpus (no --quick, no --group).\n";
+        return 2;
     }
     const juce::StringArray readers { "song-key", "live-key", "tempo", "beat", "bar1", "beats" };
     if (o.reader.isNotEmpty() && ! readers.contains (o.reader))
@@ -634,14 +645,28 @@ int main (int argc, char** argv)
     std::cout << "Our readers took " << juce::String (std::chrono::duration<double> (std::chrono::steady_clock::now() - readStart).count(), 1)
               << " s" << (havePeer ? "; the peer's readings are from " + peerFolder.getFullPathName() : "; no peer readings found") << ".\n";
 
+    // A partial run's figures are not the corpus's: nothing to compare.
+    Baseline baseline (o.quick || o.group.isNotEmpty() || o.baseline.isEmpty() ? juce::File()
+                                                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (o.baseline));
+    if (baseline.file() != juce::File())
+        std::cout << "Beside each figure, its change from " << baseline.file().getFullPathName() << "; \"(new)\" marks a group it does not have.\n";
     for (const auto half : { Half::tune, Half::heldOut })
     {
         if (keys)
-            printKeyTables (cases, results, half, o, havePeer);
+            printKeyTables (cases, results, half, o, havePeer, baseline);
         if (beats)
-            printBeatTables (cases, results, half, o, havePeer);
+            printBeatTables (cases, results, half, o, havePeer, baseline);
     }
     if (o.list)
         listWrongAndSure (cases, results, o);
+    if (o.writeBaseline)
+    {
+        if (! baseline.write (o.reader.isNotEmpty()))
+        {
+            std::cerr << "Could not write the baseline " << baseline.file().getFullPathName() << ".\n";
+            return 1;
+        }
+        std::cout << "\nThe baseline " << baseline.file().getFullPathName() << " now holds this run's figures.\n";
+    }
     return 0;
 }

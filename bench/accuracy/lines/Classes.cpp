@@ -7,8 +7,8 @@
 #include "Readers.h"
 
 #include "brain/analysis/AnalysisContent.h"
-#include "brain/tests/analysis/AnalysisSignals.h"
-#include "brain/tests/analysis/RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 
 #include <cmath>
 #include <cstdio>
@@ -259,14 +259,17 @@ void scoreClasses (Tally& tally, const Options& options)
     const auto tracks = keptOf (corpus (options), options);
     struct Setting
     {
-        const char* reader;
+        std::string reader;
         InstanceInfo info;
     };
+    const auto named = [] (const char* setting) {
+        return std::string ("content class, ") + setting + " (sure at " + juce::String (contentSureConfidence, 1).toStdString() + ")";
+    };
     const Setting settings[] {
-        { "content class, Track mode, \"Audio 3\" (sure at 0.6)", { "a", 1, "Audio 3", false, 0 } },
-        { "content class, Track mode, \"Lead Vox\" (sure at 0.6)", { "a", 1, "Lead Vox", false, 0 } },
-        { "content class, Vocal mode, \"Audio 3\" (sure at 0.6)", { "a", 0, "Audio 3", false, 0 } },
-        { "content class, Vocal mode, \"Lead Vox\" (sure at 0.6)", { "a", 0, "Lead Vox", false, 0 } },
+        { named ("Track mode, \"Audio 3\""), { "a", 1, "Audio 3", false, 0 } },
+        { named ("Track mode, \"Lead Vox\""), { "a", 1, "Lead Vox", false, 0 } },
+        { named ("Vocal mode, \"Audio 3\""), { "a", 0, "Audio 3", false, 0 } },
+        { named ("Vocal mode, \"Lead Vox\""), { "a", 0, "Lead Vox", false, 0 } },
     };
     const auto g = vesk::brain::analysis::testing::grid (rate, 120.0);
     parallelFor ((int) tracks.size(), options.threads, [&] (int i) {
@@ -279,7 +282,7 @@ void scoreClasses (Tally& tally, const Options& options)
                                || verdict.contentClass == ContentClass::doubleOrHarmony;
             char why[256];
             std::snprintf (why, sizeof why, "%s: %s %.2f", t.what.c_str(), toString (verdict.contentClass).toRawUTF8(), verdict.confidence);
-            tally.add (s.reader, t.group, t.half, vocal == t.vocal && verdict.contentClass != ContentClass::undecided, verdict.confidence >= 0.6, why);
+            tally.add (s.reader, t.group, t.half, vocal == t.vocal && verdict.contentClass != ContentClass::undecided, verdict.confidence >= contentSureConfidence, why);
         }
     });
 }

@@ -1,16 +1,16 @@
 #include "Corpus.h"
 
-#include "brain/tests/analysis/RecordedSamples.h"
+#include "brain/base/ChildProcessRun.h"
+#include "brain/base/ParallelFor.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/RecordedMusic.h"
+#include "testing/RecordedSamples.h"
 #include "testing/TuneSignals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace vesk::accuracy::lines
 {
@@ -25,6 +25,16 @@ juce::File& corpusRoot()
 }
 } // namespace
 
+} // namespace vesk::accuracy::lines
+
+// The bench leaves out what it cannot render, and says so.
+void vesk::brain::analysis::testing::recorded::reportMissing (const juce::String& message)
+{
+    std::fprintf (stderr, "%s Left out.\n", message.toRawUTF8());
+}
+
+namespace vesk::accuracy::lines
+{
 void setCorpusRoot (const juce::File& root)
 {
     corpusRoot() = root;
@@ -143,22 +153,26 @@ std::vector<float> speak (const SpeechVoice& voice, const juce::String& text, do
 
     const juce::TemporaryFile said (".wav"), words (".txt");
     juce::StringArray args;
+    juce::File program;
     if (voice.engine == "espeak-ng")
-        args = { "/usr/bin/espeak-ng", "-v", voice.voice, "-s", juce::String (voice.wordsPerMinute), "-w", said.getFile().getFullPathName(), text };
+    {
+        program = juce::File ("/usr/bin/espeak-ng");
+        args = { "-v", voice.voice, "-s", juce::String (voice.wordsPerMinute), "-w", said.getFile().getFullPathName(), text };
+    }
     else if (voice.engine == "flite")
-        args = { "/usr/bin/flite", "-voice", voice.voice, "-t", text, "-o", said.getFile().getFullPathName() };
+    {
+        program = juce::File ("/usr/bin/flite");
+        args = { "-voice", voice.voice, "-t", text, "-o", said.getFile().getFullPathName() };
+    }
     else
     {
         if (! words.getFile().replaceWithText (text))
             return {};
-        args = { "/usr/bin/text2wave", "-eval", "(voice_" + juce::String (voice.voice) + ")", words.getFile().getFullPathName(), "-o",
-                 said.getFile().getFullPathName() };
+        program = juce::File ("/usr/bin/text2wave");
+        args = { "-eval", "(voice_" + juce::String (voice.voice) + ")", words.getFile().getFullPathName(), "-o", said.getFile().getFullPathName() };
     }
-    juce::ChildProcess run;
-    if (! run.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    (void) run.readAllProcessOutput();
-    if (! run.waitForProcessToFinish (120000) || run.getExitCode() != 0)
+    const auto run = vesk::brain::runChildProcess (vesk::ArgumentVector (program, args), 120000);
+    if (! run.exited || run.exitCode != 0)
         return {};
     // Decoded and brought to 44.1 kHz by sox, as every recorded sample is.
     auto x = vesk::brain::analysis::testing::recorded::load (said.getFile());
@@ -276,14 +290,7 @@ std::vector<float> shifted (const std::vector<float>& x, double ms, double rate)
 
 void parallelFor (int n, int threads, const std::function<void (int)>& f)
 {
-    std::atomic<int> next { 0 };
-    std::vector<std::thread> workers;
-    for (int t = 0; t < std::max (1, threads); ++t)
-        workers.emplace_back ([&] {
-            for (int i; (i = next++) < n;)
-                f (i);
-        });
-    for (auto& w : workers)
-        w.join();
+    vesk::brain::FixedThreadCount platform ((unsigned) std::max (1, threads));
+    vesk::brain::parallelFor ((std::uint64_t) std::max (0, n), [&f] (std::uint64_t i) { f ((int) i); }, platform);
 }
 } // namespace vesk::accuracy::lines

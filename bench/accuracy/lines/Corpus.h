@@ -110,7 +110,8 @@ std::vector<float> shifted (const std::vector<float>& x, double ms, double rate)
 void fitTo (std::vector<float>& x, size_t length);
 void normalise (std::vector<float>& x, float peak);
 
-// The work spread over `threads` workers: f(i) for i in [0, n).
+// The work spread over `threads` workers by the brain's parallel loop: f(i) for
+// i in [0, n).
 void parallelFor (int n, int threads, const std::function<void (int)>& f);
 
 // Renders made by jobs on several threads into one list; one that failed (no

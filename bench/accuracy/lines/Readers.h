@@ -18,6 +18,7 @@ struct Options
     std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
     bool quick = false; // one sound font per half, fewer lines
     juce::String group;  // only the material whose group or name holds this text
+    bool list = false;   // every wrong-and-sure reading, case by case
 };
 
 // Whether the options keep material of this group and name.

@@ -1,6 +1,6 @@
 #include "Readers.h"
 
-#include "brain/tests/analysis/AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 
 namespace vesk::accuracy::lines
 {

@@ -5,11 +5,12 @@
 #include "Readers.h"
 
 #include "brain/analysis/AnalysisSections.h"
-#include "brain/tests/analysis/AnalysisSignals.h"
-#include "brain/tests/analysis/RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -64,7 +65,9 @@ Sample pick (Half half, std::initializer_list<const char*> candidates, double no
     for (const auto* c : candidates)
         if (const auto f = root.getChildFile (c); f.existsAsFile() && vesk::accuracy::halfOfFile (f) == half)
             return sampleOf (f, nominal);
-    return sampleOf (root.getChildFile (*candidates.begin()), nominal); // the collection has no file of this half
+    // The halves share no file: a half the candidates do not serve cannot be scored.
+    std::fprintf (stderr, "No file among the candidates from %s is installed for the %s half.\n", *candidates.begin(), vesk::accuracy::nameOf (half));
+    std::exit (1);
 }
 
 Kit kitFor (Half half)
@@ -76,7 +79,9 @@ Kit kitFor (Half half)
     k.ride = pick (half, { "drums/ride01.ogg", "drums/ride02.ogg" }, 0.0);
     k.bass = pick (half, { "instruments/bassslap01.ogg", "instruments/bassslap02.ogg" }, 36.0);
     k.piano = pick (half, { "instruments/piano01.ogg", "instruments/piano02.ogg" }, 60.0);
-    k.lead = pick (half, { "instruments/trumpet01.ogg", "instruments/flute01.ogg", "instruments/violin_fingered01.ogg" }, 69.0);
+    k.lead = pick (half, { "instruments/trumpet01.ogg", "instruments/flute01.ogg", "instruments/violin_fingered01.ogg", "instruments/e_organ01.ogg",
+                           "instruments/violin_pizzicato01.ogg" },
+                   69.0);
     k.organ = pick (half, { "instruments/church_organ01.ogg", "instruments/church_organ02.ogg" }, 60.0);
     k.added["pad"] = pick (half, { "stringsnpads/juno_pad01.ogg", "stringsnpads/korg_poly6_drone01.ogg", "stringsnpads/nord_ambient01.ogg" }, 60.0);
     k.added["strings"] = pick (half, { "stringsnpads/strings01.ogg", "stringsnpads/space_strings01.ogg", "stringsnpads/orion_string01.ogg" }, 60.0);

@@ -17,7 +17,7 @@ void Tally::add (const std::string& reader, const std::string& group, Half half,
         wrongSure[{ reader, half }].push_back (group + ": " + why);
 }
 
-void Tally::print() const
+void Tally::print (vesk::accuracy::Baseline& baseline, bool list) const
 {
     const std::scoped_lock hold (lock);
     auto groups = groupsInOrder; // added from several threads: sorted, so runs compare
@@ -25,7 +25,7 @@ void Tally::print() const
     for (const auto half : { Half::tune, Half::heldOut })
         for (const auto& reader : readers)
         {
-            vesk::accuracy::TextTable table ({ "group", "right-sure", "right-unsure", "wrong-sure", "wrong-unsure", "n" });
+            vesk::accuracy::BaselineTable table (baseline, reader, half, { "group", "right-sure", "right-unsure", "wrong-sure", "wrong-unsure", "n" });
             Confusion all;
             const auto row = [&] (const std::string& name, const Confusion& k) {
                 table.add ({ name, juce::String (k.rightSure), juce::String (k.rightUnsure), juce::String (k.wrongSure), juce::String (k.wrongUnsure),
@@ -45,7 +45,7 @@ void Tally::print() const
                 continue;
             row ("all", all);
             std::printf ("\n%s - %s\n%s", nameOf (half), reader.c_str(), table.text().toRawUTF8());
-            if (const auto w = wrongSure.find ({ reader, half }); w != wrongSure.end())
+            if (const auto w = wrongSure.find ({ reader, half }); list && w != wrongSure.end())
             {
                 auto cases = w->second;
                 std::sort (cases.begin(), cases.end());

@@ -3,6 +3,7 @@
 // Right-and-sure, right-unsure, wrong-and-sure and wrong-unsure counts per
 // reader, group and half, printed as one table per reader.
 
+#include "bench/accuracy/common/Baseline.h"
 #include "bench/accuracy/common/Corpus.h"
 #include "bench/accuracy/common/Tables.h"
 
@@ -23,8 +24,9 @@ class Tally
 public:
     // One reading: right or wrong, sure or not; `why` is listed when wrong and sure.
     void add (const std::string& reader, const std::string& group, Half half, bool right, bool sure, const std::string& why = {});
-    // The tables, TUNE first, then HELD-OUT, each with its wrong-and-sure cases.
-    void print() const;
+    // The tables, TUNE first, then HELD-OUT, each cell beside its change from
+    // the baseline; with `list`, each table's wrong-and-sure cases after it.
+    void print (vesk::accuracy::Baseline& baseline, bool list) const;
 
 private:
     mutable std::mutex lock;

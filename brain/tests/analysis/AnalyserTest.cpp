@@ -1,11 +1,13 @@
 #include "brain/analysis/AnalysisSongAnalyser.h"
 #include "brain/separate/SeparateSession.h"
 
-#include "AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
+
+#include "VeskBuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "brain/analysis/AnalysisContent.h"
 
-#include "AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "brain/analysis/AnalysisFeatures.h"
 
-#include "AnalysisSignals.h"
 #include "dsp/Keys.h"
+#include "testing/AnalysisSignals.h"
 #include "testing/BeatLoops.h"
 #include "testing/RecordedMusic.h"
 
@@ -388,8 +388,8 @@ TEST (Key, ALoneTriadNamesNoKey)
 }
 
 // A loop that fits its relative key nearly as well as its own (A minor's
-// i-VI-III-VII fits C major within 0.06) names neither surely; a cadence that
-// stands clear of every rival keeps its confidence.
+// i-VI-III-VII home to i fits C major within 0.02) names neither surely; a
+// cadence that stands clear of every rival keeps its confidence.
 TEST (Key, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
 {
     const auto triad = [] (int root, bool minor) {
@@ -407,18 +407,12 @@ TEST (Key, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
         bool minor;
     };
     const std::vector<Loop> loops {
-        { "Am F C G, three times, home to Am", {}, false, 9, true },
+        { "Am F C G, home to Am", { triad (9, true), triad (5, false), triad (0, false), triad (7, false), triad (9, true) }, false, 9, true },
         { "C F G C", { triad (0, false), triad (5, false), triad (7, false), triad (0, false) }, true, 0, false },
         { "Am Dm E Am", { triad (9, true), triad (2, true), triad (4, false), triad (9, true) }, true, 9, true },
     };
-    for (auto loop : loops)
+    for (const auto& loop : loops)
     {
-        if (loop.bars.empty())
-        {
-            for (int i = 0; i < 3; ++i)
-                loop.bars.insert (loop.bars.end(), { triad (9, true), triad (5, false), triad (0, false), triad (7, false) });
-            loop.bars.push_back (triad (9, true));
-        }
         BarFeatures f;
         f.numBars = (int) loop.bars.size();
         f.chroma = loop.bars;
@@ -430,7 +424,7 @@ TEST (Key, AKeyItsRivalFitsNearlyAsWellIsNotNamedSurely)
             EXPECT_GE (key.confidence, 0.6) << loop.name;
         }
         else
-            EXPECT_LT (key.confidence, 0.6) << loop.name << ": " << key.name() << (key.minor ? " minor " : " major ") << key.confidence;
+            EXPECT_LT (key.confidence, vesk::dsp::keys::sureConfidence) << loop.name << ": " << key.name() << (key.minor ? " minor " : " major ") << key.confidence;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "brain/analysis/AnalysisContent.h"
 #include "brain/analysis/AnalysisSections.h"
 
-#include "AnalysisSignals.h"
-#include "RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 #include "testing/SungPhrases.h"
 
 #include <gtest/gtest.h>
@@ -266,13 +266,16 @@ TEST (RecordedInstruments, TunedStraightHardTunedLowAndSpokenVoicesAreVocals)
     expectUnderEveryNameAndMode (true);
 }
 
-// A take sung on one vowel throughout has nothing that tells it from a pad,
-// but on a Vocal-mode instance named as a vocal the musician has said what it
-// is: the mode decides, unsure, and it is never an instrument. Before, each
-// read instrumental at 0.80 there.
+// A take sung on one vowel throughout has nothing that tells it from a pad:
+// on an instance only named as a vocal, or only set up as one, its audio reads
+// as an instrument. On a Vocal-mode instance named as a vocal the musician has
+// said what it is: the mode decides, unsure, and it is never an instrument.
+// Before, each read instrumental at 0.80 there.
 TEST (RecordedInstruments, OneVowelTakesOnAVocalInstanceNamedAsAVocalAreVocals)
 {
     const InstanceInfo leadVox { "c", 0, "Lead Vox", false, 0 };
+    const std::pair<const char*, InstanceInfo> halfSaid[] { { "Lead Vox in Track mode", { "c", 1, "Lead Vox", false, 0 } },
+                                                            { "Audio 3 in Vocal mode", { "c", 0, "Audio 3", false, 0 } } };
     const std::pair<const char*, std::vector<float>> takes[] {
         { "female, one vowel", sungTake (vesk::testing::Singer {}, 64, false, true) },
         { "male F2-D3, hard-tuned, one vowel", sungTake (vesk::testing::hardTunedSinger (true), 41, false, true) },
@@ -283,6 +286,12 @@ TEST (RecordedInstruments, OneVowelTakesOnAVocalInstanceNamedAsAVocalAreVocals)
         SCOPED_TRACE (what);
         const auto verdict = classifyContent ({ { leadVox, covered (audio) } }, song)[0];
         EXPECT_NE (verdict.contentClass, ContentClass::instrumental) << "at " << verdict.confidence;
+        EXPECT_LT (verdict.confidence, contentSureConfidence) << toString (verdict.contentClass);
+        for (const auto& [setting, info] : halfSaid)
+        {
+            const auto alone = classifyContent ({ { info, covered (audio) } }, song)[0];
+            EXPECT_EQ (alone.contentClass, ContentClass::instrumental) << setting << ": " << toString (alone.contentClass) << " at " << alone.confidence;
+        }
     }
 }
 } // namespace

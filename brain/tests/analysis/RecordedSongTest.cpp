@@ -1,7 +1,7 @@
 #include "brain/analysis/AnalysisSections.h"
 
-#include "AnalysisSignals.h"
-#include "RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 
 #include <gtest/gtest.h>
 

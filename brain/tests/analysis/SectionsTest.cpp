@@ -1,6 +1,6 @@
 #include "brain/analysis/AnalysisSections.h"
 
-#include "AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 #include "testing/BeatLoops.h"
 
 #include <gtest/gtest.h>

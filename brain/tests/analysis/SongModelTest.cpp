@@ -2,6 +2,8 @@
 #include "brain/base/Rounding.h"
 #include "protocol/Json.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 namespace

@@ -4,8 +4,8 @@
 // or early a line reads, which short notes count and which octave they are in.
 #include "brain/analysis/AnalysisTakeReview.h"
 
-#include "AnalysisSignals.h"
-#include "RecordedSamples.h"
+#include "testing/AnalysisSignals.h"
+#include "testing/RecordedSamples.h"
 
 #include "testing/CaptureFolderWriter.h"
 #include "testing/PlayedLines.h"

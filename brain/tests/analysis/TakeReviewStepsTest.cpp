@@ -3,7 +3,7 @@
 // cents, and each finding at its boundaries.
 #include "brain/analysis/AnalysisTakeReview.h"
 
-#include "AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 
 #include "testing/SungPhrases.h"
 

@@ -9,6 +9,8 @@
 #include "testing/TempFolder.h"
 #include "testing/TuneSignals.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 using namespace vesk::brain::analysis;

@@ -1,6 +1,6 @@
 #include "brain/analysis/AnalysisTakes.h"
 
-#include "brain/tests/analysis/AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "brain/Session.h"
 #include "brain/logic/FakeLogicSession.h"
 #include "brain/tests/agent/AgentFixture.h"
-#include "brain/tests/analysis/AnalysisSignals.h"
+#include "testing/AnalysisSignals.h"
 #include "testing/CaptureFolderWriter.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"

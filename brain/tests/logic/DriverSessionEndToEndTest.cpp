@@ -8,6 +8,8 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempFolder.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 namespace vesk::brain

@@ -3,6 +3,8 @@
 
 #include "brain/base/Rounding.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -3,6 +3,8 @@
 #include "brain/tests/mix/Ebur128Meter.h"
 #include "brain/tests/mix/MixSignals.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

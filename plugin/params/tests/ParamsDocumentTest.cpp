@@ -1,6 +1,8 @@
 #include "plugin/params/ParamLayout.h"
 #include "plugin/params/ParamsDocument.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 using namespace vesk::eq;

@@ -1,5 +1,7 @@
 #include "plugin/ui/tests/Screenshot.h"
 
+#include "VeskBuildPaths.h"
+
 #include <cstdlib>
 #include <ctime>
 

@@ -1,6 +1,8 @@
 // The built veskeq-logic program as the brain runs it: a child process with
 // an argument vector, its standard output read whole.
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

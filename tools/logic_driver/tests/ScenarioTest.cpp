@@ -3,6 +3,8 @@
 #include "tools/logic_driver/testing/JsonRead.h"
 #include "tools/logic_driver/testing/Scenario.h"
 
+#include "VeskBuildPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

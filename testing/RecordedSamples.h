@@ -1,15 +1,14 @@
 #pragma once
 
 // Recorded instrument samples that Debian packages ship (lmms-common), decoded
-// once per test program by sox and laid into lines, chords and songs at known
-// places: the material a musician's other tracks are made of.
+// once per program by sox and laid into lines, chords and songs at known
+// places: the material a musician's other tracks are made of. The tests and
+// the accuracy bench share them.
 
 #include "testing/RecordedMusic.h"
 #include "testing/TempFolder.h"
 
 #include <juce_core/juce_core.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,12 @@ namespace vesk::brain::analysis::testing::recorded
 {
 constexpr double rate = 44100.0;
 
+// Says that material could not be had (a package or program missing, a render
+// that failed): a test program fails the running test (testing/TestMain.cpp),
+// the bench says so and leaves the material out. Each program that uses these
+// helpers defines it once.
+void reportMissing (const juce::String& message);
+
 inline juce::File lmmsSample (const char* relative)
 {
     return juce::File ("/usr/share/lmms/samples").getChildFile (relative);
@@ -34,8 +39,8 @@ inline juce::File sonicPiSample (const char* name)
     return juce::File ("/usr/share/sonic-pi/samples").getChildFile (juce::String (name) + ".flac");
 }
 
-// The file as mono float samples at 44.1 kHz; empty (with a test failure) when
-// sox or the file is missing.
+// The file as mono float samples at 44.1 kHz; empty (and reported) when sox or
+// the file is missing.
 inline const std::vector<float>& load (const juce::File& file)
 {
     static std::mutex lock;
@@ -47,7 +52,7 @@ inline const std::vector<float>& load (const juce::File& file)
     const juce::File sox ("/usr/bin/sox");
     if (! sox.existsAsFile() || ! file.existsAsFile())
     {
-        ADD_FAILURE() << file.getFullPathName() << " or sox is missing: scripts/install-deps installs sox, lmms-common and sonic-pi-samples.";
+        reportMissing (file.getFullPathName() + " or sox is missing: scripts/install-deps installs sox, lmms-common and sonic-pi-samples.");
         return at->second;
     }
     // juce's child process starts no thread, so these tests stay in the program
@@ -64,7 +69,7 @@ inline const std::vector<float>& load (const juce::File& file)
     }
     if (! decode.waitForProcessToFinish (60000) || decode.getExitCode() != 0 || bytes.empty())
     {
-        ADD_FAILURE() << "sox could not decode " << file.getFullPathName();
+        reportMissing ("sox could not decode " + file.getFullPathName() + ".");
         return at->second;
     }
     at->second.resize (bytes.size() / sizeof (float));
@@ -89,8 +94,8 @@ inline std::vector<float> renderGeneralMidi (int program, const std::vector<Midi
     namespace music = vesk::testing::recorded;
     if (! music::fluidsynth.existsAsFile() || ! font.existsAsFile())
     {
-        ADD_FAILURE() << "fluidsynth or the sound font " << font.getFileName()
-                      << " is missing: scripts/install-deps installs fluidsynth, fluid-soundfont-gm and timgm6mb-soundfont.";
+        reportMissing ("fluidsynth or the sound font " + font.getFileName()
+                       + " is missing: scripts/install-deps installs fluidsynth, fluid-soundfont-gm and timgm6mb-soundfont.");
         return {};
     }
     // Events in time order, a note's end before the next one's start on the
@@ -110,7 +115,8 @@ inline std::vector<float> renderGeneralMidi (int program, const std::vector<Midi
     for (const auto& [tick, on, key] : events)
         track.addEvent (on ? juce::MidiMessage::noteOn (1, key, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, key), (double) tick);
     auto rendered = music::renderTrack (track, { "-g", "0.6" }, font);
-    EXPECT_FALSE (rendered.empty()) << "fluidsynth could not render program " << program;
+    if (rendered.empty())
+        reportMissing ("fluidsynth could not render program " + juce::String (program) + ".");
     return rendered;
 }
 
@@ -124,15 +130,18 @@ inline std::vector<float> spoken (const char* voice,
     const juce::File espeak ("/usr/bin/espeak-ng");
     if (! espeak.existsAsFile())
     {
-        ADD_FAILURE() << "espeak-ng is missing: scripts/install-deps installs it.";
+        reportMissing ("espeak-ng is missing: scripts/install-deps installs it.");
         return {};
     }
     vesk::testing::TempFolder folder;
     const auto wav = folder.file ("spoken.wav");
     juce::ChildProcess say;
-    EXPECT_TRUE (say.start ({ espeak.getFullPathName(), "-v", voice, "-s", juce::String (wordsPerMinute), "-w", wav.getFullPathName(), text }, 0));
-    EXPECT_TRUE (say.waitForProcessToFinish (60000));
-    EXPECT_EQ (say.getExitCode(), 0u);
+    if (! say.start ({ espeak.getFullPathName(), "-v", voice, "-s", juce::String (wordsPerMinute), "-w", wav.getFullPathName(), text }, 0)
+        || ! say.waitForProcessToFinish (60000) || say.getExitCode() != 0)
+    {
+        reportMissing ("espeak-ng could not speak in the voice " + juce::String (voice) + ".");
+        return {};
+    }
     return load (wav);
 }
 
