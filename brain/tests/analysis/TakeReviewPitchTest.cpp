@@ -3,9 +3,8 @@
 // key's scale, flat or either way; speech is never judged.
 #include "brain/analysis/AnalysisTakeReview.h"
 
-#include "RecordedSamples.h"
-
 #include "testing/CaptureFolderWriter.h"
+#include "testing/RecordedSamples.h"
 #include "testing/TempFolder.h"
 #include "testing/UntidySinging.h"
 
