@@ -151,10 +151,10 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     {
         const auto c = (std::size_t) chosen;
         const auto high = [&] (std::size_t i) { return backbeat[i % 4] / counts[i % 4]; };
-        const auto low = [&] (std::size_t i) { return sums[i % 4] / counts[i % 4]; };
+        const auto lowBand = [&] (std::size_t i) { return sums[i % 4] / counts[i % 4]; };
         const double pair = std::min (high (c), high (c + 2)), other = std::max (high (c + 1), high (c + 3));
         if (pair > 1.2 * other && pair >= 0.75 * std::max (high (c), high (c + 2))
-            && std::min (low (c), low (c + 2)) >= 0.5 * std::max (low (c), low (c + 2)))
+            && std::min (lowBand (c), lowBand (c + 2)) >= 0.5 * std::max (lowBand (c), lowBand (c + 2)))
             barSure = std::min (barSure, 0.4);
     }
     BarOne out;

@@ -47,7 +47,7 @@ struct Reading
     // median of the amounts; `eitherWay` says as many notes are sharp as flat.
     bool untidy = false;
     bool eitherWay = false;
-    std::vector<std::pair<double, double>> detunes; // each note's start (bars, from 1) and cents off
+    std::vector<std::pair<double, double>> detunes {}; // each note's start (bars, from 1) and cents off
 };
 
 // Syllables as short as eighth notes, each gliding through a semitone or more
