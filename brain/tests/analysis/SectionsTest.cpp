@@ -362,3 +362,98 @@ TEST (HooksFromVocals, RepeatedVocalsBecomeHooksOfTheFirstHooksGroup)
     EXPECT_EQ (list[3].group, "B");
 }
 
+
+TEST (Sections, ALongFirstVerseStaysWhole)
+{
+    // The first verse twice as long as the second is one verse; the hook played
+    // twice in a row at the end is still two hooks.
+    expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 16 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { hookB, 8 }, { edgeC, 4 } })),
+                    { { 1, 5, "intro", "A" }, { 5, 21, "verse", "B" }, { 21, 29, "hook", "C" }, { 29, 37, "verse", "B" },
+                      { 37, 45, "hook", "C" }, { 45, 53, "hook", "C" }, { 53, 57, "outro", "A" } });
+}
+
+TEST (Sections, NewChordsHeardOnceBetweenHooksAreTheBridge)
+{
+    // New chords after the second hook, their drums at half time (sparse) or
+    // not, quieter than the hook or louder: the bridge. The verse's chords with
+    // the arrangement thinned are a breakdown.
+    Material halfTime { 2, -18.0f, 1.0f, 0 };
+    Material fullTime { 2, -10.0f, 3.0f, 0 };
+    Material thinnedVerse { 0, -24.0f, 1.0f, 4 };
+    const std::pair<Material, const char*> rows[] { { halfTime, "bridge" }, { fullTime, "bridge" }, { thinnedVerse, "breakdown" } };
+    for (const auto& [middle, label] : rows)
+    {
+        SCOPED_TRACE (label);
+        const auto got = detectSections (
+            song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { middle, 8 }, { hookB, 8 }, { edgeC, 4 } }));
+        ASSERT_EQ (got.size(), 8u);
+        EXPECT_EQ (got[5].startBar, 37);
+        EXPECT_EQ (got[5].endBar, 45);
+        EXPECT_EQ (got[5].label, label);
+        EXPECT_EQ (got[4].label, "hook");
+        EXPECT_EQ (got[6].label, "hook");
+    }
+}
+
+namespace
+{
+// A lead vocal's bar features: a two-bar phrase per tune (its bars alternate
+// between two pitch classes), silent where `tune` is negative.
+BarFeatures vocalTrack (const std::vector<std::pair<int, int>>& tunes, float levelDb = -18.0f)
+{
+    BarFeatures f;
+    for (const auto& [tune, bars] : tunes)
+        for (int b = 0; b < bars; ++b)
+        {
+            std::array<float, 12> chroma {};
+            std::array<float, 6> bands {};
+            bands.fill (-60.0f);
+            const bool silent = tune < 0;
+            if (! silent)
+            {
+                chroma[(size_t) (tune + (b % 2) * 5) % 12] = 0.7f;
+                chroma[(size_t) (tune + 2 + (b % 2) * 3) % 12] = 0.3f;
+                bands[2] = levelDb + 6.0f;
+                bands[3] = levelDb + (float) (b % 2) * 2.0f;
+            }
+            f.chroma.push_back (chroma);
+            f.bands.push_back (bands);
+            f.levelDb.push_back (silent ? -90.0f : levelDb);
+            f.onsetRate.push_back (silent ? 0.0f : 2.0f);
+            f.flux.push_back (silent ? 0.0f : 0.3f);
+            f.heldToneDb.push_back (silent ? -90.0f : levelDb - 3.0f);
+        }
+    f.numBars = (int) f.levelDb.size();
+    return f;
+}
+} // namespace
+
+TEST (HooksFromVocals, ALeadVocalInVersesAndHooksKeepsTheSections)
+{
+    // Intro, verse, hook, verse, hook, hook, outro: the vocal sings one tune in
+    // both verses and another in every hook, and its sixteen-bar verse-and-hook
+    // cycle repeats as one stretch across the boundaries. The sections and
+    // their labels are the instrumental's.
+    const auto structure = song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { hookB, 8 }, { edgeC, 4 } });
+    const std::vector<Expected> form { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                                       { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } };
+    constexpr int verseTune = 4, hookTune = 0, newTune = 9, silent = -1;
+    const std::pair<const char*, BarFeatures> rows[] {
+        { "verses and hooks",
+          vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { verseTune, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } }) },
+        { "6 dB softer",
+          vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { verseTune, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } },
+                      -24.0f) },
+        { "only in the hooks", vocalTrack ({ { silent, 12 }, { hookTune, 8 }, { silent, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } }) },
+        { "verse 2 on a new tune",
+          vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { newTune, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } }) },
+    };
+    for (const auto& [what, vocal] : rows)
+    {
+        SCOPED_TRACE (what);
+        auto got = detectSections (structure);
+        expectSections (got, form);
+        relabelHooksFromVocals (got, vocal, &structure);
+        expectSections (got, form);
+    }
+}
