@@ -343,7 +343,7 @@ double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
     for (int shift = 0; shift < 4; ++shift)
     {
         const int bars = std::min (a.end - a.start, b.end - b.start - shift);
-        if (bars < 4)
+        if (bars < 1 || (shift > 0 && bars < 4))
             break;
         double sum = 0.0;
         for (int k = 0; k < bars; ++k)
@@ -356,6 +356,8 @@ double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
 // Chords this alike bar by bar are the same progression, however thinned the
 // arrangement over them.
 constexpr double sameChords = 0.8;
+// Spans on other chords are never this alike: no group takes them together.
+constexpr double otherChordsSimilarity = 0.5;
 
 std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const SpanMaterial& song)
 {
@@ -364,7 +366,12 @@ std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, c
     for (size_t x = 0; x < count; ++x)
         for (size_t y = 0; y < count; ++y)
             if (x != y)
+            {
                 s[x][y] = spanSimilarity (spans[x], spans[y], song);
+                // However alike the beat and the band, other chords are other material.
+                if (std::max (chordLikeness (spans[x], spans[y], song.features), chordLikeness (spans[y], spans[x], song.features)) < sameChords)
+                    s[x][y] = std::min (s[x][y], otherChordsSimilarity);
+            }
 
     std::vector<std::vector<int>> clusters;
     for (size_t x = 0; x < count; ++x)
@@ -847,14 +854,31 @@ bool crossesASectionStart (const std::vector<SectionSpan>& sections, const Range
 // A repeated vocal stretch adds its edges as boundaries where the instrumental
 // has none near, and never takes one away: the part of a section inside the
 // stretch becomes a section of its own.
-void addStretchEdges (std::vector<SectionSpan>& work, const Range& stretch)
+// An edge where the voice sings on as it sang before it (a verse of its tune
+// twice) is no new section.
+void addStretchEdges (std::vector<SectionSpan>& work, const Range& stretch, const VocalBars& vocal, const Matrix& v, double repeatAt)
 {
+    const auto singsOn = [&] (const SectionSpan& s, int edge) {
+        const int bars = std::min (edge - s.startBar, s.endBar - edge);
+        double sum = 0.0;
+        int cells = 0;
+        for (int j = 0; j < bars; ++j)
+        {
+            const int a = vocal.indexOf (edge - bars + j), b = vocal.indexOf (edge + j);
+            if (vocal.isVoiced (a) && vocal.isVoiced (b))
+            {
+                sum += (double) v.at (a, b);
+                ++cells;
+            }
+        }
+        return cells > 3 && sum / cells >= repeatAt;
+    };
     for (const bool atStart : { true, false })
     {
         const int edge = atStart ? stretch.start : stretch.end;
         const auto inside = std::find_if (work.begin(), work.end(),
                                           [edge] (const SectionSpan& s) { return s.startBar < edge && edge < s.endBar; });
-        if (inside == work.end())
+        if (inside == work.end() || singsOn (*inside, edge))
             continue;
         const Range piece = atStart ? Range { edge, inside->endBar } : Range { inside->startBar, edge };
         carveSection (work, piece);
@@ -993,6 +1017,17 @@ void carveSection (std::vector<SectionSpan>& sections, Range range)
     sections = std::move (out);
 }
 
+namespace
+{
+// Cells of the vocal similarity at least this high repeat: 0.25 above the
+// median of the voiced cells four bars or more apart, and at least 0.5.
+double stretchThreshold (std::vector<float> values)
+{
+    std::sort (values.begin(), values.end());
+    return std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+}
+} // namespace
+
 std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
 {
     const int n = vocal.numBars;
@@ -1003,8 +1038,7 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
                 values.push_back (v.at (r, c));
     if (values.empty() || n < 8)
         return {};
-    std::sort (values.begin(), values.end());
-    const double t = std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+    const double t = stretchThreshold (values);
     const auto good = [&] (int r, int lag) {
         return voiced[(size_t) r] && voiced[(size_t) (r + lag)] && (double) v.at (r, r + lag) >= t;
     };
@@ -1083,11 +1117,22 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     const auto v = cosineMatrix (standardisedRows (vocal, false));
     auto work = sectionList;
 
-    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    const auto stretches = repeatedVocalStretches (vocal, v, voiced);
+    double repeatAt = 0.5;
+    {
+        std::vector<float> values;
+        for (int r = 0; r < vocal.numBars; ++r)
+            for (int c = r + 4; c < vocal.numBars; ++c)
+                if (voiced[(size_t) r] && voiced[(size_t) c])
+                    values.push_back (v.at (r, c));
+        if (! values.empty())
+            repeatAt = stretchThreshold (values);
+    }
+    for (const auto& range : stretches)
     {
         const Range snapped { snap (range.start, work), snap (range.end, work) };
         if (crossesASectionStart (work, snapped) && snapped.end - snapped.start >= 4)
-            addStretchEdges (work, snapped);
+            addStretchEdges (work, snapped, bars, v, repeatAt);
     }
 
     std::vector<bool> sung (work.size());
