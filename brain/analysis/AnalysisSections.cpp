@@ -324,15 +324,24 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
 }
 
 // How well the chords of span a follow those of span b, bar by bar: the mean
-// cosine of their chroma, the best of b entered up to three bars later (a
-// section may take up the progression anywhere in its four bars).
+// cosine of their chroma, each taken about its own mean (a distorted or
+// sustained sound raises every pitch class alike), the best of b entered up to
+// three bars later (a section may take up the progression anywhere in its four
+// bars).
 double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
 {
+    const auto mean = [&] (int bar) {
+        double sum = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+            sum += features.chroma[(size_t) bar][c];
+        return sum / 12.0;
+    };
     const auto cosine = [&] (int x, int y) {
         double dot = 0.0, xx = 0.0, yy = 0.0;
+        const double mx = mean (x), my = mean (y);
         for (size_t c = 0; c < 12; ++c)
         {
-            const double p = features.chroma[(size_t) x][c], q = features.chroma[(size_t) y][c];
+            const double p = features.chroma[(size_t) x][c] - mx, q = features.chroma[(size_t) y][c] - my;
             dot += p * q;
             xx += p * p;
             yy += q * q;
@@ -355,7 +364,7 @@ double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
 
 // Chords this alike bar by bar are the same progression, however thinned the
 // arrangement over them.
-constexpr double sameChords = 0.8;
+constexpr double sameChords = 0.75;
 // Spans on other chords are never this alike: no group takes them together.
 constexpr double otherChordsSimilarity = 0.5;
 
@@ -712,9 +721,9 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         if ((int) g != hookGroup)
             runnerUp = std::max (runnerUp, groups[g].hookScore);
 
-    // Material heard once between two hooks on chords no repeated section
-    // plays is the bridge, whatever its drums do; a sparse section on a
-    // verse's or hook's chords is a breakdown.
+    // Material heard once between two hooks on chords no other section plays
+    // is the bridge, whatever its drums do; a sparse section on a verse's or
+    // hook's chords is a breakdown.
     const auto betweenHooks = [&] (int i) {
         bool before = false, after = false;
         for (int k = 0; k < count; ++k)
@@ -727,8 +736,9 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     };
     const auto newChords = [&] (int i) {
         for (int k = 0; k < count; ++k)
-            if (k != i && groups[(size_t) stats[(size_t) k].group].members.size() >= 2
-                && chordLikeness (spans[(size_t) i], spans[(size_t) k], features) >= sameChords)
+            if (k != i
+                && std::max (chordLikeness (spans[(size_t) i], spans[(size_t) k], features), chordLikeness (spans[(size_t) k], spans[(size_t) i], features))
+                       >= sameChords)
                 return false;
         return true;
     };
@@ -1131,7 +1141,7 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     for (const auto& range : stretches)
     {
         const Range snapped { snap (range.start, work), snap (range.end, work) };
-        if (crossesASectionStart (work, snapped) && snapped.end - snapped.start >= 4)
+        if (snapped.end - snapped.start >= 4)
             addStretchEdges (work, snapped, bars, v, repeatAt);
     }
 
@@ -1266,7 +1276,19 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });
     if (firstHook != work.end())
     {
-        const auto group = firstHook->group;
+        // A hook cut out of a longer section keeps that section's group, which
+        // the rest of it still holds: the hooks then are a group of their own.
+        auto group = firstHook->group;
+        const auto holds = [&] (const juce::String& g, bool hooks) {
+            return std::any_of (work.begin(), work.end(), [&] (const SectionSpan& s) { return s.group == g && (s.label == "hook") == hooks; });
+        };
+        if (holds (group, false))
+            for (int g = 0;; ++g)
+                if (const auto letters = groupLetters (g); ! holds (letters, false) && ! holds (letters, true))
+                {
+                    group = letters;
+                    break;
+                }
         for (auto& s : work)
             if (s.label == "hook")
                 s.group = group;

@@ -457,3 +457,27 @@ TEST (HooksFromVocals, ALeadVocalInVersesAndHooksKeepsTheSections)
         expectSections (got, form);
     }
 }
+
+TEST (HooksFromVocals, AHookTheInstrumentalCannotTellIsFoundInTheVocal)
+{
+    // The backing plays on unchanged from the verse into the hook: the hook
+    // tune starting at bar 13 inside the long first section is a hook of a
+    // group of its own, as are its repeats; the verse keeps its group.
+    std::vector<SectionSpan> list { section (1, 5, "intro", "A", 0.9), section (5, 21, "other", "B", 0.3), section (21, 29, "other", "C", 0.3),
+                                    section (29, 45, "other", "D", 0.3), section (45, 49, "outro", "E", 0.9) };
+    constexpr int verseTune = 4, hookTune = 0, newTune = 1, silent = -1;
+    const auto vocal = vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { newTune, 8 }, { hookTune, 16 }, { silent, 4 } });
+    ASSERT_TRUE (relabelHooksFromVocals (list, vocal, nullptr).applied);
+    const auto at = [&] (int bar) { return *std::find_if (list.begin(), list.end(), [bar] (const SectionSpan& s) { return s.startBar <= bar && bar < s.endBar; }); };
+    EXPECT_EQ (at (13).startBar, 13);
+    EXPECT_EQ (at (13).label, "hook");
+    EXPECT_EQ (at (30).label, "hook");
+    EXPECT_EQ (at (40).label, "hook");
+    EXPECT_EQ (at (13).group, at (30).group);
+    EXPECT_NE (at (5).label, "hook");
+    EXPECT_NE (at (5).group, at (13).group);
+    EXPECT_NE (at (22).label, "hook");
+    for (const auto& s : list)
+        EXPECT_TRUE (s.startBar == 1 || s.startBar == 5 || s.startBar == 13 || s.startBar == 21 || s.startBar == 29 || s.startBar == 37 || s.startBar == 45)
+            << s.startBar;
+}
