@@ -863,9 +863,8 @@ bool crossesASectionStart (const std::vector<SectionSpan>& sections, const Range
 
 // A repeated vocal stretch adds its edges as boundaries where the instrumental
 // has none near, and never takes one away: the part of a section inside the
-// stretch becomes a section of its own.
-// An edge where the voice sings on as it sang before it (a verse of its tune
-// twice) is no new section.
+// stretch becomes a section of its own. An edge where the voice sings on as it
+// sang before it (a verse of its tune twice) is no new section.
 void addStretchEdges (std::vector<SectionSpan>& work, const Range& stretch, const VocalBars& vocal, const Matrix& v, double repeatAt)
 {
     const auto singsOn = [&] (const SectionSpan& s, int edge) {
