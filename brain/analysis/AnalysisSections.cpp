@@ -289,26 +289,28 @@ double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
     return std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
 }
 
-// A span of a group that lasts a whole number of times its group's shortest
+// A later span of a group that lasts a whole number of times the group's first
 // span, of eight bars or more, is that material played again and again
 // (repeats run together by the merging): it becomes that many spans of the
-// group. The first and the last span stay whole, so an intro or outro stays
-// at the edge of the song.
+// group. The first play sets the length: a long first verse is one verse, not
+// the shorter second verse twice. The first and the last span stay whole, so
+// an intro or outro stays at the edge of the song.
 void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clusters)
 {
-    std::vector<int> groupOf (spans.size()), shortest (clusters.size(), std::numeric_limits<int>::max());
+    std::vector<int> groupOf (spans.size()), firstLength (clusters.size(), 0);
     for (size_t g = 0; g < clusters.size(); ++g)
         for (const int member : clusters[g])
         {
             groupOf[(size_t) member] = (int) g;
-            shortest[g] = std::min (shortest[g], spans[(size_t) member].end - spans[(size_t) member].start);
+            if (member == clusters[g].front())
+                firstLength[g] = spans[(size_t) member].end - spans[(size_t) member].start;
         }
     std::vector<Span> split;
     std::vector<std::vector<int>> members (clusters.size());
     for (size_t k = 0; k < spans.size(); ++k)
     {
         const auto g = (size_t) groupOf[k];
-        const int length = spans[k].end - spans[k].start, unit = shortest[g];
+        const int length = spans[k].end - spans[k].start, unit = firstLength[g];
         const bool edge = k == 0 || k + 1 == spans.size();
         const int times = ! edge && clusters[g].size() > 1 && unit >= 8 && length % unit == 0 ? length / unit : 1;
         for (int t = 0; t < times; ++t)
@@ -321,6 +323,51 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
     clusters = std::move (members);
 }
 
+// How well the chords of span a follow those of span b, bar by bar: the mean
+// cosine of their chroma, each taken about its own mean (a distorted or
+// sustained sound raises every pitch class alike), the best of b entered up to
+// three bars later (a section may take up the progression anywhere in its four
+// bars).
+double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
+{
+    const auto mean = [&] (int bar) {
+        double sum = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+            sum += features.chroma[(size_t) bar][c];
+        return sum / 12.0;
+    };
+    const auto cosine = [&] (int x, int y) {
+        double dot = 0.0, xx = 0.0, yy = 0.0;
+        const double mx = mean (x), my = mean (y);
+        for (size_t c = 0; c < 12; ++c)
+        {
+            const double p = features.chroma[(size_t) x][c] - mx, q = features.chroma[(size_t) y][c] - my;
+            dot += p * q;
+            xx += p * p;
+            yy += q * q;
+        }
+        return xx * yy > 1e-12 ? dot / std::sqrt (xx * yy) : 0.0;
+    };
+    double best = 0.0;
+    for (int shift = 0; shift < 4; ++shift)
+    {
+        const int bars = std::min (a.end - a.start, b.end - b.start - shift);
+        if (bars < 1 || (shift > 0 && bars < 4))
+            break;
+        double sum = 0.0;
+        for (int k = 0; k < bars; ++k)
+            sum += cosine (a.start + k, b.start + shift + k);
+        best = std::max (best, sum / bars);
+    }
+    return best;
+}
+
+// Chords this alike bar by bar are the same progression, however thinned the
+// arrangement over them.
+constexpr double sameChords = 0.75;
+// Spans on other chords are never this alike: no group takes them together.
+constexpr double otherChordsSimilarity = 0.5;
+
 std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, const SpanMaterial& song)
 {
     const auto count = spans.size();
@@ -328,7 +375,12 @@ std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, c
     for (size_t x = 0; x < count; ++x)
         for (size_t y = 0; y < count; ++y)
             if (x != y)
+            {
                 s[x][y] = spanSimilarity (spans[x], spans[y], song);
+                // However alike the beat and the band, other chords are other material.
+                if (std::max (chordLikeness (spans[x], spans[y], song.features), chordLikeness (spans[y], spans[x], song.features)) < sameChords)
+                    s[x][y] = std::min (s[x][y], otherChordsSimilarity);
+            }
 
     std::vector<std::vector<int>> clusters;
     for (size_t x = 0; x < count; ++x)
@@ -669,6 +721,28 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         if ((int) g != hookGroup)
             runnerUp = std::max (runnerUp, groups[g].hookScore);
 
+    // Material heard once between two hooks on chords no other section plays
+    // is the bridge, whatever its drums do; a sparse section on a verse's or
+    // hook's chords is a breakdown.
+    const auto betweenHooks = [&] (int i) {
+        bool before = false, after = false;
+        for (int k = 0; k < count; ++k)
+            if (hookGroup >= 0 && stats[(size_t) k].group == hookGroup)
+            {
+                before = before || k < i;
+                after = after || k > i;
+            }
+        return before && after;
+    };
+    const auto newChords = [&] (int i) {
+        for (int k = 0; k < count; ++k)
+            if (k != i
+                && std::max (chordLikeness (spans[(size_t) i], spans[(size_t) k], features), chordLikeness (spans[(size_t) k], spans[(size_t) i], features))
+                       >= sameChords)
+                return false;
+        return true;
+    };
+
     std::vector<SectionSpan> out;
     for (int i = 0; i < count; ++i)
     {
@@ -686,6 +760,8 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             label = "verse";
         else if (hookGroup >= 0 && i + 1 < count && stats[(size_t) i + 1].group == hookGroup && s.bars <= 4)
             label = "prehook";
+        else if (betweenHooks (i) && newChords (i))
+            label = "bridge";
         else if (sparseLimit > s.meanOnsets)
             label = "breakdown";
         else if (hookGroup >= 0 && groups[(size_t) hookGroup].meanLevel > s.meanLevel)
@@ -735,10 +811,14 @@ struct HookCandidate
 
 bool overlaps (const Range& a, const Range& b) { return a.start < b.end && b.start < a.end; }
 
+// The instrumental's boundaries are sure to within a phrase of four bars (no
+// two lie nearer): a vocal edge nearer than that to one is that boundary.
+constexpr int snapBars = 4;
+
 int snap (int value, const std::vector<SectionSpan>& sections)
 {
     int chosen = value;
-    int nearest = 2;
+    int nearest = snapBars;
     const auto consider = [&] (int boundary) {
         const int distance = std::abs (boundary - value);
         if (distance < nearest)
@@ -774,6 +854,45 @@ struct VocalBars
         return (double) count / (double) (end - start);
     }
 };
+
+bool crossesASectionStart (const std::vector<SectionSpan>& sections, const Range& range)
+{
+    return std::any_of (sections.begin(), sections.end(),
+                        [&] (const SectionSpan& s) { return s.startBar > range.start && s.startBar < range.end; });
+}
+
+// A repeated vocal stretch adds its edges as boundaries where the instrumental
+// has none near, and never takes one away: the part of a section inside the
+// stretch becomes a section of its own. An edge where the voice sings on as it
+// sang before it (a verse of its tune twice) is no new section.
+void addStretchEdges (std::vector<SectionSpan>& work, const Range& stretch, const VocalBars& vocal, const Matrix& v, double repeatAt)
+{
+    const auto singsOn = [&] (const SectionSpan& s, int edge) {
+        const int bars = std::min (edge - s.startBar, s.endBar - edge);
+        double sum = 0.0;
+        int cells = 0;
+        for (int j = 0; j < bars; ++j)
+        {
+            const int a = vocal.indexOf (edge - bars + j), b = vocal.indexOf (edge + j);
+            if (vocal.isVoiced (a) && vocal.isVoiced (b))
+            {
+                sum += (double) v.at (a, b);
+                ++cells;
+            }
+        }
+        return cells > 3 && sum / cells >= repeatAt;
+    };
+    for (const bool atStart : { true, false })
+    {
+        const int edge = atStart ? stretch.start : stretch.end;
+        const auto inside = std::find_if (work.begin(), work.end(),
+                                          [edge] (const SectionSpan& s) { return s.startBar < edge && edge < s.endBar; });
+        if (inside == work.end() || singsOn (*inside, edge))
+            continue;
+        const Range piece = atStart ? Range { edge, inside->endBar } : Range { inside->startBar, edge };
+        carveSection (work, piece);
+    }
+}
 
 void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structure, const VocalBars& vocal)
 {
@@ -838,6 +957,9 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
                          [&] (const SectionSpan& s) { return s.label == "hook" && overlaps (window, { s.startBar, s.endBar }); }))
             continue;
         const Range snapped { snap (window.start, work), snap (window.end, work) };
+        // Sections the instrumental keeps apart stay apart.
+        if (crossesASectionStart (work, snapped))
+            continue;
         carveSection (work, snapped);
         for (auto& s : work)
             if (s.startBar == snapped.start && s.endBar == snapped.end)
@@ -904,6 +1026,17 @@ void carveSection (std::vector<SectionSpan>& sections, Range range)
     sections = std::move (out);
 }
 
+namespace
+{
+// Cells of the vocal similarity at least this high repeat: 0.25 above the
+// median of the voiced cells four bars or more apart, and at least 0.5.
+double stretchThreshold (std::vector<float> values)
+{
+    std::sort (values.begin(), values.end());
+    return std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+}
+} // namespace
+
 std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
 {
     const int n = vocal.numBars;
@@ -914,8 +1047,7 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
                 values.push_back (v.at (r, c));
     if (values.empty() || n < 8)
         return {};
-    std::sort (values.begin(), values.end());
-    const double t = std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+    const double t = stretchThreshold (values);
     const auto good = [&] (int r, int lag) {
         return voiced[(size_t) r] && voiced[(size_t) (r + lag)] && (double) v.at (r, r + lag) >= t;
     };
@@ -994,14 +1126,22 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     const auto v = cosineMatrix (standardisedRows (vocal, false));
     auto work = sectionList;
 
-    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    const auto stretches = repeatedVocalStretches (vocal, v, voiced);
+    double repeatAt = 0.5;
+    {
+        std::vector<float> values;
+        for (int r = 0; r < vocal.numBars; ++r)
+            for (int c = r + 4; c < vocal.numBars; ++c)
+                if (voiced[(size_t) r] && voiced[(size_t) c])
+                    values.push_back (v.at (r, c));
+        if (! values.empty())
+            repeatAt = stretchThreshold (values);
+    }
+    for (const auto& range : stretches)
     {
         const Range snapped { snap (range.start, work), snap (range.end, work) };
-        const bool crosses = std::any_of (work.begin(), work.end(), [&] (const SectionSpan& s) {
-            return s.startBar > snapped.start && s.startBar < snapped.end;
-        });
-        if (crosses && snapped.end - snapped.start >= 4)
-            carveSection (work, snapped);
+        if (snapped.end - snapped.start >= 4)
+            addStretchEdges (work, snapped, bars, v, repeatAt);
     }
 
     std::vector<bool> sung (work.size());
@@ -1044,12 +1184,70 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     std::nth_element (similarities.begin(), middle, similarities.end());
     const double threshold = std::max (*middle + 0.2, 0.6);
 
-    std::vector<bool> flagged (work.size(), false);
+    // Sections whose vocals repeat each other sing one tune. A verse tune sung
+    // again repeats as well as the hook's; the hook is the tune that comes back
+    // most, in the sections with the most lift.
+    std::vector<int> tuneOf (work.size());
+    std::iota (tuneOf.begin(), tuneOf.end(), 0);
+    const auto root = [&] (int k) {
+        while (tuneOf[(size_t) k] != k)
+            k = tuneOf[(size_t) k];
+        return k;
+    };
+    std::vector<bool> repeated (work.size(), false);
     for (const auto& pair : evidence.pairs)
         if (pair.similarity >= threshold)
-            flagged[(size_t) pair.first] = flagged[(size_t) pair.second] = true;
-    if (std::none_of (flagged.begin(), flagged.end(), [] (bool f) { return f; }))
+        {
+            repeated[(size_t) pair.first] = repeated[(size_t) pair.second] = true;
+            tuneOf[(size_t) root (pair.second)] = root (pair.first);
+        }
+    if (std::none_of (repeated.begin(), repeated.end(), [] (bool f) { return f; }))
         return evidence;
+
+    const auto lift = [&] (const SectionSpan& s) {
+        const auto& f = structure != nullptr ? *structure : vocal;
+        double sum = 0.0;
+        int counted = 0;
+        for (int b = s.startBar; b < s.endBar; ++b)
+            if (const int i = b - f.firstBar - 1; i >= 0 && i < f.numBars)
+            {
+                sum += (double) f.levelDb[(size_t) i];
+                ++counted;
+            }
+        return counted > 0 ? sum / counted : -200.0;
+    };
+    int hookTune = -1, mostSections = 0;
+    double mostLift = 0.0;
+    for (size_t k = 0; k < work.size(); ++k)
+    {
+        if (! repeated[k] || root ((int) k) != (int) k)
+            continue;
+        int sections = 0;
+        double liftSum = 0.0;
+        for (size_t l = 0; l < work.size(); ++l)
+            if (repeated[l] && root ((int) l) == (int) k)
+            {
+                ++sections;
+                liftSum += lift (work[l]);
+            }
+        const double meanLift = liftSum / sections;
+        if (sections > mostSections || (sections == mostSections && meanLift > mostLift))
+        {
+            hookTune = (int) k;
+            mostSections = sections;
+            mostLift = meanLift;
+        }
+    }
+    std::vector<bool> flagged (work.size(), false);
+    for (size_t k = 0; k < work.size(); ++k)
+        flagged[k] = repeated[k] && root ((int) k) == hookTune;
+
+    // A hook the instrumental heard more than once is a repeat of the hook.
+    const auto repeatOfAHook = [&] (const SectionSpan& s) {
+        return std::count_if (sectionList.begin(), sectionList.end(),
+                              [&] (const SectionSpan& o) { return o.label == "hook" && o.group == s.group; })
+               >= 2;
+    };
 
     std::set<juce::String> hookGroups;
     for (size_t k = 0; k < work.size(); ++k)
@@ -1068,7 +1266,7 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
             s.label = "hook";
             s.confidence = std::max (s.confidence, 0.8);
         }
-        else if (s.label == "hook")
+        else if (s.label == "hook" && ! repeatOfAHook (s))
         {
             s.label = sung[k] ? "verse" : "other";
             s.confidence = std::min (s.confidence, 0.5);
@@ -1077,7 +1275,19 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });
     if (firstHook != work.end())
     {
-        const auto group = firstHook->group;
+        // A hook cut out of a longer section keeps that section's group, which
+        // the rest of it still holds: the hooks then are a group of their own.
+        auto group = firstHook->group;
+        const auto holds = [&] (const juce::String& g, bool hooks) {
+            return std::any_of (work.begin(), work.end(), [&] (const SectionSpan& s) { return s.group == g && (s.label == "hook") == hooks; });
+        };
+        if (holds (group, false))
+            for (int g = 0;; ++g)
+                if (const auto letters = groupLetters (g); ! holds (letters, false) && ! holds (letters, true))
+                {
+                    group = letters;
+                    break;
+                }
         for (auto& s : work)
             if (s.label == "hook")
                 s.group = group;

@@ -79,7 +79,10 @@ int main (int argc, char** argv)
         else if (reader == "classes")
             scoreClasses (tally, options);
         else if (reader == "sections")
+        {
             scoreSections (tally, options);
+            scoreCapturedSongSections (tally, options);
+        }
         else
         {
             std::fprintf (stderr, "There is no reader called %s.\n", reader.toRawUTF8());

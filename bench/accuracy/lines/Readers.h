@@ -39,6 +39,8 @@ void scoreNoteStarts (Tally& tally, const Options& options);
 void scorePitchJudgement (Tally& tally, const Options& options);
 void scoreClasses (Tally& tally, const Options& options);
 void scoreSections (Tally& tally, const Options& options);
+// Whole captured songs, a lead vocal capture beside the backing, analysed end to end.
+void scoreCapturedSongSections (Tally& tally, const Options& options);
 
 // A line reviewed as the lead vocal of a song in `tonic` major at `bpm`, bar 1 at
 // the line's first sample: every take's findings, phrases and the starts of the

@@ -2,6 +2,7 @@
 
 #include "testing/AnalysisSignals.h"
 #include "testing/RecordedSamples.h"
+#include "testing/SungPhrases.h"
 
 #include <gtest/gtest.h>
 
@@ -397,5 +398,59 @@ TEST (RecordedSongForm, AVerseWithStringsAddedKeepsItsGroupAndLabel)
         SCOPED_TRACE (juce::String (row.kit != nullptr ? row.kit->folder : "lmms one-shots") + ", " + row.added + " at " + juce::String (row.db)
                       + " dB in " + (row.where == &secondVerse ? "verse 2" : "verse 2 and the last hook"));
         expectForm (a);
+    }
+}
+
+namespace
+{
+// A lead vocal's own track over the song: in each verse a two-bar phrase of
+// eight syllables sung four times, in each hook another tune, higher; the
+// second verse the verse tune on other vowels (other words), or a new tune.
+std::vector<float> leadVocal (bool newSecondVerse, float level)
+{
+    const double verseTune[] { 64, 64, 62, 60, 62, 64, 65, 64 }, otherTune[] { 67, 65, 64, 65, 67, 69, 67, 65 },
+                 hookTune[] { 72, 71, 69, 67, 69, 71, 72, 72 };
+    const char vowels[] { 'a', 'e', 'i', 'o', 'u' };
+    std::vector<float> x ((size_t) (songBars * 2.0 * rec::rate), 0.0f);
+    vesk::testing::Singer singer;
+    singer.level = level;
+    int start = 0, verses = 0;
+    for (const auto& section : form)
+    {
+        const juce::String label (section.label);
+        verses += label == "verse" ? 1 : 0;
+        if (label == "verse" || label == "hook")
+            for (int phrase = 0; phrase < section.bars / 2; ++phrase)
+            {
+                const auto* tune = label == "hook" ? hookTune : verses == 2 && newSecondVerse ? otherTune : verseTune;
+                std::vector<vesk::testing::SungVowel> syllables;
+                for (int k = 0; k < 8; ++k)
+                    syllables.push_back ({ tune[k], k == 7 ? 0.3 : 0.5, vowels[(k * 3 + verses) % 5], k % 2 == 1 ? 't' : (char) 0 });
+                vesk::testing::singTake (x, rec::rate, (start + phrase * 2) * 2.0, syllables, singer, (unsigned) (start + phrase));
+            }
+        start += section.bars;
+    }
+    return x;
+}
+} // namespace
+
+TEST (RecordedSongForm, ALeadVocalInTheVersesAndHooksKeepsTheForm)
+{
+    // The vocal's verse-and-hook cycle repeats as one sixteen-bar stretch, and
+    // its verse tune comes back as its hook tune does: neither joins sections,
+    // moves a boundary or makes a verse a hook. So too 6 dB softer, and with
+    // the second verse on a new tune.
+    Arrangement a;
+    const auto features = extractBarFeatures (covered (play (a)), grid120);
+    const std::tuple<const char*, bool, float> rows[] { { "the verse tune twice", false, 0.3f }, { "6 dB softer", false, 0.15f },
+                                                        { "verse 2 on a new tune", true, 0.3f } };
+    for (const auto& [what, newTune, level] : rows)
+    {
+        SCOPED_TRACE (what);
+        auto sections = detectSections (features);
+        relabelHooksFromVocals (sections, extractBarFeatures (covered (leadVocal (newTune, level)), grid120), &features);
+        const auto s = score (sections);
+        EXPECT_TRUE (s.right()) << "read " << s.read << " (" << s.missed << " boundaries missed, " << s.extra << " extra, " << s.wrongLabels
+                                << " bars mislabelled, " << s.wrongGroups << " groups split or joined)";
     }
 }

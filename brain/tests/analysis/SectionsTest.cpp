@@ -362,3 +362,122 @@ TEST (HooksFromVocals, RepeatedVocalsBecomeHooksOfTheFirstHooksGroup)
     EXPECT_EQ (list[3].group, "B");
 }
 
+
+TEST (Sections, ALongFirstVerseStaysWhole)
+{
+    // The first verse twice as long as the second is one verse; the hook played
+    // twice in a row at the end is still two hooks.
+    expectSections (detectSections (song ({ { edgeC, 4 }, { verseA, 16 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { hookB, 8 }, { edgeC, 4 } })),
+                    { { 1, 5, "intro", "A" }, { 5, 21, "verse", "B" }, { 21, 29, "hook", "C" }, { 29, 37, "verse", "B" },
+                      { 37, 45, "hook", "C" }, { 45, 53, "hook", "C" }, { 53, 57, "outro", "A" } });
+}
+
+TEST (Sections, NewChordsHeardOnceBetweenHooksAreTheBridge)
+{
+    // New chords after the second hook, their drums at half time (sparse) or
+    // not, quieter than the hook or louder: the bridge. The verse's chords with
+    // the arrangement thinned are a breakdown.
+    Material halfTime { 2, -18.0f, 1.0f, 0 };
+    Material fullTime { 2, -10.0f, 3.0f, 0 };
+    Material thinnedVerse { 0, -24.0f, 1.0f, 4 };
+    const std::pair<Material, const char*> rows[] { { halfTime, "bridge" }, { fullTime, "bridge" }, { thinnedVerse, "breakdown" } };
+    for (const auto& [middle, label] : rows)
+    {
+        SCOPED_TRACE (label);
+        const auto got = detectSections (
+            song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { middle, 8 }, { hookB, 8 }, { edgeC, 4 } }));
+        ASSERT_EQ (got.size(), 8u);
+        EXPECT_EQ (got[5].startBar, 37);
+        EXPECT_EQ (got[5].endBar, 45);
+        EXPECT_EQ (got[5].label, label);
+        EXPECT_EQ (got[4].label, "hook");
+        EXPECT_EQ (got[6].label, "hook");
+    }
+}
+
+namespace
+{
+// A lead vocal's bar features: a two-bar phrase per tune (its bars alternate
+// between two pitch classes), silent where `tune` is negative.
+BarFeatures vocalTrack (const std::vector<std::pair<int, int>>& tunes, float levelDb = -18.0f)
+{
+    BarFeatures f;
+    for (const auto& [tune, bars] : tunes)
+        for (int b = 0; b < bars; ++b)
+        {
+            std::array<float, 12> chroma {};
+            std::array<float, 6> bands {};
+            bands.fill (-60.0f);
+            const bool silent = tune < 0;
+            if (! silent)
+            {
+                chroma[(size_t) (tune + (b % 2) * 5) % 12] = 0.7f;
+                chroma[(size_t) (tune + 2 + (b % 2) * 3) % 12] = 0.3f;
+                bands[2] = levelDb + 6.0f;
+                bands[3] = levelDb + (float) (b % 2) * 2.0f;
+            }
+            f.chroma.push_back (chroma);
+            f.bands.push_back (bands);
+            f.levelDb.push_back (silent ? -90.0f : levelDb);
+            f.onsetRate.push_back (silent ? 0.0f : 2.0f);
+            f.flux.push_back (silent ? 0.0f : 0.3f);
+            f.heldToneDb.push_back (silent ? -90.0f : levelDb - 3.0f);
+        }
+    f.numBars = (int) f.levelDb.size();
+    return f;
+}
+} // namespace
+
+TEST (HooksFromVocals, ALeadVocalInVersesAndHooksKeepsTheSections)
+{
+    // Intro, verse, hook, verse, hook, hook, outro: the vocal sings one tune in
+    // both verses and another in every hook, and its sixteen-bar verse-and-hook
+    // cycle repeats as one stretch across the boundaries. The sections and
+    // their labels are the instrumental's.
+    const auto structure = song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { hookB, 8 }, { edgeC, 4 } });
+    const std::vector<Expected> form { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                                       { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } };
+    constexpr int verseTune = 4, hookTune = 0, newTune = 9, silent = -1;
+    const std::pair<const char*, BarFeatures> rows[] {
+        { "verses and hooks",
+          vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { verseTune, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } }) },
+        { "6 dB softer",
+          vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { verseTune, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } },
+                      -24.0f) },
+        { "only in the hooks", vocalTrack ({ { silent, 12 }, { hookTune, 8 }, { silent, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } }) },
+        { "verse 2 on a new tune",
+          vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { newTune, 8 }, { hookTune, 8 }, { hookTune, 8 }, { silent, 4 } }) },
+    };
+    for (const auto& [what, vocal] : rows)
+    {
+        SCOPED_TRACE (what);
+        auto got = detectSections (structure);
+        expectSections (got, form);
+        relabelHooksFromVocals (got, vocal, &structure);
+        expectSections (got, form);
+    }
+}
+
+TEST (HooksFromVocals, AHookTheInstrumentalCannotTellIsFoundInTheVocal)
+{
+    // The backing plays on unchanged from the verse into the hook: the hook
+    // tune starting at bar 13 inside the long first section is a hook of a
+    // group of its own, as are its repeats; the verse keeps its group.
+    std::vector<SectionSpan> list { section (1, 5, "intro", "A", 0.9), section (5, 21, "other", "B", 0.3), section (21, 29, "other", "C", 0.3),
+                                    section (29, 45, "other", "D", 0.3), section (45, 49, "outro", "E", 0.9) };
+    constexpr int verseTune = 4, hookTune = 0, newTune = 1, silent = -1;
+    const auto vocal = vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { newTune, 8 }, { hookTune, 16 }, { silent, 4 } });
+    ASSERT_TRUE (relabelHooksFromVocals (list, vocal, nullptr).applied);
+    const auto at = [&] (int bar) { return *std::find_if (list.begin(), list.end(), [bar] (const SectionSpan& s) { return s.startBar <= bar && bar < s.endBar; }); };
+    EXPECT_EQ (at (13).startBar, 13);
+    EXPECT_EQ (at (13).label, "hook");
+    EXPECT_EQ (at (30).label, "hook");
+    EXPECT_EQ (at (40).label, "hook");
+    EXPECT_EQ (at (13).group, at (30).group);
+    EXPECT_NE (at (5).label, "hook");
+    EXPECT_NE (at (5).group, at (13).group);
+    EXPECT_NE (at (22).label, "hook");
+    for (const auto& s : list)
+        EXPECT_TRUE (s.startBar == 1 || s.startBar == 5 || s.startBar == 13 || s.startBar == 21 || s.startBar == 29 || s.startBar == 37 || s.startBar == 45)
+            << s.startBar;
+}
