@@ -11,8 +11,8 @@
 
 #include "brain/analysis/AnalysisSongAnalyser.h"
 #include "brain/analysis/AnalysisStems.h"
-#include "brain/tests/analysis/RecordedSamples.h"
 #include "testing/CaptureFolderWriter.h"
+#include "testing/RecordedSamples.h"
 #include "testing/TempFolder.h"
 
 #include <cmath>
