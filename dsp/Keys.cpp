@@ -33,36 +33,83 @@ float correlation (const Chroma& chroma, const Chroma& profile, int rotation) no
 
 KeyMatch bestKey (const Chroma& chroma) noexcept
 {
-    KeyMatch best;
-    best.correlation = -1.0f;
-
-    for (int k = 0; k < 12; ++k)
-    {
-        const float major = correlation (chroma, majorProfile, k);
-        if (major > best.correlation)
-            best = { k, Mode::major, major, 0.0f };
-
-        const float minor = correlation (chroma, minorProfile, k);
-        if (minor > best.correlation)
-            best = { k, Mode::minor, minor, 0.0f };
-    }
-
-    best.confidence = std::clamp ((best.correlation - 0.5f) / 0.4f, 0.0f, 1.0f);
-    return best;
+    return rankKeys (chroma, {}).best;
 }
 
-float marginOverRivals (const Chroma& chroma, const KeyMatch& best) noexcept
+namespace
 {
-    float rival = -1.0f;
+// The strongest of the peaks below `limit` within `tolerance` (a share) of
+// `hz`; 0 when there is none. Peaks rise in frequency.
+float peakNear (const Peak* peaks, int limit, float hz, float tolerance) noexcept
+{
+    const auto* from = std::lower_bound (peaks, peaks + limit, hz * (1.0f - tolerance), [] (const Peak& p, float f) { return p.frequency < f; });
+    float strongest = 0.0f;
+    for (const auto* p = from; p < peaks + limit && p->frequency <= hz * (1.0f + tolerance); ++p)
+        strongest = std::max (strongest, p->magnitude);
+    return strongest;
+}
+} // namespace
+
+void partialWeights (const Peak* peaks, int count, float* weights) noexcept
+{
+    // Within 7 cents of the partial, half its distance from the tempered
+    // third; the lower note's second partial within 20 cents.
+    constexpr float tolerance = 0.004f;
+    for (int i = 0; i < count; ++i)
+    {
+        const float f = peaks[i].frequency / 5.0f;
+        const float lower = peakNear (peaks, i, f, tolerance);
+        const bool partial = lower > 0.0f && (lower >= 0.5f * peaks[i].magnitude || peakNear (peaks, i, 2.0f * f, 0.012f) > 0.0f);
+        weights[i] = partial ? 0.0f : 1.0f;
+    }
+}
+
+void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<double, 12>& chroma) noexcept
+{
+    partialWeights (peaks, count, scratch);
+    for (int i = 0; i < count; ++i)
+        if (scratch[i] > 0.0f && peaks[i].frequency > 0.0f)
+        {
+            const long note = std::lround (12.0 * std::log2 (peaks[i].frequency / 440.0)) + 69;
+            chroma[(size_t) ((note % 12 + 12) % 12)] += scratch[i] * std::sqrt ((double) peaks[i].magnitude);
+        }
+}
+
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
+{
+    // The bass's share on the tonic counts a tenth of the profile fit: on the
+    // bench's tune half a third or more cost more right readings than it won.
+    constexpr float bassWeight = 0.1f;
+    float bassSum = 0.0f;
+    for (float b : bass)
+        bassSum += b;
+    std::array<float, 24> score {}, fit {};
     for (int k = 0; k < 12; ++k)
     {
-        if (! (k == best.tonic && best.mode == Mode::major))
-            rival = std::max (rival, correlation (chroma, majorProfile, k));
-        if (! (k == best.tonic && best.mode == Mode::minor))
-            rival = std::max (rival, correlation (chroma, minorProfile, k));
+        const float onTonic = bassSum > 0.0f ? bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
+        fit[(size_t) (2 * k)] = correlation (chroma, majorProfile, k);
+        fit[(size_t) (2 * k + 1)] = correlation (chroma, minorProfile, k);
+        score[(size_t) (2 * k)] = fit[(size_t) (2 * k)] + bassWeight * onTonic;
+        score[(size_t) (2 * k + 1)] = fit[(size_t) (2 * k + 1)] + bassWeight * onTonic;
     }
-    return std::max (0.0f, best.correlation - rival);
+    // In the order C major, C minor, C# major ...: ties keep the earlier key.
+    int winner = 0;
+    for (int c = 1; c < 24; ++c)
+        if (score[(size_t) c] > score[(size_t) winner])
+            winner = c;
+    float rival = -2.0f;
+    for (int c = 0; c < 24; ++c)
+        if (c != winner)
+            rival = std::max (rival, score[(size_t) c]);
+    RankedKey ranked;
+    ranked.best.tonic = winner / 2;
+    ranked.best.mode = winner % 2 == 0 ? Mode::major : Mode::minor;
+    ranked.best.correlation = fit[(size_t) winner];
+    ranked.best.confidence = std::clamp ((ranked.best.correlation - 0.5f) / 0.4f, 0.0f, 1.0f);
+    ranked.margin = std::max (0.0f, score[(size_t) winner] - rival);
+    return ranked;
 }
+
 float confidenceForMargin (double margin) noexcept
 {
     return (float) std::clamp (0.4 + margin / 0.3, 0.0, 1.0);

@@ -34,6 +34,13 @@ inline constexpr double sureConfidence = 0.6;
 
 using Chroma = std::array<float, 12>;
 
+// A spectral peak: its frequency in Hz and its magnitude.
+struct Peak
+{
+    float frequency = 0.0f;
+    float magnitude = 0.0f;
+};
+
 // Krumhansl-Kessler probe-tone ratings, tonic at index 0.
 inline constexpr Chroma majorProfile { 6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f, 2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f };
 inline constexpr Chroma minorProfile { 6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f };
@@ -47,10 +54,37 @@ float correlation (const Chroma& chroma, const Chroma& profile, int rotation) no
 // confidence, 0.9 or more full confidence.
 KeyMatch bestKey (const Chroma& chroma) noexcept;
 
-// How far the best key's correlation stands above every other key's, and
-// the most confidence that margin allows. A progression its relative,
-// dominant or parallel key fits nearly as well names none of them surely:
-// a tie allows 0.4, a margin of 0.06 the callers' 0.6, 0.18 and more all.
-float marginOverRivals (const Chroma& chroma, const KeyMatch& best) noexcept;
+// How much each of `count` peaks (in rising frequency) counts as a note of
+// its own: 0 for the fifth partial of a lower peak at least half as strong,
+// or of one whose second partial sounds too (a low string rings weaker than
+// its partials), 1 otherwise. A fifth partial sounds the lower note's major
+// third, which a minor chord does not hold (A minor's bass A rings a C
+// sharp); it lies 14 cents under the tempered third, so a played third is
+// told from it. The third partial is kept: it lies within 2 cents of the
+// tempered fifth, and leaving it out drops played fifths (organs, brass).
+// Allocates nothing.
+void partialWeights (const Peak* peaks, int count, float* weights) noexcept;
+
+// A frame's peaks (rising in frequency) into `chroma`: each at its nearest
+// tempered pitch class, weighted by the square root of its magnitude,
+// partials of lower notes left out. `scratch` holds `count` floats.
+void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<double, 12>& chroma) noexcept;
+
+// The best key of a chroma with a cue of its tonic beside the profile fit:
+// the share of the bass (the chroma of the lowest notes; all zero when not
+// measured) on the tonic. A key and its relative share their notes, and a key
+// and its dominant all but one; the bass under the chords tells them apart.
+// Ties keep the earlier key (C major, C minor, C# major ...). `margin` is how
+// far the best key's score stands above the best other key's.
+struct RankedKey
+{
+    KeyMatch best; // correlation: the profile fit alone
+    float margin = 0.0f;
+};
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept;
+
+// The most confidence a margin over the rival keys allows. A progression its
+// relative, dominant or parallel key fits nearly as well names none of them
+// surely: a tie allows 0.4, a margin of 0.06 the callers' 0.6, 0.18 and more all.
 float confidenceForMargin (double margin) noexcept;
 } // namespace vesk::dsp::keys

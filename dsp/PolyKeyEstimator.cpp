@@ -314,7 +314,10 @@ int PolyKeyEstimator::pickPeaks() noexcept
 
 keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
-    const auto match = keys::bestKey (accumulated);
+    // No bass cue here: on the bench's tune half the live bass, read from
+    // frames a third of a second long, cost as many right readings as it won.
+    const auto ranked = keys::rankKeys (accumulated, {});
+    const auto& match = ranked.best;
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
     // Chords alone keep 0.85 or more of their energy held, under drums as
     // loud as them 0.5 to 0.75, drum loops alone a fifth or less. What the
@@ -325,7 +328,7 @@ keys::KeyReading PolyKeyEstimator::estimate() const noexcept
     // named surely; what drums leave can open a margin the music does not
     // have, so the margin counts only as far as the frames are held.
     const float held = std::clamp (pitchedShare() / 0.9f, 0.0f, 1.0f);
-    const float margin = keys::marginOverRivals (accumulated, match) * held * held;
+    const float margin = ranked.margin * held * held;
     const float clearOfRivals = std::min (match.confidence, keys::confidenceForMargin (margin));
     return { match.tonic, match.mode, clearOfRivals * grown * pitchedPart };
 }

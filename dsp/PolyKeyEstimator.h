@@ -18,11 +18,7 @@ namespace vesk::dsp
 class PolyKeyEstimator
 {
 public:
-    struct Peak
-    {
-        float frequency = 0.0f;
-        float magnitude = 0.0f;
-    };
+    using Peak = keys::Peak;
 
     void prepare (double sampleRate);
     void reset() noexcept;

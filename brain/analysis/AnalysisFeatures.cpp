@@ -130,7 +130,10 @@ constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24
 
 // The spectral peaks of bins lo ... hi of one frame into a bar's pitch-class
 // accumulators; m[k - first] is bin k, and bins lo - 1 and hi + 1 are readable.
-void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc)
+// For the key, the fifth partials of lower notes are left out (they sound a
+// major third the chord may not hold); the sections compare every peak.
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
+                     bool partialsOut = false)
 {
     if (lo >= hi)
         return;
@@ -140,7 +143,10 @@ void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::in
         peak = std::max (peak, at (k));
     if (! (peak > 0.0f))
         return;
-    for (auto k = lo; k <= hi; ++k)
+    std::array<dsp::keys::Peak, 1024> found;
+    std::array<float, 1024> scratch;
+    int count = 0;
+    for (auto k = lo; k <= hi && count < (int) found.size(); ++k)
     {
         const float here = at (k);
         if (! (here >= 0.03f * peak && here > at (k - 1) && here >= at (k + 1)))
@@ -148,9 +154,17 @@ void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::in
         const double a = std::log (at (k - 1) + 1e-9), b = std::log (here + 1e-9), cc = std::log (at (k + 1) + 1e-9);
         const double den = a - 2.0 * b + cc;
         const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
-        const double f = ((double) k + delta) * sr / n;
-        const auto pc = ((std::lround (12.0 * std::log2 (f / 440.0)) + 9) % 12 + 12) % 12;
-        acc[(size_t) pc] += std::sqrt ((double) here);
+        found[(size_t) count++] = { (float) (((double) k + delta) * sr / n), here };
+    }
+    if (partialsOut)
+    {
+        dsp::keys::addPeakChroma (found.data(), count, scratch.data(), acc);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const auto pc = ((std::lround (12.0 * std::log2 ((double) found[(size_t) i].frequency / 440.0)) + 9) % 12 + 12) % 12;
+        acc[(size_t) pc] += std::sqrt ((double) found[(size_t) i].magnitude);
     }
 }
 
@@ -223,8 +237,13 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         const auto bandHi = std::min<juce::int64> (n / 2, hi + 1 + spreadBins / 2);
         const int width = lo < hi ? (int) (bandHi - bandLo + 1) : 0;
         std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f);
-        std::vector<juce::int64> historyBar ((size_t) heldFrames, -1);
+        std::vector<juce::int64> historyBar ((size_t) heldFrames, -1), historyBeat ((size_t) heldFrames, 0);
         std::vector<std::array<double, 12>> tonalAcc (bars, std::array<double, 12> {});
+        const int beatsPerBar = std::max (1, grid.timeSigNum);
+        std::vector<std::array<double, 12>> beatAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
+        std::array<double, 12> frameTonal {};
+        std::vector<std::array<double, 12>> bassAcc (bars, std::array<double, 12> {});
+        const auto bassHi = std::min<juce::int64> (hi, floorToInt (260.0 * n / sr));
         std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
 
         // The frame in ring slot `at`, with the frames either side of it in the
@@ -256,12 +275,21 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 rangeEnergy[(size_t) bar] += all * all;
                 tonalEnergy[(size_t) bar] += sustained * sustained;
             }
-            addChromaPeaks (harmonic.data(), bandLo, lo, hi, sr, n, tonalAcc[(size_t) bar]);
+            addChromaPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bassAcc[(size_t) bar], true);
+            frameTonal.fill (0.0);
+            addChromaPeaks (harmonic.data(), bandLo, lo, hi, sr, n, frameTonal, true);
+            auto& beat = beatAcc[(size_t) bar * (size_t) beatsPerBar + (size_t) historyBeat[(size_t) at]];
+            for (int p = 0; p < 12; ++p)
+            {
+                tonalAcc[(size_t) bar][(size_t) p] += frameTonal[(size_t) p];
+                beat[(size_t) p] += frameTonal[(size_t) p];
+            }
         };
         juce::int64 pushed = 0;
-        auto push = [&] (juce::int64 bar) {
+        auto push = [&] (juce::int64 bar, juce::int64 beat) {
             const auto slot = (size_t) (pushed % heldFrames);
             historyBar[slot] = bar;
+            historyBeat[slot] = beat;
             float* out = history.data() + slot * (size_t) width;
             for (int j = 0; j < width; ++j)
                 out[j] = bar >= 0 ? mag[(size_t) (bandLo + j)] : 0.0f;
@@ -277,9 +305,11 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             const auto bar = barOf (c);
             if (bar < 0)
             {
-                push (-1);
+                push (-1, 0);
                 continue;
             }
+            const double inBar = (double) (c - O) / B - std::floor ((double) (c - O) / B);
+            const auto beat = std::clamp<juce::int64> (floorToInt (inBar * beatsPerBar), 0, beatsPerBar - 1);
             ++frames[(size_t) bar];
             windowedFrame (audio, c - n / 2, window, buffer);
             fft.transform (buffer);
@@ -303,14 +333,23 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             for (int k = 1; k <= n / 2; ++k)
                 if (const int band = bandOfBin[(size_t) k]; band >= 0)
                     bandAcc[(size_t) bar][(size_t) band] += (double) mag[(size_t) k] * mag[(size_t) k];
-            push (bar);
+            push (bar, beat);
         }
         for (int i = 0; i < heldFrames / 2; ++i)
-            push (-1);
+            push (-1, 0);
 
         features.chroma.resize (bars);
         features.tonalChroma.resize (bars);
         features.tonalShare.resize (bars);
+        features.beatsPerBar = beatsPerBar;
+        features.bassChroma.resize (bars);
+        for (size_t i = 0; i < bars; ++i)
+            for (int p = 0; p < 12; ++p)
+                features.bassChroma[i][(size_t) p] = (float) bassAcc[i][(size_t) p];
+        features.beatTonalChroma.resize (beatAcc.size());
+        for (size_t i = 0; i < beatAcc.size(); ++i)
+            for (int p = 0; p < 12; ++p)
+                features.beatTonalChroma[i][(size_t) p] = (float) beatAcc[i][(size_t) p];
         features.bands.resize (bars);
         features.heldToneDb.resize (bars);
         auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
@@ -431,30 +470,6 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
 
 namespace
 {
-double pearson (const std::array<double, 12>& profile, const std::array<double, 12>& sums, int tonic)
-{
-    double pm = 0.0, sm = 0.0;
-    for (int i = 0; i < 12; ++i)
-    {
-        pm += profile[(size_t) i];
-        sm += sums[(size_t) ((tonic + i) % 12)];
-    }
-    pm /= 12.0;
-    sm /= 12.0;
-    double cross = 0.0, pp = 0.0, ss = 0.0;
-    for (int i = 0; i < 12; ++i)
-    {
-        const double p = profile[(size_t) i] - pm, s = sums[(size_t) ((tonic + i) % 12)] - sm;
-        cross += p * s;
-        pp += p * p;
-        ss += s * s;
-    }
-    return pp > 0.0 && ss > 0.0 ? cross / std::sqrt (pp * ss) : 0.0;
-}
-} // namespace
-
-namespace
-{
 // The sustained share of the sounding bars' energy: drum loops keep a few
 // hundredths of theirs (a kick's ringing body), chords alone two thirds or
 // more, chords under drums as loud as them about two fifths and under drums
@@ -479,29 +494,33 @@ double pitchedShare (const BarFeatures& features)
     return sounding > 0 ? share / sounding : 0.0;
 }
 
-// How far the bars' chords move: one minus the mean cosine between each
-// sounding bar's chroma and the song's. A chord held throughout lies inside
-// several keys and names none of them: sampled triads held for 16 bars give
-// 0.003 or less, with drums or without; chords that change every bar 0.07
-// (slow pads) to 0.3. Below movementForKey a key is named less surely.
+// How far the chords move at a rate: one minus the mean cosine between each
+// sounding stretch's chroma and the song's. A chord held throughout lies
+// inside several keys and names none of them: sampled triads held for 16
+// bars give 0.003 or less, with drums or without; chords that change every
+// bar 0.07 (slow pads) to 0.3. Below movementForKey a key is named less surely.
 constexpr double movementForKey = 0.05;
 
-double harmonicMovement (const std::vector<std::array<float, 12>>& chroma, const std::array<double, 12>& sums)
+double movementOf (const std::vector<std::array<float, 12>>& chroma, const std::array<double, 12>& sums, size_t group = 1)
 {
     double sumNorm = 0.0;
     for (double v : sums)
         sumNorm += v * v;
-    if (! (sumNorm > 0.0))
+    if (! (sumNorm > 0.0) || group == 0)
         return 0.0;
     double similarity = 0.0;
     int sounding = 0;
-    for (const auto& bar : chroma)
+    for (size_t i = 0; i + group <= chroma.size(); i += group)
     {
+        std::array<double, 12> stretch {};
+        for (size_t j = i; j < i + group; ++j)
+            for (int p = 0; p < 12; ++p)
+                stretch[(size_t) p] += chroma[j][(size_t) p];
         double dot = 0.0, norm = 0.0;
         for (int p = 0; p < 12; ++p)
         {
-            dot += bar[(size_t) p] * sums[(size_t) p];
-            norm += (double) bar[(size_t) p] * bar[(size_t) p];
+            dot += stretch[(size_t) p] * sums[(size_t) p];
+            norm += stretch[(size_t) p] * stretch[(size_t) p];
         }
         if (norm > 0.0)
         {
@@ -510,6 +529,28 @@ double harmonicMovement (const std::vector<std::array<float, 12>>& chroma, const
         }
     }
     return sounding > 0 ? 1.0 - similarity / sounding : 0.0;
+}
+
+// Chords move at their own rate: a bar, half a bar or a beat. Bars alike
+// with a chord on every beat are movement, not one held chord.
+double harmonicMovement (const BarFeatures& features, const std::vector<std::array<float, 12>>& chroma, const std::array<double, 12>& sums)
+{
+    double movement = movementOf (chroma, sums);
+    const auto beats = (size_t) std::max (0, features.beatsPerBar);
+    if (beats > 0 && features.beatTonalChroma.size() == chroma.size() * beats)
+    {
+        const double beat = movementOf (features.beatTonalChroma, sums);
+        const double half = beats % 2 == 0 ? movementOf (features.beatTonalChroma, sums, beats / 2) : 0.0;
+        // Fewer frames make a shorter stretch's chroma noisier: a held triad
+        // under drums moves 0.036 beat to beat, chords on every beat 0.1 or more.
+        // Drum leftovers change beat to beat within a repeating bar as chords
+        // on every beat do: what changes within the bar counts as far as the
+        // music is pitched (chords a beat alone keep 0.7 of it, under drums
+        // as loud about 0.4).
+        const double pitched = std::clamp ((pitchedShare (features) - 0.3) / 0.3, 0.0, 1.0);
+        movement = std::max ({ movement, pitched * half * movementForKey / 0.075, pitched * beat * movementForKey / 0.1 });
+    }
+    return movement;
 }
 } // namespace
 
@@ -524,37 +565,26 @@ KeyEstimate estimateKey (const BarFeatures& features)
         for (int p = 0; p < 12; ++p)
             sums[(size_t) p] += bar[(size_t) p];
 
-    std::array<double, 12> major {}, minor {};
-    for (int i = 0; i < 12; ++i)
-    {
-        major[(size_t) i] = dsp::keys::majorProfile[(size_t) i];
-        minor[(size_t) i] = dsp::keys::minorProfile[(size_t) i];
-    }
-
-    std::array<double, 24> scores {};
-    for (int c = 0; c < 24; ++c)
-        scores[(size_t) c] = pearson (c < 12 ? major : minor, sums, c % 12);
-    int winner = 0;
-    for (int c = 1; c < 24; ++c)
-        if (scores[(size_t) c] > scores[(size_t) winner])
-            winner = c;
-    double runnerUp = -1.0;
-    for (int c = 0; c < 24; ++c)
-        if (c != winner)
-            runnerUp = std::max (runnerUp, scores[(size_t) c]);
-
-    const double best = scores[(size_t) winner];
+    dsp::keys::Chroma summed {}, bass {};
+    for (int p = 0; p < 12; ++p)
+        summed[(size_t) p] = (float) sums[(size_t) p];
+    if (features.bassChroma.size() == chroma.size())
+        for (const auto& bar : features.bassChroma)
+            for (int p = 0; p < 12; ++p)
+                bass[(size_t) p] += bar[(size_t) p];
+    const auto ranked = dsp::keys::rankKeys (summed, bass);
+    const double best = ranked.best.correlation, margin = ranked.margin;
     KeyEstimate key;
-    key.tonic = winner % 12;
-    key.minor = winner >= 12;
-    key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min ((best - runnerUp) * 4.0, 1.0) * 0.4, 0.0, 1.0);
+    key.tonic = ranked.best.tonic;
+    key.minor = ranked.best.mode == dsp::keys::Mode::minor;
+    key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min (margin * 4.0, 1.0) * 0.4, 0.0, 1.0);
     // A key its relative, dominant or parallel key fits nearly as well is not named surely.
-    key.confidence = std::min (key.confidence, (double) dsp::keys::confidenceForMargin (best - runnerUp));
+    key.confidence = std::min (key.confidence, (double) dsp::keys::confidenceForMargin (margin));
     // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
     key.confidence *= std::clamp ((pitchedShare (features) - 0.05) / 0.2, 0.0, 1.0);
     // Hand-built features without a share keep what the correlation gives.
     if (features.tonalShare.size() == features.chroma.size() && ! features.tonalShare.empty())
-        key.confidence *= std::clamp (harmonicMovement (chroma, sums) / movementForKey, 0.0, 1.0);
+        key.confidence *= std::clamp (harmonicMovement (features, chroma, sums) / movementForKey, 0.0, 1.0);
     return key;
 }
 } // namespace vesk::brain::analysis

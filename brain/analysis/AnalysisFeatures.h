@@ -37,6 +37,14 @@ struct BarFeatures
     std::vector<std::array<float, 12>> tonalChroma;
     // The sustained share of the bar's energy between 70 Hz and 3.5 kHz (0 to 1).
     std::vector<float> tonalShare;
+    // The sustained chroma of every beat (a bar's timeSigNum beats, in bar
+    // order), not normalised: chords that change within the bar show here.
+    // Empty when the features were not extracted from audio.
+    int beatsPerBar = 0;
+    // The sustained chroma of the bar's lowest notes (70 to 260 Hz), not
+    // normalised: the bass the key's tonic is read from. Empty when not measured.
+    std::vector<std::array<float, 12>> bassChroma;
+    std::vector<std::array<float, 12>> beatTonalChroma;
     std::vector<std::array<float, 6>> bands;   // dB of 20-120, -400, -1200, -3500, -9000, -24000 Hz
     std::vector<float> levelDb;
     std::vector<float> onsetRate; // onsets per quarter note

@@ -525,6 +525,8 @@ std::vector<Recipe> recipes (Material& material)
                 }
             }
     }
+    for (auto& r : compingRecipes (material))
+        out.push_back (std::move (r));
     return out;
 }
 } // namespace vesk::accuracy::keybeat

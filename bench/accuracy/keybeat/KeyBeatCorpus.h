@@ -64,4 +64,10 @@ std::vector<KitInfo> kits();
 std::vector<LoopInfo> loops();
 
 std::vector<Recipe> recipes (Material& material);
+
+// Key songs comped a chord a bar, half bar or beat (KeyComping.cpp). They
+// carry the project's tempo for the key readers; the beat readers leave them
+// out, so the beat groups stay what they were.
+std::vector<Recipe> compingRecipes (Material& material);
+bool compingCase (const Case& c);
 } // namespace vesk::accuracy::keybeat

@@ -170,6 +170,13 @@ std::optional<Result> peerOf (const juce::File& folder, const Case& c)
     return r;
 }
 
+// The cases the beat readers score: comping songs carry a tempo only as the
+// key readers' project tempo.
+bool beatCase (const Case& c)
+{
+    return c.hasPulse() && ! keybeat::compingCase (c);
+}
+
 // Reading verdicts ------------------------------------------------------------
 
 bool keyRight (const KeyReading& k, const Case& c)
@@ -316,7 +323,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
     std::vector<juce::String> groups;
     std::set<juce::String> seen;
     for (const auto& c : cases)
-        if (c.half == half && c.hasPulse() && seen.insert (c.hasKey() ? juce::String ("songs") : c.group).second)
+        if (c.half == half && beatCase (c) && seen.insert (c.hasKey() ? juce::String ("songs") : c.group).second)
             groups.push_back (c.hasKey() ? juce::String ("songs") : c.group);
     groups.push_back ("(all)");
     const auto inGroup = [] (const Case& c, const juce::String& g) {
@@ -356,7 +363,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
             for (size_t i = 0; i < cases.size(); ++i)
             {
                 const auto& c = cases[i];
-                if (c.half != half || ! c.hasPulse() || ! inGroup (c, g))
+                if (c.half != half || ! beatCase (c) || ! inGroup (c, g))
                     continue;
                 const auto sureness = [isBar] (const BeatReading& b) { return isBar ? b.barConfidence : b.confidence; };
                 hinted.push_back ({ kind.right (results[i].hinted, c), sureness (results[i].hinted) });
@@ -404,7 +411,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
             {
                 const auto& c = cases[i];
                 const auto& b = who == 0 ? results[i].hinted : who == 1 ? results[i].free : results[i].peerBeat;
-                if (c.half != half || ! c.hasPulse() || ! b.read)
+                if (c.half != half || ! beatCase (c) || ! b.read)
                     continue;
                 ++n;
                 switch (tempoRatio (c.bpm, b.bpm))
@@ -444,7 +451,7 @@ void listWrongAndSure (const std::vector<Case>& cases, const std::vector<Result>
             if (wants (o, "live-key") && ! keyRight (r.liveKey, c) && r.liveKey.confidence >= keyThreshold)
                 line ("live key", keyName (c.tonic, c.minor), keyName (r.liveKey.tonic, r.liveKey.minor), r.liveKey.confidence);
         }
-        if (! c.hasPulse())
+        if (! beatCase (c))
             continue;
         for (int h = 0; h < 2; ++h)
         {
@@ -625,7 +632,7 @@ int main (int argc, char** argv)
                 if (wants (o, "live-key"))
                     r.liveKey = liveKey (samples);
             }
-            if (beats && c.hasPulse())
+            if (beats && beatCase (c))
             {
                 r.hinted = tracked (samples, c, c.bpm);
                 r.free = tracked (samples, c, 0.0);

@@ -387,6 +387,42 @@ TEST (Key, ALoneTriadNamesNoKey)
     }
 }
 
+// Chords that change on every beat move as much as chords that change every
+// bar: bars alike do not make one held chord. Sampled piano in C major, a
+// chord a beat at 90 and 120 bpm, read 0.06 to 0.18 while the same chords a
+// bar each read 0.84 and more. I-vi-IV-V fits A minor nearly as well, and at
+// 120 bpm its margin over it allows only about a half.
+TEST (Key, ChordsOnEveryBeatKeepTheirKey)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
+        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    using recorded::Chord;
+    struct Song
+    {
+        const char* name;
+        int tonic;
+        bool minor;
+        std::vector<Chord> chords;
+    };
+    const Song songs[] {
+        { "C major I-IV-V-I", 0, false, { { 0, false }, { 5, false }, { 7, false }, { 0, false } } },
+        { "C major I-vi-IV-V", 0, false, { { 0, false }, { 9, true }, { 5, false }, { 7, false } } },
+    };
+    for (double bpm : { 90.0, 120.0 })
+        for (const auto& song : songs)
+        {
+            // Each rendered bar lasts one beat: the chords at four times the tempo.
+            const auto audio = recorded::render ({ recorded::progression (0, song.tonic, song.chords, 64) }, bpm * 4.0);
+            ASSERT_GT (audio.size(), (size_t) (44100 * 60 * 60 / bpm)) << song.name;
+            const auto key = estimateKey (extractBarFeatures (covered (audio), grid (44100.0, bpm)));
+            SCOPED_TRACE (juce::String (song.name) + " at " + juce::String (bpm, 0) + " bpm, read as " + key.name() + (key.minor ? " minor " : " major ")
+                          + juce::String (key.confidence, 2));
+            EXPECT_EQ (key.tonic, song.tonic);
+            EXPECT_EQ (key.minor, song.minor);
+            EXPECT_GE (key.confidence, 0.45);
+        }
+}
+
 // A loop that fits its relative key nearly as well as its own (A minor's
 // i-VI-III-VII home to i fits C major within 0.02) names neither surely; a
 // cadence that stands clear of every rival keeps its confidence.
