@@ -285,6 +285,24 @@ TEST (RecordedInstruments, OneVowelTakesOnAVocalInstanceNamedAsAVocalAreVocals)
         EXPECT_NE (verdict.contentClass, ContentClass::instrumental) << "at " << verdict.confidence;
     }
 }
+
+// Where the audio shows neither a voice nor an instrument, not hearing a voice
+// is no evidence of an instrument: the verdict stays unsure, under 0.6, or the
+// name and mode make it a vocal. Before, each of these voices read
+// instrumental at 0.63 to 1.00 on a Track-mode "Audio 3".
+TEST (RecordedInstruments, SpeechWithoutAClearVoiceIsNotASureInstrument)
+{
+    for (const char* voice : { "en+croak", "en+grandpa", "en+whisper", "en+m1" })
+    {
+        SCOPED_TRACE (voice);
+        const auto audio = rec::spoken (voice);
+        ASSERT_FALSE (audio.empty());
+        const auto verdict = classifyContent ({ { audio3, covered (audio) } }, song)[0];
+        EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < 0.6)
+            << toString (verdict.contentClass) << " at " << verdict.confidence;
+    }
+}
+
 } // namespace
 
 namespace
