@@ -729,8 +729,12 @@ double voiceEvidence (const ContentFeatures& f)
 // and gone within a tenth of a second in a steady rhythm (drums); one clean
 // pitch held through whole notes that never come round again (a pad or organ
 // on the chords' roots); or a clean tonal sound that is no single pitch (a
-// chord of pure partials, without the breath noise voices carry). Not hearing
-// a voice is not on the list: it is no evidence of an instrument.
+// chord of pure partials, without the breath noise voices carry); or one
+// sound held on without articulation, under one onset in three seconds where
+// speech and singing have several a second even through reverb, that is
+// either free of noise between its partials or no pitch at all (a pad whose
+// sweep moves its envelope, a noise drone). Not hearing a voice is not on the
+// list: it is no evidence of an instrument.
 double instrumentEvidence (const ContentFeatures& f)
 {
     const double sameAgain = ramp (f.vowelPairs, 2.0, 12.0) * ramp (f.vowelChange, 4.0, 1.5);
@@ -739,8 +743,10 @@ double instrumentEvidence (const ContentFeatures& f)
     const double heldPitch = ramp (f.voicedShare, 0.6, 0.85) * (1.0 - ramp (f.vowelPairs, 4.0, 12.0));
     const double pureChord = ramp (f.voicedShare, 0.3, 0.1) * ramp (f.flatness, 0.02, 0.008);
     const double drums = ramp (f.hitSounds, 4.0, 10.0) * ramp (f.hitShare, 0.6, 0.85) * ramp (f.onsetRegularity, 0.4, 0.7);
+    const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
+    const double unarticulated = ramp (onsetsPerSecond, 0.4, 0.25) * std::max (ramp (f.flatness, 0.002, 0.0005), ramp (f.voicedShare, 0.1, 0.02));
     // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
-    return ramp (std::max ({ sameAgain, followsPitch, struck, heldPitch, pureChord, drums }), 0.1, 0.4);
+    return ramp (std::max ({ sameAgain, followsPitch, struck, heldPitch, pureChord, drums, unarticulated }), 0.1, 0.4);
 }
 
 void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
