@@ -734,7 +734,11 @@ double voiceEvidence (const ContentFeatures& f)
 // speech and singing have several a second even through reverb, that is
 // either free of noise between its partials or no pitch at all (a pad whose
 // sweep moves its envelope, a noise drone). Not hearing a voice is not on the
-// list: it is no evidence of an instrument.
+// list: it is no evidence of an instrument. Nor, where a voice's breath is
+// heard (noise between the partials, or breaths and consonants between the
+// voiced stretches), are notes that sound the same again or one pitch held
+// on: a voice on one vowel, alone, in a section or in a choir, does that too,
+// and then the name and mode decide.
 double instrumentEvidence (const ContentFeatures& f)
 {
     const double sameAgain = ramp (f.vowelPairs, 2.0, 12.0) * ramp (f.vowelChange, 4.0, 1.5);
@@ -743,10 +747,11 @@ double instrumentEvidence (const ContentFeatures& f)
     const double heldPitch = ramp (f.voicedShare, 0.6, 0.85) * (1.0 - ramp (f.vowelPairs, 4.0, 12.0));
     const double pureChord = ramp (f.voicedShare, 0.3, 0.1) * ramp (f.flatness, 0.02, 0.008);
     const double drums = ramp (f.hitSounds, 4.0, 10.0) * ramp (f.hitShare, 0.6, 0.85) * ramp (f.onsetRegularity, 0.4, 0.7);
+    const double breathed = std::max (ramp (f.flatness, 0.012, 0.02), ramp (f.consonantShare, 0.01, 0.03));
     const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
     const double unarticulated = ramp (onsetsPerSecond, 0.4, 0.25) * std::max (ramp (f.flatness, 0.002, 0.0005), ramp (f.voicedShare, 0.1, 0.02));
     // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
-    return ramp (std::max ({ sameAgain, followsPitch, struck, heldPitch, pureChord, drums, unarticulated }), 0.1, 0.4);
+    return ramp (std::max ({ sameAgain * (1.0 - breathed), followsPitch, struck, heldPitch * (1.0 - breathed), pureChord, drums, unarticulated }), 0.1, 0.4);
 }
 
 void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
