@@ -51,6 +51,8 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
 namespace
 {
 constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
+// The confidence of a vocal the audio did not show: unsure.
+constexpr double unsureVocal = 0.55;
 
 double clamp01 (double v)
 {
@@ -193,11 +195,14 @@ struct FrameAnalysis
 // The coarse spectral envelope of one analysed frame: dB in eight bands from
 // 200 Hz to 4 kHz relative to their mean, with its pitch (NaN unvoiced).
 constexpr int envelopeBands = 8;
+constexpr int maxHarmonics = 24;
 struct FrameTrait
 {
     juce::int64 hop = 0;
     float midi = unvoiced;
     std::array<float, envelopeBands> shape {};
+    std::array<float, maxHarmonics> harmonicDb {}; // relative to their mean; voiced frames only
+    int harmonics = 0;
     float levelDb = -200.0f;
     float highShare = 0.0f;
     float highFlatness = 0.0f;
@@ -210,6 +215,8 @@ struct NoteEnvelope
     float midi = 0.0f;
     float levelDb = 0.0f;
     std::array<float, envelopeBands> shape {};
+    std::array<float, maxHarmonics> harmonicDb {};
+    int harmonics = maxHarmonics;
 };
 
 std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
@@ -233,7 +240,11 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
             NoteEnvelope note;
             std::vector<float> pitches;
             for (size_t k = i + 1; k < j; ++k)
+                note.harmonics = std::min (note.harmonics, traits[k].harmonics);
+            for (size_t k = i + 1; k < j; ++k)
             {
+                for (int h = 0; h < note.harmonics; ++h)
+                    note.harmonicDb[(size_t) h] += traits[k].harmonicDb[(size_t) h] / (float) (j - i - 1);
                 pitches.push_back (traits[k].midi);
                 note.levelDb += traits[k].levelDb / (float) (j - i - 1);
                 for (int b = 0; b < envelopeBands; ++b)
@@ -273,6 +284,110 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
         }
     f.vowelPairs = (double) distances.size();
     f.vowelChange = elementAtHalf (distances);
+
+    // Notes a tone to an octave apart: the partials' pattern compared harmonic
+    // by harmonic, and the higher note's partials against the lower note's
+    // envelope at the same frequencies.
+    std::vector<double> follows;
+    for (size_t a = 0; a < notes.size(); ++a)
+        for (size_t b = 0; b < notes.size(); ++b)
+        {
+            const auto& lo = notes[a];
+            const auto& hi = notes[b];
+            const float apart = hi.midi - lo.midi;
+            if (apart < 2.0f || apart > 12.0f || lo.harmonics < 4 || hi.harmonics < 3)
+                continue;
+            const double ratio = std::exp2 (apart / 12.0);
+            std::vector<double> byHarmonic, byFrequency;
+            for (int h = 0; h < std::min (lo.harmonics, hi.harmonics); ++h)
+                byHarmonic.push_back (hi.harmonicDb[(size_t) h] - lo.harmonicDb[(size_t) h]);
+            for (int h = 0; h < hi.harmonics; ++h)
+            {
+                // Harmonic h + 1 of the higher note lies at harmonic (h + 1) * ratio of the lower.
+                const double at = (h + 1) * ratio - 1.0;
+                const auto below = (int) std::floor (at);
+                if (below + 1 >= lo.harmonics)
+                    break;
+                const double w = at - below;
+                const double envelope = (1.0 - w) * lo.harmonicDb[(size_t) below] + w * lo.harmonicDb[(size_t) below + 1];
+                byFrequency.push_back (hi.harmonicDb[(size_t) h] - envelope);
+            }
+            if (byHarmonic.size() < 3 || byFrequency.size() < 3)
+                continue;
+            const auto spread = [] (const std::vector<double>& d) {
+                double mean = 0.0, sum = 0.0;
+                for (double v : d)
+                    mean += v / (double) d.size();
+                for (double v : d)
+                    sum += (v - mean) * (v - mean);
+                return std::sqrt (sum / (double) d.size());
+            };
+            follows.push_back (spread (byFrequency) - spread (byHarmonic));
+        }
+    f.pitchPairs = (double) follows.size();
+    f.followsPitch = elementAtHalf (follows);
+
+    // Sounds from their onsets (a rise of 6 dB, or sound after a gap). A note
+    // is struck when, from the loudest of its first three frames, the level has
+    // fallen 3 dB five frames on and 6 dB ten frames on without rising on the
+    // way; a sound is hit when it is 10 dB down three frames after its top.
+    juce::int64 notesSeen = 0, struck = 0, sounds = 0, hits = 0;
+    for (size_t i = 0; i < traits.size();)
+    {
+        size_t j = i + 1;
+        while (j < traits.size() && traits[j].hop == traits[j - 1].hop + 1 && traits[j].levelDb - traits[j - 1].levelDb < 6.0f)
+            ++j;
+        size_t peak = i;
+        for (size_t k = i; k < std::min (j, i + 3); ++k)
+            if (traits[k].levelDb > traits[peak].levelDb)
+                peak = k;
+        if (peak + 10 < j)
+        {
+            ++notesSeen;
+            bool steady = true;
+            for (size_t k = peak + 1; k <= peak + 10; ++k)
+                steady = steady && traits[k].levelDb <= traits[k - 1].levelDb + 1.0f;
+            const float top = traits[peak].levelDb;
+            if (steady && top - traits[peak + 5].levelDb >= 3.0f && top - traits[peak + 10].levelDb >= 6.0f)
+                ++struck;
+        }
+        if (i + 4 <= j)
+        {
+            ++sounds;
+            const size_t top = traits[i + 1].levelDb > traits[i].levelDb ? i + 1 : i;
+            if (top + 3 < j && traits[top].levelDb - traits[top + 3].levelDb >= 10.0f)
+                ++hits;
+        }
+        i = j;
+    }
+    f.decayNotes = (double) notesSeen;
+    f.decayShare = notesSeen > 0 ? (double) struck / (double) notesSeen : 0.0;
+    f.hitSounds = (double) sounds;
+    f.hitShare = sounds > 0 ? (double) hits / (double) sounds : 0.0;
+    // Onsets in a steady rhythm: the share of the spans between onsets that
+    // are whole multiples (within 15 %) of the usual span.
+    std::vector<double> onsetGaps;
+    {
+        juce::int64 last = -1;
+        for (size_t i = 0; i < traits.size(); ++i)
+        {
+            const bool onset = i == 0 || traits[i].hop != traits[i - 1].hop + 1 || traits[i].levelDb - traits[i - 1].levelDb >= 6.0f;
+            if (! onset)
+                continue;
+            if (last >= 0)
+                onsetGaps.push_back ((double) (traits[i].hop - last));
+            last = traits[i].hop;
+        }
+    }
+    if (! onsetGaps.empty())
+    {
+        const double usual = elementAtHalf (onsetGaps);
+        const auto steady = std::count_if (onsetGaps.begin(), onsetGaps.end(), [usual] (double g) {
+            const double multiple = std::round (g / usual);
+            return multiple >= 1.0 && std::abs (g / usual - multiple) < 0.15;
+        });
+        f.onsetRegularity = (double) steady / (double) onsetGaps.size();
+    }
 
     // Noise between voiced stretches: an unvoiced frame whose top is flat and
     // holds much of its power, with voicing within 0.3 s before and after.
@@ -540,6 +655,31 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 }
                 const int highBins = 256 - highFrom;
                 trait.levelDb = (float) (10.0 * std::log10 (powerSum + 1e-12));
+                if (! std::isnan (trait.midi))
+                {
+                    // Each partial's power, the largest bin next to where it lies.
+                    const double f0 = fs / refined;
+                    for (int h = 1; h <= maxHarmonics && h * f0 < 4000.0; ++h)
+                    {
+                        const auto centre = (int) std::lround (h * f0 * 512.0 / fs);
+                        if (centre + 1 > 255)
+                            break;
+                        double power = 0.0;
+                        for (int k = std::max (1, centre - 1); k <= centre + 1; ++k)
+                            power = std::max (power, (double) std::norm (frames.spectrum[(size_t) k]));
+                        trait.harmonicDb[(size_t) h - 1] = (float) (10.0 * std::log10 (power + 1e-12));
+                        trait.harmonics = h;
+                    }
+                    // Partials far under the loudest say little of the envelope.
+                    float top = -300.0f;
+                    for (int h = 0; h < trait.harmonics; ++h)
+                        top = std::max (top, trait.harmonicDb[(size_t) h]);
+                    double mean = 0.0;
+                    for (int h = 0; h < trait.harmonics; ++h)
+                        mean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], top - 40.0f));
+                    for (int h = 0; h < trait.harmonics; ++h)
+                        trait.harmonicDb[(size_t) h] -= (float) (mean / std::max (1, trait.harmonics));
+                }
                 trait.highShare = (float) (highPower / powerSum);
                 trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
                 traits.push_back (trait);
@@ -575,6 +715,38 @@ double voiceEvidence (const ContentFeatures& f)
     return withoutPairs + (fromPairs - withoutPairs) * ramp (f.vowelPairs, 4.0, 12.0);
 }
 
+// How much the audio shows an instrument, from 0 (nothing) to 1: notes that
+// sound the same way whenever they come round again; a sound whose partials
+// keep their pattern as the pitch moves (one sound played higher or lower,
+// where a voice's resonances stay put); notes struck or plucked; sounds hit
+// and gone within a tenth of a second in a steady rhythm (drums); one clean
+// pitch held through whole notes that never come round again (a pad or organ
+// on the chords' roots); or a clean tonal sound that is no single pitch (a
+// chord of pure partials, without the breath noise voices carry); or one
+// sound held on without articulation, under one onset in three seconds where
+// speech and singing have several a second even through reverb, that is
+// either free of noise between its partials or no pitch at all (a pad whose
+// sweep moves its envelope, a noise drone). Not hearing a voice is not on the
+// list: it is no evidence of an instrument. Nor, where a voice's breath is
+// heard (noise between the partials, or breaths and consonants between the
+// voiced stretches), are notes that sound the same again or one pitch held
+// on: a voice on one vowel, alone, in a section or in a choir, does that too,
+// and then the name and mode decide.
+double instrumentEvidence (const ContentFeatures& f)
+{
+    const double sameAgain = ramp (f.vowelPairs, 2.0, 12.0) * ramp (f.vowelChange, 4.0, 1.5);
+    const double followsPitch = ramp (f.pitchPairs, 5.0, 12.0) * ramp (f.followsPitch, 0.5, 2.5);
+    const double struck = ramp (f.decayNotes, 4.0, 10.0) * ramp (f.decayShare, 0.2, 0.5);
+    const double heldPitch = ramp (f.voicedShare, 0.6, 0.85) * (1.0 - ramp (f.vowelPairs, 4.0, 12.0));
+    const double pureChord = ramp (f.voicedShare, 0.3, 0.1) * ramp (f.flatness, 0.02, 0.008);
+    const double drums = ramp (f.hitSounds, 4.0, 10.0) * ramp (f.hitShare, 0.6, 0.85) * ramp (f.onsetRegularity, 0.4, 0.7);
+    const double breathed = std::max (ramp (f.flatness, 0.012, 0.02), ramp (f.consonantShare, 0.01, 0.03));
+    const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
+    const double unarticulated = ramp (onsetsPerSecond, 0.4, 0.25) * std::max (ramp (f.flatness, 0.002, 0.0005), ramp (f.voicedShare, 0.1, 0.02));
+    // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
+    return ramp (std::max ({ sameAgain * (1.0 - breathed), followsPitch, struck, heldPitch * (1.0 - breathed), pureChord, drums, unarticulated }), 0.1, 0.4);
+}
+
 void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
 {
     const auto role = source.info.musicianRole;
@@ -593,9 +765,12 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
     const auto& f = track.features;
     // Tonal at all (not drums or noise), not one unbroken sound for many bars,
     // and then how much of a voice it has; the name and mode nudge the rest.
-    double vocalScore = clamp01 (ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
-                                           * voiceEvidence (f)
-                                       + vocalPrior);
+    const double heard = ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
+                         * voiceEvidence (f);
+    // A voice not heard counts against one only as far as an instrument is:
+    // without that, the audio has not told, and the name and mode decide.
+    const double told = heard >= 0.5 ? heard : 0.5 - (0.5 - heard) * instrumentEvidence (f);
+    double vocalScore = clamp01 (told + vocalPrior);
     // A track the musician both named and set up as a voice is never called
     // an instrument: where the audio says otherwise (one vowel held throughout
     // sounds like a pad) the mode decides and the verdict is left unsure. Only
@@ -608,7 +783,10 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
         return;
     }
     const bool adlib = adlibPrior + std::min (ramp (f.barFill, 0.45, 0.2), ramp (f.phraseBars, 1.25, 0.5)) >= 0.5;
-    decision = { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, vocalScore, vocalScore };
+    // Called a vocal because the audio could not tell: unsure, unless the
+    // audio itself said so.
+    const double confidence = std::min (vocalScore, std::max (clamp01 (heard + vocalPrior), unsureVocal));
+    decision = { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
 }
 
 // H. Median shares of low and high bins, every fourth pitch hop.

@@ -58,6 +58,23 @@ struct ContentFeatures
     // Share of the analysed frames that are unvoiced noise between voiced
     // stretches: consonants.
     double consonantShare = 0.0;
+    // Notes on other pitches compared harmonic by harmonic and at the same
+    // frequencies (dB, median over such pairs): positive where the partials'
+    // pattern moves with the pitch (one instrument's sound played higher or
+    // lower), negative where the resonances stay put as the pitch moves (a
+    // voice's formants). 0 without pairs.
+    double followsPitch = 0.0;
+    double pitchPairs = 0.0;
+    // Share of the notes struck or plucked: falling from their start at once
+    // and steadily, where a voice holds its note.
+    double decayShare = 0.0;
+    double decayNotes = 0.0;
+    // Share of the sounds hit and gone (10 dB down within 90 ms of their top),
+    // and how steady the rhythm of all onsets is (share of the spans between
+    // onsets that are whole multiples of the usual one): drums.
+    double hitShare = 0.0;
+    double hitSounds = 0.0;
+    double onsetRegularity = 0.0;
 };
 
 struct ContentVerdict

@@ -1,8 +1,9 @@
 // Content classes: instruments (General MIDI lines with vibrato, organs, pads,
 // bells, a slide guitar, piano; the loop libraries' pads, drones, bells and
 // guitars) must not be vocals, and sung takes (natural vibrato, straight-tone,
-// hard-tuned, low male) and speech must not be instrumental, each track alone
-// in Track and Vocal mode, on a neutral name and a vocal one.
+// hard-tuned, low male), speech, backing vocals on one vowel, choirs and vocals
+// through chorus, reverb, delay or doubling must not be instrumental, each
+// track alone in Track and Vocal mode, on neutral names and vocal ones.
 #include "Corpus.h"
 #include "Readers.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <random>
 
 namespace vesk::accuracy::lines
 {
@@ -107,6 +109,145 @@ SungTake take (int base, bool tuneHalf, bool syllables)
             t.notes.push_back (s);
         }
     return t;
+}
+
+// A voice of another make than the corpus singer, for the held-out half: each
+// harmonic of the source weighed by four formant peaks of its vowel (a sum of
+// harmonics, no filter), gliding between joined notes, with vibrato and a
+// little breath noise. Vowels index a, e, i, o, u.
+struct HeldNote
+{
+    double start = 0.0, end = 0.5, midi = 60.0;
+    int vowel = 0;
+};
+
+struct HarmonicVoice
+{
+    std::vector<HeldNote> notes;
+    bool male = false;
+    double vibratoCents = 25.0, vibratoHz = 5.3, detuneCents = 0.0, lateSeconds = 0.0;
+    unsigned seed = 1;
+};
+
+std::vector<float> harmonicVoice (const HarmonicVoice& v)
+{
+    static const double formants[5][4] { { 780, 1180, 2800, 3700 }, { 420, 2050, 2650, 3600 }, { 290, 2300, 3000, 3800 },
+                                         { 470, 820, 2750, 3600 }, { 330, 720, 2500, 3500 } };
+    static const double gains[4] { 1.0, 0.55, 0.25, 0.12 }, widths[4] { 90.0, 110.0, 170.0, 220.0 };
+    constexpr double pi = 3.141592653589793;
+    const auto n = (size_t) (seconds * rate);
+    std::vector<float> out (n, 0.0f);
+    std::mt19937 rng (v.seed);
+    std::normal_distribution<double> white (0.0, 1.0);
+    const double scale = v.male ? 0.87 : 1.0, vibratoPhase = 0.7 * v.seed;
+    std::vector<double> amp (64, 0.0);
+    double phase = 0.0;
+    int harmonics = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate - v.lateSeconds;
+        int k = -1;
+        for (int j = 0; j < (int) v.notes.size(); ++j)
+            if (t >= v.notes[(size_t) j].start && t < v.notes[(size_t) j].end)
+                k = j;
+        if (k < 0)
+            continue;
+        const auto& note = v.notes[(size_t) k];
+        const bool joined = k > 0 && std::abs (v.notes[(size_t) k - 1].end - note.start) < 1e-6;
+        const bool next = k + 1 < (int) v.notes.size() && std::abs (v.notes[(size_t) k + 1].start - note.end) < 1e-6;
+        const double into = t - note.start, left = note.end - t;
+        double midi = note.midi;
+        if (joined && into < 0.06)
+            midi = v.notes[(size_t) k - 1].midi + (note.midi - v.notes[(size_t) k - 1].midi) * (0.5 - 0.5 * std::cos (pi * into / 0.06));
+        midi += v.detuneCents / 100.0 + v.vibratoCents / 100.0 * std::clamp ((into - 0.2) / 0.3, 0.0, 1.0) * std::sin (2.0 * pi * v.vibratoHz * t + vibratoPhase);
+        const double f0 = 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+        const double level = std::min ({ 1.0, joined ? 1.0 : into / 0.05, next ? 1.0 : left / 0.08 });
+        if (i % 32 == 0)
+        {
+            const double mix = joined ? std::min (1.0, into / 0.06) : 1.0;
+            const int from = joined ? v.notes[(size_t) k - 1].vowel : note.vowel;
+            harmonics = std::min (63, (int) (5000.0 / f0));
+            for (int h = 1; h <= harmonics; ++h)
+            {
+                double a = 0.01;
+                for (int f = 0; f < 4; ++f)
+                {
+                    const double hz = scale * (formants[from][f] + (formants[note.vowel][f] - formants[from][f]) * mix);
+                    const double x = (h * f0 - hz) / (0.5 * widths[f]);
+                    a += gains[f] / (1.0 + x * x);
+                }
+                amp[(size_t) h] = a / h;
+            }
+        }
+        double s = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            s += amp[(size_t) h] * std::sin (h * phase);
+        phase = std::fmod (phase + 2.0 * pi * f0 / rate, 2.0 * pi);
+        out[i] = (float) (level * (s + 0.01 * white (rng)));
+    }
+    return out;
+}
+
+void addInto (std::vector<float>& mix, const std::vector<float>& x)
+{
+    mix.resize (std::max (mix.size(), x.size()), 0.0f);
+    for (size_t i = 0; i < x.size(); ++i)
+        mix[i] += x[i];
+}
+
+// Backing parts on the chords C, Am, F, G (and round again), voiced from the
+// top down: a woman's top, middle and low part, a man's an octave under the low.
+const int partNotes[4][4] { { 67, 64, 65, 67 }, { 64, 60, 60, 62 }, { 60, 57, 57, 59 }, { 48, 45, 41, 43 } };
+// A choir's soprano, alto, tenor and bass on the same chords.
+const int choirNotes[4][4] { { 72, 72, 72, 71 }, { 67, 69, 69, 67 }, { 64, 64, 65, 62 }, { 48, 45, 41, 43 } };
+
+// A part held a chord at a time, `chordSeconds` apart with a breath between,
+// or, split, two joined notes a chord (its own note, then the next part's).
+std::vector<Syllable> heldPart (const int (&notes)[4][4], int part, int transpose, double chordSeconds, int vowel, bool split)
+{
+    std::vector<Syllable> out;
+    for (int c = 0; (c + 1) * chordSeconds <= seconds; ++c)
+    {
+        const double at = 0.3 + c * chordSeconds, end = at + chordSeconds - 0.3;
+        const int midi = notes[part][c % 4] + transpose;
+        if (split)
+        {
+            const double middle = (at + end) / 2.0;
+            out.push_back ({ at, middle, (double) midi, vowel, false });
+            out.push_back ({ middle, end, (double) (notes[std::min (part + 1, 2)][c % 4] + transpose), vowel, false });
+        }
+        else
+            out.push_back ({ at, end, (double) midi, vowel, false });
+    }
+    return out;
+}
+
+std::vector<HeldNote> heldNotes (const std::vector<Syllable>& part)
+{
+    std::vector<HeldNote> out;
+    for (const auto& s : part)
+        out.push_back ({ s.start, s.end, s.midi, s.vowel });
+    return out;
+}
+
+// One singer of the corpus's make on a part, detuned and late as a singer in a
+// section is.
+std::vector<float> sectionSinger (std::vector<Syllable> part, int singer, double formants)
+{
+    SungTake t;
+    t.seconds = seconds;
+    t.seed = 11u + (unsigned) singer;
+    t.vibratoCents = 20.0 + 6.0 * (singer % 3);
+    t.vibratoHz = 5.0 + 0.35 * singer;
+    t.driftCents = 6.0;
+    t.formantScale = formants;
+    for (auto& s : part)
+        s.midi += (singer % 2 == 0 ? 1.0 : -1.0) * 0.04 * (1 + singer % 3);
+    t.notes = std::move (part);
+    auto x = singTake (t, rate);
+    x = shifted (x, 12.0 * singer, rate);
+    fitTo (x, (size_t) (seconds * rate));
+    return x;
 }
 
 std::vector<Track> corpus (const Options& options)
@@ -247,6 +388,146 @@ std::vector<Track> corpus (const Options& options)
             keep ({ "speech", voice.name, voice.half, true, std::move (x) });
         });
 
+    // More of espeak-ng: other languages reading the same words, its variants,
+    // slower and faster.
+    static const std::pair<const char*, int> moreSpeech[] {
+        { "de", 150 }, { "fr-fr", 150 }, { "es", 150 }, { "it", 150 }, { "pt", 150 }, { "nl", 150 }, { "pl", 150 }, { "sv", 150 },
+        { "ru", 150 }, { "hi", 150 }, { "tr", 150 }, { "en+m1", 150 }, { "en+m7", 150 }, { "en+f5", 150 }, { "en+croak", 150 },
+        { "en+whisper", 150 }, { "en+klatt2", 150 }, { "en+grandpa", 150 }, { "en-us+Andy", 150 }, { "en", 110 }, { "en+f2", 200 },
+    };
+    if (juce::File ("/usr/bin/espeak-ng").existsAsFile())
+        for (const auto& [voice, words] : moreSpeech)
+            jobs.push_back ([&, voice, words] {
+                const SpeechVoice v { "espeak-ng", voice, std::string ("espeak-ng ") + voice + " at " + std::to_string (words) + " words a minute", Half::tune, words };
+                auto x = speak (v, "The morning light was falling on the river while the city slowly woke, and every window held a story of its own.", rate);
+                fitTo (x, std::max (x.size(), (size_t) (seconds * rate)));
+                keep ({ "speech, espeak-ng languages and variants", v.name, Half::tune, true, std::move (x) });
+            });
+
+    // Backing vocals on one vowel ("ooh"): three parts, four parts, or four
+    // singers in unison on the top part (held, or two notes a chord); women,
+    // or men an octave lower. The tune half by the corpus singer, the held-out
+    // half by the harmonic voice a tone higher on shorter chords.
+    for (const bool tuneHalf : { true, false })
+        for (const bool men : { false, true })
+            for (const auto& [kind, parts, unison, split] : { std::tuple { "three parts", 3, false, false }, std::tuple { "four parts", 4, false, false },
+                                                              std::tuple { "three parts, moving", 3, false, true },
+                                                              std::tuple { "four in unison", 4, true, false },
+                                                              std::tuple { "four in unison, moving", 4, true, true } })
+                jobs.push_back ([&, tuneHalf, men, kind, parts, unison, split] {
+                    const int transpose = (tuneHalf ? 0 : 2) - (men ? 12 : 0);
+                    const double chordSeconds = tuneHalf ? 2.0 : 1.5;
+                    std::vector<float> mix;
+                    for (int singer = 0; singer < parts; ++singer)
+                    {
+                        const int part = unison ? 0 : singer;
+                        // The fourth part is a man's an octave under the low one, whoever sings the rest.
+                        const int shift = part == 3 ? (tuneHalf ? 0 : 2) : transpose;
+                        const auto line = heldPart (partNotes, part, shift, chordSeconds, 4, split);
+                        if (tuneHalf)
+                            addInto (mix, sectionSinger (line, singer, men || part == 3 ? 0.85 : 1.0));
+                        else
+                            addInto (mix, harmonicVoice ({ heldNotes (line), men || part == 3, 18.0 + 5.0 * singer, 4.8 + 0.4 * singer,
+                                                           (singer % 2 == 0 ? 4.0 : -5.0) * (unison ? 1.0 : 0.3), 0.011 * singer, 21u + (unsigned) singer }));
+                    }
+                    normalise (mix, 0.5f);
+                    keep ({ unison ? "backing vocals, one vowel, unison" : "backing vocals, one vowel, three or four parts",
+                            std::string (men ? "men, " : "women, ") + kind + (tuneHalf ? "" : ", harmonic voice"), tuneHalf ? Half::tune : Half::heldOut, true,
+                            std::move (mix) });
+                });
+
+    // A choir, two singers a part on "ah" (or "ooh"): the corpus singer for the
+    // tune half, the harmonic voice and the loop libraries' recorded choirs held out.
+    for (const bool tuneHalf : { true, false })
+        for (const int vowel : { 0, 4 })
+            jobs.push_back ([&, tuneHalf, vowel] {
+                std::vector<float> mix;
+                for (int singer = 0; singer < 8; ++singer)
+                {
+                    const int part = singer / 2;
+                    const auto line = heldPart (choirNotes, part, tuneHalf ? 0 : 2, tuneHalf ? 2.0 : 1.5, vowel, false);
+                    if (tuneHalf)
+                        addInto (mix, sectionSinger (line, singer, part >= 2 ? 0.85 : 1.0));
+                    else
+                        addInto (mix, harmonicVoice ({ heldNotes (line), part >= 2, 15.0 + 4.0 * (singer % 3), 4.9 + 0.3 * singer,
+                                                       (singer % 2 == 0 ? 6.0 : -6.0), 0.013 * singer, 31u + (unsigned) singer }));
+                }
+                normalise (mix, 0.5f);
+                keep ({ "choir", std::string ("eight singers on ") + (vowel == 0 ? "ah" : "ooh") + (tuneHalf ? "" : ", harmonic voice"),
+                        tuneHalf ? Half::tune : Half::heldOut, true, std::move (mix) });
+            });
+    for (const auto& [path, shape] : { std::pair { "/usr/share/sonic-pi/samples/ambi_choir.flac", Shape::asIs },
+                                       std::pair { "/usr/share/lmms/samples/stringsnpads/rave_choir01.ogg", Shape::asIs } })
+        jobs.push_back ([&, path, shape] {
+            const juce::File file (path);
+            if (! file.existsAsFile())
+                return;
+            keep ({ "choir", file.getFileName().toStdString() + ", looped", Half::heldOut, true,
+                    oneShots (file, shape, 0) });
+        });
+
+    // A lead (syllables on changing vowels) through effects: chorus and reverb,
+    // delay and reverb, a long reverb, and doubled by a second take a little
+    // late and detuned. The held-out half is the harmonic voice through other
+    // settings of the same effects.
+    struct Effect
+    {
+        const char* group;
+        const char* tune;
+        const char* heldOut;
+    };
+    static const Effect effects[] {
+        { "effected vocals, chorus and reverb", "chorus 0.6 0.9 50 0.4 0.25 2 -t reverb 50", "chorus 0.5 0.9 40 0.5 0.3 1.6 -s reverb 60" },
+        { "effected vocals, delay and reverb", "echo 0.8 0.9 250 0.5 500 0.3 reverb 40", "echos 0.8 0.8 180 0.45 360 0.3 reverb 55" },
+        { "effected vocals, long reverb", "reverb 80 50 100", "reverb 95 40 100 100 20" },
+        { "effected vocals, doubled", "", "" },
+    };
+    static const int leadSteps[16] { 0, 2, 4, 5, 7, 5, 4, 2, -3, 0, 2, 4, 2, 0, -3, -5 };
+    static const int leadVowels[16] { 0, 1, 3, 2, 0, 4, 1, 0, 3, 0, 2, 1, 4, 0, 3, 1 };
+    for (const bool tuneHalf : { true, false })
+        for (const bool man : { false, true })
+            for (const auto& e : effects)
+                jobs.push_back ([&, tuneHalf, man, e] {
+                    const int base = man ? 52 : 64;
+                    const bool doubled = std::string (e.tune).empty();
+                    std::vector<float> x;
+                    for (int singer = 0; singer < (doubled ? 2 : 1); ++singer)
+                        if (tuneHalf)
+                        {
+                            auto t = take (base, true, true);
+                            t.seed = 3u + (unsigned) singer;
+                            t.vibratoCents = 30.0;
+                            t.vibratoHz = 5.5 - 0.6 * singer;
+                            t.formantScale = man ? 0.85 : 1.0;
+                            for (auto& n : t.notes)
+                                n.midi += 0.07 * singer;
+                            auto y = shifted (singTake (t, rate), 25.0 * singer, rate);
+                            fitTo (y, (size_t) (seconds * rate));
+                            addInto (x, y);
+                        }
+                        else
+                        {
+                            HarmonicVoice v;
+                            for (int k = 0; k < 16; ++k)
+                            {
+                                const double at = 0.4 + (k / 8) * 6.0 + (k % 8) * 0.6;
+                                v.notes.push_back ({ at, at + 0.6, (double) (base + 2 + leadSteps[k]), leadVowels[k] });
+                            }
+                            v.male = man;
+                            v.seed = 41u + (unsigned) singer;
+                            v.vibratoHz = 5.2 + 0.5 * singer;
+                            v.detuneCents = -6.0 * singer;
+                            v.lateSeconds = 0.03 * singer;
+                            addInto (x, harmonicVoice (v));
+                        }
+                    normalise (x, 0.5f);
+                    if (! doubled)
+                        x = throughSox (x, rate, juce::StringArray::fromTokens (tuneHalf ? e.tune : e.heldOut, false));
+                    normalise (x, 0.5f);
+                    keep ({ e.group, std::string (man ? "man" : "woman") + (tuneHalf ? "" : ", harmonic voice"), tuneHalf ? Half::tune : Half::heldOut, true,
+                            std::move (x) });
+                });
+
     auto all = gathered.run (options.threads);
     std::sort (all.begin(), all.end(), [] (const Track& a, const Track& b) { return std::tie (a.group, a.what) < std::tie (b.group, b.what); });
     return all;
@@ -270,6 +551,10 @@ void scoreClasses (Tally& tally, const Options& options)
         { named ("Track mode, \"Lead Vox\""), { "a", 1, "Lead Vox", false, 0 } },
         { named ("Vocal mode, \"Audio 3\""), { "a", 0, "Audio 3", false, 0 } },
         { named ("Vocal mode, \"Lead Vox\""), { "a", 0, "Lead Vox", false, 0 } },
+        { named ("Track mode, \"BVs\""), { "a", 1, "BVs", false, 0 } },
+        { named ("Vocal mode, \"BVs\""), { "a", 0, "BVs", false, 0 } },
+        { named ("Track mode, \"Choir\""), { "a", 1, "Choir", false, 0 } },
+        { named ("Vocal mode, \"Choir\""), { "a", 0, "Choir", false, 0 } },
     };
     const auto g = vesk::brain::analysis::testing::grid (rate, 120.0);
     parallelFor ((int) tracks.size(), options.threads, [&] (int i) {

@@ -274,6 +274,27 @@ std::vector<float> singTake (const SungTake& take, double rate)
     return out;
 }
 
+std::vector<float> throughSox (const std::vector<float>& x, double rate, const juce::StringArray& effects)
+{
+    const juce::TemporaryFile dry (".wav"), wet (".wav");
+    if (! vesk::testing::writeWav (dry.getFile(), { x }, rate))
+        return {};
+    juce::StringArray args { "/usr/bin/sox", "-q", dry.getFile().getFullPathName(), wet.getFile().getFullPathName() };
+    args.addArray (effects);
+    juce::ChildProcess run;
+    if (! run.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    (void) run.readAllProcessOutput();
+    if (! run.waitForProcessToFinish (120000) || run.getExitCode() != 0)
+        return {};
+    double read = 0.0;
+    auto y = music::readMono (wet.getFile(), read);
+    if (y.empty() || read != rate)
+        return {};
+    fitTo (y, x.size());
+    return y;
+}
+
 std::vector<float> shifted (const std::vector<float>& x, double ms, double rate)
 {
     const auto n = (std::ptrdiff_t) std::llround (std::abs (ms) / 1000.0 * rate);

@@ -106,6 +106,10 @@ std::vector<float> singTake (const SungTake& take, double rate);
 // Shifted by `ms` (later when positive): silence let in at the start or taken off.
 std::vector<float> shifted (const std::vector<float>& x, double ms, double rate);
 
+// Through sox's effects (`effects` as its words, after the output file), at
+// `rate`, cut or padded to the length it had; empty when sox failed.
+std::vector<float> throughSox (const std::vector<float>& x, double rate, const juce::StringArray& effects);
+
 // Cut, padded and peak-normalised.
 void fitTo (std::vector<float>& x, size_t length);
 void normalise (std::vector<float>& x, float peak);

@@ -294,6 +294,56 @@ TEST (RecordedInstruments, OneVowelTakesOnAVocalInstanceNamedAsAVocalAreVocals)
         }
     }
 }
+
+// A take whose words all have the one vowel ("soo, too, koo"): its notes
+// sound the same whenever they come round again, as an instrument's do, but
+// the noise of its consonants says a voice may be singing, so that is no
+// evidence of an instrument and the verdict is left unsure. Before, each read
+// instrumental at 1.00 on a Track-mode "Audio 3".
+TEST (RecordedInstruments, WordsOnOneVowelAreNotASureInstrument)
+{
+    const char* leading = "t s khs tk h st  k h";
+    const std::pair<const char*, vesk::testing::Singer> singers[] {
+        { "female", vesk::testing::Singer {} },
+        { "male F2-D3, hard-tuned", vesk::testing::hardTunedSinger (true) },
+        { "female, straight tone", vesk::testing::straightToneSinger() },
+    };
+    for (const auto& [what, singer] : singers)
+    {
+        SCOPED_TRACE (what);
+        std::vector<float> audio ((size_t) (lineSeconds * rec::rate), 0.0f);
+        const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0, 2, 3, 5, 3, 2, 0, -2, 0 };
+        const int key = singer.male ? 41 : 64;
+        for (int phrase = 0; phrase < 2; ++phrase)
+        {
+            std::vector<vesk::testing::SungVowel> syllables;
+            for (int k = phrase * 10; k < phrase * 10 + 10; ++k)
+                syllables.push_back ({ (double) (key + steps[k]), 0.5, 'u', leading[k] != ' ' ? leading[k] : (char) 0 });
+            vesk::testing::singTake (audio, rec::rate, 0.5 + 6.0 * phrase, syllables, singer, 7u + (unsigned) phrase);
+        }
+        const auto verdict = classifyContent ({ { audio3, covered (audio) } }, song)[0];
+        EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < 0.6)
+            << toString (verdict.contentClass) << " at " << verdict.confidence;
+    }
+}
+
+// Where the audio shows neither a voice nor an instrument, not hearing a voice
+// is no evidence of an instrument: the verdict stays unsure, under 0.6, or the
+// name and mode make it a vocal. Before, each of these voices read
+// instrumental at 0.63 to 1.00 on a Track-mode "Audio 3".
+TEST (RecordedInstruments, SpeechWithoutAClearVoiceIsNotASureInstrument)
+{
+    for (const char* voice : { "en+croak", "en+grandpa", "en+whisper", "en+m1" })
+    {
+        SCOPED_TRACE (voice);
+        const auto audio = rec::spoken (voice);
+        ASSERT_FALSE (audio.empty());
+        const auto verdict = classifyContent ({ { audio3, covered (audio) } }, song)[0];
+        EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < 0.6)
+            << toString (verdict.contentClass) << " at " << verdict.confidence;
+    }
+}
+
 } // namespace
 
 namespace
