@@ -671,14 +671,14 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                         trait.harmonics = h;
                     }
                     // Partials far under the loudest say little of the envelope.
-                    float top = -300.0f;
+                    float topPartial = -300.0f;
                     for (int h = 0; h < trait.harmonics; ++h)
-                        top = std::max (top, trait.harmonicDb[(size_t) h]);
-                    double mean = 0.0;
+                        topPartial = std::max (topPartial, trait.harmonicDb[(size_t) h]);
+                    double partialMean = 0.0;
                     for (int h = 0; h < trait.harmonics; ++h)
-                        mean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], top - 40.0f));
+                        partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - 40.0f));
                     for (int h = 0; h < trait.harmonics; ++h)
-                        trait.harmonicDb[(size_t) h] -= (float) (mean / std::max (1, trait.harmonics));
+                        trait.harmonicDb[(size_t) h] -= (float) (partialMean / std::max (1, trait.harmonics));
                 }
                 trait.highShare = (float) (highPower / powerSum);
                 trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
