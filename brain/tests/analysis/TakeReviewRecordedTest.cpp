@@ -395,3 +395,49 @@ TEST_F (RecordedReview, AFlatViolinLineKeepsItsOctave)
     EXPECT_GE (cents, 25) << pitch->detail;
     EXPECT_LE (cents, 40) << pitch->detail;
 }
+
+TEST_F (RecordedReview, ConsonantLedSyllablesOnTheBeatReadOnTime)
+{
+    // Sung syllables whose voice starts on each sixteenth at 120 bpm, each led by
+    // the noise of an unvoiced consonant before it (t and k for 50 ms, h for 70,
+    // s for 90) or voiced into it (m, n, l, z): every note starts on its voice,
+    // and a line of them is on time, however its consonants sound.
+    struct Line
+    {
+        const char* what;
+        const char* consonants;
+        bool male;
+    };
+    for (const auto& line : { Line { "t and k", "tktktktk", false }, Line { "every kind", "smtnhkzl", false }, Line { "every kind, male", "kzhlsmtn", true } })
+    {
+        SCOPED_TRACE (line.what);
+        const double midi[] { 60, 64, 62, 67, 65, 62, 64, 60 };
+        std::vector<vesk::testing::SungVowel> syllables;
+        std::vector<double> voiced, starts;
+        double at = 1.0;
+        for (size_t k = 0; k < std::size (midi); ++k)
+        {
+            const char c = line.consonants[k];
+            const double lead = c == 's' ? 0.09 : c == 'h' ? 0.07 : c == 't' || c == 'k' ? 0.05 : 0.0;
+            voiced.push_back (at);
+            starts.push_back (at - lead);
+            syllables.push_back ({ midi[k] - (line.male ? 12.0 : 0.0), 0.0, "aeiou"[k % 5], c });
+            at += varied[k] * 0.125;
+        }
+        for (size_t k = 0; k < syllables.size(); ++k)
+            syllables[k].seconds = k + 1 < syllables.size() ? starts[k + 1] - starts[k] : 0.6;
+        std::vector<float> x ((size_t) ((at + 1.5) * fs), 0.0f);
+        auto singer = vesk::testing::Singer {};
+        singer.male = line.male;
+        vesk::testing::singTake (x, fs, starts.front(), syllables, singer);
+
+        const auto found = startsOf (x, fs);
+        ASSERT_EQ (found.notes.size(), voiced.size());
+        for (size_t k = 0; k < voiced.size(); ++k)
+            EXPECT_NEAR ((double) found.notes[k].start / fs, voiced[k], 0.010) << "note " << k << " after " << line.consonants[k];
+        const auto take = review (x);
+        EXPECT_GT (take.phrasesJudgedForPitch, 0);
+        const auto* timing = findingOf (take, "timing");
+        EXPECT_EQ (timing, nullptr) << timing->detail;
+    }
+}
