@@ -621,6 +621,21 @@ double newInResidual (const float* x, juce::int64 size, juce::int64 t, juce::int
     }
     return best;
 }
+
+// How alike the n samples before buffer index t are to themselves 0.1 ms
+// earlier (normalised): near one for a voice or a played tone, whose energy
+// lies under a few kHz, below nothing for the hiss of a sibilant or a burst.
+double smoothBefore (const float* x, juce::int64 t, juce::int64 n, juce::int64 shift)
+{
+    double own = 0.0, cross = 0.0;
+    for (auto i = t - n; i < t; ++i)
+    {
+        own += (double) x[i] * x[i];
+        cross += (double) x[i] * x[i - shift];
+    }
+    return own > 0.0 ? cross / own : 1.0;
+}
+
 // How well the n samples before buffer index t repeat at the best lag within
 // [shortest, longest] (normalised, 1 for a steady tone): a voice or a played
 // note, where a consonant's, a breath's or a bow's noise repeats at no lag.
@@ -656,12 +671,12 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
     // period leaving a sixteenth of it or less). After silence, the note sounds
     // while what repeats at its own period is above silence, or while the sound is
     // within 12 dB of the note; a quieter breath before the tone is not taken for
-    // the note. Either way the search stops where the sound stops being voiced
-    // (repeating at the note's period, within a scoop of it, or at the note
-    // before's): a listener hears a sung syllable begin where its voice does, not
-    // on the noise of the consonant before it.
+    // the note. Either way the search stops at hiss that is not voiced (that
+    // repeats neither at the note's period, within a scoop of it, nor at the
+    // note before's): a listener hears a sung syllable begin where its voice
+    // does, not on the noise of the consonant before it.
     constexpr double silence = 1e-3, unexplained = 0.063; // -30 dB, -12 dB
-    constexpr double voicedShare = 0.5;
+    constexpr double voicedShare = 0.5, hiss = -0.2;
     const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
     const auto shortest = std::max<juce::int64> (1, roundHalfAway (0.003 * sampleRate));
     const auto size = (juce::int64) audio.samples.size();
@@ -696,7 +711,14 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
             continue;
         }
         const auto scoopShort = roundHalfAway (0.88 * period), scoopLong = roundHalfAway (1.12 * period);
+        // Hiss: a stretch that repeats at none of the note's periods and is so
+        // bright that it is less like itself 0.1 ms on than unlike, as a
+        // sibilant or a plosive's burst is; a bow's noise and a breath are
+        // darker and stay part of the note.
+        const auto shift = std::max<juce::int64> (1, roundHalfAway (0.0001 * sampleRate));
         const auto voiced = [&] (juce::int64 u) {
+            if (u - n - shift < 0 || smoothBefore (x, u, n, shift) >= hiss)
+                return true;
             return voicedBefore (x, size, u, n, scoopShort, scoopLong) >= voicedShare
                    || (afterNote && voicedBefore (x, size, u, n, lags.front(), lags.back()) >= voicedShare);
         };

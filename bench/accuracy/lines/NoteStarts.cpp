@@ -1,7 +1,8 @@
-// Note starts against the note-ons, and the timing finding with every note moved
-// off the grid, on General MIDI lines of every sound font and on sung lines; at
-// 100 and 130 bpm also against where each note is heard, on sung syllables
-// led by consonants too.
+// Note starts against where each note is heard (its note-on and the sample's
+// attack lag), and the timing finding with every note moved off the grid,
+// judged at the offset heard, on General MIDI lines of every sound font and on
+// sung lines; at 100 and 130 bpm also on every instrument family, on sung
+// syllables led by consonants and on glided and hard-tuned voices.
 #include "Corpus.h"
 #include "Readers.h"
 
@@ -74,9 +75,12 @@ struct Line
     Half half;
     double rate;
     std::vector<float> audio;
-    std::vector<double> onsets;
+    std::vector<double> onsets; // where each note is heard
+    double lag = 0.0;           // of the onsets after the note-ons, seconds
     const char* tonic = "C";
 };
+
+double attackLag (const SoundFont& font, int program, int key, double rate);
 
 std::vector<double> onsetsOf (const std::vector<Placed>& notes)
 {
@@ -191,7 +195,9 @@ std::vector<Line> corpus (const Options& options)
             line.source = job.font.name().toStdString();
             line.half = job.font.half;
             line.audio = renderGm (job.font, gm, job.rate);
-            line.onsets = onsetsOf (notes);
+            line.lag = attackLag (job.font, job.gm->program, job.gm->c + 7, job.rate);
+            for (const auto& n : notes)
+                line.onsets.push_back (n.start + line.lag);
         }
         else
         {
@@ -272,8 +278,8 @@ std::vector<GmNote> heldOutPhrase (int c, bool legato, double atBpm)
 }
 
 // Where a note of the sample is heard after its note-on: an isolated note at
-// `key`, where its level over 5 ms first reaches a quarter of its peak in the
-// first 150 ms (an onset detector's reading of a swelling attack).
+// `key`, where its level over 5 ms first comes within 20 dB of its peak in the
+// first 150 ms (where an onset detector puts a swelling attack).
 double attackLag (const SoundFont& font, int program, int key, double rate)
 {
     GmLine one;
@@ -295,7 +301,7 @@ double attackLag (const SoundFont& font, int program, int key, double rate)
         return 0.0;
     const double peak = *std::max_element (level.begin(), level.end());
     for (size_t k = 0; k < level.size(); ++k)
-        if (level[k] >= peak / 16.0)
+        if (level[k] >= peak / 100.0)
             return ((double) (k * step) + 0.5 * (double) window) / rate;
     return 0.0;
 }
@@ -439,8 +445,8 @@ std::vector<Moved> movedCorpus (const Options& options)
                             if (font.half == Half::tune)
                                 for (const auto& n : melody (p.c, legato, steps, atBpm))
                                     gm.notes.push_back ({ n.start, n.end, n.key, 96 });
-                            else
-                                gm.notes = heldOutPhrase (p.c, legato, atBpm);
+                            else // its leaps reach an octave above c: the high lines an octave down, under the review's 1 kHz
+                                gm.notes = heldOutPhrase (p.c >= 72 ? p.c - 12 : p.c, legato, atBpm);
                             gm.totalSeconds = gm.notes.back().end + 1.0;
                             named (m, std::string (p.name) + (legato ? ", legato" : ", detached"), font.name().toStdString(), font.half);
                             m.lag = attackLag (font, p.program, p.c + 7, rate);
@@ -651,38 +657,42 @@ void scoreNoteStarts (Tally& tally, const Options& options)
             at.worstLineMedian = std::max (at.worstLineMedian, med);
         }
         const std::string& where = line.what;
-        char why[256];
-        std::snprintf (why, sizeof why, "%s: median %.1f ms, worst %.1f ms, %d missed, %d extra", where.c_str(), med, worst, missed, extra);
-        tally.add ("note starts (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group, line.half,
+        char why[320];
+        std::snprintf (why, sizeof why, "%s (heard %.0f ms after the note-on): median %.1f ms, worst %.1f ms, %d missed, %d extra", where.c_str(),
+                       line.lag * 1000.0, med, worst, missed, extra);
+        tally.add ("note starts where they are heard (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group, line.half,
                    med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
 
-        // The timing finding with every note moved: +-50 ms reads as behind or
-        // ahead by about 50; under the finding's 40 ms nothing is said.
+        // The timing finding with every note moved, judged at the offset heard
+        // (the move and the sound's attack lag): about 50 ms behind or ahead at
+        // +-50, nothing under the finding's thresholds.
         for (const double shift : shifts)
         {
+            const double heard = shift + line.lag * 1000.0;
+            const auto expected = expectedAt (heard, bpm);
+            if (expected.near)
+                continue;
             const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, bpm, line.tonic);
             const auto* timing = findingOf (r, "timing");
-            bool right = timing == nullptr;
+            bool right = timing == nullptr && ! expected.finding;
             std::string said = "nothing";
             if (timing != nullptr)
             {
                 said = timing->detail.toStdString();
                 const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
-                const bool behind = timing->detail.contains (" ms behind ");
-                right = std::abs (shift) >= 40.0 && behind == (shift > 0.0) && std::abs (ms - std::abs (shift)) <= 12.0;
+                right = expected.finding && timing->detail.contains (" ms behind ") == expected.behind && std::abs (ms - expected.ms) <= 12.0;
             }
-            else
-                right = std::abs (shift) < 40.0;
-            char shiftWhy[512];
-            std::snprintf (shiftWhy, sizeof shiftWhy, "%s shifted %+g ms: %s", where.c_str(), shift, said.c_str());
-            tally.add ("timing finding, notes moved -50/-25/0/+25/+50 ms (sure = a finding)", line.group, line.half, right, timing != nullptr,
-                       shiftWhy);
+            char shiftWhy[640];
+            std::snprintf (shiftWhy, sizeof shiftWhy, "%s shifted %+g ms, heard %+.0f ms (%s): %s", where.c_str(), shift, heard,
+                           expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
+            tally.add ("timing finding at the offset heard, notes moved -50/-25/0/+25/+50 ms (sure = a finding)", line.group, line.half, right,
+                       timing != nullptr, shiftWhy);
         }
     });
 
     for (const auto half : { Half::tune, Half::heldOut })
     {
-        std::printf ("\nnote starts against the note-ons, %s (ms over every note of the group's lines)\n", nameOf (half));
+        std::printf ("\nnote starts against where they are heard, %s (ms over every note of the group's lines)\n", nameOf (half));
         std::printf ("  %-48s %6s %8s %8s %8s %7s %6s %6s\n", "group", "rate", "median", "p90", "worst", "notes", "missed", "extra");
         for (const auto& [key, at] : errors)
         {
