@@ -82,7 +82,7 @@ struct SungVowel
     double midi = 60.0;
     double seconds = 0.5;
     char vowel = 'a';     // a, e, i, o or u
-    char consonant = 0;   // s, t, k or h before the vowel; 0 for none
+    char consonant = 0;   // s, t, k or h (unvoiced), m, n, l or z (voiced) before the vowel; 0 for none
 };
 
 struct Singer
@@ -157,9 +157,16 @@ inline void singTake (std::vector<float>& x, double rate, double atSeconds, cons
         }
         const double f0 = 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 
-        // The consonant takes the start of the syllable; voicing rises after it.
-        const double consonant = s.consonant == 's' ? 0.09 : s.consonant == 'h' ? 0.07 : s.consonant != 0 ? 0.05 : 0.0;
-        const double voicing = std::clamp ((age - consonant) / 0.03, 0.0, 1.0) * std::clamp (left / 0.05, 0.3, 1.0);
+        // The consonant takes the start of the syllable; voicing rises after an
+        // unvoiced one, and sounds softly through a voiced one.
+        const bool voiced = s.consonant == 'm' || s.consonant == 'n' || s.consonant == 'l' || s.consonant == 'z';
+        const double consonant = s.consonant == 's' || s.consonant == 'z' ? 0.09
+                                 : s.consonant == 'h' || s.consonant == 'm'  ? 0.07
+                                 : s.consonant == 'n'                        ? 0.06
+                                 : s.consonant != 0                          ? 0.05
+                                                                             : 0.0;
+        const double rise = std::clamp ((age - consonant) / 0.03, 0.0, 1.0);
+        const double voicing = (voiced ? 0.3 + 0.7 * rise : rise) * std::clamp (left / 0.05, 0.3, 1.0);
         double source = 0.0;
         const int harmonics = std::max (1, (int) (std::min (0.45 * rate, 5000.0) / f0));
         for (int h = 1; h <= harmonics; ++h)
@@ -169,11 +176,23 @@ inline void singTake (std::vector<float>& x, double rate, double atSeconds, cons
             phase -= 2.0 * std::numbers::pi;
         source *= voicing;
 
-        // Formants glide from the previous vowel over the first 70 ms.
+        // Formants glide from the previous vowel over the first 70 ms, or through
+        // a voiced consonant's murmur.
         if (i % 16 == 0)
         {
-            const auto to = formants (s.vowel), from = formants (syllables[k > 0 ? k - 1 : 0].vowel);
-            const double mix = std::min (1.0, age / 0.07);
+            const std::array<double, 4> murmur { 250.0, s.consonant == 'n' ? 1700.0 : 1100.0, 2300.0, 3300.0 };
+            auto to = formants (s.vowel), from = formants (syllables[k > 0 ? k - 1 : 0].vowel);
+            double mix = std::min (1.0, age / 0.07);
+            if (voiced && age < consonant)
+            {
+                to = murmur;
+                mix = std::min (1.0, age / 0.02);
+            }
+            else if (voiced)
+            {
+                from = murmur;
+                mix = std::min (1.0, (age - consonant) / 0.05);
+            }
             for (size_t f = 0; f < 4; ++f)
             {
                 const double hz = from[f] + (to[f] - from[f]) * mix;
@@ -193,14 +212,14 @@ inline void singTake (std::vector<float>& x, double rate, double atSeconds, cons
             y1[f] = out;
             v = out;
         }
-        // s, t and k are noise above the formants: a hiss, or a short burst.
-        if (s.consonant != 0 && s.consonant != 'h' && age < consonant)
+        // s, t, k and z are noise above the formants: a hiss, or a short burst.
+        if (s.consonant != 0 && s.consonant != 'h' && (! voiced || s.consonant == 'z') && age < consonant)
         {
             const double noise = white (rng);
             const double high = noise - hiss1;
             hiss1 = noise;
-            const double shape = s.consonant == 's' ? std::min (1.0, age / 0.02) : std::exp (-age / 0.015);
-            v += (s.consonant == 's' ? 0.25 : 0.5) * high * shape;
+            const double shape = s.consonant == 's' || s.consonant == 'z' ? std::min (1.0, age / 0.02) : std::exp (-age / 0.015);
+            v += (s.consonant == 's' ? 0.25 : s.consonant == 'z' ? 0.12 : 0.5) * high * shape;
         }
         take[i] = v;
     }

@@ -628,6 +628,45 @@ double newInResidual (const float* x, juce::int64 size, juce::int64 t, juce::int
     }
     return best;
 }
+
+// How alike the n samples before buffer index t are to themselves 0.1 ms
+// earlier (normalised): near one for a voice or a played tone, whose energy
+// lies under a few kHz, below nothing for the hiss of a sibilant or a burst.
+double smoothBefore (const float* x, juce::int64 t, juce::int64 n, juce::int64 shift)
+{
+    double own = 0.0, cross = 0.0;
+    for (auto i = t - n; i < t; ++i)
+    {
+        own += (double) x[i] * x[i];
+        cross += (double) x[i] * x[i - shift];
+    }
+    return own > 0.0 ? cross / own : 1.0;
+}
+
+// How well the n samples before buffer index t repeat at the best lag within
+// [shortest, longest] (normalised, 1 for a steady tone): a voice or a played
+// note, where a consonant's, a breath's or a bow's noise repeats at no lag.
+double voicedBefore (const float* x, juce::int64 size, juce::int64 t, juce::int64 n, juce::int64 shortest, juce::int64 longest)
+{
+    double own = 0.0;
+    for (auto i = t - n; i < t; ++i)
+        own += (double) x[i] * x[i];
+    if (own <= 0.0)
+        return 0.0;
+    double best = 0.0;
+    for (auto lag = std::max<juce::int64> (1, shortest); lag <= longest && t + lag <= size; ++lag)
+    {
+        double cross = 0.0, later = 0.0;
+        for (auto i = t - n; i < t; ++i)
+        {
+            cross += (double) x[i] * x[i + lag];
+            later += (double) x[i + lag] * x[i + lag];
+        }
+        if (later > 0.0)
+            best = std::max (best, cross / std::sqrt (own * later));
+    }
+    return best;
+}
 } // namespace
 
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
@@ -638,9 +677,13 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
     // window) or where the note before still made up nearly all of the sound (its
     // period leaving a sixteenth of it or less). After silence, the note sounds
     // while what repeats at its own period is above silence, or while the sound is
-    // within 12 dB of the note (a bow's or a consonant's noise); a quieter breath
-    // before the tone is not taken for the note.
+    // within 12 dB of the note; a quieter breath before the tone is not taken for
+    // the note. Either way the search stops at hiss that is not voiced (that
+    // repeats neither at the note's period, within a scoop of it, nor at the
+    // note before's): a listener hears a sung syllable begin where its voice
+    // does, not on the noise of the consonant before it.
     constexpr double silence = 1e-3, unexplained = 0.063; // -30 dB, -12 dB
+    constexpr double voicedShare = 0.5, hiss = -0.2;
     const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
     const auto shortest = std::max<juce::int64> (1, roundHalfAway (0.003 * sampleRate));
     const auto size = (juce::int64) audio.samples.size();
@@ -674,6 +717,18 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
             previousStart = note.start;
             continue;
         }
+        const auto scoopShort = roundHalfAway (0.88 * period), scoopLong = roundHalfAway (1.12 * period);
+        // Hiss: a stretch that repeats at none of the note's periods and is so
+        // bright that it is less like itself 0.1 ms on than unlike, as a
+        // sibilant or a plosive's burst is; a bow's noise and a breath are
+        // darker and stay part of the note.
+        const auto shift = std::max<juce::int64> (1, roundHalfAway (0.0001 * sampleRate));
+        const auto voiced = [&] (juce::int64 u) {
+            if (u - n - shift < 0 || smoothBefore (x, u, n, shift) >= hiss)
+                return true;
+            return voicedBefore (x, size, u, n, scoopShort, scoopLong) >= voicedShare
+                   || (afterNote && voicedBefore (x, size, u, n, lags.front(), lags.back()) >= voicedShare);
+        };
 
         auto t = centre;
         if (afterNote)
@@ -684,7 +739,7 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
             while (t - step >= lowest)
             {
                 const double e = energyBefore (x, t - step, n);
-                if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained)
+                if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained || ! voiced (t - step))
                     break;
                 t -= step;
             }
@@ -714,7 +769,8 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
                 loud = std::max (loud, energyBefore (x, u, n));
             }
             while (t - step >= lowest
-                   && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence))
+                   && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence)
+                   && voiced (t - step))
                 t -= step;
         }
         // The sound began between the last quiet step and this one.

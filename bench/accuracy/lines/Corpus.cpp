@@ -224,8 +224,10 @@ std::vector<float> singTake (const SungTake& take, double rate)
         const double into = t - notes[k].start, left = notes[k].end - t;
         const bool in = joined (k), out = k + 1 < notes.size() && joined (k + 1);
         double v = std::min ({ 1.0, in ? 1.0 : into / 0.02, out ? 1.0 : left / 0.03 });
-        if (notes[k].consonant)
-            v *= std::clamp ((into - 0.04) / 0.03, 0.0, 1.0);
+        if (notes[k].consonant && notes[k].voicedConsonant)
+            v *= into < notes[k].consonantSeconds ? 0.3 : 0.3 + 0.7 * std::clamp ((into - notes[k].consonantSeconds) / 0.03, 0.0, 1.0);
+        else if (notes[k].consonant)
+            v *= std::clamp ((into - notes[k].consonantSeconds + 0.01) / 0.03, 0.0, 1.0);
         else if (in)
             v *= 1.0 - 0.5 * std::max (0.0, 1.0 - std::abs (into - 0.01) / 0.03); // the dip between two vowels
         return v;
@@ -236,8 +238,9 @@ std::vector<float> singTake (const SungTake& take, double rate)
     for (size_t i = 0; i < source.size(); ++i)
         voiced[i] = source[i] * (float) level ((double) i / rate);
 
-    // Each vowel's colour, crossfaded over 40 ms at its note's start.
-    const double vowels[5][2] { { 800, 1200 }, { 500, 1900 }, { 320, 2300 }, { 500, 900 }, { 360, 800 } };
+    // Each vowel's colour, crossfaded over 40 ms at its note's start; a voiced
+    // consonant is a dark murmur (the sixth) until its vowel opens over 20 ms.
+    const double vowels[6][2] { { 800, 1200 }, { 500, 1900 }, { 320, 2300 }, { 500, 900 }, { 360, 800 }, { 250, 700 } };
     std::vector<std::vector<float>> coloured;
     for (const auto& v : vowels)
     {
@@ -250,8 +253,15 @@ std::vector<float> singTake (const SungTake& take, double rate)
     {
         const double t = (double) i / rate;
         const auto k = at (t);
-        const double w = k > 0 ? std::clamp ((t - notes[k].start) / 0.04, 0.0, 1.0) : 1.0;
-        out[i] = (float) (w * coloured[(size_t) notes[k].vowel % 5][i] + (k > 0 ? (1.0 - w) * coloured[(size_t) notes[k - 1].vowel % 5][i] : 0.0));
+        const auto& n = notes[k];
+        if (n.consonant && n.voicedConsonant)
+        {
+            const double w = std::clamp ((t - n.start - n.consonantSeconds) / 0.02, 0.0, 1.0);
+            out[i] = (float) (w * coloured[(size_t) n.vowel % 5][i] + (1.0 - w) * coloured[5][i]);
+            continue;
+        }
+        const double w = k > 0 ? std::clamp ((t - n.start) / 0.04, 0.0, 1.0) : 1.0;
+        out[i] = (float) (w * coloured[(size_t) n.vowel % 5][i] + (k > 0 ? (1.0 - w) * coloured[(size_t) notes[k - 1].vowel % 5][i] : 0.0));
     }
 
     // Consonants and breaths: noise, brightened by a first difference.
@@ -266,8 +276,8 @@ std::vector<float> singTake (const SungTake& take, double rate)
     };
     for (size_t k = 0; k < notes.size(); ++k)
     {
-        if (notes[k].consonant)
-            addNoise (notes[k].start, 0.05, 0.02);
+        if (notes[k].consonant && ! notes[k].voicedConsonant)
+            addNoise (notes[k].start, notes[k].consonantSeconds, 0.02);
         if (! joined (k))
             addNoise (notes[k].start - 0.25, 0.2, 0.004);
     }

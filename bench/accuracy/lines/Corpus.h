@@ -81,14 +81,18 @@ struct SungLine
 std::vector<float> sing (const SungLine& line, double rate);
 
 // A sung take of syllables: each note's vowel (index into a, e, i, o, u), an
-// optional consonant before it (noise, the voice rising in after it), glides of
-// 50 ms between joined notes (none when hard-tuned), vibrato and slow drift, and
-// a breath before each phrase. Formants scale by `formantScale` (a man's lower).
+// optional consonant at its start (noise, the voice rising in 10 ms before it
+// ends; or voiced, a murmur at the note's pitch leading into the vowel), glides
+// of 50 ms between joined notes (none when hard-tuned), vibrato and slow drift,
+// and a breath before each phrase. Formants scale by `formantScale` (a man's
+// lower).
 struct Syllable
 {
     double start = 0.0, end = 0.5, midi = 60.0;
     int vowel = 0;
     bool consonant = false;
+    double consonantSeconds = 0.05;
+    bool voicedConsonant = false;
 };
 
 struct SungTake

@@ -1,11 +1,17 @@
-// Note starts against the note-ons, and the timing finding with every note moved
-// off the grid, on General MIDI lines of every sound font and on sung lines.
+// Note starts against where each note is heard (its note-on and the sample's
+// attack lag), and the timing finding with every note moved off the grid,
+// judged at the offset heard, on General MIDI lines of every sound font and on
+// sung lines; at 100 and 130 bpm also on every instrument family, on sung
+// syllables led by consonants and on glided and hard-tuned voices.
 #include "Corpus.h"
 #include "Readers.h"
+
+#include "testing/SungPhrases.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -14,7 +20,6 @@ namespace vesk::accuracy::lines
 namespace
 {
 constexpr double bpm = 120.0;
-constexpr double sixteenth = 60.0 / bpm / 4.0;
 
 struct Played
 {
@@ -46,14 +51,15 @@ struct Placed
 
 // Twelve notes from bar 1's third beat. Legato ones run 30 ms into the next,
 // detached ones stop 60 ms before it.
-std::vector<Placed> melody (int c, bool legato, const int* degrees = steps)
+std::vector<Placed> melody (int c, bool legato, const int* degrees = steps, double atBpm = bpm)
 {
+    const double unit = 60.0 / atBpm / 4.0;
     std::vector<Placed> notes;
     int at = 8;
     for (int k = 0; k < 12; ++k)
     {
         const int length = lengths[k % 8];
-        notes.push_back ({ at * sixteenth, (at + length) * sixteenth, c + degrees[k] });
+        notes.push_back ({ at * unit, (at + length) * unit, c + degrees[k] });
         at += length;
     }
     for (size_t k = 0; k + 1 < notes.size(); ++k)
@@ -69,9 +75,12 @@ struct Line
     Half half;
     double rate;
     std::vector<float> audio;
-    std::vector<double> onsets;
+    std::vector<double> onsets; // where each note is heard
+    double lag = 0.0;           // of the onsets after the note-ons, seconds
     const char* tonic = "C";
 };
+
+double attackLag (const SoundFont& font, int program, int key, double rate);
 
 std::vector<double> onsetsOf (const std::vector<Placed>& notes)
 {
@@ -186,7 +195,9 @@ std::vector<Line> corpus (const Options& options)
             line.source = job.font.name().toStdString();
             line.half = job.font.half;
             line.audio = renderGm (job.font, gm, job.rate);
-            line.onsets = onsetsOf (notes);
+            line.lag = attackLag (job.font, job.gm->program, job.gm->c + 7, job.rate);
+            for (const auto& n : notes)
+                line.onsets.push_back (n.start + line.lag);
         }
         else
         {
@@ -226,6 +237,382 @@ struct Errors
     int missed = 0, extra = 0, notes = 0;
     double worstLineMedian = 0.0;
 };
+
+// Lines moved off a 100 and 130 bpm grid, scored at the offset a listener hears:
+// the move plus the sound's own attack lag. The tune half's melodies, phrasing
+// and voices come from the code above and the corpus's syllables; the held-out
+// half's from other code (another rhythm, leaps, overlaps and velocities; the
+// test singer's syllables and vowels) on the held-out sound fonts.
+struct Moved
+{
+    std::string group, what, source;
+    Half half = Half::tune;
+    double rate = 44100.0, bpm = 100.0;
+    std::vector<float> audio;
+    std::vector<double> onsets; // where each note is heard, seconds
+    double lag = 0.0;           // of the onsets after the note-ons, seconds
+    const char* tonic = "C";
+};
+
+const double movedBpms[] { 100.0, 130.0 };
+
+const int heldLengths[] { 3, 6, 4, 3, 5, 4, 8, 3, 4, 6, 3, 5, 4, 6 };
+const int heldSteps[] { 0, 7, 5, 9, 12, 11, 7, 4, 5, 2, -1, 0, 4, 7 };
+
+// The held-out phrasing: legato notes overlap the next by 15 to 45 ms, detached
+// ones stop 40 to 80 ms before it, velocities vary from 70 to 110.
+std::vector<GmNote> heldOutPhrase (int c, bool legato, double atBpm)
+{
+    const double unit = 60.0 / atBpm / 4.0;
+    std::vector<GmNote> notes;
+    int at = 8;
+    for (size_t k = 0; k < std::size (heldSteps); ++k)
+    {
+        const double start = at * unit;
+        at += heldLengths[k];
+        const double next = at * unit;
+        const double end = legato ? next + 0.015 + 0.01 * (double) (k % 4) : next - 0.04 - 0.02 * (double) (k % 3);
+        notes.push_back ({ start, end, c + heldSteps[k], 70 + (int) ((k * 37) % 41) });
+    }
+    return notes;
+}
+
+// Where a note of the sample is heard after its note-on: an isolated note at
+// `key`, where its level over 5 ms first comes within 20 dB of its peak in the
+// first 150 ms (where an onset detector puts a swelling attack).
+double attackLag (const SoundFont& font, int program, int key, double rate)
+{
+    GmLine one;
+    one.program = program;
+    one.notes = { { 0.5, 1.1, key, 96 } };
+    one.totalSeconds = 1.5;
+    const auto x = renderGm (font, one, rate);
+    const auto from = (size_t) std::llround (0.5 * rate), window = (size_t) std::llround (0.005 * rate);
+    const auto step = (size_t) std::max (1.0, std::round (0.0005 * rate)), span = (size_t) std::llround (0.15 * rate);
+    std::vector<double> level;
+    for (size_t i = from; i + window < x.size() && i < from + span; i += step)
+    {
+        double e = 0.0;
+        for (size_t j = i; j < i + window; ++j)
+            e += (double) x[j] * x[j];
+        level.push_back (e / (double) window);
+    }
+    if (level.empty())
+        return 0.0;
+    const double peak = *std::max_element (level.begin(), level.end());
+    for (size_t k = 0; k < level.size(); ++k)
+        if (level[k] >= peak / 100.0)
+            return ((double) (k * step) + 0.5 * (double) window) / rate;
+    return 0.0;
+}
+
+struct MovedPlayed
+{
+    int program;
+    const char* name;
+    int c;
+};
+
+const MovedPlayed movedPlayed[] {
+    { 42, "cello", 48 },   { 40, "violin", 72 },   { 57, "trombone", 48 }, { 56, "trumpet", 60 }, { 60, "french horn", 48 },
+    { 65, "alto sax", 60 }, { 66, "tenor sax", 48 }, { 71, "clarinet", 60 }, { 68, "oboe", 72 },   { 73, "flute", 72 },
+};
+
+double sixteenthAt (double atBpm, int k)
+{
+    return k * 60.0 / atBpm / 4.0;
+}
+
+// Sung syllables from the corpus's singer (tune half): every voiced onset on the
+// grid, led by an unvoiced consonant of 50 to 95 ms before it, a voiced one
+// (a murmur at the note's pitch) from it, or none.
+Moved corpusSyllables (bool male, double atBpm, double rate)
+{
+    struct Lead
+    {
+        double seconds;
+        bool voiced;
+    };
+    const Lead leads[] { { 0.06, false }, { 0.07, true }, { 0.0, false }, { 0.09, false }, { 0.05, true }, { 0.05, false },
+                         { 0.0, false },  { 0.08, true }, { 0.07, false }, { 0.0, false }, { 0.06, true }, { 0.095, false } };
+    Moved m;
+    SungTake take;
+    take.formantScale = male ? 0.8 : 1.0;
+    take.seed = male ? 5u : 3u;
+    int at = 8;
+    for (int k = 0; k < 12; ++k)
+    {
+        const double onset = sixteenthAt (atBpm, at);
+        at += lengths[k % 8];
+        Syllable s;
+        const auto& lead = leads[k];
+        s.consonant = lead.seconds > 0.0;
+        s.voicedConsonant = lead.voiced;
+        s.consonantSeconds = s.consonant ? lead.seconds : 0.05;
+        s.start = onset - (s.consonant && ! lead.voiced ? lead.seconds - 0.01 : 0.0);
+        s.midi = (male ? 48 : 60) + steps[k];
+        s.vowel = k % 5;
+        take.notes.push_back (s);
+        m.onsets.push_back (onset);
+    }
+    for (size_t k = 0; k + 1 < take.notes.size(); ++k)
+        take.notes[k].end = take.notes[k + 1].start - 0.05;
+    take.notes.back().end = take.notes.back().start + 0.5;
+    take.seconds = take.notes.back().end + 1.0;
+    m.audio = singTake (take, rate);
+    normalise (m.audio, 0.5f);
+    return m;
+}
+
+// The test singer's syllables (held-out half): s, t, k and h before the voice,
+// m, n, l and z voiced into it, or none, on the held-out rhythm.
+Moved testSingerSyllables (bool male, double atBpm, double rate)
+{
+    const char leads[] { 's', 'm', 0, 't', 'n', 'k', 'l', 'h', 'z', 's', 'm', 't', 'n', 'k' };
+    const auto unvoiced = [] (char c) { return c == 's' ? 0.09 : c == 'h' ? 0.07 : c == 't' || c == 'k' ? 0.05 : 0.0; };
+    Moved m;
+    std::vector<vesk::testing::SungVowel> syllables;
+    std::vector<double> starts;
+    int at = 8;
+    for (size_t k = 0; k < std::size (heldSteps); ++k)
+    {
+        const double onset = sixteenthAt (atBpm, at);
+        at += heldLengths[k];
+        m.onsets.push_back (onset);
+        starts.push_back (onset - unvoiced (leads[k]));
+        syllables.push_back ({ (male ? 48.0 : 60.0) + heldSteps[k], 0.0, "aeiou"[k % 5], leads[k] });
+    }
+    for (size_t k = 0; k < syllables.size(); ++k)
+        syllables[k].seconds = k + 1 < syllables.size() ? starts[k + 1] - starts[k] : 0.5;
+    auto singer = vesk::testing::Singer {};
+    singer.male = male;
+    m.audio.assign ((size_t) std::llround ((starts.back() + 1.5) * rate), 0.0f);
+    vesk::testing::singTake (m.audio, rate, starts.front(), syllables, singer, male ? 11u : 13u);
+    return m;
+}
+
+// The test singer's vowels on the held-out rhythm, joined: gliding from note to
+// note, or (hard-tuned) stepping.
+Moved testSingerVowels (bool male, bool hardTuned, double atBpm, double rate)
+{
+    Moved m;
+    std::vector<vesk::testing::SungNote> notes;
+    const int c = hardTuned ? 41 : male ? 48 : 60;
+    int at = 8;
+    for (size_t k = 0; k < std::size (heldSteps); ++k)
+    {
+        const double onset = sixteenthAt (atBpm, at);
+        at += heldLengths[k];
+        notes.push_back ({ (double) (c + heldSteps[k]), onset, sixteenthAt (atBpm, at) - onset });
+        m.onsets.push_back (onset);
+    }
+    m.audio = vesk::testing::sungVowels (notes, rate, notes.back().startSeconds + notes.back().seconds + 1.0,
+                                         hardTuned ? vesk::testing::Approach::step : vesk::testing::Approach::glide, male);
+    m.tonic = hardTuned ? "F" : "C";
+    return m;
+}
+
+std::vector<Moved> movedCorpus (const Options& options)
+{
+    Gathered<Moved> gathered;
+    const auto fonts = soundFonts (options.quick);
+    for (const double rate : options.rates)
+        for (const double atBpm : movedBpms)
+        {
+            const auto whatOf = [=] (const std::string& group, const std::string& source) {
+                return group + " on " + source + " at " + std::to_string ((int) rate) + " Hz, " + std::to_string ((int) atBpm) + " bpm";
+            };
+            const auto named = [=] (Moved& m, const std::string& group, const std::string& source, Half half) {
+                m.group = "moved: " + group;
+                m.source = source;
+                m.half = half;
+                m.rate = rate;
+                m.bpm = atBpm;
+                m.what = whatOf (m.group, source);
+            };
+            // Only the material the options keep is rendered.
+            const auto add = [&] (const std::string& group, const std::string& source, std::function<void()> job) {
+                if (wanted (options, "moved: " + group, whatOf ("moved: " + group, source)))
+                    gathered.jobs.push_back (std::move (job));
+            };
+            for (const auto& font : fonts)
+                for (const auto& p : movedPlayed)
+                    for (const bool legato : { true, false })
+                        add (std::string (p.name) + (legato ? ", legato" : ", detached"), font.name().toStdString(), [=, &gathered] {
+                            GmLine gm;
+                            gm.program = p.program;
+                            Moved m;
+                            if (font.half == Half::tune)
+                                for (const auto& n : melody (p.c, legato, steps, atBpm))
+                                    gm.notes.push_back ({ n.start, n.end, n.key, 96 });
+                            else // its leaps reach an octave above c: the high lines an octave down, under the review's 1 kHz
+                                gm.notes = heldOutPhrase (p.c >= 72 ? p.c - 12 : p.c, legato, atBpm);
+                            gm.totalSeconds = gm.notes.back().end + 1.0;
+                            named (m, std::string (p.name) + (legato ? ", legato" : ", detached"), font.name().toStdString(), font.half);
+                            m.lag = attackLag (font, p.program, p.c + 7, rate);
+                            for (const auto& n : gm.notes)
+                                m.onsets.push_back (n.start + m.lag);
+                            m.audio = renderGm (font, gm, rate);
+                            gathered.keep (std::move (m));
+                        });
+            for (const bool male : { false, true })
+            {
+                const std::string who = male ? "male" : "female";
+                add ("sung syllables, consonants", "syllables A, " + who, [=, &gathered] {
+                    auto m = corpusSyllables (male, atBpm, rate);
+                    named (m, "sung syllables, consonants", "syllables A, " + who, Half::tune);
+                    gathered.keep (std::move (m));
+                });
+                add ("sung syllables, consonants", "syllables B, " + who, [=, &gathered] {
+                    auto m = testSingerSyllables (male, atBpm, rate);
+                    named (m, "sung syllables, consonants", "syllables B, " + who, Half::heldOut);
+                    gathered.keep (std::move (m));
+                });
+                add ("sung legato, glides", "voice A, " + who, [=, &gathered] {
+                    static const Voice voices[] { { "sung female", 60, false, 800.0, 1300.0, steps, Half::tune },
+                                                  { "sung male", 48, false, 600.0, 1100.0, steps, Half::tune } };
+                    const auto& v = voices[male ? 1 : 0];
+                    const auto notes = melody (v.c, true, v.degrees, atBpm);
+                    Moved m;
+                    m.audio = sungLine (v, notes, true, rate, notes.back().end + 1.0);
+                    normalise (m.audio, 0.5f);
+                    m.onsets = onsetsOf (notes);
+                    named (m, "sung legato, glides", "voice A, " + who, Half::tune);
+                    gathered.keep (std::move (m));
+                });
+                add ("sung legato, glides", "vowels B, " + who, [=, &gathered] {
+                    auto m = testSingerVowels (male, false, atBpm, rate);
+                    named (m, "sung legato, glides", "vowels B, " + who, Half::heldOut);
+                    gathered.keep (std::move (m));
+                });
+            }
+            add ("hard-tuned low male, legato", "voice A", [=, &gathered] {
+                static const Voice low { "hard-tuned low male", 36, true, 650.0, 1100.0, lowSteps, Half::tune };
+                const auto notes = melody (low.c, true, low.degrees, atBpm);
+                Moved m;
+                m.audio = sungLine (low, notes, true, rate, notes.back().end + 1.0);
+                normalise (m.audio, 0.5f);
+                m.onsets = onsetsOf (notes);
+                named (m, "hard-tuned low male, legato", "voice A", Half::tune);
+                gathered.keep (std::move (m));
+            });
+            add ("hard-tuned low male, legato", "vowels B", [=, &gathered] {
+                auto m = testSingerVowels (true, true, atBpm, rate);
+                named (m, "hard-tuned low male, legato", "vowels B", Half::heldOut);
+                gathered.keep (std::move (m));
+            });
+        }
+    auto lines = gathered.run (options.threads);
+    std::sort (lines.begin(), lines.end(), [] (const Moved& a, const Moved& b) {
+        return std::tie (a.group, a.source, a.rate, a.bpm) < std::tie (b.group, b.source, b.rate, b.bpm);
+    });
+    return lines;
+}
+
+// What the timing finding should say of notes all heard `heardMs` after the
+// grid, by the finding's own rule; `near` when that is within 5 ms of a
+// threshold (where a listener could go either way), and so left out.
+struct Expected
+{
+    bool near, finding, behind;
+    double ms;
+};
+
+Expected expectedAt (double heardMs, double atBpm)
+{
+    const double unit = 60000.0 / atBpm / 4.0;
+    const double x = heardMs / unit, dev = x - std::round (x), off = std::abs (dev) * unit;
+    const double threshold = std::max (0.3 * unit, 40.0);
+    return { std::abs (off - threshold) < 5.0 || 0.5 * unit - off < 5.0, off >= threshold, dev > 0.0, off };
+}
+
+// The moved lines: starts against where each note is heard, and the timing
+// finding with every note moved, judged at the offset heard.
+void scoreMovedLines (Tally& tally, const Options& options)
+{
+    const auto lines = movedCorpus (options);
+    std::mutex lock;
+    std::map<std::tuple<Half, std::string, int>, Errors> errors;
+    const double shifts[] { -50.0, -25.0, 0.0, 25.0, 50.0 };
+    parallelFor ((int) lines.size(), options.threads, [&] (int i) {
+        const auto& line = lines[(size_t) i];
+        const auto review = reviewLine (line.audio, line.rate, line.bpm, line.tonic);
+        std::vector<double> e;
+        int missed = 0, extra = 0;
+        for (double on : line.onsets)
+        {
+            double best = 1e9;
+            for (double s : review.noteStarts)
+                if (std::abs (s - on) < std::abs (best))
+                    best = s - on;
+            if (std::abs (best) > 0.1)
+                ++missed;
+            else
+                e.push_back (std::abs (best) * 1000.0);
+        }
+        for (double s : review.noteStarts)
+        {
+            bool near = false;
+            for (double on : line.onsets)
+                near = near || std::abs (s - on) <= 0.1;
+            extra += near ? 0 : 1;
+        }
+        const double med = median (e), worst = e.empty() ? 0.0 : *std::max_element (e.begin(), e.end());
+        {
+            const std::scoped_lock hold (lock);
+            auto& at = errors[{ line.half, line.group, (int) line.rate }];
+            at.absolute.insert (at.absolute.end(), e.begin(), e.end());
+            at.missed += missed;
+            at.extra += extra;
+            at.notes += (int) line.onsets.size();
+        }
+        char why[320];
+        std::snprintf (why, sizeof why, "%s (heard %.0f ms after the note-on): median %.1f ms, worst %.1f ms, %d missed, %d extra", line.what.c_str(),
+                       line.lag * 1000.0, med, worst, missed, extra);
+        tally.add ("note starts where they are heard, 100 and 130 bpm (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group,
+                   line.half, med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
+
+        for (const double shift : shifts)
+        {
+            const double heard = shift + line.lag * 1000.0;
+            const auto expected = expectedAt (heard, line.bpm);
+            if (expected.near)
+                continue;
+            const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, line.bpm, line.tonic);
+            const auto* timing = findingOf (r, "timing");
+            bool right = timing == nullptr && ! expected.finding;
+            std::string said = "nothing";
+            if (timing != nullptr)
+            {
+                said = timing->detail.toStdString();
+                const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
+                right = expected.finding && timing->detail.contains (" ms behind ") == expected.behind && std::abs (ms - expected.ms) <= 12.0;
+            }
+            char shiftWhy[640];
+            std::snprintf (shiftWhy, sizeof shiftWhy, "%s moved %+g ms, heard %+.0f ms (%s): %s", line.what.c_str(), shift, heard,
+                           expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
+            tally.add ("timing finding at the offset heard, notes moved -50/-25/0/+25/+50 ms at 100 and 130 bpm (sure = a finding)", line.group,
+                       line.half, right, timing != nullptr, shiftWhy);
+        }
+    });
+
+    for (const auto half : { Half::tune, Half::heldOut })
+    {
+        std::printf ("\nnote starts where they are heard, 100 and 130 bpm, %s (ms over every note of the group's lines)\n", nameOf (half));
+        std::printf ("  %-48s %6s %8s %8s %8s %7s %6s %6s\n", "group", "rate", "median", "p90", "worst", "notes", "missed", "extra");
+        for (const auto& [key, at] : errors)
+        {
+            if (std::get<0> (key) != half)
+                continue;
+            auto v = at.absolute;
+            std::sort (v.begin(), v.end());
+            const double p90 = v.empty() ? 0.0 : v[(size_t) std::floor (0.9 * (double) (v.size() - 1))];
+            std::printf ("  %-48s %6d %8.1f %8.1f %8.1f %7d %6d %6d\n", std::get<1> (key).c_str(), std::get<2> (key), median (v), p90,
+                         v.empty() ? 0.0 : v.back(), at.notes, at.missed, at.extra);
+        }
+    }
+    std::fflush (stdout);
+}
 } // namespace
 
 void scoreNoteStarts (Tally& tally, const Options& options)
@@ -270,38 +657,42 @@ void scoreNoteStarts (Tally& tally, const Options& options)
             at.worstLineMedian = std::max (at.worstLineMedian, med);
         }
         const std::string& where = line.what;
-        char why[256];
-        std::snprintf (why, sizeof why, "%s: median %.1f ms, worst %.1f ms, %d missed, %d extra", where.c_str(), med, worst, missed, extra);
-        tally.add ("note starts (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group, line.half,
+        char why[320];
+        std::snprintf (why, sizeof why, "%s (heard %.0f ms after the note-on): median %.1f ms, worst %.1f ms, %d missed, %d extra", where.c_str(),
+                       line.lag * 1000.0, med, worst, missed, extra);
+        tally.add ("note starts where they are heard (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group, line.half,
                    med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
 
-        // The timing finding with every note moved: +-50 ms reads as behind or
-        // ahead by about 50; under the finding's 40 ms nothing is said.
+        // The timing finding with every note moved, judged at the offset heard
+        // (the move and the sound's attack lag): about 50 ms behind or ahead at
+        // +-50, nothing under the finding's thresholds.
         for (const double shift : shifts)
         {
+            const double heard = shift + line.lag * 1000.0;
+            const auto expected = expectedAt (heard, bpm);
+            if (expected.near)
+                continue;
             const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, bpm, line.tonic);
             const auto* timing = findingOf (r, "timing");
-            bool right = timing == nullptr;
+            bool right = timing == nullptr && ! expected.finding;
             std::string said = "nothing";
             if (timing != nullptr)
             {
                 said = timing->detail.toStdString();
                 const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
-                const bool behind = timing->detail.contains (" ms behind ");
-                right = std::abs (shift) >= 40.0 && behind == (shift > 0.0) && std::abs (ms - std::abs (shift)) <= 12.0;
+                right = expected.finding && timing->detail.contains (" ms behind ") == expected.behind && std::abs (ms - expected.ms) <= 12.0;
             }
-            else
-                right = std::abs (shift) < 40.0;
-            char shiftWhy[512];
-            std::snprintf (shiftWhy, sizeof shiftWhy, "%s shifted %+g ms: %s", where.c_str(), shift, said.c_str());
-            tally.add ("timing finding, notes moved -50/-25/0/+25/+50 ms (sure = a finding)", line.group, line.half, right, timing != nullptr,
-                       shiftWhy);
+            char shiftWhy[640];
+            std::snprintf (shiftWhy, sizeof shiftWhy, "%s shifted %+g ms, heard %+.0f ms (%s): %s", where.c_str(), shift, heard,
+                           expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
+            tally.add ("timing finding at the offset heard, notes moved -50/-25/0/+25/+50 ms (sure = a finding)", line.group, line.half, right,
+                       timing != nullptr, shiftWhy);
         }
     });
 
     for (const auto half : { Half::tune, Half::heldOut })
     {
-        std::printf ("\nnote starts against the note-ons, %s (ms over every note of the group's lines)\n", nameOf (half));
+        std::printf ("\nnote starts against where they are heard, %s (ms over every note of the group's lines)\n", nameOf (half));
         std::printf ("  %-48s %6s %8s %8s %8s %7s %6s %6s\n", "group", "rate", "median", "p90", "worst", "notes", "missed", "extra");
         for (const auto& [key, at] : errors)
         {
@@ -315,5 +706,6 @@ void scoreNoteStarts (Tally& tally, const Options& options)
         }
     }
     std::fflush (stdout);
+    scoreMovedLines (tally, options);
 }
 } // namespace vesk::accuracy::lines

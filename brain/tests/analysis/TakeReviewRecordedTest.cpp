@@ -395,3 +395,50 @@ TEST_F (RecordedReview, AFlatViolinLineKeepsItsOctave)
     EXPECT_GE (cents, 25) << pitch->detail;
     EXPECT_LE (cents, 40) << pitch->detail;
 }
+
+TEST_F (RecordedReview, ConsonantLedSyllablesOnTheBeatReadOnTime)
+{
+    // Sung syllables whose voice starts on each sixteenth at 120 bpm, each led by
+    // the noise of an unvoiced consonant before it (s for 90 ms, t and k for 50)
+    // or voiced into it (m, n, l, z): the notes start on their voices (within
+    // 10 ms at the median), and a line of them is on time. (Before, a line on s
+    // read "about 56 ms ahead of" the grid.)
+    struct Line
+    {
+        const char* what;
+        const char* consonants;
+    };
+    for (const auto& line : { Line { "s", "ssssssss" }, Line { "t and k", "tktktktk" }, Line { "every kind", "smtnskzl" } })
+    {
+        SCOPED_TRACE (line.what);
+        const double midi[] { 60, 64, 62, 67, 65, 62, 64, 60 };
+        std::vector<vesk::testing::SungVowel> syllables;
+        std::vector<double> voiced, starts;
+        double at = 1.0;
+        for (size_t k = 0; k < std::size (midi); ++k)
+        {
+            const char c = line.consonants[k];
+            const double lead = c == 's' ? 0.09 : c == 'h' ? 0.07 : c == 't' || c == 'k' ? 0.05 : 0.0;
+            voiced.push_back (at);
+            starts.push_back (at - lead);
+            syllables.push_back ({ midi[k], 0.0, "aeiou"[k % 5], c });
+            at += varied[k] * 0.125;
+        }
+        for (size_t k = 0; k < syllables.size(); ++k)
+            syllables[k].seconds = k + 1 < syllables.size() ? starts[k + 1] - starts[k] : 0.6;
+        std::vector<float> x ((size_t) ((at + 1.5) * fs), 0.0f);
+        vesk::testing::singTake (x, fs, starts.front(), syllables, vesk::testing::Singer {});
+
+        const auto found = startsOf (x, fs);
+        ASSERT_EQ (found.notes.size(), voiced.size());
+        std::vector<double> errors;
+        for (size_t k = 0; k < voiced.size(); ++k)
+            errors.push_back (std::abs ((double) found.notes[k].start / fs - voiced[k]) * 1000.0);
+        std::sort (errors.begin(), errors.end());
+        EXPECT_LE (0.5 * (errors[3] + errors[4]), 10.0) << "ms at the median";
+        const auto take = review (x);
+        EXPECT_GT (take.phrasesJudgedForPitch, 0);
+        const auto* timing = findingOf (take, "timing");
+        EXPECT_EQ (timing, nullptr) << timing->detail;
+    }
+}
