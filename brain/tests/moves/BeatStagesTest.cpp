@@ -118,10 +118,11 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     // beat; the third beat of each bar twice as hard.
     const double beatSamples = 125.0 * 192.0, phase = 100.0 * 192.0;
     const std::size_t frames = 4000;
+    const std::vector<float> silence (frames * 192, 0.0f); // no chords to read
     auto env = spikes (frames);
     for (int b = 0; 100.0 + 125.0 * b < (double) frames; ++b)
         hit (env, 100.0 + 125.0 * b, b % 4 == 2 ? 1.0 : 0.5);
-    const auto third = beat::findBarOne (env, beat::strongPeaks (env.strength), beatSamples, phase, frames * 192, fs, 4);
+    const auto third = beat::findBarOne (env, beat::strongPeaks (env.strength), beatSamples, phase, silence, fs, 4);
     EXPECT_NEAR (third.downbeatSample, phase + 2 * beatSamples, 1e-6);
     EXPECT_GE (third.confidence, 0.5);
 
@@ -129,12 +130,12 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     auto even = spikes (frames);
     for (int b = 0; 100.0 + 125.0 * b < (double) frames; ++b)
         hit (even, 100.0 + 125.0 * b, 0.5);
-    const auto tie = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, frames * 192, fs, 4);
+    const auto tie = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, silence, fs, 4);
     EXPECT_NEAR (tie.downbeatSample, phase, 1e-6);
     EXPECT_LT (tie.confidence, 0.5);
 
     // One beat per bar: every beat is bar 1.
-    const auto one = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, frames * 192, fs, 1);
+    const auto one = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, silence, fs, 1);
     EXPECT_NEAR (one.downbeatSample, std::fmod (phase, beatSamples), 1e-6);
 }
 
