@@ -82,8 +82,6 @@ juce::String KeyEstimate::name() const
     return pitchClassNames()[(size_t) (((tonic % 12) + 12) % 12)];
 }
 
-namespace
-{
 std::vector<float> periodicHann (int n)
 {
     std::vector<float> w ((size_t) n);
@@ -92,6 +90,44 @@ std::vector<float> periodicHann (int n)
     return w;
 }
 
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
+                     bool partialsOut)
+{
+    if (lo >= hi)
+        return;
+    auto at = [&] (juce::int64 k) { return m[k - first]; };
+    float peak = 0.0f;
+    for (auto k = lo; k <= hi; ++k)
+        peak = std::max (peak, at (k));
+    if (! (peak > 0.0f))
+        return;
+    std::array<dsp::keys::Peak, 1024> found;
+    std::array<float, 1024> scratch;
+    int count = 0;
+    for (auto k = lo; k <= hi && count < (int) found.size(); ++k)
+    {
+        const float here = at (k);
+        if (! (here >= 0.03f * peak && here > at (k - 1) && here >= at (k + 1)))
+            continue;
+        const double a = std::log (at (k - 1) + 1e-9), b = std::log (here + 1e-9), cc = std::log (at (k + 1) + 1e-9);
+        const double den = a - 2.0 * b + cc;
+        const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
+        found[(size_t) count++] = { (float) (((double) k + delta) * sr / n), here };
+    }
+    if (partialsOut)
+    {
+        dsp::keys::addPeakChroma (found.data(), count, scratch.data(), acc);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const auto pc = ((std::lround (12.0 * std::log2 ((double) found[(size_t) i].frequency / 440.0)) + 9) % 12 + 12) % 12;
+        acc[(size_t) pc] += std::sqrt ((double) found[(size_t) i].magnitude);
+    }
+}
+
+namespace
+{
 // Host positions [from, from + n) of the timeline, windowed, into the buffer;
 // positions outside the timeline read 0.
 void windowedFrame (const TimelineAudio& audio, juce::int64 from, const std::vector<float>& window, std::vector<std::complex<float>>& out)
@@ -127,46 +163,6 @@ double coveredOverlap (const std::vector<SampleSpan>& covered, juce::int64 begin
 }
 
 constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24000.0 };
-
-// The spectral peaks of bins lo ... hi of one frame into a bar's pitch-class
-// accumulators; m[k - first] is bin k, and bins lo - 1 and hi + 1 are readable.
-// For the key, the fifth partials of lower notes are left out (they sound a
-// major third the chord may not hold); the sections compare every peak.
-void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
-                     bool partialsOut = false)
-{
-    if (lo >= hi)
-        return;
-    auto at = [&] (juce::int64 k) { return m[k - first]; };
-    float peak = 0.0f;
-    for (auto k = lo; k <= hi; ++k)
-        peak = std::max (peak, at (k));
-    if (! (peak > 0.0f))
-        return;
-    std::array<dsp::keys::Peak, 1024> found;
-    std::array<float, 1024> scratch;
-    int count = 0;
-    for (auto k = lo; k <= hi && count < (int) found.size(); ++k)
-    {
-        const float here = at (k);
-        if (! (here >= 0.03f * peak && here > at (k - 1) && here >= at (k + 1)))
-            continue;
-        const double a = std::log (at (k - 1) + 1e-9), b = std::log (here + 1e-9), cc = std::log (at (k + 1) + 1e-9);
-        const double den = a - 2.0 * b + cc;
-        const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
-        found[(size_t) count++] = { (float) (((double) k + delta) * sr / n), here };
-    }
-    if (partialsOut)
-    {
-        dsp::keys::addPeakChroma (found.data(), count, scratch.data(), acc);
-        return;
-    }
-    for (int i = 0; i < count; ++i)
-    {
-        const auto pc = ((std::lround (12.0 * std::log2 ((double) found[(size_t) i].frequency / 440.0)) + 9) % 12 + 12) % 12;
-        acc[(size_t) pc] += std::sqrt ((double) found[(size_t) i].magnitude);
-    }
-}
 
 // Sustained against percussive energy in the chroma range: a bin's level held
 // over most of the frames around it (the third lowest of nine, about 0.8 s)

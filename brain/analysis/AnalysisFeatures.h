@@ -26,6 +26,18 @@ public:
     std::vector<std::complex<float>> twiddles;
 };
 
+// A periodic Hann window of n points.
+std::vector<float> periodicHann (int n);
+
+// The spectral peaks of bins lo ... hi of one n-point magnitude spectrum at
+// sample rate sr into pitch-class accumulators (C at 0), each peak weighing the
+// square root of its magnitude; m[k - first] is bin k, and bins lo - 1 and
+// hi + 1 are readable. With partialsOut (the key's chroma) the fifth partials
+// of lower notes are left out, since they sound a major third the chord may
+// not hold.
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
+                     bool partialsOut = false);
+
 struct BarFeatures
 {
     int firstBar = 0; // grid bar index, from 0 at the grid's origin

@@ -68,7 +68,7 @@ Plan plan (const std::vector<float>& vocal, const std::vector<float>& beat, cons
 
     // The tracker and the accent map read one onset envelope of the beat.
     const auto envelope = beat::onsetEnvelope (beat, sampleRate);
-    const auto tracked = beat::track (envelope, beat.size(), sampleRate, beatsPerBar, p.projectBpm);
+    const auto tracked = beat::track (envelope, beat, sampleRate, beatsPerBar, p.projectBpm);
     // A grid the tracker itself doubts is not followed: accents on it would land
     // wherever its guess put them.
     const bool unsure = tracked.found && tracked.confidence < beat::sureConfidence;

@@ -22,15 +22,15 @@ Track failed (Track t, const char* reason)
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm)
 {
     if (! (sampleRate > 0.0) || (double) samples.size() < 6.0 * sampleRate)
-        return track (OnsetEnvelope {}, samples.size(), sampleRate, beatsPerBar, hintBpm);
-    return track (onsetEnvelope (samples, sampleRate), samples.size(), sampleRate, beatsPerBar, hintBpm);
+        return track (OnsetEnvelope {}, samples, sampleRate, beatsPerBar, hintBpm);
+    return track (onsetEnvelope (samples, sampleRate), samples, sampleRate, beatsPerBar, hintBpm);
 }
 
-Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRate, int beatsPerBar, double hintBpm)
+Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm)
 {
     Track t;
     t.beatsPerBar = std::max (1, beatsPerBar);
-    const auto n = sampleCount;
+    const auto n = samples.size();
     if (! (sampleRate > 0.0) || (double) n < 6.0 * sampleRate)
         return failed (std::move (t), "There is too little beat to find a tempo in.");
 
@@ -78,7 +78,7 @@ Track track (const OnsetEnvelope& env, std::size_t sampleCount, double sampleRat
     }
 
     // Bar 1.
-    const auto barOne = findBarOne (env, peaks, beatSamples, phase, n, sampleRate, t.beatsPerBar);
+    const auto barOne = findBarOne (env, peaks, beatSamples, phase, samples, sampleRate, t.beatsPerBar);
     t.downbeatConfidence = barOne.confidence;
     t.downbeatSample = barOne.downbeatSample;
     t.found = true;

@@ -39,7 +39,7 @@ struct Track
     double confidence = 0.0;
     // 0 to 1, under 0.5 when bar 1 is a guess: how clearly the chosen bar
     // position beats the best other one (a pattern turned by half a bar can fit
-    // as well). The grid's confidence above does not include it: a clear beat
+    // as well), or how clearly the chords change there rather than mid-bar. The grid's confidence above does not include it: a clear beat
     // can be followed whatever beat of the bar it starts on.
     double downbeatConfidence = 0.0;
     juce::String reason;         // why nothing was found
@@ -49,6 +49,6 @@ struct Track
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
 
 // The same from the beat's onset envelope, for a caller that needs the envelope
-// too: sampleCount is the length of the beat it was made from.
-Track track (const OnsetEnvelope& envelope, std::size_t sampleCount, double sampleRate, int beatsPerBar, double hintBpm);
+// too: samples is the beat it was made from.
+Track track (const OnsetEnvelope& envelope, const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
 } // namespace vesk::brain::beat

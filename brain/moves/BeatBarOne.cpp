@@ -1,12 +1,98 @@
 #include "brain/moves/BeatBarOne.h"
 
+#include "brain/analysis/AnalysisFeatures.h"
 #include "brain/base/Rounding.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 
 namespace vesk::brain::beat
 {
+namespace
+{
+constexpr double harmonyFloor = 0.15; // the change into bar 1, 1 - cosine of the beats' pitch classes
+constexpr double harmonyClear = 2.5;  // how many times the best other position's it must be to be sure
+constexpr double chordShare = 0.45;   // of a beat's pitch classes in its three strongest, for a chord
+
+using PitchClasses = std::array<double, 12>;
+
+// Where the chords sit in each grid beat: the pitch classes of the spectral
+// peaks from 80 Hz to 3.5 kHz over the beat's frames, past its first 50 ms so
+// a hit's attack weighs little. Sums to 1, or all 0.
+class BeatChroma
+{
+public:
+    BeatChroma (const std::vector<float>& samples, double sampleRate)
+        : x (samples), sr (sampleRate), fft (size), window (analysis::periodicHann (size)), buffer ((std::size_t) size), mag ((std::size_t) size / 2 + 1)
+    {
+    }
+
+    PitchClasses of (double begin, double length)
+    {
+        PitchClasses acc {};
+        const auto lo = std::max<juce::int64> (2, (juce::int64) std::ceil (80.0 * size / sr));
+        const auto hi = std::min<juce::int64> (size / 2 - 1, (juce::int64) std::floor (3500.0 * size / sr));
+        double from = begin + 0.05 * sr, last = begin + length - 0.75 * size;
+        if (last < from)
+            from = last = begin + 0.5 * (length - size);
+        for (double at = from; at <= last; at += 0.5 * size)
+        {
+            const auto start = (long long) std::llround (at);
+            for (int i = 0; i < size; ++i)
+            {
+                const auto j = start + i;
+                const float v = j >= 0 && j < (long long) x.size() ? x[(std::size_t) j] : 0.0f;
+                buffer[(std::size_t) i] = { v * window[(std::size_t) i], 0.0f };
+            }
+            fft.transform (buffer);
+            for (int k = 0; k <= size / 2; ++k)
+                mag[(std::size_t) k] = std::abs (buffer[(std::size_t) k]);
+            analysis::addChromaPeaks (mag.data(), 0, lo, hi, sr, size, acc);
+        }
+        double sum = 0.0;
+        for (double v : acc)
+            sum += v;
+        if (sum > 0.0)
+            for (double& v : acc)
+                v /= sum;
+        return acc;
+    }
+
+private:
+    static constexpr int size = 4096;
+    const std::vector<float>& x;
+    double sr;
+    analysis::Fft fft;
+    std::vector<float> window;
+    std::vector<std::complex<float>> buffer;
+    std::vector<float> mag;
+};
+
+// A chord or a held note puts most of a beat's pitch classes in three; drums
+// spread their peaks over all twelve.
+bool sounded (const PitchClasses& c)
+{
+    auto sorted = c;
+    std::sort (sorted.begin(), sorted.end(), std::greater<>());
+    return sorted[0] + sorted[1] + sorted[2] >= chordShare;
+}
+
+// 0 for the same pitch classes, 1 for none shared.
+double changeBetween (const PitchClasses& a, const PitchClasses& b)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < 12; ++i)
+    {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt (aa * bb) : 0.0;
+}
+} // namespace
+
 bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate)
 {
     if (loud.empty() || ! (barSamples > 0.0))
@@ -33,8 +119,9 @@ bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double bar
 }
 
 BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, double beatSamples, double phase,
-                   std::size_t sampleCount, double sampleRate, int beatsPerBar)
+                   const std::vector<float>& samples, double sampleRate, int beatsPerBar)
 {
+    const auto sampleCount = samples.size();
     const auto& pulse = loudHits (env);
     const double hop = (double) env.hop;
     const double barSamples = beatsPerBar * beatSamples;
@@ -68,6 +155,13 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     const double from = peaks.empty() ? 0.0 : firstSound * hop - (double) pre;
     const double to = peaks.empty() ? (double) sampleCount : peaks.back().frame * hop + (double) post;
     long long firstCounted = -1;
+    // Chords change on bar lines far more than inside a bar: how much the
+    // pitch classes change into each beat, by bar position, over the beats
+    // where both it and the beat before sound a chord.
+    BeatChroma chromaOf (samples, sampleRate);
+    std::vector<double> changeSums ((std::size_t) beatsPerBar, 0.0), changeCounts ((std::size_t) beatsPerBar, 0.0);
+    PitchClasses before {};
+    long long beforeBeat = -2;
     for (long long m = 0; m <= lastBeat; ++m)
     {
         const auto p = roundHalfAway ((double) m * beatSamples + phase);
@@ -75,6 +169,18 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
             continue;
         if (firstCounted < 0)
             firstCounted = m;
+        if ((double) p + beatSamples <= (double) sampleCount)
+        {
+            const auto here = chromaOf.of ((double) p, beatSamples);
+            if (beforeBeat == m - 1 && sounded (before) && sounded (here))
+            {
+                const auto at = (std::size_t) ((m - firstCounted) % beatsPerBar);
+                changeSums[at] += changeBetween (before, here);
+                changeCounts[at] += 1.0;
+            }
+            before = here;
+            beforeBeat = m;
+        }
         double strongest = 0.0, high = 0.0;
         for (auto f = std::max (0LL, p - pre) / hopFrames; f <= (p + post) / hopFrames && f < low; ++f)
         {
@@ -142,6 +248,47 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
                                && loopedWhole (pulse, env.hop, barSamples, sampleCount, sampleRate);
     if (lead < 1.2)
         barSure = chosen == 0 && cutOnFirstHit ? 0.6 : std::clamp (0.4 - (1.0 - lead), 0.0, 0.4);
+    // The harmony's bar 1: the position the chords change into clearly more
+    // than into any other, over three bars at least, whatever the drums say
+    // (a buffer opening mid-bar starts on no bar line, but its chords still
+    // change on them). Chords changing as much mid-bar, or drums, leave it
+    // unsaid; kicks clearly saying another beat leave bar 1 unsure.
+    int harmonyAt = -1;
+    double harmonyBest = 0.0, harmonyRival = 0.0;
+    const bool everyPosition = std::all_of (changeCounts.begin(), changeCounts.end(), [] (double c) { return c >= 3.0; });
+    for (int position = 0; position < beatsPerBar && everyPosition; ++position)
+    {
+        const auto i = (std::size_t) position;
+        const double mean = changeSums[i] / changeCounts[i];
+        if (mean > harmonyBest)
+        {
+            harmonyRival = std::max (harmonyRival, harmonyBest);
+            harmonyBest = mean;
+            harmonyAt = position;
+        }
+        else
+            harmonyRival = std::max (harmonyRival, mean);
+    }
+    if (harmonyAt >= 0 && beatsPerBar > 1 && harmonyBest >= harmonyFloor)
+    {
+        const double harmonyLead = harmonyBest / std::max (harmonyRival, 0.01);
+        const double harmonySure = std::clamp (0.5 + (harmonyLead - harmonyClear) / harmonyClear, 0.0, 1.0);
+        if (harmonySure >= 0.5)
+        {
+            if (! mayStart[(std::size_t) harmonyAt])
+                barSure = std::min (barSure, 0.4);
+            else if (harmonyAt == chosen)
+                barSure = std::max (barSure, harmonySure);
+            else if (harmonySure > barSure)
+            {
+                // Kicks saying another beat take from the harmony's sureness.
+                chosen = harmonyAt;
+                barSure = barSure < 0.5 ? harmonySure : std::clamp (0.4 + harmonySure - barSure, 0.0, 1.0);
+            }
+            else
+                barSure = std::min (barSure, 0.4);
+        }
+    }
     // In 4/4 a bar 1 whose beat and the beat half a bar on hit alike in both
     // bands and clearly harder above the mid band than the other two is on the
     // backbeat (a kick on 1 and a half-time snare on 3 are not alike), which

@@ -20,14 +20,16 @@ struct BarOne
 // Bar 1 of a grid (beatSamples apart from phaseSamples, in samples) over a
 // beat of sampleCount samples: the bar position whose beats carry the loudest
 // kick-band hits, counted from the music's first sound, never on a 4/4
-// backbeat; sure only when it leads the other positions clearly, or when the
-// buffer is a loop cut on its first hit, and never on a 4/4 backbeat. peaks
-// are the strong peaks of the loud hits.
+// backbeat, unless the chords of samples (the beat itself) change clearly
+// more into one position than into any other; sure only when the kicks lead
+// the other positions clearly, or the buffer is a loop cut on its first hit,
+// or the chords mark the position, and never on a 4/4 backbeat. peaks are
+// the strong peaks of the loud hits.
 // Whether a beat of sampleCount samples is a loop played from its first
 // sample and repeated whole: two or more whole repeats of one, two or four
 // bars (to 50 ms) whose loud hits repeat at that length.
 bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate);
 
 BarOne findBarOne (const OnsetEnvelope& envelope, const std::vector<Peak>& peaks, double beatSamples, double phaseSamples,
-                   std::size_t sampleCount, double sampleRate, int beatsPerBar);
+                   const std::vector<float>& samples, double sampleRate, int beatsPerBar);
 } // namespace vesk::brain::beat

@@ -209,8 +209,10 @@ double octaveSettled (const std::vector<double>& held, double period, double pha
     // Beats alike keep the octave; every other beat under 0.3 of the rest reads
     // as the half tempo's off-beats (on the bench's tune half, tempi read at
     // double had the weaker beats at 0.16 to 0.22 of the others, the right
-    // ones mostly above 0.3).
+    // ones mostly above 0.3). Full sureness needs them nearly alike: a
+    // sixteenth strum read at double, its every other beat at 0.46 of the
+    // rest, was sure at 1.
     const double alike = std::min (even, odd) / std::max (even, odd);
-    return std::clamp (0.5 + (alike - 0.3) / 0.2, 0.0, 1.0);
+    return std::clamp (0.5 + (alike - 0.3) / 0.4, 0.0, 1.0);
 }
 } // namespace vesk::brain::beat

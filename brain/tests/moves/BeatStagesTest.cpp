@@ -118,10 +118,11 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     // beat; the third beat of each bar twice as hard.
     const double beatSamples = 125.0 * 192.0, phase = 100.0 * 192.0;
     const std::size_t frames = 4000;
+    const std::vector<float> silence (frames * 192, 0.0f); // no chords to read
     auto env = spikes (frames);
     for (int b = 0; 100.0 + 125.0 * b < (double) frames; ++b)
         hit (env, 100.0 + 125.0 * b, b % 4 == 2 ? 1.0 : 0.5);
-    const auto third = beat::findBarOne (env, beat::strongPeaks (env.strength), beatSamples, phase, frames * 192, fs, 4);
+    const auto third = beat::findBarOne (env, beat::strongPeaks (env.strength), beatSamples, phase, silence, fs, 4);
     EXPECT_NEAR (third.downbeatSample, phase + 2 * beatSamples, 1e-6);
     EXPECT_GE (third.confidence, 0.5);
 
@@ -129,27 +130,33 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     auto even = spikes (frames);
     for (int b = 0; 100.0 + 125.0 * b < (double) frames; ++b)
         hit (even, 100.0 + 125.0 * b, 0.5);
-    const auto tie = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, frames * 192, fs, 4);
+    const auto tie = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, silence, fs, 4);
     EXPECT_NEAR (tie.downbeatSample, phase, 1e-6);
     EXPECT_LT (tie.confidence, 0.5);
 
     // One beat per bar: every beat is bar 1.
-    const auto one = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, frames * 192, fs, 1);
+    const auto one = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, silence, fs, 1);
     EXPECT_NEAR (one.downbeatSample, std::fmod (phase, beatSamples), 1e-6);
 }
 
 TEST (BeatTempo, AnOctaveIsSettledUnlessEveryOtherBeatIsClearlyWeaker)
 {
     const beat::TempoScale free { framesPerMinute, 0.0 };
-    auto alike = spikes (3000), halved = spikes (3000);
+    auto alike = spikes (3000), halved = spikes (3000), accented = spikes (3000);
     for (int b = 0; 20.0 + 62.5 * b < 3000.0; ++b)
     {
         hit (alike, 20.0 + 62.5 * b, b % 2 == 0 ? 1.0 : 0.8);
         hit (halved, 20.0 + 62.5 * b, b % 2 == 0 ? 1.0 : 0.15);
+        hit (accented, 20.0 + 62.5 * b, b % 2 == 0 ? 1.0 : 0.46);
     }
     // 62.5 frames a beat is 240 BPM: the half tempo, 120, is in reach.
     EXPECT_EQ (beat::octaveSettled (beat::peakHeld (alike.strength), 62.5, 20.0, free), 1.0);
     EXPECT_LT (beat::octaveSettled (beat::peakHeld (halved.strength), 62.5, 20.0, free), 0.5);
+    // Every other beat at under half the rest (a sixteenth strum read at
+    // double) leans to the half tempo: not fully sure, as it read at 1.
+    const double leaning = beat::octaveSettled (beat::peakHeld (accented.strength), 62.5, 20.0, free);
+    EXPECT_GE (leaning, 0.5);
+    EXPECT_LT (leaning, 0.95);
     // At 150 frames a beat (100 BPM) the half tempo, 50, is out of reach.
     EXPECT_EQ (beat::octaveSettled (beat::peakHeld (halved.strength), 150.0, 20.0, free), 1.0);
 }

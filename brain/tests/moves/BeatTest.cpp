@@ -806,3 +806,50 @@ TEST (BeatTrack, ABufferOpeningMidBarIsUnsureOfBarOne)
                     }
                 }
 }
+
+TEST (BeatTrack, ChordsChangingOnBarLinesTellBarOneOfABufferOpeningMidBar)
+{
+    // Piano comping in eighths with its bass on 1 and 3, cut to open on beat 3:
+    // its hits alone read as well from there, so bar 1 was at best a guess.
+    // Its chords change only on bar lines, which says where bar 1 is, drums or
+    // none. Chords changing every half bar say nothing of it: a bar 1 read
+    // there may be wrong, never surely.
+    ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
+    const auto comping = [] (int bars, double chordBeats) {
+        std::vector<recorded::MidiNote> notes;
+        for (int step = 0; step < 8 * bars; ++step)
+        {
+            const double beat = step / 2.0;
+            const auto& chord = progression[(int) (beat / chordBeats) % 4];
+            for (int s = 1; s < 4; ++s)
+                notes.push_back ({ chord[s], beat, 0.3, step % 2 == 0 ? 84 : 70 });
+            if (step % 4 == 0)
+                notes.push_back ({ chord[0] - 12, beat, 1.9, 90 });
+        }
+        return notes;
+    };
+    for (double bpm : { 92.0, 116.0 })
+        for (double chordBeats : { 4.0, 2.0 })
+        {
+            SCOPED_TRACE (std::to_string ((int) bpm) + " BPM, a chord every " + std::to_string ((int) chordBeats) + " beats");
+            const int bars = (int) std::ceil (16.0 / (4 * 60.0 / bpm)) + 1;
+            const auto played = recorded::renderNotes (0, comping (bars, chordBeats), bpm);
+            ASSERT_FALSE (played.empty());
+            const double beat = 60.0 / bpm * kitRate, bar = 4 * beat;
+            const std::vector<float> cut (played.begin() + (std::ptrdiff_t) std::lround (2 * beat), played.end());
+            const auto t = beat::track (cut, kitRate, 4, bpm);
+            ASSERT_TRUE (t.found) << t.reason;
+            ASSERT_NEAR (t.bpm, bpm, 0.01 * bpm);
+            const double r = std::fmod (std::fmod (t.downbeatSample - 2 * beat, bar) + bar, bar);
+            const bool right = std::min (r, bar - r) <= 0.07 * kitRate;
+            if (chordBeats == 4.0)
+            {
+                EXPECT_TRUE (right) << "bar 1 on beat " << std::round (r / beat) + 1;
+                EXPECT_GE (t.downbeatConfidence, beat::sureConfidence);
+            }
+            else if (! right)
+            {
+                EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << std::round (r / beat) + 1;
+            }
+        }
+}
