@@ -123,7 +123,9 @@ struct MidiNote
 
 // The notes played by one General MIDI program at `bpm`, rendered as `render`
 // does; empty if the render failed.
-inline std::vector<float> renderNotes (int program, const std::vector<MidiNote>& notes, double bpm, const juce::File& font = soundFont)
+// The notes as one General MIDI program's track at `bpm`, 480 ticks a beat,
+// each note let go just before its length ends.
+inline juce::MidiMessageSequence midiTrackOf (int program, const std::vector<MidiNote>& notes, double bpm)
 {
     juce::MidiMessageSequence track;
     constexpr double ticks = 480.0;
@@ -135,7 +137,12 @@ inline std::vector<float> renderNotes (int program, const std::vector<MidiNote>&
         track.addEvent (juce::MidiMessage::noteOff (1, n.note), std::max (n.beat * ticks + 1.0, (n.beat + n.beats) * ticks - 10.0));
     }
     track.updateMatchedPairs();
-    return renderTrack (track, { "-R", "0", "-C", "0", "-g", "0.5" }, font);
+    return track;
+}
+
+inline std::vector<float> renderNotes (int program, const std::vector<MidiNote>& notes, double bpm, const juce::File& font = soundFont)
+{
+    return renderTrack (midiTrackOf (program, notes, bpm), { "-R", "0", "-C", "0", "-g", "0.5" }, font);
 }
 
 inline double rms (const std::vector<float>& x)

@@ -90,12 +90,7 @@ std::array<int, 4> chordOf (Half half, int bar)
     return (half == Half::tune ? tune : heldOut)[(size_t) bar % 4];
 }
 
-struct Note
-{
-    int note;
-    double beat, beats;
-    int velocity;
-};
+using Note = vesk::testing::recorded::MidiNote;
 
 // Tuning textures: a sixteenth arpeggio up the chord, comping in eighths over
 // a bass on 1 and 3, and a sixteenth strum down and up.
@@ -171,21 +166,6 @@ std::vector<Note> heldOutTexture (int kind, int bars, std::mt19937& rng)
         }
     }
     return notes;
-}
-
-juce::MidiMessageSequence trackOf (const std::vector<Note>& notes, int program, double bpm)
-{
-    juce::MidiMessageSequence track;
-    constexpr double ticks = 480.0;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), 0.0);
-    track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
-    for (const auto& n : notes)
-    {
-        track.addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity), n.beat * ticks);
-        track.addEvent (juce::MidiMessage::noteOff (1, n.note), std::max (n.beat * ticks + 1.0, (n.beat + n.beats) * ticks - 10.0));
-    }
-    track.updateMatchedPairs();
-    return track;
 }
 } // namespace
 
@@ -307,7 +287,7 @@ std::vector<Recipe> beatRecipes (Material& material)
                 c.seconds = bars * 4 * 60.0 / bpm + 1.0;
                 std::mt19937 rng (seedOf (c.id));
                 const auto notes = tune ? tuneTexture (kind, bars, rng) : heldOutTexture (kind, bars, rng);
-                const auto track = trackOf (notes, voice.program, bpm);
+                const auto track = vesk::testing::recorded::midiTrackOf (voice.program, notes, bpm);
                 const auto fontFile = juce::File (font.path);
                 const double length = c.seconds;
                 r.render = [track, fontFile, length] {

@@ -526,6 +526,38 @@ Expected expectedAt (double heardMs, double atBpm)
     return { std::abs (off - threshold) < 5.0 || 0.5 * unit - off < 5.0, off >= threshold, dev > 0.0, off };
 }
 
+// Each true onset against the nearest start read (within 100 ms): the errors
+// in ms, the onsets with no start near, and the starts near no onset.
+struct StartMatch
+{
+    std::vector<double> errorsMs;
+    int missed = 0, extra = 0;
+};
+
+StartMatch matchStarts (const std::vector<double>& onsets, const std::vector<double>& starts)
+{
+    StartMatch m;
+    for (double on : onsets)
+    {
+        double best = 1e9;
+        for (double s : starts)
+            if (std::abs (s - on) < std::abs (best))
+                best = s - on;
+        if (std::abs (best) > 0.1)
+            ++m.missed;
+        else
+            m.errorsMs.push_back (std::abs (best) * 1000.0);
+    }
+    for (double s : starts)
+    {
+        bool near = false;
+        for (double on : onsets)
+            near = near || std::abs (s - on) <= 0.1;
+        m.extra += near ? 0 : 1;
+    }
+    return m;
+}
+
 // The moved lines: starts against where each note is heard, and the timing
 // finding with every note moved, judged at the offset heard.
 void scoreMovedLines (Tally& tally, const Options& options)
@@ -537,26 +569,7 @@ void scoreMovedLines (Tally& tally, const Options& options)
     parallelFor ((int) lines.size(), options.threads, [&] (int i) {
         const auto& line = lines[(size_t) i];
         const auto review = reviewLine (line.audio, line.rate, line.bpm, line.tonic);
-        std::vector<double> e;
-        int missed = 0, extra = 0;
-        for (double on : line.onsets)
-        {
-            double best = 1e9;
-            for (double s : review.noteStarts)
-                if (std::abs (s - on) < std::abs (best))
-                    best = s - on;
-            if (std::abs (best) > 0.1)
-                ++missed;
-            else
-                e.push_back (std::abs (best) * 1000.0);
-        }
-        for (double s : review.noteStarts)
-        {
-            bool near = false;
-            for (double on : line.onsets)
-                near = near || std::abs (s - on) <= 0.1;
-            extra += near ? 0 : 1;
-        }
+        const auto [e, missed, extra] = matchStarts (line.onsets, review.noteStarts);
         const double med = median (e), worst = e.empty() ? 0.0 : *std::max_element (e.begin(), e.end());
         {
             const std::scoped_lock hold (lock);
@@ -626,26 +639,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
         const auto& line = lines[(size_t) i];
         // Starts, with the line on the grid.
         const auto review = reviewLine (line.audio, line.rate, bpm, line.tonic);
-        std::vector<double> e;
-        int missed = 0, extra = 0;
-        for (double on : line.onsets)
-        {
-            double best = 1e9;
-            for (double s : review.noteStarts)
-                if (std::abs (s - on) < std::abs (best))
-                    best = s - on;
-            if (std::abs (best) > 0.1)
-                ++missed;
-            else
-                e.push_back (std::abs (best) * 1000.0);
-        }
-        for (double s : review.noteStarts)
-        {
-            bool near = false;
-            for (double on : line.onsets)
-                near = near || std::abs (s - on) <= 0.1;
-            extra += near ? 0 : 1;
-        }
+        const auto [e, missed, extra] = matchStarts (line.onsets, review.noteStarts);
         const double med = median (e), worst = e.empty() ? 0.0 : *std::max_element (e.begin(), e.end());
         {
             const std::scoped_lock hold (lock);

@@ -8,6 +8,7 @@
 // the held-out sound fonts.
 #include "Corpus.h"
 #include "Readers.h"
+#include "SectionScore.h"
 
 #include "brain/analysis/AnalysisSongAnalyser.h"
 #include "brain/analysis/AnalysisStems.h"
@@ -413,80 +414,19 @@ SongModel analyseCaptured (const CapturedSong& song)
 void scoreCapturedSongSections (Tally& tally, const Options& options)
 {
     const auto list = keptOf (capturedSongs (options), options);
-    const char* boundaries = "captured songs: section boundaries within a bar (true ones found, and every extra one; sure at 0.5)";
-    const char* labels = "captured songs: section labels (each true section's most-overlapping found section; sure at 0.5)";
-    const char* groups = "captured songs: section groups (each pair of true sections: same material or not; sure: both at 0.5)";
+    const SectionTables tables { "captured songs: section boundaries within a bar (true ones found, and every extra one; sure at 0.5)",
+                                 "captured songs: section labels (each true section's most-overlapping found section; sure at 0.5)",
+                                 "captured songs: section groups (each pair of true sections: same material or not; sure: both at 0.5)" };
     std::vector<std::string> listing (list.size());
     std::mutex lock;
     parallelFor ((int) list.size(), options.threads, [&] (int i) {
         const auto& song = list[(size_t) i];
         const auto model = analyseCaptured (song);
         const auto& found = model.sections;
-        struct Truth
-        {
-            int start, end;
-            std::string label, group;
-        };
-        std::vector<Truth> truth;
-        int at = 1;
-        for (const auto& p : song.form->parts)
-        {
-            truth.push_back ({ at, at + p.bars, p.label, p.group });
-            at += p.bars;
-        }
-        juce::String got, want;
-        for (const auto& s : found)
-            got << s.startBar << "-" << s.endBar << " " << s.label << " " << s.group << " " << juce::String (s.confidence, 2) << "; ";
-        for (const auto& t : truth)
-            want << t.start << "-" << t.end << " " << t.label << " " << t.group << "; ";
+        const auto truth = truthOf (song.form->parts);
+        const auto got = describeFound (found), want = describeTruth (truth);
         const std::string why = song.what + ": found " + got.toStdString();
-        constexpr double sure = 0.5;
-
-        for (size_t t = 1; t < truth.size(); ++t)
-        {
-            const SongModel::Section* near = nullptr;
-            for (const auto& s : found)
-                if (std::abs (s.startBar - truth[t].start) <= 1 && (near == nullptr || std::abs (s.startBar - truth[t].start) < std::abs (near->startBar - truth[t].start)))
-                    near = &s;
-            tally.add (boundaries, song.group, song.half, near != nullptr, near != nullptr && near->confidence >= sure,
-                       why + " (bar " + std::to_string (truth[t].start) + ")");
-        }
-        for (size_t s = 1; s < found.size(); ++s)
-        {
-            bool near = false;
-            for (size_t t = 1; t < truth.size(); ++t)
-                near = near || std::abs (found[s].startBar - truth[t].start) <= 1;
-            if (! near)
-                tally.add (boundaries, song.group, song.half, false, found[s].confidence >= sure,
-                           why + " (extra boundary at bar " + std::to_string (found[s].startBar) + ")");
-        }
-        std::vector<const SongModel::Section*> match;
-        for (const auto& t : truth)
-        {
-            const SongModel::Section* best = nullptr;
-            int most = 0;
-            for (const auto& s : found)
-                if (const int overlap = std::min (t.end, s.endBar) - std::max (t.start, s.startBar); overlap > most)
-                {
-                    most = overlap;
-                    best = &s;
-                }
-            match.push_back (best);
-        }
-        for (size_t t = 0; t < truth.size(); ++t)
-            tally.add (labels, song.group, song.half, match[t] != nullptr && match[t]->label.toStdString() == truth[t].label,
-                       match[t] != nullptr && match[t]->confidence >= sure, why + " (" + truth[t].label + " at bar " + std::to_string (truth[t].start) + ")");
-        for (size_t a = 0; a < truth.size(); ++a)
-            for (size_t b = a + 1; b < truth.size(); ++b)
-            {
-                if (match[a] == nullptr || match[b] == nullptr)
-                    continue;
-                const bool same = truth[a].group == truth[b].group;
-                tally.add (groups, song.group, song.half, same == (match[a]->group == match[b]->group),
-                           std::min (match[a]->confidence, match[b]->confidence) >= sure,
-                           why + " (" + truth[a].label + " at bar " + std::to_string (truth[a].start) + " and " + truth[b].label + " at bar "
-                               + std::to_string (truth[b].start) + (same ? " are the same material)" : " differ)"));
-            }
+        scoreSectionsAgainst (tally, tables, song.group, song.half, truth, found, why);
         juce::String classes;
         for (const auto& instance : model.instances)
             classes << instance.track << " " << instance.contentClass << "; ";

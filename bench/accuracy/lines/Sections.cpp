@@ -3,6 +3,7 @@
 // added to repeats at mix levels and the lead line loud, soft or absent.
 #include "Corpus.h"
 #include "Readers.h"
+#include "SectionScore.h"
 
 #include "brain/analysis/AnalysisSections.h"
 #include "testing/AnalysisSignals.h"
@@ -322,10 +323,9 @@ void scoreSections (Tally& tally, const Options& options)
                      named (k.added.at ("second guitar")).c_str());
     }
     const auto g = vesk::brain::analysis::testing::grid (rate, 120.0);
-    constexpr double sure = 0.5;
-    const char* boundaries = "section boundaries within a bar (true ones found, and every extra one; sure: the section's confidence >= 0.5)";
-    const char* labels = "section labels (each true section's most-overlapping found section; sure at 0.5)";
-    const char* groups = "section groups (each pair of true sections: same material or not, as found; sure: both at 0.5)";
+    const SectionTables tables { "section boundaries within a bar (true ones found, and every extra one; sure: the section's confidence >= 0.5)",
+                                 "section labels (each true section's most-overlapping found section; sure at 0.5)",
+                                 "section groups (each pair of true sections: same material or not, as found; sure: both at 0.5)" };
     std::mutex lock;
     std::vector<std::string> listing (list.size());
 
@@ -340,84 +340,13 @@ void scoreSections (Tally& tally, const Options& options)
         if (song.sung)
             relabelHooksFromVocals (found, extractBarFeatures (vesk::brain::analysis::testing::covered (leadVocal (*song.form, song.half)), g), &features);
 
-        struct Truth
-        {
-            int start, end;
-            std::string label, group;
-        };
-        std::vector<Truth> truth;
-        int at = 1;
-        for (const auto& p : song.form->parts)
-        {
-            truth.push_back ({ at, at + p.bars, p.label, p.group });
-            at += p.bars;
-        }
+        const auto truth = truthOf (song.form->parts);
         const std::string group = (song.added.empty() ? "nothing added" : song.added + " added")
                                   + (std::isnan (song.leadDb) ? ", lead absent" : song.leadDb == 0.0 ? ", lead loud" : ", lead soft")
                                   + (song.sung ? ", sung lead track" : "");
-
-        juce::String got;
-        for (const auto& s : found)
-            got << s.startBar << "-" << s.endBar << " " << s.label << " " << s.group << " " << juce::String (s.confidence, 2) << "; ";
-        juce::String want;
-        for (const auto& t : truth)
-            want << t.start << "-" << t.end << " " << t.label << " " << t.group << "; ";
+        const auto got = describeFound (found), want = describeTruth (truth);
         const std::string why = song.what + ": found " + got.toStdString();
-
-        // Boundaries: every true one found within a bar; every found one not near a true one is wrong.
-        for (size_t t = 1; t < truth.size(); ++t)
-        {
-            const SectionSpan* near = nullptr;
-            for (const auto& s : found)
-                if (std::abs (s.startBar - truth[t].start) <= 1 && (near == nullptr || std::abs (s.startBar - truth[t].start) < std::abs (near->startBar - truth[t].start)))
-                    near = &s;
-            tally.add (boundaries, group, song.half, near != nullptr, near != nullptr ? near->confidence >= sure : false,
-                       why + " (bar " + std::to_string (truth[t].start) + ")");
-        }
-        for (size_t s = 1; s < found.size(); ++s)
-        {
-            bool near = false;
-            for (size_t t = 1; t < truth.size(); ++t)
-                near = near || std::abs (found[s].startBar - truth[t].start) <= 1;
-            if (! near)
-                tally.add (boundaries, group, song.half, false, found[s].confidence >= sure,
-                           why + " (extra boundary at bar " + std::to_string (found[s].startBar) + ")");
-        }
-
-        // Labels and groups through each true section's most-overlapping found one.
-        std::vector<const SectionSpan*> match;
-        for (const auto& t : truth)
-        {
-            const SectionSpan* best = nullptr;
-            int most = 0;
-            for (const auto& s : found)
-            {
-                const int overlap = std::min (t.end, s.endBar) - std::max (t.start, s.startBar);
-                if (overlap > most)
-                {
-                    most = overlap;
-                    best = &s;
-                }
-            }
-            match.push_back (best);
-        }
-        for (size_t t = 0; t < truth.size(); ++t)
-        {
-            const auto* m = match[t];
-            tally.add (labels, group, song.half, m != nullptr && m->label.toStdString() == truth[t].label, m != nullptr && m->confidence >= sure,
-                       why + " (" + truth[t].label + " at bar " + std::to_string (truth[t].start) + ")");
-        }
-        for (size_t a = 0; a < truth.size(); ++a)
-            for (size_t b = a + 1; b < truth.size(); ++b)
-            {
-                if (match[a] == nullptr || match[b] == nullptr)
-                    continue;
-                const bool same = truth[a].group == truth[b].group;
-                const bool foundSame = match[a]->group == match[b]->group;
-                tally.add (groups, group, song.half, same == foundSame, std::min (match[a]->confidence, match[b]->confidence) >= sure,
-                           why + " (" + truth[a].label + " at bar " + std::to_string (truth[a].start) + " and " + truth[b].label + " at bar "
-                               + std::to_string (truth[b].start) + (same ? " are the same material)" : " differ)"));
-            }
+        scoreSectionsAgainst (tally, tables, group, song.half, truth, found, why);
         const std::scoped_lock hold (lock);
         listing[(size_t) i] = std::string (nameOf (song.half)) + "  " + song.what + "\n    want  " + want.toStdString() + "\n    found " + got.toStdString();
     });

@@ -3,7 +3,7 @@
 // key's scale, flat or either way; speech is never judged.
 #include "brain/analysis/AnalysisTakeReview.h"
 
-#include "testing/CaptureFolderWriter.h"
+#include "testing/OneTakeReview.h"
 #include "testing/RecordedSamples.h"
 #include "testing/TempFolder.h"
 #include "testing/UntidySinging.h"
@@ -32,20 +32,7 @@ struct PitchReview : ::testing::Test
         song.key = { "C", "Major", 0.8, "Beat" };
     }
 
-    ReviewedTake review (std::vector<float> audio)
-    {
-        auto segment = vesk::testing::CaptureSegment::mono (0, std::move (audio));
-        segment.onGrid (bpm, fs);
-        vesk::testing::CaptureFolderWriter (folder).write (vesk::testing::CaptureInstance ("v1", "Lead Vox", 0, fs, { segment }));
-        song.instances = { { "v1", "Lead Vox", "lead_vocal", 0.9, 0.0, {} } };
-        const auto r = reviewTakes (folder, song);
-        if (r.tracks.size() != 1 || r.tracks[0].takes.size() != 1)
-        {
-            ADD_FAILURE() << "expected one take, the review says " << juce::JSON::toString (r.toVar(), true);
-            return {};
-        }
-        return r.tracks[0].takes[0];
-    }
+    ReviewedTake review (std::vector<float> audio) { return vesk::testing::reviewOneTake (folder, song, std::move (audio), "Lead Vox"); }
 
     vesk::testing::TempFolder temp;
     juce::File folder;

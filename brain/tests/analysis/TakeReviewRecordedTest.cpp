@@ -7,7 +7,7 @@
 #include "testing/AnalysisSignals.h"
 #include "testing/RecordedSamples.h"
 
-#include "testing/CaptureFolderWriter.h"
+#include "testing/OneTakeReview.h"
 #include "testing/PlayedLines.h"
 #include "testing/SungPhrases.h"
 #include "testing/TempFolder.h"
@@ -125,17 +125,7 @@ struct RecordedReview : ::testing::Test
     {
         song.bpm = bpm;
         song.barSamples = 4.0 * fs * 60.0 / bpm;
-        auto segment = vesk::testing::CaptureSegment::mono (0, std::move (audio));
-        segment.onGrid (bpm, fs);
-        vesk::testing::CaptureFolderWriter (folder).write (vesk::testing::CaptureInstance ("v1", "Audio 3", 0, fs, { segment }));
-        song.instances = { { "v1", "Audio 3", "lead_vocal", 0.9, 0.0, {} } };
-        const auto r = reviewTakes (folder, song);
-        if (r.tracks.size() != 1 || r.tracks[0].takes.size() != 1)
-        {
-            ADD_FAILURE() << "expected one take, the review says " << juce::JSON::toString (r.toVar(), true);
-            return {};
-        }
-        return r.tracks[0].takes[0];
+        return vesk::testing::reviewOneTake (folder, song, std::move (audio), "Audio 3");
     }
 
     vesk::testing::TempFolder temp;
