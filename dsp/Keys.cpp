@@ -97,16 +97,21 @@ RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
     for (int c = 1; c < 24; ++c)
         if (score[(size_t) c] > score[(size_t) winner])
             winner = c;
-    float rival = -2.0f;
+    int second = winner == 0 ? 1 : 0;
     for (int c = 0; c < 24; ++c)
-        if (c != winner)
-            rival = std::max (rival, score[(size_t) c]);
+        if (c != winner && score[(size_t) c] > score[(size_t) second])
+            second = c;
+    const float rival = score[(size_t) second];
     RankedKey ranked;
     ranked.best.tonic = winner / 2;
     ranked.best.mode = winner % 2 == 0 ? Mode::major : Mode::minor;
     ranked.best.correlation = fit[(size_t) winner];
     ranked.best.confidence = std::clamp ((ranked.best.correlation - 0.5f) / 0.4f, 0.0f, 1.0f);
     ranked.margin = std::max (0.0f, score[(size_t) winner] - rival);
+    ranked.rival.tonic = second / 2;
+    ranked.rival.mode = second % 2 == 0 ? Mode::major : Mode::minor;
+    ranked.rival.correlation = fit[(size_t) second];
+    ranked.fitMargin = fit[(size_t) winner] - fit[(size_t) second];
     return ranked;
 }
 

@@ -80,6 +80,8 @@ struct RankedKey
 {
     KeyMatch best; // correlation: the profile fit alone
     float margin = 0.0f;
+    KeyMatch rival; // the best other key
+    float fitMargin = 0.0f; // the profile fit's alone over the rival's (may be negative)
 };
 RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept;
 

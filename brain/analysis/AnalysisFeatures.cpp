@@ -550,7 +550,30 @@ double harmonicMovement (const BarFeatures& features, const std::vector<std::arr
 }
 } // namespace
 
-KeyEstimate estimateKey (const BarFeatures& features)
+namespace
+{
+// The share of the chroma above its floor that lies off the key's scale (a
+// minor key's holds its raised seventh too). Above the floor, since what drums
+// leave spreads over every pitch class and would thin the notes' own shares.
+double offScaleShare (const std::array<double, 12>& sums, int tonic, bool minor)
+{
+    constexpr int majorScale[] { 0, 2, 4, 5, 7, 9, 11 };
+    constexpr int minorScale[] { 0, 2, 3, 5, 7, 8, 10, 11 };
+    const double floor = *std::min_element (sums.begin(), sums.end());
+    double total = 0.0, on = 0.0;
+    for (double v : sums)
+        total += v - floor;
+    if (minor)
+        for (int step : minorScale)
+            on += sums[(size_t) ((tonic + step) % 12)] - floor;
+    else
+        for (int step : majorScale)
+            on += sums[(size_t) ((tonic + step) % 12)] - floor;
+    return total > 0.0 ? 1.0 - on / total : 0.0;
+}
+} // namespace
+
+KeyEvidence keyEvidence (const BarFeatures& features)
 {
     // The sustained chroma when the features have it: drums spread their peaks
     // over every pitch class and a pitched kick pulls towards its own note.
@@ -569,18 +592,48 @@ KeyEstimate estimateKey (const BarFeatures& features)
             for (int p = 0; p < 12; ++p)
                 bass[(size_t) p] += bar[(size_t) p];
     const auto ranked = dsp::keys::rankKeys (summed, bass);
-    const double best = ranked.best.correlation, margin = ranked.margin;
-    KeyEstimate key;
-    key.tonic = ranked.best.tonic;
-    key.minor = ranked.best.mode == dsp::keys::Mode::minor;
-    key.confidence = std::clamp (std::max (best, 0.0) * 0.6 + std::min (margin * 4.0, 1.0) * 0.4, 0.0, 1.0);
-    // A key its relative, dominant or parallel key fits nearly as well is not named surely.
-    key.confidence = std::min (key.confidence, (double) dsp::keys::confidenceForMargin (margin));
-    // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
-    key.confidence *= std::clamp ((pitchedShare (features) - 0.05) / 0.2, 0.0, 1.0);
-    // Hand-built features without a share keep what the correlation gives.
+    KeyEvidence evidence;
+    evidence.tonic = ranked.best.tonic;
+    evidence.minor = ranked.best.mode == dsp::keys::Mode::minor;
+    evidence.fit = ranked.best.correlation;
+    evidence.margin = ranked.margin;
+    evidence.pitched = pitchedShare (features);
+    // Hand-built features without a share count as moving.
     if (features.tonalShare.size() == features.chroma.size() && ! features.tonalShare.empty())
-        key.confidence *= std::clamp (harmonicMovement (features, chroma, sums) / movementForKey, 0.0, 1.0);
+        evidence.movement = harmonicMovement (features, chroma, sums);
+    double bassSum = 0.0;
+    for (float b : bass)
+        bassSum += b;
+    evidence.rivalTonic = ranked.rival.tonic;
+    evidence.rivalMinor = ranked.rival.mode == dsp::keys::Mode::minor;
+    evidence.fitMargin = ranked.fitMargin;
+    evidence.offScale = offScaleShare (sums, evidence.tonic, evidence.minor);
+    evidence.rivalOffScale = offScaleShare (sums, evidence.rivalTonic, evidence.rivalMinor);
+    if (bassSum > 0.0)
+    {
+        evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
+        evidence.bassOverRival = (bass[(size_t) evidence.tonic] - bass[(size_t) evidence.rivalTonic]) / bassSum;
+    }
+    return evidence;
+}
+
+double keyConfidence (const KeyEvidence& e)
+{
+    double confidence = std::clamp (std::max (e.fit, 0.0) * 0.6 + std::min (e.margin * 4.0, 1.0) * 0.4, 0.0, 1.0);
+    // A key its relative, dominant or parallel key fits nearly as well is not named surely.
+    confidence = std::min (confidence, (double) dsp::keys::confidenceForMargin (e.margin));
+    // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
+    confidence *= std::clamp ((e.pitched - 0.05) / 0.2, 0.0, 1.0);
+    return confidence * std::clamp (e.movement / movementForKey, 0.0, 1.0);
+}
+
+KeyEstimate estimateKey (const BarFeatures& features)
+{
+    const auto evidence = keyEvidence (features);
+    KeyEstimate key;
+    key.tonic = evidence.tonic;
+    key.minor = evidence.minor;
+    key.confidence = keyConfidence (evidence);
     return key;
 }
 } // namespace vesk::brain::analysis

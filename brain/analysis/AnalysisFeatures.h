@@ -86,5 +86,31 @@ std::optional<int> pitchClassOfName (const juce::String& name);
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid);
 
+// What the song key is read from: the best key and the evidence for it.
+struct KeyEvidence
+{
+    int tonic = 0;
+    bool minor = false;
+    double fit = 0.0;       // the profile's correlation with the sustained chroma
+    double margin = 0.0;    // over the best rival key (keys::rankKeys)
+    double pitched = 1.0;   // the sustained share of the sounding bars (1 when not measured)
+    double movement = 1.0;  // how far the chords move at their own rate (1 when not measured)
+    double bassOnTonic = 0.0; // the bass's share on the tonic, less an even share (0 when not measured)
+    double bassOverRival = 0.0; // the bass's share on the tonic less on the rival key's tonic
+    double fitMargin = 0.0; // the profile fit alone over the rival's
+    // The chroma's share off the key's scale (a minor key's holds its raised
+    // seventh too), and off the rival key's: a fifth's keys differ by one note.
+    double offScale = 0.0;
+    double rivalOffScale = 0.0;
+    int rivalTonic = 0;
+    bool rivalMinor = false;
+};
+
+KeyEvidence keyEvidence (const BarFeatures& features);
+
+// The chance the key is right, from its evidence, on the scale the callers
+// read: 0.6 and more is sure.
+double keyConfidence (const KeyEvidence& evidence);
+
 KeyEstimate estimateKey (const BarFeatures& features);
 } // namespace vesk::brain::analysis

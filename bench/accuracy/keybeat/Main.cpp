@@ -25,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -52,6 +54,7 @@ struct KeyReading
     int tonic = 0;
     bool minor = false;
     double confidence = 0.0;
+    analysis::KeyEvidence evidence; // the song key's
 };
 
 struct BeatReading
@@ -108,8 +111,8 @@ KeyReading songKey (const std::vector<float>& samples, const Case& c)
     analysis::TimelineAudio audio;
     audio.samples = samples;
     audio.covered = { { 0, (juce::int64) samples.size() } };
-    const auto key = analysis::estimateKey (analysis::extractBarFeatures (audio, grid));
-    return { true, key.tonic, key.minor, key.confidence };
+    const auto evidence = analysis::keyEvidence (analysis::extractBarFeatures (audio, grid));
+    return { true, evidence.tonic, evidence.minor, analysis::keyConfidence (evidence), evidence };
 }
 
 KeyReading liveKey (const std::vector<float>& samples)
@@ -119,7 +122,7 @@ KeyReading liveKey (const std::vector<float>& samples)
     for (size_t i = 0; i < samples.size(); i += 512)
         estimator.process (samples.data() + i, (int) std::min<size_t> (512, samples.size() - i));
     const auto key = estimator.estimate();
-    return { true, key.tonic, key.mode == vesk::dsp::keys::Mode::minor, key.confidence };
+    return { true, key.tonic, key.mode == vesk::dsp::keys::Mode::minor, key.confidence, {} };
 }
 
 BeatReading tracked (const std::vector<float>& samples, const Case& c, double hint)
@@ -651,6 +654,23 @@ int main (int argc, char** argv)
         }
     std::cout << "Our readers took " << juce::String (std::chrono::duration<double> (std::chrono::steady_clock::now() - readStart).count(), 1)
               << " s" << (havePeer ? "; the peer's readings are from " + peerFolder.getFullPathName() : "; no peer readings found") << ".\n";
+
+    // VESK_KEY_EVIDENCE=file: the song key's evidence, case by case, to fit its confidence on.
+    if (const char* dump = std::getenv ("VESK_KEY_EVIDENCE"); dump != nullptr && wants (o, "song-key"))
+    {
+        std::ofstream out (dump);
+        out << "half\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tmovement\tbassOnTonic\tbassOverRival\tfitMargin\trelation\ttruth\tread\toffScale\trivalOffScale\n";
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (const auto& c = cases[i]; results[i].songKey.read)
+            {
+                const auto& k = results[i].songKey;
+                const auto& e = k.evidence;
+                out << nameOf (c.half) << "\t" << c.group << "\t" << c.id << "\t" << c.drums << "\t" << (c.hasKey() && keyRight (k, c) ? 1 : 0) << "\t"
+                    << k.confidence << "\t" << e.fit << "\t" << e.margin << "\t" << e.pitched << "\t" << e.movement << "\t" << e.bassOnTonic << "\t" << e.bassOverRival << "\t" << e.fitMargin << "\t"
+                    << ((e.rivalTonic - e.tonic + 12) % 12) << (e.rivalMinor ? "m" : "M") << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-")) << "\t"
+                    << keyName (e.tonic, e.minor) << "\t" << e.offScale << "\t" << e.rivalOffScale << "\n";
+            }
+    }
 
     // A partial run's figures are not the corpus's: nothing to compare.
     Baseline baseline (o.quick || o.group.isNotEmpty() || o.baseline.isEmpty() ? juce::File()
