@@ -750,15 +750,42 @@ void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const Pitc
             // repeats at the new note's period and the sound stays within 12 dB
             // of the note (a gap before a detached note stops it).
             juce::int64 lastHeard = previousStart - audio.start + 1;
+            bool joined = false; // voiced from the last window at the note before's pitch to this note
             for (size_t k = 0; k < track.positions.size() && track.positions[k] - audio.start < firstWindow; ++k)
-                if (! std::isnan (track.values[k]) && std::abs (track.values[k] - before->midi) <= 0.6)
+            {
+                if (std::isnan (track.values[k]))
+                    joined = false;
+                else if (std::abs (track.values[k] - before->midi) <= 0.6)
+                {
                     lastHeard = std::max (lastHeard, track.positions[k] - audio.start);
+                    joined = true;
+                }
+            }
             const auto earliest = std::max ({ lastHeard, previousStart - audio.start + 1, n + lags.back() });
             const auto newLags = lagsNear (period);
             const double floor = std::max (energyBefore (x, t, n) * 0.25, reference * unexplained);
             while (t - step >= earliest && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
                    && newInResidual (x, size, t - step, n, lags, newLags) >= 0.2)
                 t -= step;
+            // A slow attack (a bow, a breath) is still under the note before
+            // when the pitch first reads the new note: past that window, the
+            // new note is heard while what the note before leaves keeps within
+            // 12 dB of what it leaves once the new note holds, and repeats at
+            // the new period well (half of it or more). A room's tail of the
+            // note before leaves little.
+            // A semitone away, the note before's own wavering repeats near
+            // the new period too, so only wider steps go on.
+            if (joined && std::abs (note.midi - before->midi) >= 1.5 && t - step < earliest && earliest == lastHeard)
+            {
+                double held = 0.0;
+                for (auto u = t; u <= highest; u += step)
+                    held = std::max (held, residualBefore (x, u, n, lags));
+                const auto back = std::max ({ previousStart - audio.start + 1, n + lags.back(), lowest - track.window });
+                while (t - step >= back && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
+                       && residualBefore (x, t - step, n, lags) >= held * unexplained
+                       && newInResidual (x, size, t - step, n, lags, newLags) >= 0.5 && voiced (t - step))
+                    t -= step;
+            }
         }
         else
         {
