@@ -526,6 +526,27 @@ Expected expectedAt (double heardMs, double atBpm)
     return { std::abs (off - threshold) < 5.0 || 0.5 * unit - off < 5.0, off >= threshold, dev > 0.0, off };
 }
 
+// The start errors per half, group and rate: median, 90th percentile and worst.
+void printStartErrors (const char* title, const std::map<std::tuple<Half, std::string, int>, Errors>& errors)
+{
+    for (const auto half : { Half::tune, Half::heldOut })
+    {
+        std::printf ("\n%s, %s (ms over every note of the group's lines)\n", title, nameOf (half));
+        std::printf ("  %-48s %6s %8s %8s %8s %7s %6s %6s\n", "group", "rate", "median", "p90", "worst", "notes", "missed", "extra");
+        for (const auto& [key, at] : errors)
+        {
+            if (std::get<0> (key) != half)
+                continue;
+            auto v = at.absolute;
+            std::sort (v.begin(), v.end());
+            const double p90 = v.empty() ? 0.0 : v[(size_t) std::floor (0.9 * (double) (v.size() - 1))];
+            std::printf ("  %-48s %6d %8.1f %8.1f %8.1f %7d %6d %6d\n", std::get<1> (key).c_str(), std::get<2> (key), median (v), p90,
+                         v.empty() ? 0.0 : v.back(), at.notes, at.missed, at.extra);
+        }
+    }
+    std::fflush (stdout);
+}
+
 // Each true onset against the nearest start read (within 100 ms): the errors
 // in ms, the onsets with no start near, and the starts near no onset.
 struct StartMatch
@@ -609,22 +630,7 @@ void scoreMovedLines (Tally& tally, const Options& options)
         }
     });
 
-    for (const auto half : { Half::tune, Half::heldOut })
-    {
-        std::printf ("\nnote starts where they are heard, 100 and 130 bpm, %s (ms over every note of the group's lines)\n", nameOf (half));
-        std::printf ("  %-48s %6s %8s %8s %8s %7s %6s %6s\n", "group", "rate", "median", "p90", "worst", "notes", "missed", "extra");
-        for (const auto& [key, at] : errors)
-        {
-            if (std::get<0> (key) != half)
-                continue;
-            auto v = at.absolute;
-            std::sort (v.begin(), v.end());
-            const double p90 = v.empty() ? 0.0 : v[(size_t) std::floor (0.9 * (double) (v.size() - 1))];
-            std::printf ("  %-48s %6d %8.1f %8.1f %8.1f %7d %6d %6d\n", std::get<1> (key).c_str(), std::get<2> (key), median (v), p90,
-                         v.empty() ? 0.0 : v.back(), at.notes, at.missed, at.extra);
-        }
-    }
-    std::fflush (stdout);
+    printStartErrors ("note starts where they are heard, 100 and 130 bpm", errors);
 }
 } // namespace
 
@@ -684,22 +690,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
         }
     });
 
-    for (const auto half : { Half::tune, Half::heldOut })
-    {
-        std::printf ("\nnote starts against where they are heard, %s (ms over every note of the group's lines)\n", nameOf (half));
-        std::printf ("  %-48s %6s %8s %8s %8s %7s %6s %6s\n", "group", "rate", "median", "p90", "worst", "notes", "missed", "extra");
-        for (const auto& [key, at] : errors)
-        {
-            if (std::get<0> (key) != half)
-                continue;
-            auto v = at.absolute;
-            std::sort (v.begin(), v.end());
-            const double p90 = v.empty() ? 0.0 : v[(size_t) std::floor (0.9 * (double) (v.size() - 1))];
-            std::printf ("  %-48s %6d %8.1f %8.1f %8.1f %7d %6d %6d\n", std::get<1> (key).c_str(), std::get<2> (key), median (v), p90,
-                         v.empty() ? 0.0 : v.back(), at.notes, at.missed, at.extra);
-        }
-    }
-    std::fflush (stdout);
+    printStartErrors ("note starts against where they are heard", errors);
     scoreMovedLines (tally, options);
 }
 } // namespace vesk::accuracy::lines
