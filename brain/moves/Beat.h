@@ -39,8 +39,9 @@ struct Track
     double confidence = 0.0;
     // 0 to 1, under 0.5 when bar 1 is a guess: how clearly the chosen bar
     // position beats the best other one (a pattern turned by half a bar can fit
-    // as well), or how clearly the chords change there rather than mid-bar. The grid's confidence above does not include it: a clear beat
-    // can be followed whatever beat of the bar it starts on.
+    // as well), or how clearly the chords change there rather than mid-bar.
+    // The grid's confidence above does not include it: a clear beat can be
+    // followed whatever beat of the bar it starts on.
     double downbeatConfidence = 0.0;
     juce::String reason;         // why nothing was found
 };

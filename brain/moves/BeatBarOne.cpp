@@ -91,6 +91,43 @@ double changeBetween (const PitchClasses& a, const PitchClasses& b)
     }
     return aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt (aa * bb) : 0.0;
 }
+// The bar position the chords change into clearly more than into any other
+// (the mean change into each position, from at least three changes each),
+// with how sure that is; position -1 where the chords leave it unsaid.
+struct HarmonyBarOne
+{
+    int position = -1;
+    double sure = 0.0;
+};
+
+HarmonyBarOne harmonyBarOne (const std::vector<double>& changeSums, const std::vector<double>& changeCounts)
+{
+    const auto positions = (int) changeSums.size();
+    if (positions < 2 || ! std::all_of (changeCounts.begin(), changeCounts.end(), [] (double c) { return c >= 3.0; }))
+        return {};
+    int best = -1;
+    double bestMean = 0.0, rivalMean = 0.0;
+    for (int position = 0; position < positions; ++position)
+    {
+        const auto i = (std::size_t) position;
+        const double mean = changeSums[i] / changeCounts[i];
+        if (mean > bestMean)
+        {
+            rivalMean = std::max (rivalMean, bestMean);
+            bestMean = mean;
+            best = position;
+        }
+        else
+            rivalMean = std::max (rivalMean, mean);
+    }
+    if (best < 0 || bestMean < harmonyFloor)
+        return {};
+    const double lead = bestMean / std::max (rivalMean, 0.01);
+    const double sure = std::clamp (0.5 + (lead - harmonyClear) / harmonyClear, 0.0, 1.0);
+    if (sure < 0.5)
+        return {};
+    return { best, sure };
+}
 } // namespace
 
 bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate)
@@ -253,41 +290,23 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     // (a buffer opening mid-bar starts on no bar line, but its chords still
     // change on them). Chords changing as much mid-bar, or drums, leave it
     // unsaid; kicks clearly saying another beat leave bar 1 unsure.
-    int harmonyAt = -1;
-    double harmonyBest = 0.0, harmonyRival = 0.0;
-    const bool everyPosition = std::all_of (changeCounts.begin(), changeCounts.end(), [] (double c) { return c >= 3.0; });
-    for (int position = 0; position < beatsPerBar && everyPosition; ++position)
+    const auto harmony = harmonyBarOne (changeSums, changeCounts);
+    if (harmony.position >= 0)
     {
-        const auto i = (std::size_t) position;
-        const double mean = changeSums[i] / changeCounts[i];
-        if (mean > harmonyBest)
+        const auto harmonyAt = harmony.position;
+        const double harmonySure = harmony.sure;
+        if (! mayStart[(std::size_t) harmonyAt])
+            barSure = std::min (barSure, 0.4);
+        else if (harmonyAt == chosen)
+            barSure = std::max (barSure, harmonySure);
+        else if (harmonySure > barSure)
         {
-            harmonyRival = std::max (harmonyRival, harmonyBest);
-            harmonyBest = mean;
-            harmonyAt = position;
+            // Kicks saying another beat take from the harmony's sureness.
+            chosen = harmonyAt;
+            barSure = barSure < 0.5 ? harmonySure : std::clamp (0.4 + harmonySure - barSure, 0.0, 1.0);
         }
         else
-            harmonyRival = std::max (harmonyRival, mean);
-    }
-    if (harmonyAt >= 0 && beatsPerBar > 1 && harmonyBest >= harmonyFloor)
-    {
-        const double harmonyLead = harmonyBest / std::max (harmonyRival, 0.01);
-        const double harmonySure = std::clamp (0.5 + (harmonyLead - harmonyClear) / harmonyClear, 0.0, 1.0);
-        if (harmonySure >= 0.5)
-        {
-            if (! mayStart[(std::size_t) harmonyAt])
-                barSure = std::min (barSure, 0.4);
-            else if (harmonyAt == chosen)
-                barSure = std::max (barSure, harmonySure);
-            else if (harmonySure > barSure)
-            {
-                // Kicks saying another beat take from the harmony's sureness.
-                chosen = harmonyAt;
-                barSure = barSure < 0.5 ? harmonySure : std::clamp (0.4 + harmonySure - barSure, 0.0, 1.0);
-            }
-            else
-                barSure = std::min (barSure, 0.4);
-        }
+            barSure = std::min (barSure, 0.4);
     }
     // In 4/4 a bar 1 whose beat and the beat half a bar on hit alike in both
     // bands and clearly harder above the mid band than the other two is on the
