@@ -526,6 +526,16 @@ Expected expectedAt (double heardMs, double atBpm)
     return { std::abs (off - threshold) < 5.0 || 0.5 * unit - off < 5.0, off >= threshold, dev > 0.0, off };
 }
 
+// Whether a line's timing finding (or none) is what the offset heard calls
+// for: the side and, within 12 ms, the amount.
+bool timingRight (const vesk::brain::analysis::TakeFinding* timing, const Expected& expected)
+{
+    if (timing == nullptr)
+        return ! expected.finding;
+    const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
+    return expected.finding && timing->detail.contains (" ms behind ") == expected.behind && std::abs (ms - expected.ms) <= 12.0;
+}
+
 // The start errors per half, group and rate: median, 90th percentile and worst.
 void printStartErrors (const char* title, const std::map<std::tuple<Half, std::string, int>, Errors>& errors)
 {
@@ -614,14 +624,8 @@ void scoreMovedLines (Tally& tally, const Options& options)
                 continue;
             const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, line.bpm, line.tonic);
             const auto* timing = findingOf (r, "timing");
-            bool right = timing == nullptr && ! expected.finding;
-            std::string said = "nothing";
-            if (timing != nullptr)
-            {
-                said = timing->detail.toStdString();
-                const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
-                right = expected.finding && timing->detail.contains (" ms behind ") == expected.behind && std::abs (ms - expected.ms) <= 12.0;
-            }
+            const bool right = timingRight (timing, expected);
+            const std::string said = timing != nullptr ? timing->detail.toStdString() : "nothing";
             char shiftWhy[640];
             std::snprintf (shiftWhy, sizeof shiftWhy, "%s moved %+g ms, heard %+.0f ms (%s): %s", line.what.c_str(), shift, heard,
                            expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
@@ -674,14 +678,8 @@ void scoreNoteStarts (Tally& tally, const Options& options)
                 continue;
             const auto r = shift == 0.0 ? review : reviewLine (shifted (line.audio, shift, line.rate), line.rate, bpm, line.tonic);
             const auto* timing = findingOf (r, "timing");
-            bool right = timing == nullptr && ! expected.finding;
-            std::string said = "nothing";
-            if (timing != nullptr)
-            {
-                said = timing->detail.toStdString();
-                const int ms = timing->detail.fromFirstOccurrenceOf ("about ", false, false).getIntValue();
-                right = expected.finding && timing->detail.contains (" ms behind ") == expected.behind && std::abs (ms - expected.ms) <= 12.0;
-            }
+            const bool right = timingRight (timing, expected);
+            const std::string said = timing != nullptr ? timing->detail.toStdString() : "nothing";
             char shiftWhy[640];
             std::snprintf (shiftWhy, sizeof shiftWhy, "%s shifted %+g ms, heard %+.0f ms (%s): %s", where.c_str(), shift, heard,
                            expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
