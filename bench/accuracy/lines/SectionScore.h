@@ -13,6 +13,15 @@
 
 namespace vesk::accuracy::lines
 {
+// A section of a song's known form: its label, its material's letter and its
+// length in bars.
+struct FormPart
+{
+    const char* label;
+    const char* group;
+    int bars;
+};
+
 struct SectionTruth
 {
     int start, end; // bars, end exclusive
@@ -28,8 +37,7 @@ struct SectionTables
 };
 
 // The sections a form's parts make, from bar 1.
-template <typename Part>
-std::vector<SectionTruth> truthOf (const std::vector<Part>& parts)
+inline std::vector<SectionTruth> truthOf (const std::vector<FormPart>& parts)
 {
     std::vector<SectionTruth> truth;
     int at = 1;

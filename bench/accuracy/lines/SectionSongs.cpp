@@ -28,13 +28,6 @@ namespace rec = vesk::brain::analysis::testing::recorded;
 using vesk::brain::analysis::SongModel;
 constexpr double rate = rec::rate;
 
-struct FormPart
-{
-    const char* label;
-    const char* group;
-    int bars;
-};
-
 struct SongForm
 {
     const char* kind;

@@ -91,17 +91,10 @@ Kit kitFor (Half half)
     return k;
 }
 
-struct Part
-{
-    const char* label;
-    const char* group;
-    int bars;
-};
-
 struct Form
 {
     const char* name;
-    std::vector<Part> parts;
+    std::vector<FormPart> parts;
 };
 
 const std::vector<Form>& forms()
