@@ -65,7 +65,10 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
                              clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale));
     // Without a project tempo nothing but the music says which octave is the beat.
     if (! (hintBpm > 0.0))
-        t.confidence = std::min (t.confidence, octaveSettled (held, grid.period, grid.phase, scale));
+    {
+        const auto heldHigh = env.highStrength.size() == pulse.size() ? peakHeld (env.highStrength) : std::vector<double> {};
+        t.confidence = std::min (t.confidence, octaveSettled (held, heldHigh, grid.period, grid.phase, scale));
+    }
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);

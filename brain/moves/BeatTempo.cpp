@@ -189,7 +189,13 @@ double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<doubl
     return std::clamp ((fitNow.score() - rivalTempo) / 0.1, 0.0, 1.0);
 }
 
-double octaveSettled (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
+double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, double period, double phase,
+                      const TempoScale& scale)
+{
+    return std::min (settledAgainstHalf (held, period, phase, scale), settledAgainstDouble (heldHigh, period, phase, scale));
+}
+
+double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
 {
     if (2.0 * period > scale.slowest())
         return 1.0; // the half tempo is slower than any the tracker reads
@@ -214,5 +220,23 @@ double octaveSettled (const std::vector<double>& held, double period, double pha
     // rest, was sure at 1.
     const double alike = std::min (even, odd) / std::max (even, odd);
     return std::clamp (0.5 + (alike - 0.3) / 0.4, 0.0, 1.0);
+}
+
+double settledAgainstDouble (const std::vector<double>& heldHigh, double period, double phase, const TempoScale& scale)
+{
+    if (heldHigh.empty() || 0.5 * period < scale.fastest())
+        return 1.0; // no band to tell, or the double is faster than any the tracker reads
+    const double onBeats = sumOnBeats (heldHigh, period, phase);
+    double between = 0.0;
+    for (double part : { 0.25, 0.5, 0.75 })
+        between = std::max (between, sumOnBeats (heldHigh, period, phase + part * period));
+    if (! (onBeats > 0.0))
+        return between > 0.0 ? 0.0 : 1.0;
+    // A backbeat sits on beats: snares, claps and hats as strong between the
+    // beats as on them say the beats are every other one of the double tempo
+    // (a swing ride at 160 read at 80; a half-time groove, its hats even on
+    // every sixteenth). On the bench's tune half the halves read that way had
+    // 1.02 to 1.24 between the beats, the right ones at most 1.00.
+    return std::clamp (0.5 + (1.02 - between / onBeats) / 0.44, 0.0, 1.0);
 }
 } // namespace vesk::brain::beat

@@ -48,9 +48,19 @@ double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>
 double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
                          const TempoScale& scale);
 // 0 to 1 for a grid (frames) followed without a project tempo: how clearly
-// the music settles its octave against the half tempo. Under 0.5 when every
-// other beat is clearly weaker than the rest, so they read as the half
-// tempo's off-beats (a rock beat at 84 read at 168 has only its hats on every
-// other beat); 1 when the half tempo is under 60 BPM.
-double octaveSettled (const std::vector<double>& held, double period, double phase, const TempoScale& scale);
+// the music settles its octave, the lesser of the two below.
+double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, double period, double phase,
+                      const TempoScale& scale);
+
+// Against the half tempo, from the loud hits: under 0.5 when every other beat
+// is clearly weaker than the rest, so they read as the half tempo's off-beats
+// (a rock beat at 84 read at 168 has only its hats on every other beat); 1
+// when the half tempo is under 60 BPM.
+double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale);
+
+// Against the double tempo, from the hits above the mid band (peak-held):
+// under 0.5 when they are as strong on an eighth or sixteenth between the
+// beats as on the beats, so the beats read as every other one of the double;
+// 1 when the double is over 200 BPM or there is no such band.
+double settledAgainstDouble (const std::vector<double>& heldHigh, double period, double phase, const TempoScale& scale);
 } // namespace vesk::brain::beat

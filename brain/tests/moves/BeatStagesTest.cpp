@@ -139,7 +139,7 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     EXPECT_NEAR (one.downbeatSample, std::fmod (phase, beatSamples), 1e-6);
 }
 
-TEST (BeatTempo, AnOctaveIsSettledUnlessEveryOtherBeatIsClearlyWeaker)
+TEST (BeatTempo, AnOctaveIsSettledAgainstTheHalfUnlessEveryOtherBeatIsClearlyWeaker)
 {
     const beat::TempoScale free { framesPerMinute, 0.0 };
     auto alike = spikes (3000), halved = spikes (3000), accented = spikes (3000);
@@ -150,13 +150,13 @@ TEST (BeatTempo, AnOctaveIsSettledUnlessEveryOtherBeatIsClearlyWeaker)
         hit (accented, 20.0 + 62.5 * b, b % 2 == 0 ? 1.0 : 0.46);
     }
     // 62.5 frames a beat is 240 BPM: the half tempo, 120, is in reach.
-    EXPECT_EQ (beat::octaveSettled (beat::peakHeld (alike.strength), 62.5, 20.0, free), 1.0);
-    EXPECT_LT (beat::octaveSettled (beat::peakHeld (halved.strength), 62.5, 20.0, free), 0.5);
+    EXPECT_EQ (beat::settledAgainstHalf (beat::peakHeld (alike.strength), 62.5, 20.0, free), 1.0);
+    EXPECT_LT (beat::settledAgainstHalf (beat::peakHeld (halved.strength), 62.5, 20.0, free), 0.5);
     // Every other beat at under half the rest (a sixteenth strum read at
     // double) leans to the half tempo: not fully sure, as it read at 1.
-    const double leaning = beat::octaveSettled (beat::peakHeld (accented.strength), 62.5, 20.0, free);
+    const double leaning = beat::settledAgainstHalf (beat::peakHeld (accented.strength), 62.5, 20.0, free);
     EXPECT_GE (leaning, 0.5);
     EXPECT_LT (leaning, 0.95);
     // At 150 frames a beat (100 BPM) the half tempo, 50, is out of reach.
-    EXPECT_EQ (beat::octaveSettled (beat::peakHeld (halved.strength), 150.0, 20.0, free), 1.0);
+    EXPECT_EQ (beat::settledAgainstHalf (beat::peakHeld (halved.strength), 150.0, 20.0, free), 1.0);
 }
