@@ -189,10 +189,10 @@ double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<doubl
     return std::clamp ((fitNow.score() - rivalTempo) / 0.1, 0.0, 1.0);
 }
 
-double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, double period, double phase,
-                      const TempoScale& scale)
+double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<double>& heldAll,
+                      double period, double phase, const TempoScale& scale)
 {
-    return std::min (settledAgainstHalf (held, period, phase, scale), settledAgainstDouble (heldHigh, period, phase, scale));
+    return std::min (settledAgainstHalf (held, period, phase, scale), settledAgainstDouble (heldHigh, heldAll, period, phase, scale));
 }
 
 double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
@@ -222,21 +222,35 @@ double settledAgainstHalf (const std::vector<double>& held, double period, doubl
     return std::clamp (0.5 + (alike - 0.3) / 0.4, 0.0, 1.0);
 }
 
-double settledAgainstDouble (const std::vector<double>& heldHigh, double period, double phase, const TempoScale& scale)
+double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vector<double>& heldAll, double period, double phase,
+                             const TempoScale& scale)
 {
     if (heldHigh.empty() || 0.5 * period < scale.fastest())
         return 1.0; // no band to tell, or the double is faster than any the tracker reads
-    const double onBeats = sumOnBeats (heldHigh, period, phase);
-    double between = 0.0;
-    for (double part : { 0.25, 0.5, 0.75 })
-        between = std::max (between, sumOnBeats (heldHigh, period, phase + part * period));
-    if (! (onBeats > 0.0))
-        return between > 0.0 ? 0.0 : 1.0;
+    const auto relative = [&] (const std::vector<double>& held, double part)
+    {
+        const double onBeats = sumOnBeats (held, period, phase);
+        return onBeats > 0.0 ? sumOnBeats (held, period, phase + part * period) / onBeats : 0.0;
+    };
     // A backbeat sits on beats: snares, claps and hats as strong between the
     // beats as on them say the beats are every other one of the double tempo
-    // (a swing ride at 160 read at 80; a half-time groove, its hats even on
-    // every sixteenth). On the bench's tune half the halves read that way had
-    // 1.02 to 1.24 between the beats, the right ones at most 1.00.
-    return std::clamp (0.5 + (1.02 - between / onBeats) / 0.44, 0.0, 1.0);
+    // (a swing ride at 160 read at 80). On the bench's tune half the halves
+    // read that way had 1.02 to 1.24 between the beats, the right ones at most
+    // 1.00.
+    double between = 0.0;
+    for (double part : { 0.25, 0.5, 0.75 })
+        between = std::max (between, relative (heldHigh, part));
+    const double backbeat = std::clamp (0.5 + (1.02 - between) / 0.44, 0.0, 1.0);
+    // Hits even on both sixteenths either side of the beat, in every band and
+    // above the mid band, are the double tempo's eighths (a half-time groove at
+    // 160 read at 80 has its hats on every sixteenth). One loud sixteenth is a
+    // syncopation: the weaker of the two counts. On the tune half the halves
+    // read that way had 0.30 to 0.41 of the beats on both, the right ones at
+    // most 0.14.
+    double even = 1.0;
+    for (const auto* held : { &heldHigh, &heldAll })
+        even = std::min (even, std::min (relative (*held, 0.25), relative (*held, 0.75)));
+    const double sixteenths = std::clamp (0.5 + (0.25 - even) / 0.26, 0.0, 1.0);
+    return std::min (backbeat, sixteenths);
 }
 } // namespace vesk::brain::beat

@@ -49,8 +49,8 @@ double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<doubl
                          const TempoScale& scale);
 // 0 to 1 for a grid (frames) followed without a project tempo: how clearly
 // the music settles its octave, the lesser of the two below.
-double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, double period, double phase,
-                      const TempoScale& scale);
+double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<double>& heldAll,
+                      double period, double phase, const TempoScale& scale);
 
 // Against the half tempo, from the loud hits: under 0.5 when every other beat
 // is clearly weaker than the rest, so they read as the half tempo's off-beats
@@ -58,9 +58,12 @@ double octaveSettled (const std::vector<double>& held, const std::vector<double>
 // when the half tempo is under 60 BPM.
 double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale);
 
-// Against the double tempo, from the hits above the mid band (peak-held):
-// under 0.5 when they are as strong on an eighth or sixteenth between the
-// beats as on the beats, so the beats read as every other one of the double;
-// 1 when the double is over 200 BPM or there is no such band.
-double settledAgainstDouble (const std::vector<double>& heldHigh, double period, double phase, const TempoScale& scale);
+// Against the double tempo, from the hits above the mid band and all the
+// level rises (both peak-held): under 0.5 when the hits above the mid band are
+// as strong on an eighth or sixteenth between the beats as on the beats, or
+// when both envelopes hold hits on both sixteenths either side of the beat, so
+// the beats read as every other one of the double; 1 when the double is over
+// 200 BPM or there is no such band.
+double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vector<double>& heldAll, double period, double phase,
+                             const TempoScale& scale);
 } // namespace vesk::brain::beat
