@@ -843,27 +843,27 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
     if (n < 4)
         return std::nullopt;
 
-    size_t flat = 0, sharp = 0, below = 0, worst = 0;
+    size_t flat = 0, sharp = 0, worst = 0;
     std::vector<double> magnitudes;
     for (size_t i = 0; i < n; ++i)
     {
         const double c = cents[i];
         flat += (c > -90.0 && c <= -10.0) ? 1 : 0;
         sharp += (c >= 10.0 && c < 90.0) ? 1 : 0;
-        below += c < 0.0 ? 1 : 0;
         if (std::abs (c) > std::abs (cents[worst]))
             worst = i;
         magnitudes.push_back (std::abs (c));
     }
     const double m = median (magnitudes);
-    // Notes as far off on both sides are as out of tune as notes all flat: a
-    // quarter of them or more each way is off either way.
-    const bool oneSide = (double) std::max (flat, sharp) >= 0.75 * (double) n;
-    const bool bothSides = (double) std::min (flat, sharp) >= 0.25 * (double) n;
-    if (m < 25.0 || ! (oneSide || bothSides))
+    // A median note 25 cents off is out of tune however the rest sit, as long as
+    // half the notes are off rather than wrong notes a semitone away. The side is
+    // named when three quarters of the off notes share it; otherwise either way.
+    const auto off = flat + sharp;
+    if (m < 25.0 || 2 * off < n)
         return std::nullopt;
+    const bool oneSide = (double) std::max (flat, sharp) >= 0.75 * (double) off;
 
-    const juce::String where = oneSide ? juce::String (" cents ") + (2 * below > n ? "flat" : "sharp") + " of the key's scale"
+    const juce::String where = oneSide ? juce::String (" cents ") + (flat > sharp ? "flat" : "sharp") + " of the key's scale"
                                        : juce::String (" cents off the key's scale either way");
     return phraseFinding ("pitch", phrase, grid,
                           "Notes sit " + whole (m) + where + " (median), worst " + whole (std::abs (cents[worst])) + " cents near bar "

@@ -548,7 +548,10 @@ TEST (TakeReviewSteps, PitchFindingBoundaries)
                    "Notes sit 30 cents off the key's scale either way (median), worst 40 cents near bar 3; tuning will pull them in." },
              Row { "three quarters flat is flat, not either way", { -30.0, -30.0, -30.0, 30.0 },
                    "Notes sit 30 cents flat of the key's scale (median), worst 30 cents near bar 3; tuning will pull them in." },
-             Row { "off on one side only, under three quarters, says nothing", { -30.0, -30.0, -30.0, 0.0, 0.0 }, "" },
+             Row { "most notes flat and the rest in tune is flat", { -30.0, -30.0, -30.0, 0.0, 0.0 },
+                   "Notes sit 30 cents flat of the key's scale (median), worst 30 cents near bar 3; tuning will pull them in." },
+             Row { "flat and sharp notes beside notes in tune are off either way", { -30.0, -35.0, 30.0, 0.0, 0.0, 28.0 },
+                   "Notes sit 29 cents off the key's scale either way (median), worst 35 cents near bar 3; tuning will pull them in." },
              Row { "either way but close enough", { -20.0, 22.0, -24.0, 20.0 }, "" },
              Row { "90 cents off is no longer flat", { -90.0, -90.0, -90.0, -30.0 }, "" },
          })
