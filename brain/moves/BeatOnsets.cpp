@@ -187,7 +187,9 @@ bool withoutDrums (const OnsetEnvelope& envelope)
     // 0.05) and at most 0.12 above the mid band; kits read at 150 BPM or more
     // held 0.14 or more in the kick band, and a percussion loop without a
     // kick 0.36 above the mid band.
-    return envelope.kickShare < 0.1 && envelope.highShare < 0.2;
+    // An envelope built by hand without the strengths has no energies to tell.
+    const bool measured = envelope.strength.size() == envelope.onsets.size() && ! envelope.onsets.empty();
+    return measured && envelope.kickShare < 0.1 && envelope.highShare < 0.2;
 }
 
 double spreadOf (const std::vector<double>& onsets)

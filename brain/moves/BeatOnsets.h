@@ -43,7 +43,8 @@ const std::vector<double>& loudHits (const OnsetEnvelope& envelope);
 const std::vector<double>& kickHits (const OnsetEnvelope& envelope);
 
 // Whether the buffer holds no drum kit: hardly any of its energy in the kick
-// band or above the mid band.
+// band or above the mid band. False for an envelope built by hand without the
+// strengths.
 bool withoutDrums (const OnsetEnvelope& envelope);
 
 // The population spread of the level rises (0 for an empty or flat envelope):
