@@ -67,7 +67,7 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
     if (! (hintBpm > 0.0))
     {
         const auto heldHigh = env.highStrength.size() == pulse.size() ? peakHeld (env.highStrength) : std::vector<double> {};
-        t.confidence = std::min (t.confidence, octaveSettled (held, heldHigh, peakHeld (onsets), grid.period, grid.phase, scale));
+        t.confidence = std::min (t.confidence, octaveSettled (held, heldHigh, peakHeld (onsets), grid.period, grid.phase, withoutDrums (env), scale));
     }
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;

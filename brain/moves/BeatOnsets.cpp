@@ -134,6 +134,7 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
     const auto hop = (std::size_t) env.hop;
     EnergyMarks low (samples.size(), hop), mid (samples.size(), hop), kick (samples.size(), hop), high (samples.size(), hop);
     double yLow = 0.0, yHigh = 0.0, yKick = 0.0;
+    double whole = 0.0, kickEnergy = 0.0, highEnergy = 0.0;
     for (float x : samples)
     {
         yLow += kLow * ((double) x - yLow);
@@ -146,6 +147,14 @@ OnsetEnvelope onsetEnvelope (const std::vector<float>& samples, double sampleRat
         kick.add (yKick * yKick);
         const double h = (double) x - (double) (float) yHigh;
         high.add (h * h);
+        whole += (double) x * (double) x;
+        kickEnergy += yKick * yKick;
+        highEnergy += h * h;
+    }
+    if (whole > 0.0)
+    {
+        env.kickShare = kickEnergy / whole;
+        env.highShare = highEnergy / whole;
     }
 
     // Rises of the low band go into both envelopes, then those of the mid band.
@@ -169,6 +178,18 @@ const std::vector<double>& loudHits (const OnsetEnvelope& envelope)
 const std::vector<double>& kickHits (const OnsetEnvelope& envelope)
 {
     return envelope.kickStrength.size() == envelope.lowOnsets.size() ? envelope.kickStrength : envelope.lowOnsets;
+}
+
+bool withoutDrums (const OnsetEnvelope& envelope)
+{
+    // On the bench's tune half, textures without drums held 0.01 to 0.12 of
+    // their energy in the kick band (those read at the double tempo at most
+    // 0.05) and at most 0.12 above the mid band; kits read at 150 BPM or more
+    // held 0.14 or more in the kick band, and a percussion loop without a
+    // kick 0.36 above the mid band.
+    // An envelope built by hand without the strengths has no energies to tell.
+    const bool measured = envelope.strength.size() == envelope.onsets.size() && ! envelope.onsets.empty();
+    return measured && envelope.kickShare < 0.1 && envelope.highShare < 0.2;
 }
 
 double spreadOf (const std::vector<double>& onsets)

@@ -19,6 +19,11 @@ struct OnsetEnvelope
     std::vector<double> strength;    // low and mid bands
     std::vector<double> kickStrength; // kick band: the low band through a further 100 Hz pole
     std::vector<double> highStrength; // above the mid band: snares, claps and hats, hardly a kick
+    // Shares (0 to 1) of the buffer's whole energy in the kick band and above
+    // the mid band: where a drum kit's kick and its hats and snares sound, and
+    // a piano's or a guitar's chords hardly do.
+    double kickShare = 0.0;
+    double highShare = 0.0;
 };
 
 // One level in dB per frame of hop samples over a window (floor -100 dB).
@@ -36,6 +41,11 @@ const std::vector<double>& loudHits (const OnsetEnvelope& envelope);
 // The kick-band hits bar 1 is read from: the kick strengths, or without them
 // the low band's level rises.
 const std::vector<double>& kickHits (const OnsetEnvelope& envelope);
+
+// Whether the buffer holds no drum kit: hardly any of its energy in the kick
+// band or above the mid band. False for an envelope built by hand without the
+// strengths.
+bool withoutDrums (const OnsetEnvelope& envelope);
 
 // The population spread of the level rises (0 for an empty or flat envelope):
 // without spread there is no pulse.

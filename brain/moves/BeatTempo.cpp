@@ -190,9 +190,25 @@ double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<doubl
 }
 
 double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<double>& heldAll,
-                      double period, double phase, const TempoScale& scale)
+                      double period, double phase, bool drumless, const TempoScale& scale)
 {
-    return std::min (settledAgainstHalf (held, period, phase, scale), settledAgainstDouble (heldHigh, heldAll, period, phase, scale));
+    const double settled = std::min (settledAgainstHalf (held, period, phase, scale),
+                                     settledAgainstDouble (heldHigh, heldAll, period, phase, scale));
+    return drumless ? std::min (settled, settledWithoutDrums (period, scale)) : settled;
+}
+
+double settledWithoutDrums (double period, const TempoScale& scale)
+{
+    if (2.0 * period > scale.slowest())
+        return 1.0; // the half tempo is slower than any the tracker reads
+    // A player's touch on the eighths of a sixteenth strum or arpeggio reads
+    // as well as a backbeat at the double tempo: without a kick and a snare to
+    // say which, the two octaves fit alike, and the faster is the beat only
+    // where it lies clearly nearer the preferred tempo (as when the tempo is
+    // settled against its relatives).
+    const double preferred = scale.preferred();
+    const double lead = std::abs (std::log2 (2.0 * period / preferred)) - std::abs (std::log2 (period / preferred));
+    return std::clamp (0.5 + (lead - 0.25) / 0.5, 0.0, 1.0);
 }
 
 double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale)

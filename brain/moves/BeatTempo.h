@@ -48,9 +48,10 @@ double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>
 double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
                          const TempoScale& scale);
 // 0 to 1 for a grid (frames) followed without a project tempo: how clearly
-// the music settles its octave, the lesser of the two below.
+// the music settles its octave, the least of the checks below (the last only
+// for music without drums).
 double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<double>& heldAll,
-                      double period, double phase, const TempoScale& scale);
+                      double period, double phase, bool drumless, const TempoScale& scale);
 
 // Against the half tempo, from the loud hits: under 0.5 when every other beat
 // is clearly weaker than the rest, so they read as the half tempo's off-beats
@@ -66,4 +67,10 @@ double settledAgainstHalf (const std::vector<double>& held, double period, doubl
 // 200 BPM or there is no such band.
 double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vector<double>& heldAll, double period, double phase,
                              const TempoScale& scale);
+
+// Against the half tempo, for music without drums: under 0.5 unless the
+// period lies more than a quarter octave nearer the preferred tempo than its
+// half does (a sixteenth strum at 96 read at 192 is unsure; one at 120 read
+// at 120 is not); 1 when the half tempo is under 60 BPM.
+double settledWithoutDrums (double period, const TempoScale& scale);
 } // namespace vesk::brain::beat

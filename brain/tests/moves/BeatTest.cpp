@@ -759,6 +759,40 @@ TEST (BeatTrack, WithoutAProjectTempoAnOctaveTheMusicDoesNotSettleIsUnsure)
             }
 }
 
+TEST (BeatTrack, WithoutAProjectTempoATextureWithoutDrumsIsNotSureOfTheDouble)
+{
+    // A nylon-guitar sixteenth strum at 96 read at 192 at confidence 0.90, and
+    // sixteenth arpeggios at 84 at 168: the player's touch on the eighths reads
+    // as well as a backbeat at the double, and no kick or snare says which
+    // octave is the beat. Either may be read, never the double surely.
+    ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
+    struct Row
+    {
+        const char* what;
+        Texture kind;
+        int program;
+        double bpm;
+    };
+    const Row rows[] = {
+        { "a nylon-guitar sixteenth strum at 96", Texture::sixteenthStrum, 24, 96.0 },
+        { "a nylon-guitar sixteenth strum at 84", Texture::sixteenthStrum, 24, 84.0 },
+        { "piano sixteenth arpeggios at 84", Texture::sixteenthArpeggio, 0, 84.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const int bars = (int) std::ceil (14.0 / (4 * 60.0 / row.bpm));
+        const auto samples = recorded::renderNotes (row.program, texture (row.kind, bars), row.bpm);
+        ASSERT_FALSE (samples.empty());
+        const auto t = beat::track (samples, kitRate, 4, 0.0);
+        ASSERT_TRUE (t.found) << t.reason;
+        if (std::abs (t.bpm / row.bpm - 1.0) > 0.02)
+        {
+            EXPECT_LT (t.confidence, beat::sureConfidence) << t.bpm << " BPM";
+        }
+    }
+}
+
 namespace
 {
 // A recorded loop file as mono samples at kitRate; empty when it cannot be read.
