@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace vesk::brain::analysis
@@ -90,19 +91,20 @@ std::vector<float> periodicHann (int n)
     return w;
 }
 
-void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
-                     bool partialsOut)
+namespace
+{
+// The spectral peaks of bins lo ... hi at or above 0.03 of the strongest,
+// refined by a parabola through the log magnitudes, in rising frequency.
+int pickChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<dsp::keys::Peak, 1024>& found)
 {
     if (lo >= hi)
-        return;
+        return 0;
     auto at = [&] (juce::int64 k) { return m[k - first]; };
     float peak = 0.0f;
     for (auto k = lo; k <= hi; ++k)
         peak = std::max (peak, at (k));
     if (! (peak > 0.0f))
-        return;
-    std::array<dsp::keys::Peak, 1024> found;
-    std::array<float, 1024> scratch;
+        return 0;
     int count = 0;
     for (auto k = lo; k <= hi && count < (int) found.size(); ++k)
     {
@@ -114,6 +116,16 @@ void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::in
         const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
         found[(size_t) count++] = { (float) (((double) k + delta) * sr / n), here };
     }
+    return count;
+}
+} // namespace
+
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
+                     bool partialsOut)
+{
+    std::array<dsp::keys::Peak, 1024> found;
+    std::array<float, 1024> scratch;
+    const int count = pickChromaPeaks (m, first, lo, hi, sr, n, found);
     if (partialsOut)
     {
         dsp::keys::addPeakChroma (found.data(), count, scratch.data(), acc);
@@ -170,6 +182,54 @@ constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24
 // seventeen, about 90 Hz at 44.1 kHz). A drum hit comes and goes within a
 // frame or two and spreads over frequency; a note holds and stays narrow.
 constexpr int heldFrames = 9, heldRank = 2, spreadBins = 17;
+
+// A sustained peak kept until the song's tuning is known: its distance from
+// A 440 in tempered semitones and its chroma weight.
+struct HeldPeak
+{
+    float semitones = 0.0f;
+    float weight = 0.0f;
+    float magnitude = 0.0f;
+    std::int32_t bar = 0, beat = 0;
+    bool bass = false;
+};
+
+// The frame's peaks in lo ... hi, partials of lower notes left out, kept for later.
+void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat,
+                    bool bass, std::vector<HeldPeak>& kept)
+{
+    std::array<dsp::keys::Peak, 1024> found;
+    std::array<float, 1024> weights;
+    const int count = pickChromaPeaks (m, first, lo, hi, sr, n, found);
+    dsp::keys::partialWeights (found.data(), count, weights.data());
+    for (int i = 0; i < count; ++i)
+        if (weights[(size_t) i] > 0.0f && found[(size_t) i].frequency > 0.0f)
+            kept.push_back ({ (float) (12.0 * std::log2 (found[(size_t) i].frequency / 440.0)),
+                              (float) (weights[(size_t) i] * std::sqrt ((double) found[(size_t) i].magnitude)), found[(size_t) i].magnitude,
+                              (std::int32_t) bar, (std::int32_t) beat, bass });
+}
+
+// The song's tuning in semitones from A 440 (-0.5 to 0.5): the mean phase of
+// the sustained peaks' distance from their nearest tempered note, each
+// weighing its magnitude. A band tuned 35 cents sharp puts its notes near the
+// border of two pitch classes, where half of every note falls on its
+// neighbour; peaks scattered evenly round the semitone (noise) give no offset.
+double tuningOf (const std::vector<HeldPeak>& peaks)
+{
+    double re = 0.0, im = 0.0, total = 0.0;
+    for (const auto& p : peaks)
+        if (! p.bass)
+        {
+            const double x = p.semitones - std::round (p.semitones);
+            re += p.magnitude * std::cos (2.0 * std::numbers::pi * x);
+            im += p.magnitude * std::sin (2.0 * std::numbers::pi * x);
+            total += p.magnitude;
+        }
+    // Under a fifth of the weight in one phase is no tuning of its own.
+    if (! (total > 0.0) || std::hypot (re, im) < 0.2 * total)
+        return 0.0;
+    return std::atan2 (im, re) / (2.0 * std::numbers::pi);
+}
 } // namespace
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
@@ -237,7 +297,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         std::vector<std::array<double, 12>> tonalAcc (bars, std::array<double, 12> {});
         const int beatsPerBar = std::max (1, grid.timeSigNum);
         std::vector<std::array<double, 12>> beatAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
-        std::array<double, 12> frameTonal {};
+        std::vector<HeldPeak> heldPeaks;
         std::vector<std::array<double, 12>> bassAcc (bars, std::array<double, 12> {});
         const auto bassHi = std::min<juce::int64> (hi, floorToInt (260.0 * n / sr));
         std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
@@ -271,15 +331,8 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 rangeEnergy[(size_t) bar] += all * all;
                 tonalEnergy[(size_t) bar] += sustained * sustained;
             }
-            addChromaPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bassAcc[(size_t) bar], true);
-            frameTonal.fill (0.0);
-            addChromaPeaks (harmonic.data(), bandLo, lo, hi, sr, n, frameTonal, true);
-            auto& beat = beatAcc[(size_t) bar * (size_t) beatsPerBar + (size_t) historyBeat[(size_t) at]];
-            for (int p = 0; p < 12; ++p)
-            {
-                tonalAcc[(size_t) bar][(size_t) p] += frameTonal[(size_t) p];
-                beat[(size_t) p] += frameTonal[(size_t) p];
-            }
+            keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], true, heldPeaks);
+            keepHeldPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], false, heldPeaks);
         };
         juce::int64 pushed = 0;
         auto push = [&] (juce::int64 bar, juce::int64 beat) {
@@ -333,6 +386,20 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         }
         for (int i = 0; i < heldFrames / 2; ++i)
             push (-1, 0);
+
+        // The sustained chroma at the song's own tuning.
+        features.tuning = (float) tuningOf (heldPeaks);
+        for (const auto& p : heldPeaks)
+        {
+            const auto pc = (size_t) (((std::lround (p.semitones - features.tuning) + 9) % 12 + 12) % 12);
+            if (p.bass)
+            {
+                bassAcc[(size_t) p.bar][pc] += p.weight;
+                continue;
+            }
+            tonalAcc[(size_t) p.bar][pc] += p.weight;
+            beatAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += p.weight;
+        }
 
         features.chroma.resize (bars);
         features.tonalChroma.resize (bars);

@@ -57,6 +57,9 @@ struct BarFeatures
     // normalised: the bass the key's tonic is read from. Empty when not measured.
     std::vector<std::array<float, 12>> bassChroma;
     std::vector<std::array<float, 12>> beatTonalChroma;
+    // The tuning the sustained chroma was read at: semitones from A 440
+    // (-0.5 to 0.5, 0 when not measured).
+    float tuning = 0.0f;
     std::vector<std::array<float, 6>> bands;   // dB of 20-120, -400, -1200, -3500, -9000, -24000 Hz
     std::vector<float> levelDb;
     std::vector<float> onsetRate; // onsets per quarter note

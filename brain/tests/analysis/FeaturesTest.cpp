@@ -137,7 +137,7 @@ TEST (BarFeatures, SixEighthsWithSixClicksHasTwoOnsetsPerQuarter)
 }
 
 // A chord loop of one chord per bar, each a triad of harmonic tones.
-std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops, int harmonics = 3)
+std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops, int harmonics = 3, double cents = 0.0)
 {
     const int third = minor ? 3 : 4;
     // I (i), IV (iv), V (major in both), I (i), as semitone offsets from the tonic.
@@ -149,7 +149,7 @@ std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSecond
     for (size_t l = 0; l < (size_t) loops; ++l)
         for (size_t c = 0; c < 4; ++c)
             for (int offset : chords[c])
-                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f, harmonics);
+                addTone (x, hzOfMidi (48 + tonic + offset + cents / 100.0), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f, harmonics);
     return x;
 }
 
@@ -177,6 +177,27 @@ TEST (Key, ChordLoopsAreFoundInTheirKey)
         auto unweighted = f;
         unweighted.tonalShare.clear();
         EXPECT_EQ (key.confidence, estimateKey (unweighted).confidence);
+    }
+}
+
+// A band tuned off A 440 plays its notes near the border of two pitch
+// classes; read at its own tuning, its key is as sure as in tune.
+TEST (Key, DetunedChordLoopsReadAsInTune)
+{
+    const auto g = grid (44100.0, 120.0);
+    for (const auto& [tonic, minor] : { std::pair { 7, false }, { 3, false }, { 9, true }, { 6, true } })
+    {
+        const auto inTune = estimateKey (extractBarFeatures (covered (chordLoop (tonic, minor, 44100.0, 2.0, 2)), g));
+        for (double cents : { 35.0, 45.0, -45.0 })
+        {
+            SCOPED_TRACE (juce::String (pitchClassNames()[(size_t) tonic]) + (minor ? " minor " : " major ") + juce::String (cents, 0) + " cents");
+            const auto f = extractBarFeatures (covered (chordLoop (tonic, minor, 44100.0, 2.0, 2, 3, cents)), g);
+            EXPECT_NEAR (f.tuning * 100.0, cents, 5.0);
+            const auto key = estimateKey (f);
+            EXPECT_EQ (key.tonic, tonic);
+            EXPECT_EQ (key.minor, minor);
+            EXPECT_NEAR (key.confidence, inTune.confidence, 0.05);
+        }
     }
 }
 
