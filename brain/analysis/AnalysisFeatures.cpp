@@ -182,6 +182,7 @@ constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24
 // seventeen, about 90 Hz at 44.1 kHz). A drum hit comes and goes within a
 // frame or two and spreads over frequency; a note holds and stays narrow.
 constexpr int heldFrames = 9, heldRank = 2, spreadBins = 17;
+constexpr float lowestShare = 0.3f;
 
 // A sustained peak kept until the song's tuning is known: its distance from
 // A 440 in tempered semitones and its chroma weight.
@@ -191,12 +192,17 @@ struct HeldPeak
     float weight = 0.0f;
     float magnitude = 0.0f;
     std::int32_t bar = 0, beat = 0;
-    bool bass = false;
+    enum class Kind : std::int8_t
+    {
+        tonal,
+        bass,
+        lowest // the frame's lowest note
+    } kind = Kind::tonal;
 };
 
 // The frame's peaks in lo ... hi, partials of lower notes left out, kept for later.
 void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat,
-                    bool bass, std::vector<HeldPeak>& kept)
+                    HeldPeak::Kind kind, std::vector<HeldPeak>& kept)
 {
     std::array<dsp::keys::Peak, 1024> found;
     std::array<float, 1024> weights;
@@ -206,7 +212,7 @@ void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int
         if (weights[(size_t) i] > 0.0f && found[(size_t) i].frequency > 0.0f)
             kept.push_back ({ (float) (12.0 * std::log2 (found[(size_t) i].frequency / 440.0)),
                               (float) (weights[(size_t) i] * std::sqrt ((double) found[(size_t) i].magnitude)), found[(size_t) i].magnitude,
-                              (std::int32_t) bar, (std::int32_t) beat, bass });
+                              (std::int32_t) bar, (std::int32_t) beat, kind });
 }
 
 // The song's tuning in semitones from A 440 (-0.5 to 0.5): the mean phase of
@@ -218,7 +224,7 @@ double tuningOf (const std::vector<HeldPeak>& peaks)
 {
     double re = 0.0, im = 0.0, total = 0.0;
     for (const auto& p : peaks)
-        if (! p.bass)
+        if (p.kind == HeldPeak::Kind::tonal)
         {
             const double x = p.semitones - std::round (p.semitones);
             re += p.magnitude * std::cos (2.0 * std::numbers::pi * x);
@@ -298,6 +304,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         const int beatsPerBar = std::max (1, grid.timeSigNum);
         std::vector<std::array<double, 12>> beatAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
         std::vector<HeldPeak> heldPeaks;
+        std::vector<std::array<double, 12>> lowAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
         std::vector<std::array<double, 12>> bassAcc (bars, std::array<double, 12> {});
         const auto bassHi = std::min<juce::int64> (hi, floorToInt (260.0 * n / sr));
         std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
@@ -331,8 +338,21 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 rangeEnergy[(size_t) bar] += all * all;
                 tonalEnergy[(size_t) bar] += sustained * sustained;
             }
-            keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], true, heldPeaks);
-            keepHeldPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], false, heldPeaks);
+            const auto bassFrom = heldPeaks.size();
+            keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::bass, heldPeaks);
+            // The lowest note: the lowest bass peak a third as strong as the strongest.
+            float strongest = 0.0f;
+            for (auto i = bassFrom; i < heldPeaks.size(); ++i)
+                strongest = std::max (strongest, heldPeaks[i].magnitude);
+            for (auto i = bassFrom; i < heldPeaks.size(); ++i)
+                if (heldPeaks[i].magnitude >= lowestShare * strongest)
+                {
+                    auto lowest = heldPeaks[i];
+                    lowest.kind = HeldPeak::Kind::lowest;
+                    heldPeaks.push_back (lowest);
+                    break;
+                }
+            keepHeldPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::tonal, heldPeaks);
         };
         juce::int64 pushed = 0;
         auto push = [&] (juce::int64 bar, juce::int64 beat) {
@@ -392,9 +412,14 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (const auto& p : heldPeaks)
         {
             const auto pc = (size_t) (((std::lround (p.semitones - features.tuning) + 9) % 12 + 12) % 12);
-            if (p.bass)
+            if (p.kind == HeldPeak::Kind::bass)
             {
                 bassAcc[(size_t) p.bar][pc] += p.weight;
+                continue;
+            }
+            if (p.kind == HeldPeak::Kind::lowest)
+            {
+                lowAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += p.weight;
                 continue;
             }
             tonalAcc[(size_t) p.bar][pc] += p.weight;
@@ -409,6 +434,10 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (size_t i = 0; i < bars; ++i)
             for (int p = 0; p < 12; ++p)
                 features.bassChroma[i][(size_t) p] = (float) bassAcc[i][(size_t) p];
+        features.beatLowestNote.resize (lowAcc.size());
+        for (size_t i = 0; i < lowAcc.size(); ++i)
+            for (int p = 0; p < 12; ++p)
+                features.beatLowestNote[i][(size_t) p] = (float) lowAcc[i][(size_t) p];
         features.beatTonalChroma.resize (beatAcc.size());
         for (size_t i = 0; i < beatAcc.size(); ++i)
             for (int p = 0; p < 12; ++p)
@@ -640,6 +669,93 @@ double offScaleShare (const std::array<double, 12>& sums, int tonic, bool minor)
 }
 } // namespace
 
+namespace
+{
+// Where phrases start and end, the lowest note names the tonic more often
+// than any other: songs come home at the end of a phrase (ii-V-I-I ends on
+// C, where the profiles hear G major) or start there (A minor's
+// i-VI-III-VII starts on A, which they hear as C major). The share of the
+// lowest notes on each pitch class on the first and on the last beat of every
+// four-bar phrase, counted from the first sounding beat, and on the song's
+// last beat; each class keeps the larger of its start and end shares, since a
+// progression may start on its tonic and end on the dominant (I-vi-IV-V) or
+// start on the relative and end at home (III-iv-V-i). All 0 when not measured.
+std::array<double, 12> tonicCueOf (const BarFeatures& features)
+{
+    std::array<double, 12> cue {};
+    const auto& lowest = features.beatLowestNote;
+    const int beatsPerBar = std::max (1, features.beatsPerBar);
+    if (lowest.empty())
+        return cue;
+    std::vector<double> weight (lowest.size(), 0.0), sounding;
+    for (size_t i = 0; i < lowest.size(); ++i)
+    {
+        for (float v : lowest[i])
+            weight[i] += v;
+        if (weight[i] > 0.0)
+            sounding.push_back (weight[i]);
+    }
+    if (sounding.empty())
+        return cue;
+    // A beat the song starts or stops within holds a sliver of its note:
+    // phrases count from the first beat that sounds at half the usual weight.
+    std::nth_element (sounding.begin(), sounding.begin() + (std::ptrdiff_t) (sounding.size() / 2), sounding.end());
+    const double usual = sounding[sounding.size() / 2];
+    size_t first = lowest.size(), last = 0;
+    for (size_t i = 0; i < lowest.size(); ++i)
+        if (weight[i] > 0.0 && weight[i] >= 0.5 * usual)
+        {
+            first = std::min (first, i);
+            last = i;
+        }
+    if (first > last)
+        return cue;
+    const size_t phrase = 4 * (size_t) beatsPerBar;
+    auto shareAt = [&] (const std::vector<size_t>& beats) {
+        std::array<double, 12> share {};
+        int counted = 0;
+        for (size_t b : beats)
+            if (weight[b] > 0.0)
+            {
+                for (int p = 0; p < 12; ++p)
+                    share[(size_t) p] += lowest[b][(size_t) p] / weight[b];
+                ++counted;
+            }
+        for (double& v : share)
+            v = counted > 0 ? v / counted : 0.0;
+        return share;
+    };
+    std::vector<size_t> starts, ends;
+    for (size_t b = first; b <= last; b += phrase)
+        starts.push_back (b);
+    for (size_t b = first + phrase - 1; b <= last; b += phrase)
+        ends.push_back (b);
+    ends.push_back (last);
+    const auto atStart = shareAt (starts), atEnd = shareAt (ends);
+    for (int p = 0; p < 12; ++p)
+        cue[(size_t) p] = std::max (atStart[(size_t) p], atEnd[(size_t) p]);
+    return cue;
+}
+
+// The keys a key's notes leave room for: its relative, dominant, subdominant
+// and parallel keys (a minor key's dominant major too), as indices in the
+// order of keys::keyScores (2 x tonic, + 1 for minor).
+std::vector<int> closeKeysOf (int tonic, bool minor)
+{
+    auto index = [] (int t, bool m) { return 2 * ((t % 12 + 12) % 12) + (m ? 1 : 0); };
+    if (minor)
+        return { index (tonic + 3, false), index (tonic + 7, true), index (tonic + 5, true), index (tonic, false), index (tonic + 7, false) };
+    return { index (tonic + 9, true), index (tonic + 7, false), index (tonic + 5, false), index (tonic, true) };
+}
+
+// A close key is read for the best one only when the profiles fit it within
+// this much (the bench's tune half: ii-V-I-I in C on electric piano fits G
+// major 0.21 better), and the tonic's cue counts this much against the score.
+constexpr double closeForCue = 0.3, cueWeight = 0.2;
+// A rival whose cue stands this far above the key's leaves it unsure.
+constexpr double cueAgainst = 0.3;
+} // namespace
+
 KeyEvidence keyEvidence (const BarFeatures& features)
 {
     // The sustained chroma when the features have it: drums spread their peaks
@@ -681,6 +797,35 @@ KeyEvidence keyEvidence (const BarFeatures& features)
         evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
         evidence.bassOverRival = (bass[(size_t) evidence.tonic] - bass[(size_t) evidence.rivalTonic]) / bassSum;
     }
+
+    // The tonic's own cue re-ranks only among the best key and the close keys
+    // the profiles fit nearly as well; the pitched content stays the profiles'.
+    const auto cue = tonicCueOf (features);
+    if (std::any_of (cue.begin(), cue.end(), [] (double v) { return v > 0.0; }))
+    {
+        const auto scores = dsp::keys::keyScores (summed, bass);
+        const int best = 2 * evidence.tonic + (evidence.minor ? 1 : 0);
+        std::vector<int> candidates { best };
+        for (int k : closeKeysOf (evidence.tonic, evidence.minor))
+            if ((double) scores[(size_t) best] - (double) scores[(size_t) k] < closeForCue)
+                candidates.push_back (k);
+        int chosen = best;
+        for (int k : candidates)
+            if ((double) scores[(size_t) k] + cueWeight * cue[(size_t) (k / 2)] > (double) scores[(size_t) chosen] + cueWeight * cue[(size_t) (chosen / 2)])
+                chosen = k;
+        evidence.tonic = chosen / 2;
+        evidence.minor = chosen % 2 == 1;
+        evidence.tonicCue = cue[(size_t) evidence.tonic];
+        for (int k : candidates)
+            if (k / 2 != evidence.tonic)
+                evidence.rivalCue = std::max (evidence.rivalCue, cue[(size_t) (k / 2)]);
+        if (chosen != best)
+        {
+            evidence.offScale = offScaleShare (sums, evidence.tonic, evidence.minor);
+            if (bassSum > 0.0)
+                evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
+        }
+    }
     return evidence;
 }
 
@@ -691,6 +836,9 @@ double keyConfidence (const KeyEvidence& e)
     confidence = std::min (confidence, (double) dsp::keys::confidenceForMargin (e.margin));
     // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
     confidence *= std::clamp ((e.pitched - 0.05) / 0.2, 0.0, 1.0);
+    // Phrases that come home to another key's tonic leave the key a guess.
+    if (e.rivalCue - e.tonicCue > cueAgainst)
+        confidence = std::min (confidence, dsp::keys::sureConfidence - 0.05);
     return confidence * std::clamp (e.movement / movementForKey, 0.0, 1.0);
 }
 
