@@ -340,7 +340,9 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             }
             const auto bassFrom = heldPeaks.size();
             keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::bass, heldPeaks);
-            // The lowest note: the lowest bass peak a third as strong as the strongest.
+            // The lowest note: the lowest bass peak a third as strong as the
+            // strongest. Not lower than the chroma's range: under drums a
+            // kick's ringing body would be the lowest note.
             float strongest = 0.0f;
             for (auto i = bassFrom; i < heldPeaks.size(); ++i)
                 strongest = std::max (strongest, heldPeaks[i].magnitude);
@@ -671,20 +673,27 @@ double offScaleShare (const std::array<double, 12>& sums, int tonic, bool minor)
 
 namespace
 {
+// The share of beats whose lowest note comes again a phrase later, from which
+// the grid's phrases are the music's.
+constexpr double bassRepeatsForPhrases = 0.75;
+
 // Where phrases start and end, the lowest note names the tonic more often
 // than any other: songs come home at the end of a phrase (ii-V-I-I ends on
 // C, where the profiles hear G major) or start there (A minor's
 // i-VI-III-VII starts on A, which they hear as C major). The share of the
 // lowest notes on each pitch class on the first and on the last beat of every
-// four-bar phrase, counted from the first sounding beat, and on the song's
-// last beat; each class keeps the larger of its start and end shares, since a
-// progression may start on its tonic and end on the dominant (I-vi-IV-V) or
-// start on the relative and end at home (III-iv-V-i). All 0 when not measured.
-std::array<double, 12> tonicCueOf (const BarFeatures& features)
+// four-bar phrase, counted from the first sounding beat; each class keeps the
+// larger of its start and end shares, since a progression may start on its
+// tonic and end on the dominant (I-vi-IV-V) or start on the relative and end
+// at home (III-iv-V-i). Phrases are where the grid says only when the bass
+// repeats on it, four or eight bars later; on a grid the music does not
+// follow (another tempo) there are none, and the cue is all 0, as it is when
+// not measured.
+std::array<double, 24> tonicCueOf (const BarFeatures& features)
 {
-    std::array<double, 12> cue {};
+    std::array<double, 24> cue {};
     const auto& lowest = features.beatLowestNote;
-    const int beatsPerBar = std::max (1, features.beatsPerBar);
+    const size_t beatsPerBar = (size_t) std::max (1, features.beatsPerBar);
     if (lowest.empty())
         return cue;
     std::vector<double> weight (lowest.size(), 0.0), sounding;
@@ -698,23 +707,47 @@ std::array<double, 12> tonicCueOf (const BarFeatures& features)
     if (sounding.empty())
         return cue;
     // A beat the song starts or stops within holds a sliver of its note:
-    // phrases count from the first beat that sounds at half the usual weight.
+    // phrases count from the first beat that sounds at a third of the usual
+    // weight (a low C's fundamental lies under the bass range, so its beats
+    // weigh less than the others).
     std::nth_element (sounding.begin(), sounding.begin() + (std::ptrdiff_t) (sounding.size() / 2), sounding.end());
     const double usual = sounding[sounding.size() / 2];
+    // Each full beat's note, where one note holds half its weight.
+    std::vector<int> note (lowest.size(), -1);
     size_t first = lowest.size(), last = 0;
     for (size_t i = 0; i < lowest.size(); ++i)
-        if (weight[i] > 0.0 && weight[i] >= 0.5 * usual)
+        if (weight[i] > 0.0 && weight[i] >= 0.3 * usual)
         {
             first = std::min (first, i);
             last = i;
+            const auto top = std::max_element (lowest[i].begin(), lowest[i].end());
+            if (*top >= 0.5 * weight[i])
+                note[i] = (int) (top - lowest[i].begin());
         }
     if (first > last)
         return cue;
-    const size_t phrase = 4 * (size_t) beatsPerBar;
-    auto shareAt = [&] (const std::vector<size_t>& beats) {
+
+    double repeats = 0.0;
+    for (size_t period : { 4 * beatsPerBar, 8 * beatsPerBar })
+    {
+        int compared = 0, same = 0;
+        for (size_t i = 0; i + period < note.size(); ++i)
+            if (note[i] >= 0 && note[i + period] >= 0)
+            {
+                ++compared;
+                same += note[i] == note[i + period] ? 1 : 0;
+            }
+        if (compared >= 2 * (int) beatsPerBar)
+            repeats = std::max (repeats, (double) same / compared);
+    }
+    if (repeats < bassRepeatsForPhrases)
+        return cue;
+
+    const size_t phrase = 4 * beatsPerBar;
+    auto shareAt = [&] (size_t from) {
         std::array<double, 12> share {};
         int counted = 0;
-        for (size_t b : beats)
+        for (size_t b = from; b <= last; b += phrase)
             if (weight[b] > 0.0)
             {
                 for (int p = 0; p < 12; ++p)
@@ -725,15 +758,32 @@ std::array<double, 12> tonicCueOf (const BarFeatures& features)
             v = counted > 0 ? v / counted : 0.0;
         return share;
     };
-    std::vector<size_t> starts, ends;
-    for (size_t b = first; b <= last; b += phrase)
-        starts.push_back (b);
-    for (size_t b = first + phrase - 1; b <= last; b += phrase)
-        ends.push_back (b);
-    ends.push_back (last);
-    const auto atStart = shareAt (starts), atEnd = shareAt (ends);
-    for (int p = 0; p < 12; ++p)
-        cue[(size_t) p] = std::max (atStart[(size_t) p], atEnd[(size_t) p]);
+    const auto atStart = shareAt (first), atEnd = shareAt (first + phrase - 1);
+
+    // A key and its parallel share the tonic: the third sounding over the
+    // tonic in the bass tells them apart (A minor's i-iv-V-i, whose fifths
+    // and raised seventh the major profile fits, holds C over A, not C#).
+    const auto& chroma = features.beatTonalChroma;
+    for (int t = 0; t < 12; ++t)
+    {
+        double minorThird = 0.0, majorThird = 0.0;
+        for (size_t b = 0; b < lowest.size() && b < chroma.size(); ++b)
+        {
+            double sum = 0.0;
+            for (float v : chroma[b])
+                sum += v;
+            if (weight[b] > 0.0 && lowest[b][(size_t) t] >= 0.5 * weight[b] && sum > 0.0)
+            {
+                minorThird += chroma[b][(size_t) ((t + 3) % 12)] / sum;
+                majorThird += chroma[b][(size_t) ((t + 4) % 12)] / sum;
+            }
+        }
+        const double thirds = minorThird + majorThird;
+        const double tonic = std::max (atStart[(size_t) t], atEnd[(size_t) t]);
+        // Only a third the other way costs: held chords smear over the beats.
+        cue[(size_t) (2 * t)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * majorThird / thirds) : 1.0);
+        cue[(size_t) (2 * t + 1)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * minorThird / thirds) : 1.0);
+    }
     return cue;
 }
 
@@ -752,8 +802,11 @@ std::vector<int> closeKeysOf (int tonic, bool minor)
 // this much (the bench's tune half: ii-V-I-I in C on electric piano fits G
 // major 0.21 better), and the tonic's cue counts this much against the score.
 constexpr double closeForCue = 0.3, cueWeight = 0.2;
-// A rival whose cue stands this far above the key's leaves it unsure.
-constexpr double cueAgainst = 0.3;
+// A rival whose cue stands this far above the key's leaves it unsure; a
+// close key is read instead of the best one only when its cue stands this far
+// above the best one's (I-vi-IV-V a chord a beat, whose low C sounds weakly
+// under the G and A beside it, stays C).
+constexpr double cueAgainst = 0.3, cueToOverrule = 0.5;
 } // namespace
 
 KeyEvidence keyEvidence (const BarFeatures& features)
@@ -811,14 +864,17 @@ KeyEvidence keyEvidence (const BarFeatures& features)
                 candidates.push_back (k);
         int chosen = best;
         for (int k : candidates)
-            if ((double) scores[(size_t) k] + cueWeight * cue[(size_t) (k / 2)] > (double) scores[(size_t) chosen] + cueWeight * cue[(size_t) (chosen / 2)])
+            if ((double) scores[(size_t) k] + cueWeight * cue[(size_t) k] > (double) scores[(size_t) chosen] + cueWeight * cue[(size_t) chosen])
                 chosen = k;
+        // Only phrases that plainly come home elsewhere overrule the profiles.
+        if (cue[(size_t) chosen] - cue[(size_t) best] < cueToOverrule)
+            chosen = best;
         evidence.tonic = chosen / 2;
         evidence.minor = chosen % 2 == 1;
-        evidence.tonicCue = cue[(size_t) evidence.tonic];
+        evidence.tonicCue = cue[(size_t) chosen];
         for (int k : candidates)
-            if (k / 2 != evidence.tonic)
-                evidence.rivalCue = std::max (evidence.rivalCue, cue[(size_t) (k / 2)]);
+            if (k != chosen)
+                evidence.rivalCue = std::max (evidence.rivalCue, cue[(size_t) k]);
         if (chosen != best)
         {
             evidence.offScale = offScaleShare (sums, evidence.tonic, evidence.minor);

@@ -111,7 +111,8 @@ struct KeyEvidence
     int rivalTonic = 0;
     bool rivalMinor = false;
     // The tonic's cue of its own: the share of the lowest notes on the tonic
-    // where phrases start or end (0 to 1), and the most any close rival key
+    // where phrases start or end, times the share of the key's own third over
+    // the tonic in the bass (0 to 1), and the most any close rival key
     // (relative, dominant, subdominant, parallel) has. Both 0 when not measured.
     double tonicCue = 0.0;
     double rivalCue = 0.0;

@@ -444,6 +444,42 @@ TEST (Key, ChordsOnEveryBeatKeepTheirKey)
         }
 }
 
+// A key and its relative share their notes, and a key and its dominant all
+// but one: the profiles alone read ii-V-I-I in C on electric piano as G
+// major at 0.88 to 0.95, and A minor songs as C major. The bass where the
+// phrases start and end tells them apart; where it does not, the reading is
+// a guess, never a sure wrong key.
+TEST (Key, TheTonicIsToldFromItsRelativeAndDominant)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
+        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    using recorded::Chord;
+    struct Song
+    {
+        const char* name;
+        int tonic;
+        bool minor;
+        std::vector<Chord> chords;
+    };
+    const Song songs[] {
+        { "C major ii-V-I-I", 0, false, { { 2, true }, { 7, false }, { 0, false }, { 0, false } } },
+        { "A minor i-iv-V-i", 9, true, { { 0, true }, { 5, true }, { 7, false }, { 0, true } } },
+        { "A minor i-VI-III-VII", 9, true, { { 0, true }, { 8, false }, { 3, false }, { 10, false } } },
+    };
+    const auto g = grid (44100.0, 120.0);
+    for (int program : { 0, 4 })
+        for (const auto& song : songs)
+        {
+            const auto audio = recorded::render ({ recorded::progression (program, song.tonic, song.chords, 16) }, 120.0);
+            ASSERT_GT (audio.size(), (size_t) 44100 * 32) << song.name;
+            const auto key = estimateKey (extractBarFeatures (covered (audio), g));
+            SCOPED_TRACE (juce::String (song.name) + " on program " + juce::String (program) + ", read as " + key.name()
+                          + (key.minor ? " minor " : " major ") + juce::String (key.confidence, 2));
+            if (key.tonic != song.tonic || key.minor != song.minor)
+                EXPECT_LT (key.confidence, vesk::dsp::keys::sureConfidence);
+        }
+}
+
 // A loop that fits its relative key nearly as well as its own (A minor's
 // i-VI-III-VII home to i fits C major within 0.02) names neither surely; a
 // cadence that stands clear of every rival keeps its confidence.
