@@ -75,7 +75,9 @@ void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<dou
         }
 }
 
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
+namespace
+{
+void scoreKeys (const Chroma& chroma, const Chroma& bass, std::array<float, 24>& score, std::array<float, 24>& fit) noexcept
 {
     // The bass's share on the tonic counts a tenth of the profile fit: on the
     // bench's tune half a third or more cost more right readings than it won.
@@ -83,7 +85,6 @@ RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
     float bassSum = 0.0f;
     for (float b : bass)
         bassSum += b;
-    std::array<float, 24> score {}, fit {};
     for (int k = 0; k < 12; ++k)
     {
         const float onTonic = bassSum > 0.0f ? bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
@@ -92,6 +93,20 @@ RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
         score[(size_t) (2 * k)] = fit[(size_t) (2 * k)] + bassWeight * onTonic;
         score[(size_t) (2 * k + 1)] = fit[(size_t) (2 * k + 1)] + bassWeight * onTonic;
     }
+}
+} // namespace
+
+std::array<float, 24> keyScores (const Chroma& chroma, const Chroma& bass) noexcept
+{
+    std::array<float, 24> score {}, fit {};
+    scoreKeys (chroma, bass, score, fit);
+    return score;
+}
+
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
+{
+    std::array<float, 24> score {}, fit {};
+    scoreKeys (chroma, bass, score, fit);
     // In the order C major, C minor, C# major ...: ties keep the earlier key.
     int winner = 0;
     for (int c = 1; c < 24; ++c)

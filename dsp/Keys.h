@@ -85,6 +85,10 @@ struct RankedKey
 };
 RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept;
 
+// The score rankKeys ranks by for each of the 24 keys, in its order (C major,
+// C minor, C# major ...): the profile fit plus the bass's cue.
+std::array<float, 24> keyScores (const Chroma& chroma, const Chroma& bass) noexcept;
+
 // The most confidence a margin over the rival keys allows. A progression its
 // relative, dominant or parallel key fits nearly as well names none of them
 // surely: a tie allows 0.4, a margin of 0.06 the callers' 0.6, 0.18 and more all.

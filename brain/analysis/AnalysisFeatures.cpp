@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace vesk::brain::analysis
@@ -90,19 +91,20 @@ std::vector<float> periodicHann (int n)
     return w;
 }
 
-void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
-                     bool partialsOut)
+namespace
+{
+// The spectral peaks of bins lo ... hi at or above 0.03 of the strongest,
+// refined by a parabola through the log magnitudes, in rising frequency.
+int pickChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<dsp::keys::Peak, 1024>& found)
 {
     if (lo >= hi)
-        return;
+        return 0;
     auto at = [&] (juce::int64 k) { return m[k - first]; };
     float peak = 0.0f;
     for (auto k = lo; k <= hi; ++k)
         peak = std::max (peak, at (k));
     if (! (peak > 0.0f))
-        return;
-    std::array<dsp::keys::Peak, 1024> found;
-    std::array<float, 1024> scratch;
+        return 0;
     int count = 0;
     for (auto k = lo; k <= hi && count < (int) found.size(); ++k)
     {
@@ -114,6 +116,16 @@ void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::in
         const double delta = std::abs (den) <= 1e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / den, -0.5, 0.5);
         found[(size_t) count++] = { (float) (((double) k + delta) * sr / n), here };
     }
+    return count;
+}
+} // namespace
+
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
+                     bool partialsOut)
+{
+    std::array<dsp::keys::Peak, 1024> found;
+    std::array<float, 1024> scratch;
+    const int count = pickChromaPeaks (m, first, lo, hi, sr, n, found);
     if (partialsOut)
     {
         dsp::keys::addPeakChroma (found.data(), count, scratch.data(), acc);
@@ -170,6 +182,60 @@ constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24
 // seventeen, about 90 Hz at 44.1 kHz). A drum hit comes and goes within a
 // frame or two and spreads over frequency; a note holds and stays narrow.
 constexpr int heldFrames = 9, heldRank = 2, spreadBins = 17;
+constexpr float lowestShare = 0.3f;
+
+// A sustained peak kept until the song's tuning is known: its distance from
+// A 440 in tempered semitones and its chroma weight.
+struct HeldPeak
+{
+    float semitones = 0.0f;
+    float weight = 0.0f;
+    float magnitude = 0.0f;
+    std::int32_t bar = 0, beat = 0;
+    enum class Kind : std::int8_t
+    {
+        tonal,
+        bass,
+        lowest // the frame's lowest note
+    } kind = Kind::tonal;
+};
+
+// The frame's peaks in lo ... hi, partials of lower notes left out, kept for later.
+void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat,
+                    HeldPeak::Kind kind, std::vector<HeldPeak>& kept)
+{
+    std::array<dsp::keys::Peak, 1024> found;
+    std::array<float, 1024> weights;
+    const int count = pickChromaPeaks (m, first, lo, hi, sr, n, found);
+    dsp::keys::partialWeights (found.data(), count, weights.data());
+    for (int i = 0; i < count; ++i)
+        if (weights[(size_t) i] > 0.0f && found[(size_t) i].frequency > 0.0f)
+            kept.push_back ({ (float) (12.0 * std::log2 (found[(size_t) i].frequency / 440.0)),
+                              (float) (weights[(size_t) i] * std::sqrt ((double) found[(size_t) i].magnitude)), found[(size_t) i].magnitude,
+                              (std::int32_t) bar, (std::int32_t) beat, kind });
+}
+
+// The song's tuning in semitones from A 440 (-0.5 to 0.5): the mean phase of
+// the sustained peaks' distance from their nearest tempered note, each
+// weighing its magnitude. A band tuned 35 cents sharp puts its notes near the
+// border of two pitch classes, where half of every note falls on its
+// neighbour; peaks scattered evenly round the semitone (noise) give no offset.
+double tuningOf (const std::vector<HeldPeak>& peaks)
+{
+    double re = 0.0, im = 0.0, total = 0.0;
+    for (const auto& p : peaks)
+        if (p.kind == HeldPeak::Kind::tonal)
+        {
+            const double x = p.semitones - std::round (p.semitones);
+            re += p.magnitude * std::cos (2.0 * std::numbers::pi * x);
+            im += p.magnitude * std::sin (2.0 * std::numbers::pi * x);
+            total += p.magnitude;
+        }
+    // Under a fifth of the weight in one phase is no tuning of its own.
+    if (! (total > 0.0) || std::hypot (re, im) < 0.2 * total)
+        return 0.0;
+    return std::atan2 (im, re) / (2.0 * std::numbers::pi);
+}
 } // namespace
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
@@ -237,7 +303,8 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         std::vector<std::array<double, 12>> tonalAcc (bars, std::array<double, 12> {});
         const int beatsPerBar = std::max (1, grid.timeSigNum);
         std::vector<std::array<double, 12>> beatAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
-        std::array<double, 12> frameTonal {};
+        std::vector<HeldPeak> heldPeaks;
+        std::vector<std::array<double, 12>> lowAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
         std::vector<std::array<double, 12>> bassAcc (bars, std::array<double, 12> {});
         const auto bassHi = std::min<juce::int64> (hi, floorToInt (260.0 * n / sr));
         std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
@@ -271,15 +338,23 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 rangeEnergy[(size_t) bar] += all * all;
                 tonalEnergy[(size_t) bar] += sustained * sustained;
             }
-            addChromaPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bassAcc[(size_t) bar], true);
-            frameTonal.fill (0.0);
-            addChromaPeaks (harmonic.data(), bandLo, lo, hi, sr, n, frameTonal, true);
-            auto& beat = beatAcc[(size_t) bar * (size_t) beatsPerBar + (size_t) historyBeat[(size_t) at]];
-            for (int p = 0; p < 12; ++p)
-            {
-                tonalAcc[(size_t) bar][(size_t) p] += frameTonal[(size_t) p];
-                beat[(size_t) p] += frameTonal[(size_t) p];
-            }
+            const auto bassFrom = heldPeaks.size();
+            keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::bass, heldPeaks);
+            // The lowest note: the lowest bass peak a third as strong as the
+            // strongest. Not lower than the chroma's range: under drums a
+            // kick's ringing body would be the lowest note.
+            float strongest = 0.0f;
+            for (auto i = bassFrom; i < heldPeaks.size(); ++i)
+                strongest = std::max (strongest, heldPeaks[i].magnitude);
+            for (auto i = bassFrom; i < heldPeaks.size(); ++i)
+                if (heldPeaks[i].magnitude >= lowestShare * strongest)
+                {
+                    auto lowest = heldPeaks[i];
+                    lowest.kind = HeldPeak::Kind::lowest;
+                    heldPeaks.push_back (lowest);
+                    break;
+                }
+            keepHeldPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::tonal, heldPeaks);
         };
         juce::int64 pushed = 0;
         auto push = [&] (juce::int64 bar, juce::int64 beat) {
@@ -334,6 +409,25 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (int i = 0; i < heldFrames / 2; ++i)
             push (-1, 0);
 
+        // The sustained chroma at the song's own tuning.
+        features.tuning = (float) tuningOf (heldPeaks);
+        for (const auto& p : heldPeaks)
+        {
+            const auto pc = (size_t) (((std::lround (p.semitones - features.tuning) + 9) % 12 + 12) % 12);
+            if (p.kind == HeldPeak::Kind::bass)
+            {
+                bassAcc[(size_t) p.bar][pc] += p.weight;
+                continue;
+            }
+            if (p.kind == HeldPeak::Kind::lowest)
+            {
+                lowAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += p.weight;
+                continue;
+            }
+            tonalAcc[(size_t) p.bar][pc] += p.weight;
+            beatAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += p.weight;
+        }
+
         features.chroma.resize (bars);
         features.tonalChroma.resize (bars);
         features.tonalShare.resize (bars);
@@ -342,6 +436,10 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (size_t i = 0; i < bars; ++i)
             for (int p = 0; p < 12; ++p)
                 features.bassChroma[i][(size_t) p] = (float) bassAcc[i][(size_t) p];
+        features.beatLowestNote.resize (lowAcc.size());
+        for (size_t i = 0; i < lowAcc.size(); ++i)
+            for (int p = 0; p < 12; ++p)
+                features.beatLowestNote[i][(size_t) p] = (float) lowAcc[i][(size_t) p];
         features.beatTonalChroma.resize (beatAcc.size());
         for (size_t i = 0; i < beatAcc.size(); ++i)
             for (int p = 0; p < 12; ++p)
@@ -573,6 +671,144 @@ double offScaleShare (const std::array<double, 12>& sums, int tonic, bool minor)
 }
 } // namespace
 
+namespace
+{
+// The share of beats whose lowest note comes again a phrase later, from which
+// the grid's phrases are the music's.
+constexpr double bassRepeatsForPhrases = 0.75;
+
+// Where phrases start and end, the lowest note names the tonic more often
+// than any other: songs come home at the end of a phrase (ii-V-I-I ends on
+// C, where the profiles hear G major) or start there (A minor's
+// i-VI-III-VII starts on A, which they hear as C major). The share of the
+// lowest notes on each pitch class on the first and on the last beat of every
+// four-bar phrase, counted from the first sounding beat; each class keeps the
+// larger of its start and end shares, since a progression may start on its
+// tonic and end on the dominant (I-vi-IV-V) or start on the relative and end
+// at home (III-iv-V-i). Phrases are where the grid says only when the bass
+// repeats on it, four or eight bars later; on a grid the music does not
+// follow (another tempo) there are none, and the cue is all 0, as it is when
+// not measured.
+std::array<double, 24> tonicCueOf (const BarFeatures& features)
+{
+    std::array<double, 24> cue {};
+    const auto& lowest = features.beatLowestNote;
+    const size_t beatsPerBar = (size_t) std::max (1, features.beatsPerBar);
+    if (lowest.empty())
+        return cue;
+    std::vector<double> weight (lowest.size(), 0.0), sounding;
+    for (size_t i = 0; i < lowest.size(); ++i)
+    {
+        for (float v : lowest[i])
+            weight[i] += v;
+        if (weight[i] > 0.0)
+            sounding.push_back (weight[i]);
+    }
+    if (sounding.empty())
+        return cue;
+    // A beat the song starts or stops within holds a sliver of its note:
+    // phrases count from the first beat that sounds at a third of the usual
+    // weight (a low C's fundamental lies under the bass range, so its beats
+    // weigh less than the others).
+    std::nth_element (sounding.begin(), sounding.begin() + (std::ptrdiff_t) (sounding.size() / 2), sounding.end());
+    const double usual = sounding[sounding.size() / 2];
+    // Each full beat's note, where one note holds half its weight.
+    std::vector<int> note (lowest.size(), -1);
+    size_t first = lowest.size(), last = 0;
+    for (size_t i = 0; i < lowest.size(); ++i)
+        if (weight[i] > 0.0 && weight[i] >= 0.3 * usual)
+        {
+            first = std::min (first, i);
+            last = i;
+            const auto top = std::max_element (lowest[i].begin(), lowest[i].end());
+            if (*top >= 0.5 * weight[i])
+                note[i] = (int) (top - lowest[i].begin());
+        }
+    if (first > last)
+        return cue;
+
+    double repeats = 0.0;
+    for (size_t period : { 4 * beatsPerBar, 8 * beatsPerBar })
+    {
+        int compared = 0, same = 0;
+        for (size_t i = 0; i + period < note.size(); ++i)
+            if (note[i] >= 0 && note[i + period] >= 0)
+            {
+                ++compared;
+                same += note[i] == note[i + period] ? 1 : 0;
+            }
+        if (compared >= 2 * (int) beatsPerBar)
+            repeats = std::max (repeats, (double) same / compared);
+    }
+    if (repeats < bassRepeatsForPhrases)
+        return cue;
+
+    const size_t phrase = 4 * beatsPerBar;
+    auto shareAt = [&] (size_t from) {
+        std::array<double, 12> share {};
+        int counted = 0;
+        for (size_t b = from; b <= last; b += phrase)
+            if (weight[b] > 0.0)
+            {
+                for (int p = 0; p < 12; ++p)
+                    share[(size_t) p] += lowest[b][(size_t) p] / weight[b];
+                ++counted;
+            }
+        for (double& v : share)
+            v = counted > 0 ? v / counted : 0.0;
+        return share;
+    };
+    const auto atStart = shareAt (first), atEnd = shareAt (first + phrase - 1);
+
+    // A key and its parallel share the tonic: the third sounding over the
+    // tonic in the bass tells them apart (A minor's i-iv-V-i, whose fifths
+    // and raised seventh the major profile fits, holds C over A, not C#).
+    const auto& chroma = features.beatTonalChroma;
+    for (int t = 0; t < 12; ++t)
+    {
+        double minorThird = 0.0, majorThird = 0.0;
+        for (size_t b = 0; b < lowest.size() && b < chroma.size(); ++b)
+        {
+            double sum = 0.0;
+            for (float v : chroma[b])
+                sum += v;
+            if (weight[b] > 0.0 && lowest[b][(size_t) t] >= 0.5 * weight[b] && sum > 0.0)
+            {
+                minorThird += chroma[b][(size_t) ((t + 3) % 12)] / sum;
+                majorThird += chroma[b][(size_t) ((t + 4) % 12)] / sum;
+            }
+        }
+        const double thirds = minorThird + majorThird;
+        const double tonic = std::max (atStart[(size_t) t], atEnd[(size_t) t]);
+        // Only a third the other way costs: held chords smear over the beats.
+        cue[(size_t) (2 * t)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * majorThird / thirds) : 1.0);
+        cue[(size_t) (2 * t + 1)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * minorThird / thirds) : 1.0);
+    }
+    return cue;
+}
+
+// The keys a key's notes leave room for: its relative, dominant, subdominant
+// and parallel keys (a minor key's dominant major too), as indices in the
+// order of keys::keyScores (2 x tonic, + 1 for minor).
+std::vector<int> closeKeysOf (int tonic, bool minor)
+{
+    auto index = [] (int t, bool m) { return 2 * ((t % 12 + 12) % 12) + (m ? 1 : 0); };
+    if (minor)
+        return { index (tonic + 3, false), index (tonic + 7, true), index (tonic + 5, true), index (tonic, false), index (tonic + 7, false) };
+    return { index (tonic + 9, true), index (tonic + 7, false), index (tonic + 5, false), index (tonic, true) };
+}
+
+// A close key is read for the best one only when the profiles fit it within
+// this much (the bench's tune half: ii-V-I-I in C on electric piano fits G
+// major 0.21 better), and the tonic's cue counts this much against the score.
+constexpr double closeForCue = 0.3, cueWeight = 0.2;
+// A rival whose cue stands this far above the key's leaves it unsure; a
+// close key is read instead of the best one only when its cue stands this far
+// above the best one's (I-vi-IV-V a chord a beat, whose low C sounds weakly
+// under the G and A beside it, stays C).
+constexpr double cueAgainst = 0.3, cueToOverrule = 0.5;
+} // namespace
+
 KeyEvidence keyEvidence (const BarFeatures& features)
 {
     // The sustained chroma when the features have it: drums spread their peaks
@@ -614,6 +850,38 @@ KeyEvidence keyEvidence (const BarFeatures& features)
         evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
         evidence.bassOverRival = (bass[(size_t) evidence.tonic] - bass[(size_t) evidence.rivalTonic]) / bassSum;
     }
+
+    // The tonic's own cue re-ranks only among the best key and the close keys
+    // the profiles fit nearly as well; the pitched content stays the profiles'.
+    const auto cue = tonicCueOf (features);
+    if (std::any_of (cue.begin(), cue.end(), [] (double v) { return v > 0.0; }))
+    {
+        const auto scores = dsp::keys::keyScores (summed, bass);
+        const int best = 2 * evidence.tonic + (evidence.minor ? 1 : 0);
+        std::vector<int> candidates { best };
+        for (int k : closeKeysOf (evidence.tonic, evidence.minor))
+            if ((double) scores[(size_t) best] - (double) scores[(size_t) k] < closeForCue)
+                candidates.push_back (k);
+        int chosen = best;
+        for (int k : candidates)
+            if ((double) scores[(size_t) k] + cueWeight * cue[(size_t) k] > (double) scores[(size_t) chosen] + cueWeight * cue[(size_t) chosen])
+                chosen = k;
+        // Only phrases that plainly come home elsewhere overrule the profiles.
+        if (cue[(size_t) chosen] - cue[(size_t) best] < cueToOverrule)
+            chosen = best;
+        evidence.tonic = chosen / 2;
+        evidence.minor = chosen % 2 == 1;
+        evidence.tonicCue = cue[(size_t) chosen];
+        for (int k : candidates)
+            if (k != chosen)
+                evidence.rivalCue = std::max (evidence.rivalCue, cue[(size_t) k]);
+        if (chosen != best)
+        {
+            evidence.offScale = offScaleShare (sums, evidence.tonic, evidence.minor);
+            if (bassSum > 0.0)
+                evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
+        }
+    }
     return evidence;
 }
 
@@ -624,6 +892,9 @@ double keyConfidence (const KeyEvidence& e)
     confidence = std::min (confidence, (double) dsp::keys::confidenceForMargin (e.margin));
     // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
     confidence *= std::clamp ((e.pitched - 0.05) / 0.2, 0.0, 1.0);
+    // Phrases that come home to another key's tonic leave the key a guess.
+    if (e.rivalCue - e.tonicCue > cueAgainst)
+        confidence = std::min (confidence, dsp::keys::sureConfidence - 0.05);
     return confidence * std::clamp (e.movement / movementForKey, 0.0, 1.0);
 }
 

@@ -57,6 +57,12 @@ struct BarFeatures
     // normalised: the bass the key's tonic is read from. Empty when not measured.
     std::vector<std::array<float, 12>> bassChroma;
     std::vector<std::array<float, 12>> beatTonalChroma;
+    // The pitch class of each frame's lowest sustained note (70 to 260 Hz),
+    // summed over every beat as beatTonalChroma is; not normalised.
+    std::vector<std::array<float, 12>> beatLowestNote;
+    // The tuning the sustained chroma was read at: semitones from A 440
+    // (-0.5 to 0.5, 0 when not measured).
+    float tuning = 0.0f;
     std::vector<std::array<float, 6>> bands;   // dB of 20-120, -400, -1200, -3500, -9000, -24000 Hz
     std::vector<float> levelDb;
     std::vector<float> onsetRate; // onsets per quarter note
@@ -104,6 +110,12 @@ struct KeyEvidence
     double rivalOffScale = 0.0;
     int rivalTonic = 0;
     bool rivalMinor = false;
+    // The tonic's cue of its own: the share of the lowest notes on the tonic
+    // where phrases start or end, times the share of the key's own third over
+    // the tonic in the bass (0 to 1), and the most any close rival key
+    // (relative, dominant, subdominant, parallel) has. Both 0 when not measured.
+    double tonicCue = 0.0;
+    double rivalCue = 0.0;
 };
 
 KeyEvidence keyEvidence (const BarFeatures& features);

@@ -659,7 +659,7 @@ int main (int argc, char** argv)
     if (const char* dump = std::getenv ("VESK_KEY_EVIDENCE"); dump != nullptr && wants (o, "song-key"))
     {
         std::ofstream out (dump);
-        out << "half\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tmovement\tbassOnTonic\tbassOverRival\tfitMargin\trelation\ttruth\tread\toffScale\trivalOffScale\n";
+        out << "half\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tmovement\tbassOnTonic\tbassOverRival\tfitMargin\trelation\ttruth\tread\toffScale\trivalOffScale\ttonicCue\trivalCue\n";
         for (size_t i = 0; i < cases.size(); ++i)
             if (const auto& c = cases[i]; results[i].songKey.read)
             {
@@ -668,7 +668,7 @@ int main (int argc, char** argv)
                 out << nameOf (c.half) << "\t" << c.group << "\t" << c.id << "\t" << c.drums << "\t" << (c.hasKey() && keyRight (k, c) ? 1 : 0) << "\t"
                     << k.confidence << "\t" << e.fit << "\t" << e.margin << "\t" << e.pitched << "\t" << e.movement << "\t" << e.bassOnTonic << "\t" << e.bassOverRival << "\t" << e.fitMargin << "\t"
                     << ((e.rivalTonic - e.tonic + 12) % 12) << (e.rivalMinor ? "m" : "M") << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-")) << "\t"
-                    << keyName (e.tonic, e.minor) << "\t" << e.offScale << "\t" << e.rivalOffScale << "\n";
+                    << keyName (e.tonic, e.minor) << "\t" << e.offScale << "\t" << e.rivalOffScale << "\t" << e.tonicCue << "\t" << e.rivalCue << "\n";
             }
     }
 

@@ -137,7 +137,7 @@ TEST (BarFeatures, SixEighthsWithSixClicksHasTwoOnsetsPerQuarter)
 }
 
 // A chord loop of one chord per bar, each a triad of harmonic tones.
-std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops, int harmonics = 3)
+std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSeconds, int loops, int harmonics = 3, double cents = 0.0)
 {
     const int third = minor ? 3 : 4;
     // I (i), IV (iv), V (major in both), I (i), as semitone offsets from the tonic.
@@ -149,7 +149,7 @@ std::vector<float> chordLoop (int tonic, bool minor, double fs, double barSecond
     for (size_t l = 0; l < (size_t) loops; ++l)
         for (size_t c = 0; c < 4; ++c)
             for (int offset : chords[c])
-                addTone (x, hzOfMidi (48 + tonic + offset), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f, harmonics);
+                addTone (x, hzOfMidi (48 + tonic + offset + cents / 100.0), fs, (l * 4 + c) * bar, (l * 4 + c + 1) * bar, 0.1f, harmonics);
     return x;
 }
 
@@ -177,6 +177,27 @@ TEST (Key, ChordLoopsAreFoundInTheirKey)
         auto unweighted = f;
         unweighted.tonalShare.clear();
         EXPECT_EQ (key.confidence, estimateKey (unweighted).confidence);
+    }
+}
+
+// A band tuned off A 440 plays its notes near the border of two pitch
+// classes; read at its own tuning, its key is as sure as in tune.
+TEST (Key, DetunedChordLoopsReadAsInTune)
+{
+    const auto g = grid (44100.0, 120.0);
+    for (const auto& [tonic, minor] : { std::pair { 7, false }, { 3, false }, { 9, true }, { 6, true } })
+    {
+        const auto inTune = estimateKey (extractBarFeatures (covered (chordLoop (tonic, minor, 44100.0, 2.0, 2)), g));
+        for (double cents : { 35.0, 45.0, -45.0 })
+        {
+            SCOPED_TRACE (juce::String (pitchClassNames()[(size_t) tonic]) + (minor ? " minor " : " major ") + juce::String (cents, 0) + " cents");
+            const auto f = extractBarFeatures (covered (chordLoop (tonic, minor, 44100.0, 2.0, 2, 3, cents)), g);
+            EXPECT_NEAR (f.tuning * 100.0, cents, 5.0);
+            const auto key = estimateKey (f);
+            EXPECT_EQ (key.tonic, tonic);
+            EXPECT_EQ (key.minor, minor);
+            EXPECT_NEAR (key.confidence, inTune.confidence, 0.05);
+        }
     }
 }
 
@@ -420,6 +441,42 @@ TEST (Key, ChordsOnEveryBeatKeepTheirKey)
             EXPECT_EQ (key.tonic, song.tonic);
             EXPECT_EQ (key.minor, song.minor);
             EXPECT_GE (key.confidence, 0.45);
+        }
+}
+
+// A key and its relative share their notes, and a key and its dominant all
+// but one: the profiles alone read ii-V-I-I in C on electric piano as G
+// major at 0.88 to 0.95, and A minor songs as C major. The bass where the
+// phrases start and end tells them apart; where it does not, the reading is
+// a guess, never a sure wrong key.
+TEST (Key, TheTonicIsToldFromItsRelativeAndDominant)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
+        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    using recorded::Chord;
+    struct Song
+    {
+        const char* name;
+        int tonic;
+        bool minor;
+        std::vector<Chord> chords;
+    };
+    const Song songs[] {
+        { "C major ii-V-I-I", 0, false, { { 2, true }, { 7, false }, { 0, false }, { 0, false } } },
+        { "A minor i-iv-V-i", 9, true, { { 0, true }, { 5, true }, { 7, false }, { 0, true } } },
+        { "A minor i-VI-III-VII", 9, true, { { 0, true }, { 8, false }, { 3, false }, { 10, false } } },
+    };
+    const auto g = grid (44100.0, 120.0);
+    for (int program : { 0, 4 })
+        for (const auto& song : songs)
+        {
+            const auto audio = recorded::render ({ recorded::progression (program, song.tonic, song.chords, 16) }, 120.0);
+            ASSERT_GT (audio.size(), (size_t) 44100 * 32) << song.name;
+            const auto key = estimateKey (extractBarFeatures (covered (audio), g));
+            SCOPED_TRACE (juce::String (song.name) + " on program " + juce::String (program) + ", read as " + key.name()
+                          + (key.minor ? " minor " : " major ") + juce::String (key.confidence, 2));
+            if (key.tonic != song.tonic || key.minor != song.minor)
+                EXPECT_LT (key.confidence, vesk::dsp::keys::sureConfidence);
         }
 }
 
