@@ -75,11 +75,8 @@ void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<dou
         }
 }
 
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight) noexcept
 {
-    // The bass's share on the tonic counts a tenth of the profile fit: on the
-    // bench's tune half a third or more cost more right readings than it won.
-    constexpr float bassWeight = 0.1f;
     float bassSum = 0.0f;
     for (float b : bass)
         bassSum += b;

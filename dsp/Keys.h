@@ -83,7 +83,7 @@ struct RankedKey
     KeyMatch rival; // the best other key
     float fitMargin = 0.0f; // the profile fit's alone over the rival's (may be negative)
 };
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept;
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight = 0.1f) noexcept;
 
 // The most confidence a margin over the rival keys allows. A progression its
 // relative, dominant or parallel key fits nearly as well names none of them

@@ -27,6 +27,8 @@ public:
     void process (const float* samples, int count) noexcept;
 
     keys::KeyReading estimate() const noexcept;
+    // The 24 keys ranked on the accumulated chroma and the triads' roots.
+    keys::RankedKey ranked() const noexcept;
 
     int frameLength() const noexcept { return size; }
     int hopLength() const noexcept { return size / 2; }
@@ -36,6 +38,8 @@ public:
     float frameWeight() const noexcept { return weight; }
     float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
     const keys::Chroma& chroma() const noexcept { return accumulated; }
+    // How long the frames dwelt on a triad of each root, decayed like the chroma.
+    const keys::Chroma& rootChroma() const noexcept { return roots; }
     // The held (pitched) share of the analysed frames' energy, decayed like the chroma.
     float pitchedShare() const noexcept { return weight > 0.0f ? pitched / weight : 0.0f; }
 
@@ -72,6 +76,7 @@ private:
     std::vector<std::complex<float>> timeData, spectrum;
     std::vector<float> magnitudes;
     std::vector<Peak> peaks;
+    std::vector<float> peakWeights; // 0 for a lower note's fifth partial
     int peakCount = 0;
 
     // Drums out of the frames: short frames (a quarter of the length, an
@@ -92,5 +97,6 @@ private:
     float weight = 0.0f;
     float pitched = 0.0f;
     keys::Chroma accumulated {};
+    keys::Chroma roots {};
 };
 } // namespace vesk::dsp
