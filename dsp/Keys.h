@@ -71,8 +71,10 @@ void partialWeights (const Peak* peaks, int count, float* weights) noexcept;
 void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<double, 12>& chroma) noexcept;
 
 // The best key of a chroma with a cue of its tonic beside the profile fit:
-// the share of the bass (the chroma of the lowest notes; all zero when not
-// measured) on the tonic. A key and its relative share their notes, and a key
+// the share of the bass (the chroma of the lowest notes, or of whatever
+// roots the music rests on; all zero when not measured) on the tonic, counted
+// `bassWeight` of the fit (the song analysis's 0.1: on the bench's tune half
+// a third or more of its bass cost more right readings than it won). A key and its relative share their notes, and a key
 // and its dominant all but one; the bass under the chords tells them apart.
 // Ties keep the earlier key (C major, C minor, C# major ...). `margin` is how
 // far the best key's score stands above the best other key's.

@@ -13,8 +13,9 @@ namespace vesk::dsp
 // Key of polyphonic audio (a beat or a mix): spectral peaks of overlapping
 // Hann frames, corrected for a global tuning offset, spread over the pitch
 // classes of their possible fundamentals and averaged with a 40 s memory.
-// Percussive energy is taken out of each frame first, and the confidence is
-// scaled down when little of what plays is pitched.
+// Percussive energy is taken out of each frame first, a lower note's fifth
+// partial is left out, and the triad each frame holds best cues the tonic;
+// the confidence is scaled down when little of what plays is pitched.
 class PolyKeyEstimator
 {
 public:
