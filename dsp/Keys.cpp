@@ -75,19 +75,25 @@ void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<dou
         }
 }
 
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight) noexcept
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight) noexcept
 {
-    float bassSum = 0.0f;
+    float bassSum = 0.0f, chordSum = 0.0f;
     for (float b : bass)
         bassSum += b;
+    for (float c : tonicChords)
+        chordSum += c;
     std::array<float, 24> score {}, fit {};
     for (int k = 0; k < 12; ++k)
     {
         const float onTonic = bassSum > 0.0f ? bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
         fit[(size_t) (2 * k)] = correlation (chroma, majorProfile, k);
         fit[(size_t) (2 * k + 1)] = correlation (chroma, minorProfile, k);
-        score[(size_t) (2 * k)] = fit[(size_t) (2 * k)] + bassWeight * onTonic;
-        score[(size_t) (2 * k + 1)] = fit[(size_t) (2 * k + 1)] + bassWeight * onTonic;
+        for (int m = 0; m < 2; ++m)
+        {
+            const auto c = (size_t) (2 * k + m);
+            const float onChord = chordSum > 0.0f ? tonicChords[c] / chordSum - 1.0f / 24.0f : 0.0f;
+            score[c] = fit[c] + bassWeight * onTonic + chordWeight * onChord;
+        }
     }
     // In the order C major, C minor, C# major ...: ties keep the earlier key.
     int winner = 0;

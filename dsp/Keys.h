@@ -85,7 +85,12 @@ struct RankedKey
     KeyMatch rival; // the best other key
     float fitMargin = 0.0f; // the profile fit's alone over the rival's (may be negative)
 };
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight = 0.1f) noexcept;
+// `tonicChords` (C major, C minor, C# major ...; all zero when not measured)
+// is how long the music rests on each key's own tonic triad, counted
+// `chordWeight` of the fit: the chord a minor song dwells on is its i, not
+// its relative's I or its parallel's I.
+using KeyShares = std::array<float, 24>;
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight = 0.1f, const KeyShares& tonicChords = {}, float chordWeight = 0.0f) noexcept;
 
 // The most confidence a margin over the rival keys allows. A progression its
 // relative, dominant or parallel key fits nearly as well names none of them

@@ -113,7 +113,7 @@ void PolyKeyEstimator::reset() noexcept
     weight = 0.0f;
     pitched = 0.0f;
     accumulated.fill (0.0f);
-    roots.fill (0.0f);
+    triads.fill (0.0f);
 }
 
 void PolyKeyEstimator::process (const float* samples, int count) noexcept
@@ -287,22 +287,21 @@ void PolyKeyEstimator::analyseFrame() noexcept
     for (size_t i = 0; i < 12; ++i)
         accumulated[i] = accumulated[i] * decay + frame[i] / total;
 
-    // The root of the triad the frame holds best, counted with the same
-    // memory: a minor song dwells on its i, its relative major on its I.
-    int bestRoot = 0;
-    float bestTriad = -1.0f;
+    // The triad the frame holds best, counted with the same memory.
+    int bestTriad = 0;
+    float bestSum = -1.0f;
     for (int r = 0; r < 12; ++r)
-        for (int third : { 3, 4 })
+        for (int minor = 0; minor < 2; ++minor)
         {
-            const float t = frame[(size_t) r] + frame[(size_t) ((r + third) % 12)] + frame[(size_t) ((r + 7) % 12)];
-            if (t > bestTriad)
+            const float t = frame[(size_t) r] + frame[(size_t) ((r + (minor == 1 ? 3 : 4)) % 12)] + frame[(size_t) ((r + 7) % 12)];
+            if (t > bestSum)
             {
-                bestTriad = t;
-                bestRoot = r;
+                bestSum = t;
+                bestTriad = 2 * r + minor;
             }
         }
-    for (size_t i = 0; i < 12; ++i)
-        roots[i] = roots[i] * decay + (i == (size_t) bestRoot ? 1.0f : 0.0f);
+    for (size_t i = 0; i < triads.size(); ++i)
+        triads[i] = triads[i] * decay + (i == (size_t) bestTriad ? 1.0f : 0.0f);
 }
 
 int PolyKeyEstimator::pickPeaks() noexcept
@@ -336,13 +335,14 @@ int PolyKeyEstimator::pickPeaks() noexcept
 
 keys::RankedKey PolyKeyEstimator::ranked() const noexcept
 {
-    // The tonic's cue is how long the frames dwell on the triad it roots: a
-    // minor song and its relative major hold the same notes, and i-VI-III-VII
-    // is the relative's vi-IV-I-V but for where it rests. On the bench's tune
-    // half it counts three tenths of the profile fit; more pulls a major song
-    // that rests as long on its vi to the relative minor.
-    constexpr float rootWeight = 0.3f;
-    return keys::rankKeys (accumulated, roots, rootWeight);
+    // The tonic's cue is how long the frames rest on the key's own triad. A
+    // minor song and its relative major hold the same notes (i-VI-III-VII is
+    // the relative's vi-IV-I-V but for where it rests), and where the upper
+    // notes sound far under the bass the chroma holds a minor third no more
+    // than a power chord does, while each frame's triad still has it. On the
+    // bench's tune half half the profile fit; a third won fewer right readings.
+    constexpr float chordWeight = 0.5f;
+    return keys::rankKeys (accumulated, {}, 0.0f, triads, chordWeight);
 }
 
 keys::KeyReading PolyKeyEstimator::estimate() const noexcept

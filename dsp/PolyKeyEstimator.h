@@ -28,7 +28,7 @@ public:
     void process (const float* samples, int count) noexcept;
 
     keys::KeyReading estimate() const noexcept;
-    // The 24 keys ranked on the accumulated chroma and the triads' roots.
+    // The 24 keys ranked on the accumulated chroma and the triads the frames held.
     keys::RankedKey ranked() const noexcept;
 
     int frameLength() const noexcept { return size; }
@@ -39,8 +39,9 @@ public:
     float frameWeight() const noexcept { return weight; }
     float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
     const keys::Chroma& chroma() const noexcept { return accumulated; }
-    // How long the frames dwelt on a triad of each root, decayed like the chroma.
-    const keys::Chroma& rootChroma() const noexcept { return roots; }
+    // How long the frames dwelt on each major and minor triad (C, Cm, C# ...),
+    // decayed like the chroma.
+    const keys::KeyShares& triadShares() const noexcept { return triads; }
     // The held (pitched) share of the analysed frames' energy, decayed like the chroma.
     float pitchedShare() const noexcept { return weight > 0.0f ? pitched / weight : 0.0f; }
 
@@ -98,6 +99,6 @@ private:
     float weight = 0.0f;
     float pitched = 0.0f;
     keys::Chroma accumulated {};
-    keys::Chroma roots {};
+    keys::KeyShares triads {};
 };
 } // namespace vesk::dsp

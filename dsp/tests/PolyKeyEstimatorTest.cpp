@@ -265,9 +265,9 @@ TEST (PolyKeyEstimator, RecordedChordsUnderRecordedDrumsKeepTheirNotes)
 
 // With drums a wrong reading may be as sure as the music alone, never surer:
 // A minor on nylon guitar (i-VII-VI-V), read as its relative C major, went
-// from 0.57 alone to 0.71 under the break 6 dB up. What drums leave may tip a
-// tie the right way (E minor, alone level with E major at 0.30, is 0.75 under
-// the break 6 dB up), never the wrong way. The loops alone, as recorded and
+// from 0.57 alone to 0.71 under the break 6 dB up. A right reading may gain
+// from the held part's clearer frames (E minor, 0.75 alone, is 0.84 and 0.88
+// under the break), a wrong one never. The loops alone, as recorded and
 // slowed, stay unsure.
 TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
 {
@@ -419,5 +419,28 @@ TEST (PolyKeyEstimator, AClearKeyUnderDrumsIsNamedSurely)
         EXPECT_EQ (k.tonic, 7) << loopName;
         EXPECT_EQ (k.mode, Mode::major) << loopName;
         EXPECT_GE (k.confidence, least) << loopName << ": " << k.confidence << " with " << e.pitchedShare() << " held";
+    }
+}
+
+// A textbook minor cadence on sampled piano names its mode. Its upper notes
+// sound 8 to 20 dB under the bass and its partials, so the chroma holds the
+// minor third no more than a power chord would, and A minor's i-iv-V-i read
+// as A major at 0.72 and 0.79; the triad the frames hold is A minor half the
+// time, A major almost never.
+TEST (PolyKeyEstimator, TheMinorCadenceLive)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    for (double bpm : { 90.0, 120.0 })
+    {
+        const auto cadence = recorded::render ({ recorded::progression (0, 9, { { 0, true }, { 5, true }, { 7, false }, { 0, true } }, 16) }, bpm);
+        ASSERT_GT (cadence.size(), (size_t) 44100 * 16);
+        PolyKeyEstimator e;
+        e.prepare (44100.0);
+        feed (e, cadence);
+        const auto k = e.estimate();
+        EXPECT_EQ (k.tonic, 9) << bpm << " bpm";
+        EXPECT_EQ (k.mode, Mode::minor) << bpm << " bpm, at " << k.confidence;
+        EXPECT_GE (k.confidence, 0.3f) << bpm << " bpm";
     }
 }
