@@ -77,21 +77,25 @@ void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<dou
 
 namespace
 {
-void scoreKeys (const Chroma& chroma, const Chroma& bass, std::array<float, 24>& score, std::array<float, 24>& fit) noexcept
+void scoreKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight,
+                std::array<float, 24>& score, std::array<float, 24>& fit) noexcept
 {
-    // The bass's share on the tonic counts a tenth of the profile fit: on the
-    // bench's tune half a third or more cost more right readings than it won.
-    constexpr float bassWeight = 0.1f;
-    float bassSum = 0.0f;
+    float bassSum = 0.0f, chordSum = 0.0f;
     for (float b : bass)
         bassSum += b;
+    for (float c : tonicChords)
+        chordSum += c;
     for (int k = 0; k < 12; ++k)
     {
         const float onTonic = bassSum > 0.0f ? bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
         fit[(size_t) (2 * k)] = correlation (chroma, majorProfile, k);
         fit[(size_t) (2 * k + 1)] = correlation (chroma, minorProfile, k);
-        score[(size_t) (2 * k)] = fit[(size_t) (2 * k)] + bassWeight * onTonic;
-        score[(size_t) (2 * k + 1)] = fit[(size_t) (2 * k + 1)] + bassWeight * onTonic;
+        for (int m = 0; m < 2; ++m)
+        {
+            const auto c = (size_t) (2 * k + m);
+            const float onChord = chordSum > 0.0f ? tonicChords[c] / chordSum - 1.0f / 24.0f : 0.0f;
+            score[c] = fit[c] + bassWeight * onTonic + chordWeight * onChord;
+        }
     }
 }
 } // namespace
@@ -99,14 +103,14 @@ void scoreKeys (const Chroma& chroma, const Chroma& bass, std::array<float, 24>&
 std::array<float, 24> keyScores (const Chroma& chroma, const Chroma& bass) noexcept
 {
     std::array<float, 24> score {}, fit {};
-    scoreKeys (chroma, bass, score, fit);
+    scoreKeys (chroma, bass, songBassWeight, {}, 0.0f, score, fit);
     return score;
 }
 
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight) noexcept
 {
     std::array<float, 24> score {}, fit {};
-    scoreKeys (chroma, bass, score, fit);
+    scoreKeys (chroma, bass, bassWeight, tonicChords, chordWeight, score, fit);
     // In the order C major, C minor, C# major ...: ties keep the earlier key.
     int winner = 0;
     for (int c = 1; c < 24; ++c)

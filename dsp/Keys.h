@@ -71,8 +71,9 @@ void partialWeights (const Peak* peaks, int count, float* weights) noexcept;
 void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<double, 12>& chroma) noexcept;
 
 // The best key of a chroma with a cue of its tonic beside the profile fit:
-// the share of the bass (the chroma of the lowest notes; all zero when not
-// measured) on the tonic. A key and its relative share their notes, and a key
+// the share of the bass (the chroma of the lowest notes, or of whatever
+// roots the music rests on; all zero when not measured) on the tonic, counted
+// `bassWeight` of the fit (the song analysis's `songBassWeight`). A key and its relative share their notes, and a key
 // and its dominant all but one; the bass under the chords tells them apart.
 // Ties keep the earlier key (C major, C minor, C# major ...). `margin` is how
 // far the best key's score stands above the best other key's.
@@ -83,10 +84,18 @@ struct RankedKey
     KeyMatch rival; // the best other key
     float fitMargin = 0.0f; // the profile fit's alone over the rival's (may be negative)
 };
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass) noexcept;
+// `tonicChords` (C major, C minor, C# major ...; all zero when not measured)
+// is how long the music rests on each key's own tonic triad, counted
+// `chordWeight` of the fit: the chord a minor song dwells on is its i, not
+// its relative's I or its parallel's I.
+using KeyShares = std::array<float, 24>;
+// On the bench's tune half a third or more of the song's bass cost more right
+// readings than it won.
+inline constexpr float songBassWeight = 0.1f;
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight = songBassWeight, const KeyShares& tonicChords = {}, float chordWeight = 0.0f) noexcept;
 
 // The score rankKeys ranks by for each of the 24 keys, in its order (C major,
-// C minor, C# major ...): the profile fit plus the bass's cue.
+// C minor, C# major ...): the profile fit plus the bass's cue at `songBassWeight`.
 std::array<float, 24> keyScores (const Chroma& chroma, const Chroma& bass) noexcept;
 
 // The most confidence a margin over the rival keys allows. A progression its

@@ -88,6 +88,7 @@ void PolyKeyEstimator::prepare (double sampleRate)
     spectrum.assign ((size_t) size, {});
     magnitudes.assign ((size_t) size / 2 + 1, 0.0f);
     peaks.assign ((size_t) (std::max (0, highest - lowest + 1) / 2 + 1), {});
+    peakWeights.assign (peaks.size(), 1.0f);
 
     const double hopSeconds = (size / 2) / sampleRate;
     decay = (float) std::exp (-hopSeconds / 40.0);
@@ -112,6 +113,7 @@ void PolyKeyEstimator::reset() noexcept
     weight = 0.0f;
     pitched = 0.0f;
     accumulated.fill (0.0f);
+    triads.fill (0.0f);
 }
 
 void PolyKeyEstimator::process (const float* samples, int count) noexcept
@@ -254,12 +256,15 @@ void PolyKeyEstimator::analyseFrame() noexcept
         tuning = (float) (std::atan2 (phasorIm, phasorRe) / (2.0 * std::numbers::pi));
     }
 
+    // A low note's fifth partial sounds its major third (a minor chord's
+    // bass rings the third its key does not hold): not a note of its own.
+    keys::partialWeights (peaks.data(), found, peakWeights.data());
     keys::Chroma frame {};
     float total = 0.0f;
     for (int p = 0; p < found; ++p)
     {
         const float f = peaks[(size_t) p].frequency;
-        if (! (f >= 55.0f))
+        if (! (f >= 55.0f) || ! (peakWeights[(size_t) p] > 0.0f))
             continue;
 
         float m = peaks[(size_t) p].magnitude;
@@ -281,6 +286,22 @@ void PolyKeyEstimator::analyseFrame() noexcept
     pitched = pitched * decay + frameShare;
     for (size_t i = 0; i < 12; ++i)
         accumulated[i] = accumulated[i] * decay + frame[i] / total;
+
+    // The triad the frame holds best, counted with the same memory.
+    int bestTriad = 0;
+    float bestSum = -1.0f;
+    for (int r = 0; r < 12; ++r)
+        for (int minor = 0; minor < 2; ++minor)
+        {
+            const float t = frame[(size_t) r] + frame[(size_t) ((r + (minor == 1 ? 3 : 4)) % 12)] + frame[(size_t) ((r + 7) % 12)];
+            if (t > bestSum)
+            {
+                bestSum = t;
+                bestTriad = 2 * r + minor;
+            }
+        }
+    for (size_t i = 0; i < triads.size(); ++i)
+        triads[i] = triads[i] * decay + (i == (size_t) bestTriad ? 1.0f : 0.0f);
 }
 
 int PolyKeyEstimator::pickPeaks() noexcept
@@ -312,24 +333,36 @@ int PolyKeyEstimator::pickPeaks() noexcept
     return peakCount;
 }
 
+keys::RankedKey PolyKeyEstimator::ranked() const noexcept
+{
+    // The tonic's cue is how long the frames rest on the key's own triad. A
+    // minor song and its relative major hold the same notes (i-VI-III-VII is
+    // the relative's vi-IV-I-V but for where it rests), and where the upper
+    // notes sound far under the bass the chroma holds a minor third no more
+    // than a power chord does, while each frame's triad still has it. On the
+    // bench's tune half half the profile fit; a third won fewer right readings.
+    constexpr float chordWeight = 0.5f;
+    return keys::rankKeys (accumulated, {}, 0.0f, triads, chordWeight);
+}
+
 keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
-    // No bass cue here: on the bench's tune half the live bass, read from
-    // frames a third of a second long, cost as many right readings as it won.
-    const auto ranked = keys::rankKeys (accumulated, {});
+    const auto ranked = this->ranked();
     const auto& match = ranked.best;
     const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
     // Chords alone keep 0.85 or more of their energy held, under drums as
-    // loud as them 0.5 to 0.75, drum loops alone a fifth or less. What the
-    // drums leave in the held part tilts the chroma, so the reading is only as
-    // sure as what is pitched.
-    const float pitchedPart = std::clamp ((pitchedShare() - 0.2f) / 0.65f, 0.0f, 1.0f);
-    // A key its relative, dominant or parallel key fits nearly as well is not
-    // named surely; what drums leave can open a margin the music does not
-    // have, so the margin counts only as far as the frames are held.
-    const float held = std::clamp (pitchedShare() / 0.9f, 0.0f, 1.0f);
-    const float margin = ranked.margin * held * held;
-    const float clearOfRivals = std::min (match.confidence, keys::confidenceForMargin (margin));
-    return { match.tonic, match.mode, clearOfRivals * grown * pitchedPart };
+    // loud as them 0.5 to 0.75, drum loops alone 0.4 or less: from 0.65 a
+    // reading is as sure as its rivals let it be. On the bench's tune half the
+    // right readings keep under drums the margin they have alone (a median of
+    // 0.16, the wrong ones 0.06), so drums cost confidence only as far as
+    // they leave the frames unheld.
+    const float pitchedPart = std::clamp ((pitchedShare() - 0.2f) / 0.45f, 0.0f, 1.0f);
+    // What drums leave can open a margin the music does not have (a tie
+    // alone became 0.07 to 0.14 under a break), so the margin counts only as
+    // far as the frames are held, and one of 0.06 or less allows no more than
+    // a tie: 0.3; 0.09 allows the callers' 0.6, 0.13 all.
+    const float held = std::sqrt (std::clamp (pitchedShare() / 0.9f, 0.0f, 1.0f));
+    const float clearOfRivals = std::clamp (0.3f + std::max (0.0f, ranked.margin * held - 0.06f) / 0.1f, 0.0f, 1.0f);
+    return { match.tonic, match.mode, std::min (match.confidence, clearOfRivals) * grown * pitchedPart };
 }
 } // namespace vesk::dsp

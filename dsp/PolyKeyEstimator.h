@@ -13,8 +13,9 @@ namespace vesk::dsp
 // Key of polyphonic audio (a beat or a mix): spectral peaks of overlapping
 // Hann frames, corrected for a global tuning offset, spread over the pitch
 // classes of their possible fundamentals and averaged with a 40 s memory.
-// Percussive energy is taken out of each frame first, and the confidence is
-// scaled down when little of what plays is pitched.
+// Percussive energy is taken out of each frame first, a lower note's fifth
+// partial is left out, and the triad each frame holds best cues the tonic;
+// the confidence is scaled down when little of what plays is pitched.
 class PolyKeyEstimator
 {
 public:
@@ -27,6 +28,8 @@ public:
     void process (const float* samples, int count) noexcept;
 
     keys::KeyReading estimate() const noexcept;
+    // The 24 keys ranked on the accumulated chroma and the triads the frames held.
+    keys::RankedKey ranked() const noexcept;
 
     int frameLength() const noexcept { return size; }
     int hopLength() const noexcept { return size / 2; }
@@ -36,6 +39,9 @@ public:
     float frameWeight() const noexcept { return weight; }
     float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
     const keys::Chroma& chroma() const noexcept { return accumulated; }
+    // How long the frames dwelt on each major and minor triad (C, Cm, C# ...),
+    // decayed like the chroma.
+    const keys::KeyShares& triadShares() const noexcept { return triads; }
     // The held (pitched) share of the analysed frames' energy, decayed like the chroma.
     float pitchedShare() const noexcept { return weight > 0.0f ? pitched / weight : 0.0f; }
 
@@ -72,6 +78,7 @@ private:
     std::vector<std::complex<float>> timeData, spectrum;
     std::vector<float> magnitudes;
     std::vector<Peak> peaks;
+    std::vector<float> peakWeights; // 0 for a lower note's fifth partial
     int peakCount = 0;
 
     // Drums out of the frames: short frames (a quarter of the length, an
@@ -92,5 +99,6 @@ private:
     float weight = 0.0f;
     float pitched = 0.0f;
     keys::Chroma accumulated {};
+    keys::KeyShares triads {};
 };
 } // namespace vesk::dsp

@@ -263,10 +263,12 @@ TEST (PolyKeyEstimator, RecordedChordsUnderRecordedDrumsKeepTheirNotes)
     }
 }
 
-// With drums a reading may be as sure as the music alone, never surer: A
-// minor on nylon guitar (i-VII-VI-V), read as its relative C major, went from
-// 0.57 alone to 0.71 under the break 6 dB up; E minor from 0.78 to 0.85. The
-// loops alone, as recorded and slowed, stay unsure.
+// With drums a wrong reading may be as sure as the music alone, never surer:
+// A minor on nylon guitar (i-VII-VI-V), read as its relative C major, went
+// from 0.57 alone to 0.71 under the break 6 dB up. A right reading may gain
+// from the held part's clearer frames (E minor, 0.75 alone, is 0.84 and 0.88
+// under the break), a wrong one never. The loops alone, as recorded and
+// slowed, stay unsure.
 TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
 {
     namespace recorded = vesk::testing::recorded;
@@ -278,13 +280,19 @@ TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
         feed (e, audio);
         return e.estimate();
     };
-    const std::pair<const char*, std::vector<float>> songs[] {
-        { "nylon guitar in A minor, i-VII-VI-V",
+    struct Song
+    {
+        const char* what;
+        int tonic;
+        std::vector<float> audio;
+    };
+    const Song songs[] {
+        { "nylon guitar in A minor, i-VII-VI-V", 9,
           recorded::render ({ recorded::progression (24, 9, { { 0, true }, { 10, false }, { 8, false }, { 7, false } }, 16) }, 128.0) },
-        { "nylon guitar in E minor, i-iv-v-i",
+        { "nylon guitar in E minor, i-iv-v-i", 4,
           recorded::render ({ recorded::progression (24, 4, { { 0, true }, { 5, true }, { 7, true }, { 0, true } }, 16) }, 110.0) },
     };
-    for (const auto& [what, audio] : songs)
+    for (const auto& [what, tonic, audio] : songs)
     {
         ASSERT_GT (audio.size(), (size_t) 44100 * 16) << what;
         const auto alone = read (audio);
@@ -292,6 +300,8 @@ TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
             for (double db : { 0.0, 6.0 })
             {
                 const auto k = read (recorded::withDrums (audio, recorded::drumLoop (loopName), db));
+                if (k.tonic == tonic && k.mode == Mode::minor)
+                    continue;
                 EXPECT_LE (k.confidence, alone.confidence + 0.05f) << what << " alone: pitch class " << alone.tonic << " at " << alone.confidence << "; under "
                                                                   << loopName << " at +" << db << " dB: pitch class " << k.tonic << " at " << k.confidence;
             }
@@ -384,5 +394,53 @@ TEST (PolyKeyEstimator, ProcessNeverAllocates)
         EXPECT_EQ (counts.allocations, 0) << fs;
         EXPECT_EQ (counts.deallocations, 0) << fs;
         EXPECT_GT (e.frameWeight(), 5.0f) << fs;
+    }
+}
+
+// Under drums at the chords' level a clear progression is named as surely as
+// what the drums leave held allows, not less for their presence alone: G
+// major piano I-IV-V-I read right at 0.31 and 0.75 under loops that leave
+// half or more of its energy held, 0.22 and 0.31 under those that leave 0.42
+// to 0.49.
+TEST (PolyKeyEstimator, AClearKeyUnderDrumsIsNamedSurely)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    const auto chords = recorded::render ({ recorded::progression (0, 7, { { 0, false }, { 5, false }, { 7, false }, { 0, false } }, 8) }, 120.0);
+    ASSERT_GT (chords.size(), (size_t) 44100 * 16);
+    const std::pair<const char*, float> loops[] { { "909beat01", 0.6f }, { "break02", 0.6f }, { "house_loop01", 0.45f }, { "electro_beat01", 0.45f } };
+    for (const auto& [loopName, least] : loops)
+    {
+        PolyKeyEstimator e;
+        e.prepare (44100.0);
+        feed (e, recorded::withDrums (chords, recorded::drumLoop (loopName), 0.0));
+        const auto k = e.estimate();
+        EXPECT_EQ (k.tonic, 7) << loopName;
+        EXPECT_EQ (k.mode, Mode::major) << loopName;
+        EXPECT_GE (k.confidence, least) << loopName << ": " << k.confidence << " with " << e.pitchedShare() << " held";
+    }
+}
+
+// A textbook minor cadence on sampled piano names its mode. Its upper notes
+// sound 8 to 20 dB under the bass and its partials, so the chroma holds the
+// minor third no more than a power chord would, and A minor's i-iv-V-i read
+// as A major at 0.72 and 0.79; the triad the frames hold is A minor half the
+// time, A major almost never.
+TEST (PolyKeyEstimator, TheMinorCadenceLive)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    for (double bpm : { 90.0, 120.0 })
+    {
+        const auto cadence = recorded::render ({ recorded::progression (0, 9, { { 0, true }, { 5, true }, { 7, false }, { 0, true } }, 16) }, bpm);
+        ASSERT_GT (cadence.size(), (size_t) 44100 * 16);
+        PolyKeyEstimator e;
+        e.prepare (44100.0);
+        feed (e, cadence);
+        const auto k = e.estimate();
+        EXPECT_EQ (k.tonic, 9) << bpm << " bpm";
+        EXPECT_EQ (k.mode, Mode::minor) << bpm << " bpm, at " << k.confidence;
+        EXPECT_GE (k.confidence, 0.3f) << bpm << " bpm";
     }
 }

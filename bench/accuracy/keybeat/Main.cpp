@@ -55,6 +55,8 @@ struct KeyReading
     bool minor = false;
     double confidence = 0.0;
     analysis::KeyEvidence evidence; // the song key's
+    // The live key's: its profile fit, margin over the best rival, held share and growth.
+    double liveFit = 0.0, liveMargin = 0.0, livePitched = 0.0, liveGrown = 0.0;
 };
 
 struct BeatReading
@@ -122,7 +124,9 @@ KeyReading liveKey (const std::vector<float>& samples)
     for (size_t i = 0; i < samples.size(); i += 512)
         estimator.process (samples.data() + i, (int) std::min<size_t> (512, samples.size() - i));
     const auto key = estimator.estimate();
-    return { true, key.tonic, key.mode == vesk::dsp::keys::Mode::minor, key.confidence, {} };
+    const auto ranked = estimator.ranked();
+    return { true, key.tonic, key.mode == vesk::dsp::keys::Mode::minor, key.confidence, {}, ranked.best.correlation, ranked.margin, estimator.pitchedShare(),
+             std::clamp (estimator.frameWeight() / estimator.fullConfidenceFrames(), 0.0f, 1.0f) };
 }
 
 BeatReading tracked (const std::vector<float>& samples, const Case& c, double hint)
@@ -669,6 +673,21 @@ int main (int argc, char** argv)
                     << k.confidence << "\t" << e.fit << "\t" << e.margin << "\t" << e.pitched << "\t" << e.movement << "\t" << e.bassOnTonic << "\t" << e.bassOverRival << "\t" << e.fitMargin << "\t"
                     << ((e.rivalTonic - e.tonic + 12) % 12) << (e.rivalMinor ? "m" : "M") << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-")) << "\t"
                     << keyName (e.tonic, e.minor) << "\t" << e.offScale << "\t" << e.rivalOffScale << "\t" << e.tonicCue << "\t" << e.rivalCue << "\n";
+            }
+    }
+
+    // VESK_LIVE_KEY_EVIDENCE=file: the live key's evidence, case by case, to fit its confidence on.
+    if (const char* dump = std::getenv ("VESK_LIVE_KEY_EVIDENCE"); dump != nullptr && wants (o, "live-key"))
+    {
+        std::ofstream out (dump);
+        out << "half\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tgrown\ttruth\tread\n";
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (const auto& c = cases[i]; results[i].liveKey.read)
+            {
+                const auto& k = results[i].liveKey;
+                out << nameOf (c.half) << "\t" << c.group << "\t" << c.id << "\t" << c.drums << "\t" << (c.hasKey() && keyRight (k, c) ? 1 : 0) << "\t" << k.confidence << "\t"
+                    << k.liveFit << "\t" << k.liveMargin << "\t" << k.livePitched << "\t" << k.liveGrown << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-"))
+                    << "\t" << keyName (k.tonic, k.minor) << "\n";
             }
     }
 

@@ -476,7 +476,9 @@ TEST (Key, TheTonicIsToldFromItsRelativeAndDominant)
             SCOPED_TRACE (juce::String (song.name) + " on program " + juce::String (program) + ", read as " + key.name()
                           + (key.minor ? " minor " : " major ") + juce::String (key.confidence, 2));
             if (key.tonic != song.tonic || key.minor != song.minor)
+            {
                 EXPECT_LT (key.confidence, vesk::dsp::keys::sureConfidence);
+            }
         }
 }
 
