@@ -253,8 +253,17 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
         heading.addArray ({ "song RS", "RU", "WS", "WU" });
     if (wants (o, "live-key"))
         heading.addArray ({ "live RS", "RU", "WS", "WU" });
+    // A reader not run reads nothing: none of its columns, nor the peer's
+    // matched to it, is printed or kept.
     if (havePeer)
-        heading.addArray ({ "peer right", "wrong", "WS@song", "WS@live", "krumhansl right", "wrong" });
+    {
+        heading.addArray ({ "peer right", "wrong" });
+        if (wants (o, "song-key"))
+            heading.add ("WS@song");
+        if (wants (o, "live-key"))
+            heading.add ("WS@live");
+        heading.addArray ({ "krumhansl right", "wrong" });
+    }
     BaselineTable table (baseline, "key", half, heading);
     for (const auto& g : groups)
     {
@@ -284,8 +293,12 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
             const auto p = confusionOf (peer, 0.0), k = confusionOf (krum, 0.0);
             const auto atSong = confusionOf (peer, matchedThreshold (peer, s.rightSure));
             const auto atLive = confusionOf (peer, matchedThreshold (peer, l.rightSure));
-            row.addArray ({ share (p.right(), p.total()), count (p.total() - p.right()), count (atSong.wrongSure), count (atLive.wrongSure),
-                            share (k.right(), k.total()), count (k.total() - k.right()) });
+            row.addArray ({ share (p.right(), p.total()), count (p.total() - p.right()) });
+            if (wants (o, "song-key"))
+                row.add (count (atSong.wrongSure));
+            if (wants (o, "live-key"))
+                row.add (count (atLive.wrongSure));
+            row.addArray ({ share (k.right(), k.total()), count (k.total() - k.right()) });
         }
         table.add (row);
     }
@@ -297,7 +310,13 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
               << table.text();
 
     // Drums alone name no key.
-    BaselineTable drums (baseline, "drums alone", half, { "drums alone", "n", "song >= 0.3", "song max", "live >= 0.6", "live max", "peer max" });
+    juce::StringArray drumsHeading { "drums alone", "n" };
+    if (wants (o, "song-key"))
+        drumsHeading.addArray ({ "song >= 0.3", "song max" });
+    if (wants (o, "live-key"))
+        drumsHeading.addArray ({ "live >= 0.6", "live max" });
+    drumsHeading.add ("peer max");
+    BaselineTable drums (baseline, "drums alone", half, drumsHeading);
     std::map<juce::String, std::vector<size_t>> byGroup;
     for (size_t i = 0; i < cases.size(); ++i)
         if (cases[i].half == half && cases[i].drums == "alone")
@@ -318,8 +337,13 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
             liveMax = std::max (liveMax, results[i].liveKey.confidence);
             peerMax = std::max (peerMax, results[i].peerKey.confidence);
         }
-        drums.add ({ g, count ((int) list.size()), count (songSure), fixed (songMax, 2), count (liveSure), fixed (liveMax, 2),
-                     havePeer ? fixed (peerMax, 2) : juce::String ("-") });
+        juce::StringArray row { g, count ((int) list.size()) };
+        if (wants (o, "song-key"))
+            row.addArray ({ count (songSure), fixed (songMax, 2) });
+        if (wants (o, "live-key"))
+            row.addArray ({ count (liveSure), fixed (liveMax, 2) });
+        row.add (havePeer ? fixed (peerMax, 2) : juce::String ("-"));
+        drums.add (row);
     }
     if (! all.empty())
         std::cout << "\n" << nameOf (half) << " - key of drums alone (must stay under 0.3 in the song analysis, under 0.6 live)\n" << drums.text();
