@@ -56,13 +56,24 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
     if (const double relative = betterRelative (peaks, held, followed.grid.period, t.beatsPerBar, scale); relative > 0.0)
         if (auto other = followGrid (onsets, sigma, relative, held, env.hop); other.reason.empty())
             followed = std::move (other);
+    // Moved onto the backbeat, the grid is no surer than where the hits had
+    // it: they were split, and the backbeat only says which side is the beat.
+    const auto unmoved = followed.grid;
+    settleOnBackbeat (env, held, followed);
+    double sureness = phaseSureness (env, held, peaks, followed).weakest();
+    if (followed.ontoBackbeat != 0)
+    {
+        auto before = followed;
+        before.grid = unmoved;
+        before.ontoBackbeat = 0;
+        sureness = std::min (sureness, phaseSureness (env, held, peaks, before).weakest());
+    }
 
     const auto& grid = followed.grid;
     const double beatSamples = grid.period * hop;
     const double phase = grid.phase * hop;
     t.beatSamples = beatSamples;
-    t.confidence = std::min (phaseSureness (env, held, peaks, followed).weakest(),
-                             clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale));
+    t.confidence = std::min (sureness, clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale));
     // Without a project tempo nothing but the music says which octave is the beat.
     if (! (hintBpm > 0.0))
     {

@@ -138,6 +138,23 @@ GridLines refineGrid (const std::vector<double>& held, double periodFrames)
     return best;
 }
 
+// How much more the pulse holds on every other beat than on the beats between
+// (2 and 4 against 1 and 3, whichever pair is which): a backbeat's snare.
+double backbeatAt (const std::vector<double>& held, double period, double phase)
+{
+    double alternating = 0.0;
+    const double end = (double) held.size();
+    for (int beat = 0;; ++beat)
+    {
+        const double t = phase + beat * period;
+        if (! (t < end))
+            break;
+        if (t >= 0.0)
+            alternating += (beat % 2 == 0 ? 1.0 : -1.0) * held[(std::size_t) t];
+    }
+    return std::abs (alternating);
+}
+
 } // namespace
 
 Followed followGrid (const std::vector<double>& onsets, double sigma, double lag, const std::vector<double>& held, std::uint64_t hop)
@@ -157,6 +174,43 @@ Followed followGrid (const std::vector<double>& onsets, double sigma, double lag
     }
     out.grid = refineGrid (held, fit.period / (double) hop);
     return out;
+}
+
+void settleOnBackbeat (const OnsetEnvelope& env, const std::vector<double>& held, Followed& followed)
+{
+    const auto grid = followed.grid;
+    const auto& pulse = loudHits (env);
+    if (env.highStrength.size() != pulse.size() || ! (grid.period > 0.0))
+        return;
+    // A heavy kick on the "a"s can outweigh the backbeat and pull the grid a
+    // sixteenth off. Where the sixteenth either side carries nearly as much of
+    // the loud hits and the hits above the mid band together, the one whose
+    // high band pulses on every other beat (the snare on 2 and 4) is the beat.
+    // The alternation must be a real share of the high band there: a texture's
+    // or a kit's chance unevenness is not a backbeat.
+    const auto heldHigh = peakHeld (env.highStrength);
+    const auto at = [&grid] (int i) { return positiveRemainder (grid.phase + i * grid.period / 4.0, grid.period); };
+    const auto together = [&] (double phase) { return sumOnBeats (held, grid.period, phase) + sumOnBeats (heldHigh, grid.period, phase); };
+    const double here = together (grid.phase);
+    if (! (here > 0.0))
+        return;
+    int best = 0;
+    double bestBackbeat = backbeatAt (heldHigh, grid.period, grid.phase);
+    for (int i : { 1, 3 })
+    {
+        const double phase = at (i);
+        const double backbeat = backbeatAt (heldHigh, grid.period, phase);
+        if (together (phase) >= 0.8 * here && backbeat > 1.5 * bestBackbeat && backbeat >= 0.05 * sumOnBeats (heldHigh, grid.period, phase))
+        {
+            best = i;
+            bestBackbeat = backbeat;
+        }
+    }
+    if (best != 0)
+    {
+        followed.grid.phase = at (best);
+        followed.ontoBackbeat = best;
+    }
 }
 
 double PhaseSureness::weakest() const
@@ -185,17 +239,27 @@ PhaseSureness phaseSureness (const OnsetEnvelope& env, const std::vector<double>
         chainBeats.push_back ({ (double) f, 1.0 });
     sure.steady = bestShareOnGrid (chainBeats, grid.period);
     sure.sixteenths = shareOnGrid (peaks, grid.period / 4.0, grid.phase);
+    // A grid moved onto the backbeat is judged against the sixteenth it left
+    // by the backbeat alone: the loud hits there were what pulled it off.
+    const int left = followed.ontoBackbeat == 0 ? 0 : 4 - followed.ontoBackbeat;
     const double onBeats = sumOnBeats (held, grid.period, grid.phase);
     double rival = 0.0;
     for (int i = 1; i < 4; ++i)
-        rival = std::max (rival, sumOnBeats (held, grid.period, grid.phase + i * grid.period / 4.0));
+        if (i != left)
+            rival = std::max (rival, sumOnBeats (held, grid.period, grid.phase + i * grid.period / 4.0));
     double clear = onBeats > 0.0 ? std::clamp ((1.0 - rival / onBeats) / 0.2, 0.0, 1.0) : 0.0;
     // A sixteenth either side whose loud hits and hits above the mid band
     // together carry as much is as likely a beat: unsure (the funk above).
     if (withHighBand)
         if (const double both = together (grid.phase); both > 0.0)
             for (int i : { 1, 3 })
-                clear = std::min (clear, std::clamp ((1.0 - together (quarterPhase (i)) / both) / 0.2, 0.0, 1.0));
+                if (i != left)
+                    clear = std::min (clear, std::clamp ((1.0 - together (quarterPhase (i)) / both) / 0.2, 0.0, 1.0));
+    if (left != 0)
+    {
+        const double backbeat = backbeatAt (heldHigh, grid.period, grid.phase);
+        clear = std::min (clear, backbeat > 0.0 ? std::clamp ((1.0 - backbeatAt (heldHigh, grid.period, quarterPhase (left)) / backbeat) / 0.5, 0.0, 1.0) : 0.0);
+    }
     sure.clear = clear;
     return sure;
 }

@@ -27,12 +27,18 @@ struct Followed
     std::vector<std::int64_t> chain;
     GridLines grid;
     std::string reason;
+    int ontoBackbeat = 0; // sixteenths (1 or 3) the grid was moved on by the backbeat
 };
 
 // Follows the level rises (spread sigma, above 0) one lag (frames, above 0)
 // at a time by dynamic programming; needs eight beats followed and eight on a
 // straight line. The grid keeps within 2 % of the fitted period.
 Followed followGrid (const std::vector<double>& onsets, double sigma, double lag, const std::vector<double>& held, std::uint64_t hop);
+
+// Moves the grid a sixteenth either way onto the backbeat, where the hits
+// alone leave the two about level and the high band there alternates beat by
+// beat clearly more; otherwise leaves it as it is.
+void settleOnBackbeat (const OnsetEnvelope& envelope, const std::vector<double>& held, Followed& followed);
 
 // How sure a followed grid is, three ways (each 0 to 1), the weakest counting:
 struct PhaseSureness

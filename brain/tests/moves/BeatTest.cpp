@@ -458,6 +458,31 @@ TEST (BeatTrack, FunkOnAKitWithAHeavyKickIsOnTheBeatOrUnsure)
     }
 }
 
+TEST (BeatTrack, FunkOnAKitWithAHeavyKickIsFollowedOnItsBackbeat)
+{
+    // The groove above: the kicks on the "a"s held the beats a sixteenth off,
+    // unsure, though the snare on 2 and 4 says where the beat is.
+    const Kit millo { "Millo-Drums", "Millo-Drums_v.1/bd1.flac", "Millo-Drums_v.1/snare3.flac", "Millo-Drums_v.1/closehihat3.flac" };
+    const Kit hardElectro { "HardElectro1", "HardElectro1/HardHse_K_02.flac", "HardElectro1/PowR_SN_1.flac", "HardElectro1/FX_Chh_01.flac" };
+    const Pattern funk { "funk",
+                         { { 0, 1.0f }, { 3, 1.0f }, { 7, 1.0f }, { 10, 1.0f } },
+                         { { 4, 1.0f }, { 7, 0.4f }, { 9, 0.4f }, { 12, 1.0f }, { 15, 0.4f } },
+                         everyOther (1, 0.75f, 0.4f) };
+    const std::pair<const Kit*, double> cases[] = { { &millo, 95.0 }, { &millo, 110.0 }, { &hardElectro, 110.0 } };
+    for (const auto& [kit, bpm] : cases)
+    {
+        ASSERT_FALSE (oneShot (kit->kick).empty() || oneShot (kit->snare).empty() || oneShot (kit->hat).empty())
+            << kit->name << " is not installed in " << kitFolder << " (hydrogen-drumkits).";
+        SCOPED_TRACE (std::string (kit->name) + " at " + std::to_string ((int) bpm) + " BPM");
+        const auto t = beat::track (played (*kit, funk, bpm), kitRate, 4, bpm);
+        ASSERT_TRUE (t.found) << t.reason;
+        int off = 0;
+        for (double b : t.beats)
+            off += fromLine (b / kitRate, 60.0 / bpm) > 0.03 ? 1 : 0;
+        EXPECT_LE (off, 0.2 * (double) t.beats.size()) << off << " of " << t.beats.size() << " beats off the beat";
+    }
+}
+
 TEST (BeatTrack, BarOneOfALoopFromItsFirstSampleIsItsFirstKick)
 {
     // A rock bar looped from the buffer's first sample, as a loop or a capture
