@@ -5,6 +5,9 @@
 #include "testing/RecordedSamples.h"
 #include "testing/SungPhrases.h"
 
+#include "dsp/PlateReverb.h"
+#include "dsp/TempoDelay.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -342,6 +345,72 @@ TEST (RecordedInstruments, SpeechWithoutAClearVoiceIsNotASureInstrument)
         EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < 0.6)
             << toString (verdict.contentClass) << " at " << verdict.confidence;
     }
+}
+
+// A take with the plate and the tempo delay mixed in under it, as a lead is
+// sent, each return 6 dB under the dry take: the tails hold every note on
+// under the next and bring it round again the same way.
+std::vector<float> effected (const std::vector<float>& dry, double plateSeconds, double delayFeedback, double returnDb)
+{
+    std::vector<float> out (dry), left (dry.size()), right (dry.size());
+    double dryPower = 0.0;
+    for (float v : dry)
+        dryPower += (double) v * v;
+    const auto mixIn = [&] {
+        double wetPower = 0.0;
+        for (size_t i = 0; i < out.size(); ++i)
+            wetPower += (double) (left[i] + right[i]) * (left[i] + right[i]);
+        const auto gain = (float) std::sqrt (dryPower / std::max (wetPower, 1e-12) * std::pow (10.0, returnDb / 10.0));
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] += gain * (left[i] + right[i]);
+    };
+    if (plateSeconds > 0.0)
+    {
+        vesk::dsp::PlateReverb plate;
+        plate.prepare (rec::rate);
+        plate.setParams ((float) plateSeconds, 20.0f, 8000.0f, true);
+        plate.process (dry.data(), left.data(), right.data(), (int) dry.size());
+        mixIn();
+    }
+    if (delayFeedback > 0.0)
+    {
+        vesk::dsp::TempoDelay delay;
+        delay.prepare (rec::rate);
+        delay.setParams (vesk::dsp::TempoDelay::secondsFor (vesk::dsp::TempoDelay::Division::eighth, 120.0), (float) delayFeedback, 6000.0f,
+                         false, true);
+        delay.process (dry.data(), dry.data(), left.data(), right.data(), (int) dry.size());
+        mixIn();
+    }
+    rec::normalise (out, 0.5f);
+    return out;
+}
+
+// A sung lead keeps its vowels under its effects. Where an echo pulls the
+// pitch of a note away and back, the note is split in two, and its halves
+// were taken for one note sounded the same way twice, as an instrument's is:
+// before, the female take through the eighth delay read instrumental at 0.61
+// on a Track-mode "Audio 3".
+TEST (RecordedInstruments, ASungLeadThroughReverbAndDelayIsNotASureInstrument)
+{
+    const std::pair<const char*, vesk::testing::Singer> singers[] {
+        { "female", vesk::testing::Singer {} },
+        { "male F2-D3", vesk::testing::Singer { true } },
+        { "female, straight tone", vesk::testing::straightToneSinger() },
+    };
+    const struct
+    {
+        const char* what;
+        double plateSeconds, delayFeedback, returnDb;
+    } sends[] { { "long plate", 3.5, 0.0, -6.0 }, { "eighth delay", 0.0, 0.45, -6.0 }, { "plate and delay", 2.5, 0.35, -6.0 } };
+    for (const auto& [who, singer] : singers)
+        for (const auto& send : sends)
+        {
+            SCOPED_TRACE (juce::String (who) + ", " + send.what);
+            const auto audio = effected (sungTake (singer, singer.male ? 41 : 64), send.plateSeconds, send.delayFeedback, send.returnDb);
+            const auto verdict = classifyContent ({ { audio3, covered (audio) } }, song)[0];
+            EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < contentSureConfidence)
+                << toString (verdict.contentClass) << " at " << verdict.confidence;
+        }
 }
 
 } // namespace
