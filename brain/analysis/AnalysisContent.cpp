@@ -285,11 +285,12 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
                 sum += d * d;
             }
             distances.push_back (std::sqrt (sum / envelopeBands));
-            // One sound whose pitch strayed half a semitone and came back (a
-            // wide vibrato, an echo sounding under it) is split in two there:
-            // the same note going on, not the note coming round again, so it
-            // says nothing of whether the vowel changes.
-            if (b != a + 1 || notes[b].firstHop - notes[a].lastHop > 3)
+            // One sound whose pitch strays half a semitone or is lost for a
+            // moment and then found again (a wide vibrato, an echo sounding
+            // under it) is split there: the same note going on, not the note
+            // coming round again, so it says nothing of whether the vowel
+            // changes. A note sounded again starts more than 0.18 s on.
+            if (notes[b].firstHop - notes[a].lastHop > 6)
                 apart.push_back (distances.back());
         }
     f.vowelPairs = (double) distances.size();
