@@ -217,6 +217,8 @@ struct NoteEnvelope
     std::array<float, envelopeBands> shape {};
     std::array<float, maxHarmonics> harmonicDb {};
     int harmonics = maxHarmonics;
+    // The hops of its first and last voiced frames.
+    juce::int64 firstHop = 0, lastHop = 0;
 };
 
 std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
@@ -238,6 +240,8 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
         if (j - i >= 3)
         {
             NoteEnvelope note;
+            note.firstHop = traits[i].hop;
+            note.lastHop = traits[j - 1].hop;
             std::vector<float> pitches;
             for (size_t k = i + 1; k < j; ++k)
                 note.harmonics = std::min (note.harmonics, traits[k].harmonics);
@@ -262,7 +266,7 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
 void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     const auto notes = noteEnvelopes (traits);
-    std::vector<double> distances;
+    std::vector<double> distances, apart;
     for (size_t a = 0; a < notes.size(); ++a)
         for (size_t b = a + 1; b < notes.size(); ++b)
         {
@@ -281,9 +285,16 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
                 sum += d * d;
             }
             distances.push_back (std::sqrt (sum / envelopeBands));
+            // One sound whose pitch strays half a semitone or is lost for a
+            // moment and then found again (a wide vibrato, an echo sounding
+            // under it) is split there: the same note going on, not the note
+            // coming round again, so it says nothing of whether the vowel
+            // changes. A note sounded again starts more than 0.18 s on.
+            if (notes[b].firstHop - notes[a].lastHop > 6)
+                apart.push_back (distances.back());
         }
     f.vowelPairs = (double) distances.size();
-    f.vowelChange = elementAtHalf (distances);
+    f.vowelChange = elementAtHalf (apart.empty() ? distances : apart);
 
     // Notes a tone to an octave apart: the partials' pattern compared harmonic
     // by harmonic, and the higher note's partials against the lower note's

@@ -5,6 +5,9 @@
 #include "testing/RecordedSamples.h"
 #include "testing/SungPhrases.h"
 
+#include "dsp/PlateReverb.h"
+#include "dsp/TempoDelay.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -342,6 +345,79 @@ TEST (RecordedInstruments, SpeechWithoutAClearVoiceIsNotASureInstrument)
         EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < 0.6)
             << toString (verdict.contentClass) << " at " << verdict.confidence;
     }
+}
+
+// A take with the plate and the tempo delay (at 120 bpm) mixed in under it,
+// as a lead is sent, each return `returnDb` under the dry take: the tails
+// hold every note on under the next.
+std::vector<float> effected (const std::vector<float>& dry, double plateSeconds, double delayFeedback, double returnDb,
+                             vesk::dsp::TempoDelay::Division division)
+{
+    std::vector<float> out (dry), left (dry.size()), right (dry.size());
+    double dryPower = 0.0;
+    for (float v : dry)
+        dryPower += (double) v * v;
+    const auto mixIn = [&] {
+        double wetPower = 0.0;
+        for (size_t i = 0; i < out.size(); ++i)
+            wetPower += (double) (left[i] + right[i]) * (left[i] + right[i]);
+        const auto gain = (float) std::sqrt (dryPower / std::max (wetPower, 1e-12) * std::pow (10.0, returnDb / 10.0));
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] += gain * (left[i] + right[i]);
+    };
+    if (plateSeconds > 0.0)
+    {
+        vesk::dsp::PlateReverb plate;
+        plate.prepare (rec::rate);
+        plate.setParams ((float) plateSeconds, 20.0f, 8000.0f, true);
+        plate.process (dry.data(), left.data(), right.data(), (int) dry.size());
+        mixIn();
+    }
+    if (delayFeedback > 0.0)
+    {
+        vesk::dsp::TempoDelay delay;
+        delay.prepare (rec::rate);
+        delay.setParams (vesk::dsp::TempoDelay::secondsFor (division, 120.0), (float) delayFeedback, 6000.0f,
+                         false, true);
+        delay.process (dry.data(), dry.data(), left.data(), right.data(), (int) dry.size());
+        mixIn();
+    }
+    rec::normalise (out, 0.5f);
+    return out;
+}
+
+// A sung lead keeps its vowels under its effects. Where an echo under a note
+// pulls its pitch away and back, the note is split, and its pieces were taken
+// for one note sounded the same way again, as an instrument's is: before, on
+// a Track-mode "Audio 3", the female takes through the dotted eighth and the
+// quarter delay read instrumental at 1.00, through the eighth delay at 0.61.
+TEST (RecordedInstruments, ASungLeadThroughReverbAndDelayIsNotASureInstrument)
+{
+    const std::pair<const char*, vesk::testing::Singer> singers[] {
+        { "female", vesk::testing::Singer {} },
+        { "male F2-D3", vesk::testing::Singer { true } },
+        { "female, straight tone", vesk::testing::straightToneSinger() },
+    };
+    using Division = vesk::dsp::TempoDelay::Division;
+    const struct
+    {
+        const char* what;
+        double plateSeconds, delayFeedback, returnDb;
+        Division division;
+    } sends[] { { "long plate", 3.5, 0.0, -6.0, Division::eighth },
+                { "eighth delay", 0.0, 0.45, -6.0, Division::eighth },
+                { "dotted eighth delay", 0.0, 0.3, -6.0, Division::dottedEighth },
+                { "quarter delay, 9 dB down", 0.0, 0.3, -9.0, Division::quarter },
+                { "plate and eighth delay", 2.5, 0.35, -6.0, Division::eighth } };
+    for (const auto& [who, singer] : singers)
+        for (const auto& send : sends)
+        {
+            SCOPED_TRACE (juce::String (who) + ", " + send.what);
+            const auto audio = effected (sungTake (singer, singer.male ? 41 : 64), send.plateSeconds, send.delayFeedback, send.returnDb, send.division);
+            const auto verdict = classifyContent ({ { audio3, covered (audio) } }, song)[0];
+            EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < contentSureConfidence)
+                << toString (verdict.contentClass) << " at " << verdict.confidence;
+        }
 }
 
 } // namespace
