@@ -266,7 +266,7 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
 void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     const auto notes = noteEnvelopes (traits);
-    std::vector<double> distances, apart;
+    std::vector<double> distances, soundedAgain;
     for (size_t a = 0; a < notes.size(); ++a)
         for (size_t b = a + 1; b < notes.size(); ++b)
         {
@@ -291,10 +291,10 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
             // coming round again, so it says nothing of whether the vowel
             // changes. A note sounded again starts more than 0.18 s on.
             if (notes[b].firstHop - notes[a].lastHop > 6)
-                apart.push_back (distances.back());
+                soundedAgain.push_back (distances.back());
         }
     f.vowelPairs = (double) distances.size();
-    f.vowelChange = elementAtHalf (apart.empty() ? distances : apart);
+    f.vowelChange = elementAtHalf (soundedAgain.empty() ? distances : soundedAgain);
 
     // Notes a tone to an octave apart: the partials' pattern compared harmonic
     // by harmonic, and the higher note's partials against the lower note's
