@@ -687,8 +687,9 @@ constexpr double bassRepeatsForPhrases = 0.75;
 // tonic and end on the dominant (I-vi-IV-V) or start on the relative and end
 // at home (III-iv-V-i). Phrases are where the grid says only when the bass
 // repeats on it, four or eight bars later; on a grid the music does not
-// follow (another tempo) there are none, and the cue is all 0, as it is when
-// not measured.
+// follow (another tempo), or in a song played once through, there are none,
+// and only the song's own first and last notes may give a cue (`phrased`
+// false); otherwise it is all 0, as it is when not measured.
 std::array<double, 24> tonicCueOf (const BarFeatures& features, bool& phrased)
 {
     phrased = false;
