@@ -687,10 +687,12 @@ constexpr double bassRepeatsForPhrases = 0.75;
 // tonic and end on the dominant (I-vi-IV-V) or start on the relative and end
 // at home (III-iv-V-i). Phrases are where the grid says only when the bass
 // repeats on it, four or eight bars later; on a grid the music does not
-// follow (another tempo) there are none, and the cue is all 0, as it is when
-// not measured.
-std::array<double, 24> tonicCueOf (const BarFeatures& features)
+// follow (another tempo), or in a song played once through, there are none,
+// and only the song's own first and last notes may give a cue (`phrased`
+// false); otherwise it is all 0, as it is when not measured.
+std::array<double, 24> tonicCueOf (const BarFeatures& features, bool& phrased)
 {
+    phrased = false;
     std::array<double, 24> cue {};
     const auto& lowest = features.beatLowestNote;
     const size_t beatsPerBar = (size_t) std::max (1, features.beatsPerBar);
@@ -740,10 +742,28 @@ std::array<double, 24> tonicCueOf (const BarFeatures& features)
         if (compared >= 2 * (int) beatsPerBar)
             repeats = std::max (repeats, (double) same / compared);
     }
-    if (repeats < bassRepeatsForPhrases)
-        return cue;
+    // Without phrases on the grid, a song that starts and ends on one bass
+    // note has come home to it (i-VI-III-VII i-VI-VII-i on B); one that ends
+    // elsewhere is a loop cut anywhere or a turnaround and tells nothing. Its
+    // first and last notes are the outermost held over two beats, since a
+    // drum's ring after the chords stop holds a note of its own for a beat.
+    phrased = repeats >= bassRepeatsForPhrases;
+    size_t opening = first, closing = last;
+    if (! phrased)
+    {
+        opening = closing = lowest.size();
+        for (size_t i = first; i < last; ++i)
+            if (note[i] >= 0 && note[i] == note[i + 1])
+            {
+                if (opening == lowest.size())
+                    opening = i;
+                closing = i + 1;
+            }
+        if (opening == lowest.size() || note[opening] != note[closing])
+            return cue;
+    }
 
-    const size_t phrase = 4 * beatsPerBar;
+    const size_t phrase = phrased ? 4 * beatsPerBar : lowest.size();
     auto shareAt = [&] (size_t from) {
         std::array<double, 12> share {};
         int counted = 0;
@@ -758,7 +778,7 @@ std::array<double, 24> tonicCueOf (const BarFeatures& features)
             v = counted > 0 ? v / counted : 0.0;
         return share;
     };
-    const auto atStart = shareAt (first), atEnd = shareAt (first + phrase - 1);
+    const auto atStart = shareAt (opening), atEnd = shareAt (phrased ? first + phrase - 1 : closing);
 
     // A key and its parallel share the tonic: the third sounding over the
     // tonic in the bass tells them apart (A minor's i-iv-V-i, whose fifths
@@ -778,7 +798,9 @@ std::array<double, 24> tonicCueOf (const BarFeatures& features)
                 majorThird += chroma[b][(size_t) ((t + 4) % 12)] / sum;
             }
         }
-        const double thirds = minorThird + majorThird;
+        // Without phrases the mode stays the profiles': over a song's few low
+        // tonics an organ's fifth partial (E over a low C) outweighs the minor third.
+        const double thirds = phrased ? minorThird + majorThird : 0.0;
         const double tonic = std::max (atStart[(size_t) t], atEnd[(size_t) t]);
         // Only a third the other way costs: held chords smear over the beats.
         cue[(size_t) (2 * t)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * majorThird / thirds) : 1.0);
@@ -853,7 +875,8 @@ KeyEvidence keyEvidence (const BarFeatures& features)
 
     // The tonic's own cue re-ranks only among the best key and the close keys
     // the profiles fit nearly as well; the pitched content stays the profiles'.
-    const auto cue = tonicCueOf (features);
+    bool phrased = false;
+    const auto cue = tonicCueOf (features, phrased);
     if (std::any_of (cue.begin(), cue.end(), [] (double v) { return v > 0.0; }))
     {
         const auto scores = dsp::keys::keyScores (summed, bass);
@@ -869,6 +892,10 @@ KeyEvidence keyEvidence (const BarFeatures& features)
         // Only phrases that plainly come home elsewhere overrule the profiles.
         if (cue[(size_t) chosen] - cue[(size_t) best] < cueToOverrule)
             chosen = best;
+        // A song's first and last notes may be a loop's cut: they name the
+        // tonic where they overrule the profiles, and never leave them unsure.
+        if (! phrased && chosen == best)
+            return evidence;
         evidence.tonic = chosen / 2;
         evidence.minor = chosen % 2 == 1;
         evidence.tonicCue = cue[(size_t) chosen];

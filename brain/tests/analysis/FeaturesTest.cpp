@@ -482,6 +482,28 @@ TEST (Key, TheTonicIsToldFromItsRelativeAndDominant)
         }
 }
 
+// A song played once through, whose bass never comes again on the grid, still
+// starts and ends at home: B minor's i-VI-III-VII i-VI-VII-i on brass, which
+// the profiles read as D major at 0.6 or more.
+TEST (Key, ASongPlayedOnceIsToldByTheBassItStartsAndEndsOn)
+{
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
+        << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    using recorded::Chord;
+    const std::vector<Chord> song { { 0, true }, { 8, false }, { 3, false }, { 10, false },
+                                    { 0, true }, { 8, false }, { 10, false }, { 0, true } };
+    const auto g = grid (44100.0, 108.0);
+    for (int program : { 61, 48 })
+    {
+        const auto audio = recorded::render ({ recorded::progression (program, 11, song, 8) }, 108.0);
+        const auto key = estimateKey (extractBarFeatures (covered (audio), g));
+        SCOPED_TRACE ("program " + juce::String (program) + ", read as " + key.name() + (key.minor ? " minor " : " major ")
+                      + juce::String (key.confidence, 2));
+        EXPECT_EQ (key.tonic, 11);
+        EXPECT_TRUE (key.minor);
+    }
+}
+
 // A loop that fits its relative key nearly as well as its own (A minor's
 // i-VI-III-VII home to i fits C major within 0.02) names neither surely; a
 // cadence that stands clear of every rival keeps its confidence.
