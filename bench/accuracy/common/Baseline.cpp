@@ -78,7 +78,8 @@ bool Baseline::write (bool keepOthers) const
     juce::String text ("# The accuracy bench's figures (bench/accuracy/run --write-baseline): table, half, group, column, value.\n");
     for (const auto& [key, value] : cells)
         text << std::get<0> (key) << "\t" << std::get<1> (key) << "\t" << std::get<2> (key) << "\t" << std::get<3> (key) << "\t" << value << "\n";
-    return where != juce::File() && where.replaceWithText (text);
+    // Unix line ends, as every other text in the repository.
+    return where != juce::File() && where.replaceWithText (text, false, false, "\n");
 }
 
 BaselineTable::BaselineTable (Baseline& b, juce::String t, Half h, juce::StringArray heading)
