@@ -21,7 +21,11 @@ std::vector<double> peakHeld (const std::vector<double>& onsets)
     return held;
 }
 
-double sumOnBeats (const std::vector<double>& held, double period, double phase)
+namespace
+{
+// The pulse summed on the beats, every other beat counted negative when
+// `alternate` is set.
+double onBeats (const std::vector<double>& held, double period, double phase, bool alternate)
 {
     double sum = 0.0;
     const double end = (double) held.size();
@@ -31,9 +35,20 @@ double sumOnBeats (const std::vector<double>& held, double period, double phase)
         if (! (t < end))
             break;
         if (t >= 0.0)
-            sum += held[(std::size_t) t];
+            sum += (alternate && beat % 2 == 1 ? -1.0 : 1.0) * held[(std::size_t) t];
     }
     return sum;
+}
+} // namespace
+
+double sumOnBeats (const std::vector<double>& held, double period, double phase)
+{
+    return onBeats (held, period, phase, false);
+}
+
+double backbeatAt (const std::vector<double>& held, double period, double phase)
+{
+    return std::abs (onBeats (held, period, phase, true));
 }
 
 double positiveRemainder (double x, double m)

@@ -25,6 +25,9 @@ std::vector<Peak> strongPeaks (const std::vector<double>& onsets);
 
 // The envelope summed on the lines phase, phase + period, ... inside it.
 double sumOnBeats (const std::vector<double>& held, double period, double phase);
+// How much more the pulse holds on every other beat than on the beats between
+// (2 and 4 against 1 and 3, whichever pair is which): a backbeat's snare.
+double backbeatAt (const std::vector<double>& held, double period, double phase);
 
 // x mod m in [0, m).
 double positiveRemainder (double x, double m);

@@ -137,24 +137,6 @@ GridLines refineGrid (const std::vector<double>& held, double periodFrames)
     }
     return best;
 }
-
-// How much more the pulse holds on every other beat than on the beats between
-// (2 and 4 against 1 and 3, whichever pair is which): a backbeat's snare.
-double backbeatAt (const std::vector<double>& held, double period, double phase)
-{
-    double alternating = 0.0;
-    const double end = (double) held.size();
-    for (int beat = 0;; ++beat)
-    {
-        const double t = phase + beat * period;
-        if (! (t < end))
-            break;
-        if (t >= 0.0)
-            alternating += (beat % 2 == 0 ? 1.0 : -1.0) * held[(std::size_t) t];
-    }
-    return std::abs (alternating);
-}
-
 } // namespace
 
 Followed followGrid (const std::vector<double>& onsets, double sigma, double lag, const std::vector<double>& held, std::uint64_t hop)

@@ -408,6 +408,18 @@ TEST (Key, ALoneTriadNamesNoKey)
     }
 }
 
+namespace
+{
+// A progression looped in a key: its tonic (0 = C), mode and chords.
+struct ChordSong
+{
+    const char* name;
+    int tonic;
+    bool minor;
+    std::vector<recorded::Chord> chords;
+};
+} // namespace
+
 // Chords that change on every beat move as much as chords that change every
 // bar: bars alike do not make one held chord. Sampled piano in C major, a
 // chord a beat at 90 and 120 bpm, read 0.06 to 0.18 while the same chords a
@@ -417,15 +429,7 @@ TEST (Key, ChordsOnEveryBeatKeepTheirKey)
 {
     ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
         << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
-    using recorded::Chord;
-    struct Song
-    {
-        const char* name;
-        int tonic;
-        bool minor;
-        std::vector<Chord> chords;
-    };
-    const Song songs[] {
+    const ChordSong songs[] {
         { "C major I-IV-V-I", 0, false, { { 0, false }, { 5, false }, { 7, false }, { 0, false } } },
         { "C major I-vi-IV-V", 0, false, { { 0, false }, { 9, true }, { 5, false }, { 7, false } } },
     };
@@ -453,15 +457,7 @@ TEST (Key, TheTonicIsToldFromItsRelativeAndDominant)
 {
     ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile())
         << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
-    using recorded::Chord;
-    struct Song
-    {
-        const char* name;
-        int tonic;
-        bool minor;
-        std::vector<Chord> chords;
-    };
-    const Song songs[] {
+    const ChordSong songs[] {
         { "C major ii-V-I-I", 0, false, { { 2, true }, { 7, false }, { 0, false }, { 0, false } } },
         { "A minor i-iv-V-i", 9, true, { { 0, true }, { 5, true }, { 7, false }, { 0, true } } },
         { "A minor i-VI-III-VII", 9, true, { { 0, true }, { 8, false }, { 3, false }, { 10, false } } },

@@ -698,6 +698,21 @@ std::vector<recorded::MidiNote> texture (Texture kind, int bars)
     }
     return notes;
 }
+
+struct TextureRow
+{
+    const char* what;
+    Texture kind;
+    int program;
+    double bpm;
+};
+
+// About 14 s of the texture, whole bars.
+std::vector<float> renderTexture (const TextureRow& row)
+{
+    const int bars = (int) std::ceil (14.0 / (4 * 60.0 / row.bpm));
+    return recorded::renderNotes (row.program, texture (row.kind, bars), row.bpm);
+}
 } // namespace
 
 TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
@@ -707,14 +722,7 @@ TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
     // project's tempo the grid fits them, and their beats were read unsure
     // (0.35 to 0.49), so the accent plan refused a beat it could follow.
     ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
-    struct Row
-    {
-        const char* what;
-        Texture kind;
-        int program;
-        double bpm;
-    };
-    const Row rows[] = {
+    const TextureRow rows[] = {
         { "piano sixteenth arpeggios at 90", Texture::sixteenthArpeggio, 0, 90.0 },
         { "piano sixteenth arpeggios at 120", Texture::sixteenthArpeggio, 0, 120.0 },
         { "a nylon-guitar sixteenth strum at 96", Texture::sixteenthStrum, 24, 96.0 },
@@ -724,8 +732,7 @@ TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        const int bars = (int) std::ceil (14.0 / (4 * 60.0 / row.bpm));
-        const auto samples = recorded::renderNotes (row.program, texture (row.kind, bars), row.bpm);
+        const auto samples = renderTexture (row);
         ASSERT_FALSE (samples.empty());
         const auto t = beat::track (samples, kitRate, 4, row.bpm);
         ASSERT_TRUE (t.found) << t.reason;
@@ -791,14 +798,7 @@ TEST (BeatTrack, WithoutAProjectTempoATextureWithoutDrumsIsNotSureOfTheDouble)
     // as well as a backbeat at the double, and no kick or snare says which
     // octave is the beat. Either may be read, never the double surely.
     ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
-    struct Row
-    {
-        const char* what;
-        Texture kind;
-        int program;
-        double bpm;
-    };
-    const Row rows[] = {
+    const TextureRow rows[] = {
         { "a nylon-guitar sixteenth strum at 96", Texture::sixteenthStrum, 24, 96.0 },
         { "a nylon-guitar sixteenth strum at 84", Texture::sixteenthStrum, 24, 84.0 },
         { "piano sixteenth arpeggios at 84", Texture::sixteenthArpeggio, 0, 84.0 },
@@ -806,8 +806,7 @@ TEST (BeatTrack, WithoutAProjectTempoATextureWithoutDrumsIsNotSureOfTheDouble)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        const int bars = (int) std::ceil (14.0 / (4 * 60.0 / row.bpm));
-        const auto samples = recorded::renderNotes (row.program, texture (row.kind, bars), row.bpm);
+        const auto samples = renderTexture (row);
         ASSERT_FALSE (samples.empty());
         const auto t = beat::track (samples, kitRate, 4, 0.0);
         ASSERT_TRUE (t.found) << t.reason;
