@@ -64,22 +64,11 @@ void partialWeights (const Peak* peaks, int count, float* weights) noexcept
     }
 }
 
-void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<double, 12>& chroma) noexcept
+RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight) noexcept
 {
-    partialWeights (peaks, count, scratch);
-    for (int i = 0; i < count; ++i)
-        if (scratch[i] > 0.0f && peaks[i].frequency > 0.0f)
-        {
-            const long note = std::lround (12.0 * std::log2 (peaks[i].frequency / 440.0)) + 69;
-            chroma[(size_t) ((note % 12 + 12) % 12)] += scratch[i] * std::sqrt ((double) peaks[i].magnitude);
-        }
-}
-
-namespace
-{
-void scoreKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight,
-                std::array<float, 24>& score, std::array<float, 24>& fit) noexcept
-{
+    RankedKey ranked;
+    auto& score = ranked.scores;
+    std::array<float, 24> fit {};
     float bassSum = 0.0f, chordSum = 0.0f;
     for (float b : bass)
         bassSum += b;
@@ -97,20 +86,6 @@ void scoreKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, cons
             score[c] = fit[c] + bassWeight * onTonic + chordWeight * onChord;
         }
     }
-}
-} // namespace
-
-std::array<float, 24> keyScores (const Chroma& chroma, const Chroma& bass) noexcept
-{
-    std::array<float, 24> score {}, fit {};
-    scoreKeys (chroma, bass, songBassWeight, {}, 0.0f, score, fit);
-    return score;
-}
-
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight) noexcept
-{
-    std::array<float, 24> score {}, fit {};
-    scoreKeys (chroma, bass, bassWeight, tonicChords, chordWeight, score, fit);
     // In the order C major, C minor, C# major ...: ties keep the earlier key.
     int winner = 0;
     for (int c = 1; c < 24; ++c)
@@ -121,7 +96,6 @@ RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, 
         if (c != winner && score[(size_t) c] > score[(size_t) second])
             second = c;
     const float rival = score[(size_t) second];
-    RankedKey ranked;
     ranked.best.tonic = winner / 2;
     ranked.best.mode = winner % 2 == 0 ? Mode::major : Mode::minor;
     ranked.best.correlation = fit[(size_t) winner];

@@ -65,10 +65,6 @@ KeyMatch bestKey (const Chroma& chroma) noexcept;
 // Allocates nothing.
 void partialWeights (const Peak* peaks, int count, float* weights) noexcept;
 
-// A frame's peaks (rising in frequency) into `chroma`: each at its nearest
-// tempered pitch class, weighted by the square root of its magnitude,
-// partials of lower notes left out. `scratch` holds `count` floats.
-void addPeakChroma (const Peak* peaks, int count, float* scratch, std::array<double, 12>& chroma) noexcept;
 
 // The best key of a chroma with a cue of its tonic beside the profile fit:
 // the share of the bass (the chroma of the lowest notes, or of whatever
@@ -83,6 +79,7 @@ struct RankedKey
     float margin = 0.0f;
     KeyMatch rival; // the best other key
     float fitMargin = 0.0f; // the profile fit's alone over the rival's (may be negative)
+    std::array<float, 24> scores {}; // what the keys were ranked by, in the order above
 };
 // `tonicChords` (C major, C minor, C# major ...; all zero when not measured)
 // is how long the music rests on each key's own tonic triad, counted
@@ -93,10 +90,6 @@ using KeyShares = std::array<float, 24>;
 // readings than it won.
 inline constexpr float songBassWeight = 0.1f;
 RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight = songBassWeight, const KeyShares& tonicChords = {}, float chordWeight = 0.0f) noexcept;
-
-// The score rankKeys ranks by for each of the 24 keys, in its order (C major,
-// C minor, C# major ...): the profile fit plus the bass's cue at `songBassWeight`.
-std::array<float, 24> keyScores (const Chroma& chroma, const Chroma& bass) noexcept;
 
 // The most confidence a margin over the rival keys allows. A progression its
 // relative, dominant or parallel key fits nearly as well names none of them

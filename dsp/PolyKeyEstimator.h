@@ -39,9 +39,6 @@ public:
     float frameWeight() const noexcept { return weight; }
     float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
     const keys::Chroma& chroma() const noexcept { return accumulated; }
-    // How long the frames dwelt on each major and minor triad (C, Cm, C# ...),
-    // decayed like the chroma.
-    const keys::KeyShares& triadShares() const noexcept { return triads; }
     // The held (pitched) share of the analysed frames' energy, decayed like the chroma.
     float pitchedShare() const noexcept { return weight > 0.0f ? pitched / weight : 0.0f; }
 

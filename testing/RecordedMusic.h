@@ -121,8 +121,6 @@ struct MidiNote
     int velocity = 90;
 };
 
-// The notes played by one General MIDI program at `bpm`, rendered as `render`
-// does; empty if the render failed.
 // The notes as one General MIDI program's track at `bpm`, 480 ticks a beat,
 // each note let go just before its length ends.
 inline juce::MidiMessageSequence midiTrackOf (int program, const std::vector<MidiNote>& notes, double bpm)
@@ -140,6 +138,8 @@ inline juce::MidiMessageSequence midiTrackOf (int program, const std::vector<Mid
     return track;
 }
 
+// The notes played by one General MIDI program at `bpm`, rendered as `render`
+// does; empty if the render failed.
 inline std::vector<float> renderNotes (int program, const std::vector<MidiNote>& notes, double bpm, const juce::File& font = soundFont)
 {
     return renderTrack (midiTrackOf (program, notes, bpm), { "-R", "0", "-C", "0", "-g", "0.5" }, font);

@@ -342,9 +342,13 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     // is struck when, from the loudest of its first three frames, the level has
     // fallen 3 dB five frames on and 6 dB ten frames on without rising on the
     // way; a sound is hit when it is 10 dB down three frames after its top.
-    juce::int64 notesSeen = 0, struck = 0, sounds = 0, hits = 0;
+    juce::int64 notesSeen = 0, struck = 0, sounds = 0, hits = 0, onsetHop = 0;
+    std::vector<double> onsetGaps; // hops from each onset to the next
     for (size_t i = 0; i < traits.size();)
     {
+        if (i > 0)
+            onsetGaps.push_back ((double) (traits[i].hop - onsetHop));
+        onsetHop = traits[i].hop;
         size_t j = i + 1;
         while (j < traits.size() && traits[j].hop == traits[j - 1].hop + 1 && traits[j].levelDb - traits[j - 1].levelDb < 6.0f)
             ++j;
@@ -377,19 +381,6 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     f.hitShare = sounds > 0 ? (double) hits / (double) sounds : 0.0;
     // Onsets in a steady rhythm: the share of the spans between onsets that
     // are whole multiples (within 15 %) of the usual span.
-    std::vector<double> onsetGaps;
-    {
-        juce::int64 last = -1;
-        for (size_t i = 0; i < traits.size(); ++i)
-        {
-            const bool onset = i == 0 || traits[i].hop != traits[i - 1].hop + 1 || traits[i].levelDb - traits[i - 1].levelDb >= 6.0f;
-            if (! onset)
-                continue;
-            if (last >= 0)
-                onsetGaps.push_back ((double) (traits[i].hop - last));
-            last = traits[i].hop;
-        }
-    }
     if (! onsetGaps.empty())
     {
         const double usual = elementAtHalf (onsetGaps);

@@ -120,17 +120,10 @@ int pickChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::in
 }
 } // namespace
 
-void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
-                     bool partialsOut)
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc)
 {
     std::array<dsp::keys::Peak, 1024> found;
-    std::array<float, 1024> scratch;
     const int count = pickChromaPeaks (m, first, lo, hi, sr, n, found);
-    if (partialsOut)
-    {
-        dsp::keys::addPeakChroma (found.data(), count, scratch.data(), acc);
-        return;
-    }
     for (int i = 0; i < count; ++i)
     {
         const auto pc = ((std::lround (12.0 * std::log2 ((double) found[(size_t) i].frequency / 440.0)) + 9) % 12 + 12) % 12;
@@ -432,18 +425,15 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         features.tonalChroma.resize (bars);
         features.tonalShare.resize (bars);
         features.beatsPerBar = beatsPerBar;
-        features.bassChroma.resize (bars);
-        for (size_t i = 0; i < bars; ++i)
-            for (int p = 0; p < 12; ++p)
-                features.bassChroma[i][(size_t) p] = (float) bassAcc[i][(size_t) p];
-        features.beatLowestNote.resize (lowAcc.size());
-        for (size_t i = 0; i < lowAcc.size(); ++i)
-            for (int p = 0; p < 12; ++p)
-                features.beatLowestNote[i][(size_t) p] = (float) lowAcc[i][(size_t) p];
-        features.beatTonalChroma.resize (beatAcc.size());
-        for (size_t i = 0; i < beatAcc.size(); ++i)
-            for (int p = 0; p < 12; ++p)
-                features.beatTonalChroma[i][(size_t) p] = (float) beatAcc[i][(size_t) p];
+        const auto asFloats = [] (const std::vector<std::array<double, 12>>& acc, std::vector<std::array<float, 12>>& out) {
+            out.resize (acc.size());
+            for (size_t i = 0; i < acc.size(); ++i)
+                for (int p = 0; p < 12; ++p)
+                    out[i][(size_t) p] = (float) acc[i][(size_t) p];
+        };
+        asFloats (bassAcc, features.bassChroma);
+        asFloats (lowAcc, features.beatLowestNote);
+        asFloats (beatAcc, features.beatTonalChroma);
         features.bands.resize (bars);
         features.heldToneDb.resize (bars);
         auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
@@ -784,14 +774,16 @@ std::array<double, 24> tonicCueOf (const BarFeatures& features, bool& phrased)
     // tonic in the bass tells them apart (A minor's i-iv-V-i, whose fifths
     // and raised seventh the major profile fits, holds C over A, not C#).
     const auto& chroma = features.beatTonalChroma;
+    std::vector<double> beatSum (chroma.size(), 0.0);
+    for (size_t b = 0; b < chroma.size(); ++b)
+        for (float v : chroma[b])
+            beatSum[b] += v;
     for (int t = 0; t < 12; ++t)
     {
         double minorThird = 0.0, majorThird = 0.0;
         for (size_t b = 0; b < lowest.size() && b < chroma.size(); ++b)
         {
-            double sum = 0.0;
-            for (float v : chroma[b])
-                sum += v;
+            const double sum = beatSum[b];
             if (weight[b] > 0.0 && lowest[b][(size_t) t] >= 0.5 * weight[b] && sum > 0.0)
             {
                 minorThird += chroma[b][(size_t) ((t + 3) % 12)] / sum;
@@ -811,7 +803,7 @@ std::array<double, 24> tonicCueOf (const BarFeatures& features, bool& phrased)
 
 // The keys a key's notes leave room for: its relative, dominant, subdominant
 // and parallel keys (a minor key's dominant major too), as indices in the
-// order of keys::keyScores (2 x tonic, + 1 for minor).
+// order of keys::rankKeys's scores (2 x tonic, + 1 for minor).
 std::vector<int> closeKeysOf (int tonic, bool minor)
 {
     auto index = [] (int t, bool m) { return 2 * ((t % 12 + 12) % 12) + (m ? 1 : 0); };
@@ -879,7 +871,7 @@ KeyEvidence keyEvidence (const BarFeatures& features)
     const auto cue = tonicCueOf (features, phrased);
     if (std::any_of (cue.begin(), cue.end(), [] (double v) { return v > 0.0; }))
     {
-        const auto scores = dsp::keys::keyScores (summed, bass);
+        const auto& scores = ranked.scores;
         const int best = 2 * evidence.tonic + (evidence.minor ? 1 : 0);
         std::vector<int> candidates { best };
         for (int k : closeKeysOf (evidence.tonic, evidence.minor))

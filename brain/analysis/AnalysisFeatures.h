@@ -32,11 +32,8 @@ std::vector<float> periodicHann (int n);
 // The spectral peaks of bins lo ... hi of one n-point magnitude spectrum at
 // sample rate sr into pitch-class accumulators (C at 0), each peak weighing the
 // square root of its magnitude; m[k - first] is bin k, and bins lo - 1 and
-// hi + 1 are readable. With partialsOut (the key's chroma) the fifth partials
-// of lower notes are left out, since they sound a major third the chord may
-// not hold.
-void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc,
-                     bool partialsOut = false);
+// hi + 1 are readable.
+void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, std::array<double, 12>& acc);
 
 struct BarFeatures
 {
@@ -49,13 +46,13 @@ struct BarFeatures
     std::vector<std::array<float, 12>> tonalChroma;
     // The sustained share of the bar's energy between 70 Hz and 3.5 kHz (0 to 1).
     std::vector<float> tonalShare;
-    // The sustained chroma of every beat (a bar's timeSigNum beats, in bar
-    // order), not normalised: chords that change within the bar show here.
-    // Empty when the features were not extracted from audio.
-    int beatsPerBar = 0;
+    int beatsPerBar = 0; // the grid's, for the per-beat fields below
     // The sustained chroma of the bar's lowest notes (70 to 260 Hz), not
     // normalised: the bass the key's tonic is read from. Empty when not measured.
     std::vector<std::array<float, 12>> bassChroma;
+    // The sustained chroma of every beat (a bar's timeSigNum beats, in bar
+    // order), not normalised: chords that change within the bar show here.
+    // Empty when the features were not extracted from audio.
     std::vector<std::array<float, 12>> beatTonalChroma;
     // The pitch class of each frame's lowest sustained note (70 to 260 Hz),
     // summed over every beat as beatTonalChroma is; not normalised.

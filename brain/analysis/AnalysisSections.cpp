@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -299,12 +298,12 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
 {
     std::vector<int> groupOf (spans.size()), firstLength (clusters.size(), 0);
     for (size_t g = 0; g < clusters.size(); ++g)
+    {
         for (const int member : clusters[g])
-        {
             groupOf[(size_t) member] = (int) g;
-            if (member == clusters[g].front())
-                firstLength[g] = spans[(size_t) member].end - spans[(size_t) member].start;
-        }
+        const auto& first = spans[(size_t) clusters[g].front()];
+        firstLength[g] = first.end - first.start;
+    }
     std::vector<Span> split;
     std::vector<std::vector<int>> members (clusters.size());
     for (size_t k = 0; k < spans.size(); ++k)
@@ -365,6 +364,12 @@ double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
 // Chords this alike bar by bar are the same progression, however thinned the
 // arrangement over them.
 constexpr double sameChords = 0.75;
+
+// Whether either span follows the other's chords as the same progression.
+bool sameProgression (const Span& a, const Span& b, const BarFeatures& features)
+{
+    return std::max (chordLikeness (a, b, features), chordLikeness (b, a, features)) >= sameChords;
+}
 // Spans on other chords are never this alike: no group takes them together.
 constexpr double otherChordsSimilarity = 0.5;
 
@@ -373,14 +378,17 @@ std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, c
     const auto count = spans.size();
     std::vector<std::vector<double>> s (count, std::vector<double> (count, 1.0));
     for (size_t x = 0; x < count; ++x)
-        for (size_t y = 0; y < count; ++y)
-            if (x != y)
+        for (size_t y = x + 1; y < count; ++y)
+        {
+            s[x][y] = spanSimilarity (spans[x], spans[y], song);
+            s[y][x] = spanSimilarity (spans[y], spans[x], song);
+            // However alike the beat and the band, other chords are other material.
+            if (! sameProgression (spans[x], spans[y], song.features))
             {
-                s[x][y] = spanSimilarity (spans[x], spans[y], song);
-                // However alike the beat and the band, other chords are other material.
-                if (std::max (chordLikeness (spans[x], spans[y], song.features), chordLikeness (spans[y], spans[x], song.features)) < sameChords)
-                    s[x][y] = std::min (s[x][y], otherChordsSimilarity);
+                s[x][y] = std::min (s[x][y], otherChordsSimilarity);
+                s[y][x] = std::min (s[y][x], otherChordsSimilarity);
             }
+        }
 
     std::vector<std::vector<int>> clusters;
     for (size_t x = 0; x < count; ++x)
@@ -736,9 +744,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     };
     const auto newChords = [&] (int i) {
         for (int k = 0; k < count; ++k)
-            if (k != i
-                && std::max (chordLikeness (spans[(size_t) i], spans[(size_t) k], features), chordLikeness (spans[(size_t) k], spans[(size_t) i], features))
-                       >= sameChords)
+            if (k != i && sameProgression (spans[(size_t) i], spans[(size_t) k], features))
                 return false;
         return true;
     };
@@ -1029,9 +1035,17 @@ void carveSection (std::vector<SectionSpan>& sections, Range range)
 namespace
 {
 // Cells of the vocal similarity at least this high repeat: 0.25 above the
-// median of the voiced cells four bars or more apart, and at least 0.5.
-double stretchThreshold (std::vector<float> values)
+// median of the voiced cells four bars or more apart, and at least 0.5; none
+// without such cells.
+std::optional<double> stretchThreshold (const Matrix& v, const std::vector<bool>& voiced, int n)
 {
+    std::vector<float> values;
+    for (int r = 0; r < n; ++r)
+        for (int c = r + 4; c < n; ++c)
+            if (voiced[(size_t) r] && voiced[(size_t) c])
+                values.push_back (v.at (r, c));
+    if (values.empty())
+        return std::nullopt;
     std::sort (values.begin(), values.end());
     return std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
 }
@@ -1040,14 +1054,10 @@ double stretchThreshold (std::vector<float> values)
 std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
 {
     const int n = vocal.numBars;
-    std::vector<float> values;
-    for (int r = 0; r < n; ++r)
-        for (int c = r + 4; c < n; ++c)
-            if (voiced[(size_t) r] && voiced[(size_t) c])
-                values.push_back (v.at (r, c));
-    if (values.empty() || n < 8)
+    const auto threshold = stretchThreshold (v, voiced, n);
+    if (! threshold || n < 8)
         return {};
-    const double t = stretchThreshold (values);
+    const double t = *threshold;
     const auto good = [&] (int r, int lag) {
         return voiced[(size_t) r] && voiced[(size_t) (r + lag)] && (double) v.at (r, r + lag) >= t;
     };
@@ -1127,16 +1137,7 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     auto work = sectionList;
 
     const auto stretches = repeatedVocalStretches (vocal, v, voiced);
-    double repeatAt = 0.5;
-    {
-        std::vector<float> values;
-        for (int r = 0; r < vocal.numBars; ++r)
-            for (int c = r + 4; c < vocal.numBars; ++c)
-                if (voiced[(size_t) r] && voiced[(size_t) c])
-                    values.push_back (v.at (r, c));
-        if (! values.empty())
-            repeatAt = stretchThreshold (values);
-    }
+    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
     for (const auto& range : stretches)
     {
         const Range snapped { snap (range.start, work), snap (range.end, work) };

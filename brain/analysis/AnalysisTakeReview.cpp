@@ -442,7 +442,7 @@ Notes notesOf (const PitchTrack& track)
         return result;
 
     const auto& v = track.values;
-    size_t noteFrames = 0, heldFrames = 0;
+    size_t heldFrames = 0;
     std::vector<bool> inNote (v.size(), false);
     size_t i = 0;
     while (i < v.size())
@@ -496,7 +496,6 @@ Notes notesOf (const PitchTrack& track)
             {
                 // A window reads voiced once about half of it is: the note starts near its centre.
                 result.notes.push_back ({ pitch, track.positions[i] + track.window / 2 });
-                noteFrames += m;
                 heldFrames += travel <= 0.4 ? m : 0;
                 std::fill (inNote.begin() + (std::ptrdiff_t) i, inNote.begin() + (std::ptrdiff_t) last + 1, true);
             }
@@ -521,8 +520,8 @@ Notes notesOf (const PitchTrack& track)
             gliding += moved >= 0.12 && moved < 1.2 ? 1 : 0;
         }
     const double voiced = (double) track.voiced;
-    const double share = (double) noteFrames / voiced, held = (double) heldFrames / voiced, glides = (double) gliding / voiced;
-    result.judgedForPitch = result.notes.size() >= 3 && share >= 0.4 && held - 3.0 * glides >= 0.45;
+    const double held = (double) heldFrames / voiced, glides = (double) gliding / voiced;
+    result.judgedForPitch = result.notes.size() >= 3 && held - 3.0 * glides >= 0.45;
     return result;
 }
 

@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cstddef>
 #include <vector>
 
 // The pulse of a beat (an instrumental mix, mono): tempo, beat grid and first

@@ -128,8 +128,10 @@ HarmonyBarOne harmonyBarOne (const std::vector<double>& changeSums, const std::v
         return {};
     return { best, sure };
 }
-} // namespace
 
+// Whether a beat of sampleCount samples is a loop played from its first
+// sample and repeated whole: two or more whole repeats of one, two or four
+// bars (to 50 ms) whose loud hits repeat at that length.
 bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate)
 {
     if (loud.empty() || ! (barSamples > 0.0))
@@ -154,6 +156,7 @@ bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double bar
     }
     return false;
 }
+} // namespace
 
 BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, double beatSamples, double phase,
                    const std::vector<float>& samples, double sampleRate, int beatsPerBar)

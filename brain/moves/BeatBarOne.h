@@ -3,8 +3,6 @@
 #include "brain/moves/BeatHits.h"
 #include "brain/moves/BeatOnsets.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <vector>
 
 // Bar 1, the tracker's last stage: which beat of a grid starts the bars, and
@@ -25,11 +23,6 @@ struct BarOne
 // the other positions clearly, or the buffer is a loop cut on its first hit,
 // or the chords mark the position, and never on a 4/4 backbeat. peaks are
 // the strong peaks of the loud hits.
-// Whether a beat of sampleCount samples is a loop played from its first
-// sample and repeated whole: two or more whole repeats of one, two or four
-// bars (to 50 ms) whose loud hits repeat at that length.
-bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double barSamples, std::size_t sampleCount, double sampleRate);
-
 BarOne findBarOne (const OnsetEnvelope& envelope, const std::vector<Peak>& peaks, double beatSamples, double phaseSamples,
                    const std::vector<float>& samples, double sampleRate, int beatsPerBar);
 } // namespace vesk::brain::beat

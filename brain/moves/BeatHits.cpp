@@ -84,7 +84,7 @@ std::vector<Peak> strongPeaks (const std::vector<double>& onsets)
 
 double shareOnGrid (const std::vector<Peak>& peaks, double step, double phase, double part)
 {
-    // A sixth of a step, and at least 20 ms (five frames): an onset's peak can
+    // A part of a step, and at least 20 ms (five frames): an onset's peak can
     // come a few frames after the hit, which matters on fast sixteenths.
     const double tolerance = std::max (step / part, 5.0);
     double near = 0.0, total = 0.0;

@@ -137,6 +137,18 @@ GridLines refineGrid (const std::vector<double>& held, double periodFrames)
     }
     return best;
 }
+
+// The phase i sixteenths after the grid's, within one beat.
+double quarterPhase (const GridLines& grid, int i)
+{
+    return positiveRemainder (grid.phase + i * grid.period / 4.0, grid.period);
+}
+
+// The loud hits and the hits above the mid band on the beats from phase.
+double hitsTogether (const std::vector<double>& held, const std::vector<double>& heldHigh, const GridLines& grid, double phase)
+{
+    return sumOnBeats (held, grid.period, phase) + sumOnBeats (heldHigh, grid.period, phase);
+}
 } // namespace
 
 Followed followGrid (const std::vector<double>& onsets, double sigma, double lag, const std::vector<double>& held, std::uint64_t hop)
@@ -171,18 +183,16 @@ void settleOnBackbeat (const OnsetEnvelope& env, const std::vector<double>& held
     // The alternation must be a real share of the high band there: a texture's
     // or a kit's chance unevenness is not a backbeat.
     const auto heldHigh = peakHeld (env.highStrength);
-    const auto at = [&grid] (int i) { return positiveRemainder (grid.phase + i * grid.period / 4.0, grid.period); };
-    const auto together = [&] (double phase) { return sumOnBeats (held, grid.period, phase) + sumOnBeats (heldHigh, grid.period, phase); };
-    const double here = together (grid.phase);
+    const double here = hitsTogether (held, heldHigh, grid, grid.phase);
     if (! (here > 0.0))
         return;
     int best = 0;
     double bestBackbeat = backbeatAt (heldHigh, grid.period, grid.phase);
     for (int i : { 1, 3 })
     {
-        const double phase = at (i);
+        const double phase = quarterPhase (grid, i);
         const double backbeat = backbeatAt (heldHigh, grid.period, phase);
-        if (together (phase) >= 0.8 * here && backbeat > 1.5 * bestBackbeat && backbeat >= 0.05 * sumOnBeats (heldHigh, grid.period, phase))
+        if (hitsTogether (held, heldHigh, grid, phase) >= 0.8 * here && backbeat > 1.5 * bestBackbeat && backbeat >= 0.05 * sumOnBeats (heldHigh, grid.period, phase))
         {
             best = i;
             bestBackbeat = backbeat;
@@ -190,7 +200,7 @@ void settleOnBackbeat (const OnsetEnvelope& env, const std::vector<double>& held
     }
     if (best != 0)
     {
-        followed.grid.phase = at (best);
+        followed.grid.phase = quarterPhase (grid, best);
         followed.ontoBackbeat = best;
     }
 }
@@ -212,8 +222,6 @@ PhaseSureness phaseSureness (const OnsetEnvelope& env, const std::vector<double>
     // on the beat) weigh in for the confidence below.
     const bool withHighBand = env.highStrength.size() == pulse.size();
     const auto heldHigh = withHighBand ? peakHeld (env.highStrength) : std::vector<double> {};
-    const auto quarterPhase = [&grid] (int i) { return positiveRemainder (grid.phase + i * grid.period / 4.0, grid.period); };
-    const auto together = [&] (double at) { return sumOnBeats (held, grid.period, at) + sumOnBeats (heldHigh, grid.period, at); };
 
     PhaseSureness sure;
     std::vector<Peak> chainBeats;
@@ -233,14 +241,14 @@ PhaseSureness phaseSureness (const OnsetEnvelope& env, const std::vector<double>
     // A sixteenth either side whose loud hits and hits above the mid band
     // together carry as much is as likely a beat: unsure (the funk above).
     if (withHighBand)
-        if (const double both = together (grid.phase); both > 0.0)
+        if (const double both = hitsTogether (held, heldHigh, grid, grid.phase); both > 0.0)
             for (int i : { 1, 3 })
                 if (i != left)
-                    clear = std::min (clear, std::clamp ((1.0 - together (quarterPhase (i)) / both) / 0.2, 0.0, 1.0));
+                    clear = std::min (clear, std::clamp ((1.0 - hitsTogether (held, heldHigh, grid, quarterPhase (grid, i)) / both) / 0.2, 0.0, 1.0));
     if (left != 0)
     {
         const double backbeat = backbeatAt (heldHigh, grid.period, grid.phase);
-        clear = std::min (clear, backbeat > 0.0 ? std::clamp ((1.0 - backbeatAt (heldHigh, grid.period, quarterPhase (left)) / backbeat) / 0.5, 0.0, 1.0) : 0.0);
+        clear = std::min (clear, backbeat > 0.0 ? std::clamp ((1.0 - backbeatAt (heldHigh, grid.period, quarterPhase (grid, left)) / backbeat) / 0.5, 0.0, 1.0) : 0.0);
     }
     sure.clear = clear;
     return sure;

@@ -45,7 +45,6 @@ double TempoScale::hinted() const
 double estimateLag (const std::vector<double>& onsets, const TempoScale& scale)
 {
     const auto frames = onsets.size();
-    const double framesPerMinute = scale.framesPerMinute;
     double mean = 0.0;
     for (double o : onsets)
         mean += o;
@@ -54,8 +53,8 @@ double estimateLag (const std::vector<double>& onsets, const TempoScale& scale)
     for (std::size_t i = 0; i < frames; ++i)
         x[i] = onsets[i] - mean;
 
-    const auto maxLag = (std::int64_t) std::ceil (framesPerMinute / 60.0);
-    const auto minLag = std::max<std::int64_t> (2, (std::int64_t) std::floor (framesPerMinute / 200.0));
+    const auto maxLag = (std::int64_t) scale.slowest();
+    const auto minLag = (std::int64_t) scale.fastest();
     const auto highest = std::min<std::int64_t> (4 * maxLag + 1, (std::int64_t) frames - 1);
 
     // Only the lags the score (j, 2j, 4j) and the parabola (j - 1, j + 1) read are

@@ -230,7 +230,7 @@ std::vector<Recipe> beatRecipes (Material& material)
                 auto& c = r.truth;
                 c.group = "opens mid-bar";
                 c.half = half;
-                c.source = (juce::File::isAbsolutePath (kit.name) ? juce::File (kit.name).getFileName() : kit.name) + " " + groove.name;
+                c.source = kitLabel (kit.name) + " " + groove.name;
                 c.id = "bt-midbar-" + slug (groove.name) + "-" + slug (c.source) + "-" + juce::String ((int) bpm) + "-b" + juce::String (beat);
                 c.drums = "groove";
                 c.bpm = bpm;

@@ -184,6 +184,16 @@ std::vector<float> Material::madeOnce (const juce::File& file, const std::functi
     return readRender (file);
 }
 
+std::vector<float> Material::midiOnce (const juce::File& file, const juce::MidiMessageSequence& track, const juce::File& font, double seconds)
+{
+    return madeOnce (file, [&track, &font, seconds] {
+        auto made = renderMidi (track, font);
+        if (! made.empty())
+            made.resize ((size_t) (seconds * renderRate), 0.0f);
+        return made;
+    });
+}
+
 const Kit* Material::kit (const juce::String& name)
 {
     std::call_once (onceFor ("kit:" + name), [this, &name] {
@@ -317,7 +327,7 @@ std::vector<Recipe> recipes (Material& material)
                 auto& c = r.truth;
                 c.group = groove.group;
                 c.half = kit.half;
-                c.source = juce::File::isAbsolutePath (kit.name) ? juce::File (kit.name).getFileName() : kit.name;
+                c.source = kitLabel (kit.name);
                 c.id = "beat-" + slug (groove.group) + "-" + slug (c.source) + "-" + juce::String ((int) bpm) + "-s" + juce::String (n % 3);
                 c.drums = "alone";
                 c.bpm = bpm;
@@ -461,14 +471,7 @@ std::vector<Recipe> recipes (Material& material)
                 const auto fontFile = juce::File (font.path);
                 const auto alone = songId + "-none";
                 const auto songFile = material.renders.getChildFile (alone + ".wav");
-                const auto chords = [&material, track, fontFile, songFile, length] {
-                    return material.madeOnce (songFile, [&track, &fontFile, length] {
-                        auto made = renderMidi (track, fontFile);
-                        if (! made.empty())
-                            made.resize ((size_t) (length * renderRate), 0.0f);
-                        return made;
-                    });
-                };
+                const auto chords = [&material, track, fontFile, songFile, length] { return material.midiOnce (songFile, track, fontFile, length); };
                 // The drums under it: a groove or a recorded loop, on a kit of the same half.
                 const auto& sameHalf = kitsOf[(int) font.half];
                 const auto drumKit = sameHalf[(size_t) k % sameHalf.size()].name;
@@ -505,11 +508,11 @@ std::vector<Recipe> recipes (Material& material)
                     c.group = instrument.name;
                     c.half = font.half;
                     c.source = juce::File (font.path).getFileName() + " " + progression.name
-                               + (d == 0 ? "" : ", drums " + (drumKind == 4 ? juce::String ("loop") : juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit));
+                               + (d == 0 ? "" : ", drums " + (drumKind == 4 ? juce::String ("loop") : kitLabel (drumKit)));
                     c.tonic = tonic;
                     c.minor = minor;
                     c.drums = d == 0 ? "none" : d == 1 ? "0 dB" : "+6 dB";
-                    c.id = songId + (d == 0 ? "-none" : (d == 1 ? "-drums0-" : "-drums6-") + slug (drumKind == 4 ? juce::String ("loop") : juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit) + juce::String (drumKind));
+                    c.id = songId + (d == 0 ? "-none" : (d == 1 ? "-drums0-" : "-drums6-") + slug (drumKind == 4 ? juce::String ("loop") : kitLabel (drumKit)) + juce::String (drumKind));
                     c.seconds = length;
                     if (d > 0)
                     {

@@ -33,6 +33,8 @@ public:
     // A render made once into `file` by `make` and read back by every later
     // caller, however many ask at once.
     std::vector<float> madeOnce (const juce::File& file, const std::function<std::vector<float>()>& make);
+    // A General MIDI track played through `font` once into `file`, `seconds` long.
+    std::vector<float> midiOnce (const juce::File& file, const juce::MidiMessageSequence& track, const juce::File& font, double seconds);
 
     juce::File cache, renders;
 
@@ -43,6 +45,13 @@ private:
     std::map<juce::String, std::unique_ptr<std::once_flag>> onces;
     std::once_flag& onceFor (const juce::String& key);
 };
+
+// A kit as a case's name and source show it: a Hydrogen kit's folder name, a
+// sound font's file name.
+inline juce::String kitLabel (const juce::String& name)
+{
+    return juce::File::isAbsolutePath (name) ? juce::File (name).getFileName() : name;
+}
 
 struct KitInfo
 {

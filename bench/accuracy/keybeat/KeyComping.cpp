@@ -260,14 +260,7 @@ std::vector<Recipe> compingRecipes (Material& material)
             const auto track = trackOf (notes, player.program, bpm);
             const auto fontFile = juce::File (font.path);
             const auto songFile = material.renders.getChildFile (songId + "-none.wav");
-            const auto chords = [&material, track, fontFile, songFile, seconds] {
-                return material.madeOnce (songFile, [&track, &fontFile, seconds] {
-                    auto made = renderMidi (track, fontFile);
-                    if (! made.empty())
-                        made.resize ((size_t) (seconds * renderRate), 0.0f);
-                    return made;
-                });
-            };
+            const auto chords = [&material, track, fontFile, songFile, seconds] { return material.midiOnce (songFile, track, fontFile, seconds); };
             const auto& sameHalf = kitsOf[(int) font.half];
             const auto drumKit = sameHalf.empty() ? juce::String() : sameHalf[(size_t) k % sameHalf.size()].name;
             // A backbeat for the tune half; the held-out half's own grooves, a
@@ -295,11 +288,11 @@ std::vector<Recipe> compingRecipes (Material& material)
                 t.group = juce::String ("comping, a chord a ") + rates[rate];
                 t.half = font.half;
                 t.source = fontFile.getFileName() + " " + player.name + " " + song.name + (rootless ? ", rootless" : "")
-                           + (d == 0 ? "" : ", drums " + (juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit));
+                           + (d == 0 ? "" : ", drums " + kitLabel (drumKit));
                 t.tonic = tonic;
                 t.minor = song.minor;
                 t.drums = d == 0 ? "none" : "0 dB";
-                t.id = songId + (d == 0 ? "-none" : "-drums0-" + slug (juce::File::isAbsolutePath (drumKit) ? juce::File (drumKit).getFileName() : drumKit));
+                t.id = songId + (d == 0 ? "-none" : "-drums0-" + slug (kitLabel (drumKit)));
                 t.seconds = seconds;
                 // The project's tempo, as the key readers get it in a session.
                 t.bpm = bpm;

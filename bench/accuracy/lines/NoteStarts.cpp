@@ -235,7 +235,14 @@ struct Errors
 {
     std::vector<double> absolute; // ms, every matched note
     int missed = 0, extra = 0, notes = 0;
-    double worstLineMedian = 0.0;
+
+    void add (const std::vector<double>& errors, int missedNotes, int extraNotes, int lineNotes)
+    {
+        absolute.insert (absolute.end(), errors.begin(), errors.end());
+        missed += missedNotes;
+        extra += extraNotes;
+        notes += lineNotes;
+    }
 };
 
 // Lines moved off a 100 and 130 bpm grid, scored at the offset a listener hears:
@@ -604,11 +611,7 @@ void scoreMovedLines (Tally& tally, const Options& options)
         const double med = median (e), worst = e.empty() ? 0.0 : *std::max_element (e.begin(), e.end());
         {
             const std::scoped_lock hold (lock);
-            auto& at = errors[{ line.half, line.group, (int) line.rate }];
-            at.absolute.insert (at.absolute.end(), e.begin(), e.end());
-            at.missed += missed;
-            at.extra += extra;
-            at.notes += (int) line.onsets.size();
+            errors[{ line.half, line.group, (int) line.rate }].add (e, missed, extra, (int) line.onsets.size());
         }
         char why[320];
         std::snprintf (why, sizeof why, "%s (heard %.0f ms after the note-on): median %.1f ms, worst %.1f ms, %d missed, %d extra", line.what.c_str(),
@@ -653,12 +656,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
         const double med = median (e), worst = e.empty() ? 0.0 : *std::max_element (e.begin(), e.end());
         {
             const std::scoped_lock hold (lock);
-            auto& at = errors[{ line.half, line.group, (int) line.rate }];
-            at.absolute.insert (at.absolute.end(), e.begin(), e.end());
-            at.missed += missed;
-            at.extra += extra;
-            at.notes += (int) line.onsets.size();
-            at.worstLineMedian = std::max (at.worstLineMedian, med);
+            errors[{ line.half, line.group, (int) line.rate }].add (e, missed, extra, (int) line.onsets.size());
         }
         const std::string& where = line.what;
         char why[320];
