@@ -10,6 +10,25 @@ const char* nameOf (Half half)
     return half == Half::tune ? "TUNE" : "HELD-OUT";
 }
 
+const char* nameOf (Family family)
+{
+    switch (family)
+    {
+        case Family::generalMidi: return "General MIDI";
+        case Family::physicalModel: return "physical model";
+        case Family::fm: return "FM";
+        case Family::multiSampled: return "multi-sampled";
+        case Family::voice: return "voice";
+    }
+    return "?";
+}
+
+const std::vector<Family>& allFamilies()
+{
+    static const std::vector<Family> all { Family::generalMidi, Family::physicalModel, Family::fm, Family::multiSampled, Family::voice };
+    return all;
+}
+
 Half halfOfPosition (int position)
 {
     return position % 2 == 0 ? Half::tune : Half::heldOut;

@@ -18,6 +18,20 @@ enum class Half
 
 const char* nameOf (Half half);
 
+// How a render's sound was made. A rule is fitted on the other families and
+// scored on the one left out, so no reading is tuned to one way of making sound.
+enum class Family
+{
+    generalMidi,   // General MIDI sample fonts played by fluidsynth
+    physicalModel, // plucked, struck and bowed models of our own
+    fm,            // frequency-modulation synthesis of our own
+    multiSampled,  // multi-sampled recordings: kits, loops, sampled instruments
+    voice,         // sung and spoken voices (formant singers, speech synthesisers)
+};
+
+const char* nameOf (Family family);
+const std::vector<Family>& allFamilies();
+
 // Loop and one-shot files: within a collection sorted by path, even positions
 // tune and odd positions are held out.
 Half halfOfPosition (int position);
