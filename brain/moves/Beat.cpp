@@ -1,6 +1,7 @@
 #include "brain/moves/Beat.h"
 
 #include "brain/moves/BeatBarOne.h"
+#include "brain/moves/BeatConfidence.h"
 #include "brain/moves/BeatHits.h"
 #include "brain/moves/BeatPhase.h"
 #include "brain/moves/BeatTempo.h"
@@ -49,6 +50,7 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
     // its relatives by where the loud hits fall, and followed again if it moves.
     const auto& pulse = loudHits (env);
     const auto held = peakHeld (pulse);
+    const auto heldHigh = env.highStrength.size() == pulse.size() ? peakHeld (env.highStrength) : std::vector<double> {};
     const auto peaks = strongPeaks (pulse);
     auto followed = followGrid (onsets, sigma, lag, held, env.hop);
     if (! followed.reason.empty())
@@ -59,27 +61,23 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
     // Moved onto the backbeat, the grid is no surer than where the hits had
     // it: they were split, and the backbeat only says which side is the beat.
     const auto unmoved = followed.grid;
-    settleOnBackbeat (env, held, followed);
-    double sureness = phaseSureness (env, held, peaks, followed).weakest();
+    settleOnBackbeat (held, heldHigh, followed);
+    Sureness sureness;
+    sureness.phase = phaseSureness (held, heldHigh, peaks, followed).weakest();
     if (followed.ontoBackbeat != 0)
     {
         auto before = followed;
         before.grid = unmoved;
         before.ontoBackbeat = 0;
-        sureness = std::min (sureness, phaseSureness (env, held, peaks, before).weakest());
+        sureness.phase = std::min (sureness.phase, phaseSureness (held, heldHigh, peaks, before).weakest());
     }
 
     const auto& grid = followed.grid;
     const double beatSamples = grid.period * hop;
     const double phase = grid.phase * hop;
+    sureness.relatives = clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale);
+    sureness.octave = octaveSureness (held, heldHigh, peakHeld (onsets), grid.period, grid.phase, withoutDrums (env), scale);
     t.beatSamples = beatSamples;
-    t.confidence = std::min (sureness, clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale));
-    // Without a project tempo nothing but the music says which octave is the beat.
-    if (! (hintBpm > 0.0))
-    {
-        const auto heldHigh = env.highStrength.size() == pulse.size() ? peakHeld (env.highStrength) : std::vector<double> {};
-        t.confidence = std::min (t.confidence, octaveSettled (held, heldHigh, peakHeld (onsets), grid.period, grid.phase, withoutDrums (env), scale));
-    }
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;
     const double first = std::fmod (phase, beatSamples);
@@ -91,9 +89,12 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
         t.beats.push_back (at);
     }
 
-    // Bar 1.
-    const auto barOne = findBarOne (env, peaks, beatSamples, phase, samples, sampleRate, t.beatsPerBar);
-    t.downbeatConfidence = barOne.confidence;
+    // Bar 1, from the hits and the chords of each beat.
+    const auto barOne = findBarOne (barEvidence (env, peaks, { beatSamples, phase, t.beatsPerBar }, n, sampleRate, beatChromaOf (samples, sampleRate)));
+    sureness.barOne = barOne.confidence;
+    const auto confidences = confidencesOf (sureness);
+    t.confidence = confidences.grid;
+    t.downbeatConfidence = confidences.barOne;
     t.downbeatSample = barOne.downbeatSample;
     t.found = true;
     return t;

@@ -30,17 +30,20 @@ struct Track
     double downbeatSample = 0.0; // in [0, barSamples)
     int beatsPerBar = 4;
     std::vector<double> beats;   // every grid beat inside the buffer, in samples
-    // 0 to 1, under 0.5 when unsure: the weakest of how steadily the followed
-    // beats keep the grid's tempo, the share of the strong onsets on its
-    // sixteenths, how far its beats pulse above its other sixteenths, and
-    // (away from a project tempo the beats fit) how clearly it fits the hits
-    // better than a tempo 2:3, 3:4 or 4:5 off it.
+    // 0 to 1, under sureConfidence when unsure: the weakest of how steadily
+    // the followed beats keep the grid's tempo, the share of the strong onsets
+    // on its sixteenths, how far its beats pulse above its other sixteenths,
+    // how clearly it fits the hits better than a tempo 2:3, 3:4 or 4:5 off it
+    // (1 for a project tempo the beats fit), and how clearly the music settles
+    // its octave (1 where the project tempo, or its double or half, is the
+    // grid's within about 4 %). Built in BeatConfidence.h.
     double confidence = 0.0;
-    // 0 to 1, under 0.5 when bar 1 is a guess: how clearly the chosen bar
-    // position beats the best other one (a pattern turned by half a bar can fit
-    // as well), or how clearly the chords change there rather than mid-bar.
-    // The grid's confidence above does not include it: a clear beat can be
-    // followed whatever beat of the bar it starts on.
+    // 0 to 1, under sureConfidence when bar 1 is a guess: how clearly the
+    // chosen bar position beats the best other one (a pattern turned by half a
+    // bar can fit as well), or how clearly the chords change there rather
+    // than mid-bar; never above the grid's confidence, since the bar is
+    // counted on the grid. The grid's confidence does not include it: a clear
+    // beat can be followed whatever beat of the bar it starts on.
     double downbeatConfidence = 0.0;
     juce::String reason;         // why nothing was found
 };
@@ -49,6 +52,7 @@ struct Track
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
 
 // The same from the beat's onset envelope, for a caller that needs the envelope
-// too: samples is the beat it was made from.
+// too: samples is the beat it was made from, read again only for the chords
+// that tell bar 1.
 Track track (const OnsetEnvelope& envelope, const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
 } // namespace vesk::brain::beat

@@ -2,21 +2,48 @@
 
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/base/Rounding.h"
+#include "brain/moves/Beat.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
+#include <memory>
 
 namespace vesk::brain::beat
 {
 namespace
 {
+// A reading kept but under the sure line: nothing clearly says its position.
+constexpr double guess = sureConfidence - 0.1;
+// A later position needs a fifth more kick than the first to start the bar:
+// kicks on 1 and 3 played by hand differ by more than 5 % from bar to bar,
+// and a bass note under one of them weighs in too. Sure at a lead of 1.4.
+constexpr double kickLeadNeeded = 1.2;
+constexpr double kickLeadWidth = 0.4;
+// A loop cut on its first hit, whose kicks lead no position: its first beat
+// starts the bar, just sure.
+constexpr double loopCutSure = 0.6;
+// The backbeat: its hits above the mid band 1.5 times the other two beats',
+// its kicks no more than a fifth above theirs.
+constexpr double backbeatHighLead = 1.5;
+constexpr double backbeatKickLead = 1.2;
+// The drop: the bar's only kick (every other beat's kick band under a quarter
+// of it), and its hit above the mid band a fifth above every other beat's
+// (kick and snare together; one-drops on four kits had 1.3 to 1.8).
+// Or, with a bass note under another beat, a kick lead under 1.5: as much the
+// snare's weight in the kick band as a kick's (1.3 over a bass on 1).
+constexpr double dropKickAlone = 0.25;
+constexpr double dropHighLead = 1.2;
+constexpr double dropLeadAtMost = 1.5;
 constexpr double harmonyFloor = 0.15; // the change into bar 1, 1 - cosine of the beats' pitch classes
 constexpr double harmonyClear = 2.5;  // how many times the best other position's it must be to be sure
 constexpr double chordShare = 0.45;   // of a beat's pitch classes in its three strongest, for a chord
-
-using PitchClasses = std::array<double, 12>;
+// The half-bar repeat: the pair's hits above the mid band a fifth above the
+// other two, alike within a quarter, and their kicks within half of each other.
+constexpr double repeatHighLead = 1.2;
+constexpr double repeatAlike = 0.75;
+constexpr double repeatKickAlike = 0.5;
 
 // Where the chords sit in each grid beat: the pitch classes of the spectral
 // peaks from 80 Hz to 3.5 kHz over the beat's frames, past its first 50 ms so
@@ -91,43 +118,6 @@ double changeBetween (const PitchClasses& a, const PitchClasses& b)
     }
     return aa > 0.0 && bb > 0.0 ? 1.0 - ab / std::sqrt (aa * bb) : 0.0;
 }
-// The bar position the chords change into clearly more than into any other
-// (the mean change into each position, from at least three changes each),
-// with how sure that is; position -1 where the chords leave it unsaid.
-struct HarmonyBarOne
-{
-    int position = -1;
-    double sure = 0.0;
-};
-
-HarmonyBarOne harmonyBarOne (const std::vector<double>& changeSums, const std::vector<double>& changeCounts)
-{
-    const auto positions = (int) changeSums.size();
-    if (positions < 2 || ! std::all_of (changeCounts.begin(), changeCounts.end(), [] (double c) { return c >= 3.0; }))
-        return {};
-    int best = -1;
-    double bestMean = 0.0, rivalMean = 0.0;
-    for (int position = 0; position < positions; ++position)
-    {
-        const auto i = (std::size_t) position;
-        const double mean = changeSums[i] / changeCounts[i];
-        if (mean > bestMean)
-        {
-            rivalMean = std::max (rivalMean, bestMean);
-            bestMean = mean;
-            best = position;
-        }
-        else
-            rivalMean = std::max (rivalMean, mean);
-    }
-    if (best < 0 || bestMean < harmonyFloor)
-        return {};
-    const double lead = bestMean / std::max (rivalMean, 0.01);
-    const double sure = std::clamp (0.5 + (lead - harmonyClear) / harmonyClear, 0.0, 1.0);
-    if (sure < 0.5)
-        return {};
-    return { best, sure };
-}
 
 // Whether a beat of sampleCount samples is a loop played from its first
 // sample and repeated whole: two or more whole repeats of one, two or four
@@ -156,26 +146,52 @@ bool loopedWhole (const std::vector<double>& loud, std::uint64_t hop, double bar
     }
     return false;
 }
+
+double meanOf (const std::vector<double>& sums, const std::vector<double>& counts, int position)
+{
+    const auto i = (std::size_t) position;
+    return i < sums.size() && counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
+}
 } // namespace
 
-BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, double beatSamples, double phase,
-                   const std::vector<float>& samples, double sampleRate, int beatsPerBar)
+ChromaOf beatChromaOf (const std::vector<float>& samples, double sampleRate)
 {
-    const auto sampleCount = samples.size();
+    auto chroma = std::make_shared<BeatChroma> (samples, sampleRate);
+    return [chroma] (double begin, double length) { return chroma->of (begin, length); };
+}
+
+double BarEvidence::kickAt (int position) const
+{
+    return meanOf (kick, beats, position);
+}
+
+double BarEvidence::highAt (int position) const
+{
+    return meanOf (high, beats, position);
+}
+
+BarEvidence barEvidence (const OnsetEnvelope& env, const std::vector<Peak>& peaks, const SampleGrid& grid, std::size_t sampleCount,
+                         double sampleRate, const ChromaOf& chromaOf)
+{
+    BarEvidence e;
+    e.grid = grid;
+    e.grid.beatsPerBar = std::max (1, grid.beatsPerBar);
+    const auto positions = (std::size_t) e.grid.beatsPerBar;
+    e.kick.assign (positions, 0.0);
+    e.high.assign (positions, 0.0);
+    e.beats.assign (positions, 0.0);
+    e.changeSums.assign (positions, 0.0);
+    e.changeCounts.assign (positions, 0.0);
+    const double beatSamples = grid.beatSamples, phase = grid.phaseSamples;
+    if (! (beatSamples > 0.0))
+        return e;
     const auto& pulse = loudHits (env);
     const double hop = (double) env.hop;
-    const double barSamples = beatsPerBar * beatSamples;
-    // The downbeat is the bar position whose beats carry the loudest kick-band
-    // hits, the music's first beat unless a later one leads by more than 20 %:
-    // kicks on 1 and 3 played by hand differ by more than 5 % from bar to bar,
-    // and a bass note under one of them weighs in too.
     const auto pre = roundHalfAway (0.03 * sampleRate);
     const auto post = roundHalfAway (0.05 * sampleRate);
     const auto& lowPulse = kickHits (env);
     const auto low = (long long) lowPulse.size();
     const auto hopFrames = (long long) env.hop;
-    std::vector<double> sums ((std::size_t) beatsPerBar, 0.0), counts ((std::size_t) beatsPerBar, 0.0);
-    std::vector<double> backbeat ((std::size_t) beatsPerBar, 0.0);
     const bool withHigh = env.highStrength.size() == lowPulse.size();
     const auto lastBeat = (long long) std::floor (((double) sampleCount - phase) / beatSamples);
     // Only the beats from the first strong onset to the last one count: a beat
@@ -198,8 +214,6 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
     // Chords change on bar lines far more than inside a bar: how much the
     // pitch classes change into each beat, by bar position, over the beats
     // where both it and the beat before sound a chord.
-    BeatChroma chromaOf (samples, sampleRate);
-    std::vector<double> changeSums ((std::size_t) beatsPerBar, 0.0), changeCounts ((std::size_t) beatsPerBar, 0.0);
     PitchClasses before {};
     long long beforeBeat = -2;
     for (long long m = 0; m <= lastBeat; ++m)
@@ -209,14 +223,14 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
             continue;
         if (firstCounted < 0)
             firstCounted = m;
-        if ((double) p + beatSamples <= (double) sampleCount)
+        const auto position = (std::size_t) ((m - firstCounted) % (long long) positions);
+        if (chromaOf && (double) p + beatSamples <= (double) sampleCount)
         {
-            const auto here = chromaOf.of ((double) p, beatSamples);
+            const auto here = chromaOf ((double) p, beatSamples);
             if (beforeBeat == m - 1 && sounded (before) && sounded (here))
             {
-                const auto at = (std::size_t) ((m - firstCounted) % beatsPerBar);
-                changeSums[at] += changeBetween (before, here);
-                changeCounts[at] += 1.0;
+                e.changeSums[position] += changeBetween (before, here);
+                e.changeCounts[position] += 1.0;
             }
             before = here;
             beforeBeat = m;
@@ -228,107 +242,181 @@ BarOne findBarOne (const OnsetEnvelope& env, const std::vector<Peak>& peaks, dou
             if (withHigh)
                 high = std::max (high, env.highStrength[(std::size_t) f]);
         }
-        const auto position = (std::size_t) ((m - firstCounted) % beatsPerBar);
-        sums[position] += strongest;
-        backbeat[position] += high;
-        counts[position] += 1.0;
+        e.kick[position] += strongest;
+        e.high[position] += high;
+        e.beats[position] += 1.0;
     }
-    // In 4/4 a snare or clap on two beats a half bar apart, clearly above the
-    // other two above the mid band and no stronger in the kick band, is the
-    // backbeat, and bar 1 is never on it: music that enters with a pickup on
-    // beat 4 counts from the beat after.
-    std::vector<bool> mayStart ((std::size_t) beatsPerBar, true);
-    if (beatsPerBar == 4)
-    {
-        std::vector<double> mid (4), kick (4);
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            mid[i] = counts[i] > 0.0 ? backbeat[i] / counts[i] : 0.0;
-            kick[i] = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
-        }
-        for (std::size_t on = 0; on < 2; ++on)
-            if (std::min (mid[on], mid[on + 2]) > 1.5 * std::max (mid[1 - on], mid[3 - on])
-                && std::max (kick[on], kick[on + 2]) <= 1.2 * std::min (kick[1 - on], kick[3 - on]))
-                mayStart[on] = mayStart[on + 2] = false;
-    }
+    e.firstCounted = std::max (0LL, firstCounted);
+    // A buffer opening with sound may open anywhere in the bar (a capture
+    // started on beat 3 reads as well from there); only a loop played from its
+    // first sample and repeated whole is cut where its bar begins.
+    e.cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post
+                      && loopedWhole (pulse, env.hop, e.grid.beatsPerBar * beatSamples, sampleCount, sampleRate);
+    return e;
+}
+
+std::vector<bool> offBackbeat (const BarEvidence& e)
+{
+    std::vector<bool> mayStart ((std::size_t) e.positions(), true);
+    if (e.positions() != 4)
+        return mayStart;
+    // Music that enters with a pickup on beat 4 counts from the beat after.
+    for (int on = 0; on < 2; ++on)
+        if (std::min (e.highAt (on), e.highAt (on + 2)) > backbeatHighLead * std::max (e.highAt (1 - on), e.highAt (3 - on))
+            && std::max (e.kickAt (on), e.kickAt (on + 2)) <= backbeatKickLead * std::min (e.kickAt (1 - on), e.kickAt (3 - on)))
+            mayStart[(std::size_t) on] = mayStart[(std::size_t) on + 2] = false;
+    return mayStart;
+}
+
+BarReading kickLead (const BarEvidence& e, const std::vector<bool>& mayStart)
+{
     int chosen = -1;
     double bestMean = -1.0;
-    for (int position = 0; position < beatsPerBar; ++position)
+    for (int position = 0; position < e.positions(); ++position)
     {
-        const auto i = (std::size_t) position;
-        if (! mayStart[i])
+        if (! mayStart[(std::size_t) position])
             continue;
         if (chosen < 0)
             chosen = position;
-        const double positionMean = counts[i] > 0.0 ? sums[i] / counts[i] : 0.0;
-        if (positionMean > 1.2 * bestMean)
+        if (const double mean = e.kickAt (position); mean > kickLeadNeeded * bestMean)
         {
             chosen = position;
-            bestMean = positionMean;
+            bestMean = mean;
         }
     }
-    // How sure bar 1 is: by how much the chosen position's kicks lead the best
-    // other position's. A later position chosen led by a fifth at least; the
-    // music's first beat chosen with another beat of the bar as loud is a
+    chosen = std::max (chosen, 0);
+    // The music's first beat chosen with another beat of the bar as loud is a
     // pattern that reads as well turned (four on the floor, kicks alike on 1
     // and 3), and its first sound alone says little, since music can enter on
     // a pickup; only a loop cut on its first hit starts where a bar does.
     double rivalMean = 0.0;
-    for (int position = 0; position < beatsPerBar; ++position)
-        if (const auto i = (std::size_t) position; position != chosen && mayStart[i] && counts[i] > 0.0)
-            rivalMean = std::max (rivalMean, sums[i] / counts[i]);
-    const auto chosenIndex = (std::size_t) chosen;
-    const double chosenMean = counts[chosenIndex] > 0.0 ? sums[chosenIndex] / counts[chosenIndex] : 0.0;
+    for (int position = 0; position < e.positions(); ++position)
+        if (position != chosen && mayStart[(std::size_t) position] && e.beats[(std::size_t) position] > 0.0)
+            rivalMean = std::max (rivalMean, e.kickAt (position));
+    const double chosenMean = e.kickAt (chosen);
     const double lead = rivalMean > 0.0 ? chosenMean / rivalMean : (chosenMean > 0.0 ? 2.0 : 1.0);
-    double barSure = std::clamp (0.5 + (lead - 1.2) / 0.4, 0.0, 1.0);
-    // A buffer opening with sound may open anywhere in the bar (a capture
-    // started on beat 3 reads as well from there); only a loop played from its
-    // first sample and repeated whole is cut where its bar begins.
-    const bool cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post
-                               && loopedWhole (pulse, env.hop, barSamples, sampleCount, sampleRate);
-    if (lead < 1.2)
-        barSure = chosen == 0 && cutOnFirstHit ? 0.6 : std::clamp (0.4 - (1.0 - lead), 0.0, 0.4);
-    // The harmony's bar 1: the position the chords change into clearly more
-    // than into any other, over three bars at least, whatever the drums say
-    // (a buffer opening mid-bar starts on no bar line, but its chords still
-    // change on them). Chords changing as much mid-bar, or drums, leave it
-    // unsaid; kicks clearly saying another beat leave bar 1 unsure.
-    const auto harmony = harmonyBarOne (changeSums, changeCounts);
-    if (harmony.position >= 0)
-    {
-        const auto harmonyAt = harmony.position;
-        const double harmonySure = harmony.sure;
-        if (! mayStart[(std::size_t) harmonyAt])
-            barSure = std::min (barSure, 0.4);
-        else if (harmonyAt == chosen)
-            barSure = std::max (barSure, harmonySure);
-        else if (harmonySure > barSure)
+    if (lead >= kickLeadNeeded)
+        return { chosen, sureRamp (lead, kickLeadNeeded, kickLeadWidth) };
+    if (chosen == 0 && e.cutOnFirstHit)
+        return { chosen, loopCutSure };
+    return { chosen, std::clamp (guess - (1.0 - lead), 0.0, guess) };
+}
+
+bool onTheDrop (const BarEvidence& e, int position)
+{
+    if (e.positions() < 2)
+        return false;
+    const double drop = e.highAt (position), kick = e.kickAt (position);
+    if (! (drop > 0.0) || ! (kick > 0.0))
+        return false;
+    bool alone = true;
+    double nextKick = 0.0;
+    for (int other = 0; other < e.positions(); ++other)
+        if (other != position)
         {
-            // Kicks saying another beat take from the harmony's sureness.
-            chosen = harmonyAt;
-            barSure = barSure < 0.5 ? harmonySure : std::clamp (0.4 + harmonySure - barSure, 0.0, 1.0);
+            if (dropHighLead * e.highAt (other) > drop)
+                return false;
+            alone = alone && e.kickAt (other) < dropKickAlone * kick;
+            nextKick = std::max (nextKick, e.kickAt (other));
+        }
+    return alone || kick < dropLeadAtMost * nextKick;
+}
+
+BarReading besideTheDrop (const BarEvidence& e, const std::vector<bool>& mayStart, BarReading kicks)
+{
+    if (! onTheDrop (e, kicks.position))
+        return kicks;
+    // Where the bass lands: the loudest kick band of the other positions, by
+    // a fifth over the rest of them.
+    int bass = -1;
+    double bassMean = 0.0, rival = 0.0;
+    for (int position = 0; position < e.positions(); ++position)
+    {
+        if (position == kicks.position || ! mayStart[(std::size_t) position])
+            continue;
+        if (const double mean = e.kickAt (position); mean > bassMean)
+        {
+            rival = bassMean;
+            bassMean = mean;
+            bass = position;
         }
         else
-            barSure = std::min (barSure, 0.4);
+            rival = std::max (rival, mean);
     }
-    // In 4/4 a bar 1 whose beat and the beat half a bar on hit alike in both
-    // bands and clearly harder above the mid band than the other two is on the
-    // backbeat (a kick on 1 and a half-time snare on 3 are not alike), which
-    // the exclusion above missed because the snare also weighs in the kick
-    // band: never sure (a recorded loop read bar 1 on its snare at 1).
-    if (beatsPerBar == 4 && counts[0] > 0.0 && counts[1] > 0.0 && counts[2] > 0.0 && counts[3] > 0.0)
+    const int half = (kicks.position + e.positions() / 2) % e.positions();
+    const bool bassLeads = bass >= 0 && bassMean > kickLeadNeeded * rival;
+    return { bassLeads ? bass : (e.positions() % 2 == 0 && mayStart[(std::size_t) half] ? half : kicks.position), std::min (kicks.sure, guess) };
+}
+
+BarReading harmonyBarOne (const BarEvidence& e)
+{
+    const auto positions = e.positions();
+    if (positions < 2 || ! std::all_of (e.changeCounts.begin(), e.changeCounts.end(), [] (double c) { return c >= 3.0; }))
+        return { -1, 0.0 };
+    int best = -1;
+    double bestMean = 0.0, rivalMean = 0.0;
+    for (int position = 0; position < positions; ++position)
     {
-        const auto c = (std::size_t) chosen;
-        const auto high = [&] (std::size_t i) { return backbeat[i % 4] / counts[i % 4]; };
-        const auto lowBand = [&] (std::size_t i) { return sums[i % 4] / counts[i % 4]; };
-        const double pair = std::min (high (c), high (c + 2)), other = std::max (high (c + 1), high (c + 3));
-        if (pair > 1.2 * other && pair >= 0.75 * std::max (high (c), high (c + 2))
-            && std::min (lowBand (c), lowBand (c + 2)) >= 0.5 * std::max (lowBand (c), lowBand (c + 2)))
-            barSure = std::min (barSure, 0.4);
+        const double mean = meanOf (e.changeSums, e.changeCounts, position);
+        if (mean > bestMean)
+        {
+            rivalMean = std::max (rivalMean, bestMean);
+            bestMean = mean;
+            best = position;
+        }
+        else
+            rivalMean = std::max (rivalMean, mean);
     }
+    if (best < 0 || bestMean < harmonyFloor)
+        return { -1, 0.0 };
+    const double sure = sureRamp (bestMean / std::max (rivalMean, 0.01), harmonyClear, harmonyClear);
+    if (sure < sureConfidence)
+        return { -1, 0.0 };
+    return { best, sure };
+}
+
+BarReading withHarmony (BarReading kicks, const BarReading& harmony, const std::vector<bool>& mayStart)
+{
+    // The harmony's bar 1 holds over three bars at least whatever the drums
+    // say (a buffer opening mid-bar starts on no bar line, but its chords
+    // still change on them).
+    if (harmony.position < 0)
+        return kicks;
+    if (! mayStart[(std::size_t) harmony.position])
+        return { kicks.position, std::min (kicks.sure, guess) };
+    if (harmony.position == kicks.position)
+        return { kicks.position, std::max (kicks.sure, harmony.sure) };
+    if (harmony.sure > kicks.sure)
+        // Kicks saying another beat surely take from the harmony's sureness.
+        return { harmony.position, kicks.sure < sureConfidence ? harmony.sure : std::clamp (guess + harmony.sure - kicks.sure, 0.0, 1.0) };
+    return { kicks.position, std::min (kicks.sure, guess) };
+}
+
+bool repeatsAtHalfBar (const BarEvidence& e, int position)
+{
+    if (e.positions() != 4 || ! std::all_of (e.beats.begin(), e.beats.end(), [] (double c) { return c > 0.0; }))
+        return false;
+    const auto high = [&] (int i) { return e.highAt (i % 4); };
+    const auto kick = [&] (int i) { return e.kickAt (i % 4); };
+    const int c = position;
+    const double pair = std::min (high (c), high (c + 2)), other = std::max (high (c + 1), high (c + 3));
+    return pair > repeatHighLead * other && pair >= repeatAlike * std::max (high (c), high (c + 2))
+           && std::min (kick (c), kick (c + 2)) >= repeatKickAlike * std::max (kick (c), kick (c + 2));
+}
+
+BarOne findBarOne (const BarEvidence& e)
+{
+    const auto mayStart = offBackbeat (e);
+    auto reading = besideTheDrop (e, mayStart, kickLead (e, mayStart));
+    reading = withHarmony (reading, harmonyBarOne (e), mayStart);
+    // A recorded loop read bar 1 on its snare at 1: never sure where the
+    // pattern reads as well from half a bar on.
+    if (repeatsAtHalfBar (e, reading.position))
+        reading.sure = std::min (reading.sure, guess);
     BarOne out;
-    out.confidence = barSure;
-    out.downbeatSample = positiveRemainder ((double) (chosen + std::max (0LL, firstCounted)) * beatSamples + phase, barSamples);
+    out.confidence = reading.sure;
+    out.downbeatSample = positiveRemainder ((double) (reading.position + e.firstCounted) * e.grid.beatSamples + e.grid.phaseSamples,
+                                            e.positions() * e.grid.beatSamples);
     return out;
 }
 } // namespace vesk::brain::beat

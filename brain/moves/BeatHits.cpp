@@ -51,6 +51,11 @@ double backbeatAt (const std::vector<double>& held, double period, double phase)
     return std::abs (onBeats (held, period, phase, true));
 }
 
+double sureRamp (double x, double at, double width)
+{
+    return std::clamp (0.5 + (x - at) / width, 0.0, 1.0);
+}
+
 double positiveRemainder (double x, double m)
 {
     return std::fmod (std::fmod (x, m) + m, m);

@@ -29,6 +29,11 @@ double sumOnBeats (const std::vector<double>& held, double period, double phase)
 // (2 and 4 against 1 and 3, whichever pair is which): a backbeat's snare.
 double backbeatAt (const std::vector<double>& held, double period, double phase);
 
+// A measure turned into a sureness: 0.5 at `at`, rising by 0.5 for each
+// `width` above it, limited to 0 to 1. Every confidence the tracker builds
+// crosses the sure line where its own measure does.
+double sureRamp (double x, double at, double width);
+
 // x mod m in [0, m).
 double positiveRemainder (double x, double m);
 

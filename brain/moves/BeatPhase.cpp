@@ -170,11 +170,10 @@ Followed followGrid (const std::vector<double>& onsets, double sigma, double lag
     return out;
 }
 
-void settleOnBackbeat (const OnsetEnvelope& env, const std::vector<double>& held, Followed& followed)
+void settleOnBackbeat (const std::vector<double>& held, const std::vector<double>& heldHigh, Followed& followed)
 {
     const auto grid = followed.grid;
-    const auto& pulse = loudHits (env);
-    if (env.highStrength.size() != pulse.size() || ! (grid.period > 0.0))
+    if (heldHigh.size() != held.size() || ! (grid.period > 0.0))
         return;
     // A heavy kick on the "a"s can outweigh the backbeat and pull the grid a
     // sixteenth off. Where the sixteenth either side carries nearly as much of
@@ -182,7 +181,6 @@ void settleOnBackbeat (const OnsetEnvelope& env, const std::vector<double>& held
     // high band pulses on every other beat (the snare on 2 and 4) is the beat.
     // The alternation must be a real share of the high band there: a texture's
     // or a kit's chance unevenness is not a backbeat.
-    const auto heldHigh = peakHeld (env.highStrength);
     const double here = hitsTogether (held, heldHigh, grid, grid.phase);
     if (! (here > 0.0))
         return;
@@ -210,18 +208,16 @@ double PhaseSureness::weakest() const
     return std::min ({ steady, sixteenths, clear });
 }
 
-PhaseSureness phaseSureness (const OnsetEnvelope& env, const std::vector<double>& held, const std::vector<Peak>& peaks,
+PhaseSureness phaseSureness (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<Peak>& peaks,
                              const Followed& followed)
 {
     const auto& chain = followed.chain;
     const auto& grid = followed.grid;
-    const auto& pulse = loudHits (env);
     // The loud hits alone can favour the wrong sixteenth of the beat: a funk
     // kick on the "a" of 1 and of 2 outweighs the backbeat snare on a kit with a
     // heavy kick. The hits above the mid band (snares, claps, the hats' accents
     // on the beat) weigh in for the confidence below.
-    const bool withHighBand = env.highStrength.size() == pulse.size();
-    const auto heldHigh = withHighBand ? peakHeld (env.highStrength) : std::vector<double> {};
+    const bool withHighBand = heldHigh.size() == held.size();
 
     PhaseSureness sure;
     std::vector<Peak> chainBeats;

@@ -37,8 +37,10 @@ Followed followGrid (const std::vector<double>& onsets, double sigma, double lag
 
 // Moves the grid a sixteenth either way onto the backbeat, where the hits
 // alone leave the two about level and the high band there alternates beat by
-// beat clearly more; otherwise leaves it as it is.
-void settleOnBackbeat (const OnsetEnvelope& envelope, const std::vector<double>& held, Followed& followed);
+// beat clearly more; otherwise leaves it as it is. held is the peak-held loud
+// hits, heldHigh the peak-held hits above the mid band (empty without them:
+// the grid stays).
+void settleOnBackbeat (const std::vector<double>& held, const std::vector<double>& heldHigh, Followed& followed);
 
 // How sure a followed grid is, three ways (each 0 to 1), the weakest counting:
 struct PhaseSureness
@@ -49,6 +51,7 @@ struct PhaseSureness
     double weakest() const;
 };
 
-PhaseSureness phaseSureness (const OnsetEnvelope& envelope, const std::vector<double>& held, const std::vector<Peak>& peaks,
+// held and heldHigh as for settleOnBackbeat; peaks the strong peaks of the loud hits.
+PhaseSureness phaseSureness (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<Peak>& peaks,
                              const Followed& followed);
 } // namespace vesk::brain::beat

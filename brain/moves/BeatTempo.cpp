@@ -207,7 +207,7 @@ double settledWithoutDrums (double period, const TempoScale& scale)
     // settled against its relatives).
     const double preferred = scale.preferred();
     const double lead = std::abs (std::log2 (2.0 * period / preferred)) - std::abs (std::log2 (period / preferred));
-    return std::clamp (0.5 + (lead - 0.25) / 0.5, 0.0, 1.0);
+    return sureRamp (lead, 0.25, 0.5);
 }
 
 double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
@@ -234,7 +234,7 @@ double settledAgainstHalf (const std::vector<double>& held, double period, doubl
     // sixteenth strum read at double, its every other beat at 0.46 of the
     // rest, was sure at 1.
     const double alike = std::min (even, odd) / std::max (even, odd);
-    return std::clamp (0.5 + (alike - 0.3) / 0.4, 0.0, 1.0);
+    return sureRamp (alike, 0.3, 0.4);
 }
 
 double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vector<double>& heldAll, double period, double phase,
@@ -255,7 +255,7 @@ double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vec
     double between = 0.0;
     for (double part : { 0.25, 0.5, 0.75 })
         between = std::max (between, relative (heldHigh, part));
-    const double backbeat = std::clamp (0.5 + (1.02 - between) / 0.44, 0.0, 1.0);
+    const double backbeat = sureRamp (-between, -1.02, 0.44);
     // Hits even on both sixteenths either side of the beat, in every band and
     // above the mid band, are the double tempo's eighths (a half-time groove at
     // 160 read at 80 has its hats on every sixteenth). One loud sixteenth is a
@@ -265,7 +265,7 @@ double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vec
     double even = 1.0;
     for (const auto* held : { &heldHigh, &heldAll })
         even = std::min (even, std::min (relative (*held, 0.25), relative (*held, 0.75)));
-    const double sixteenths = std::clamp (0.5 + (0.25 - even) / 0.26, 0.0, 1.0);
+    const double sixteenths = sureRamp (-even, -0.25, 0.26);
     return std::min (backbeat, sixteenths);
 }
 } // namespace vesk::brain::beat

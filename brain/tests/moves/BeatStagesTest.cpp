@@ -92,7 +92,7 @@ TEST (BeatPhase, TheGridFollowsTheHitsAndIsUnsureWhereAnotherSixteenthPulsesAsHa
     EXPECT_NEAR (followed.grid.period, 125.0, 0.5);
     // The peak hold lets the earliest of the phases that reach the same sum win.
     EXPECT_NEAR (followed.grid.phase, 40.0, 3.5);
-    EXPECT_GE (beat::phaseSureness (env, held, peaks, followed).weakest(), 0.5);
+    EXPECT_GE (beat::phaseSureness (held, beat::peakHeld (env.highStrength), peaks, followed).weakest(), 0.5);
 
     // The same with a hit as hard on every sixteenth: any of them could be the beat.
     for (double f = 40.0 + 31.25; f < 3000.0; f += 31.25)
@@ -100,7 +100,7 @@ TEST (BeatPhase, TheGridFollowsTheHitsAndIsUnsureWhereAnotherSixteenthPulsesAsHa
     const auto evenHeld = beat::peakHeld (env.strength);
     const auto even = beat::followGrid (env.onsets, beat::spreadOf (env.onsets), 125.0, evenHeld, env.hop);
     ASSERT_TRUE (even.reason.empty()) << even.reason;
-    const auto sure = beat::phaseSureness (env, evenHeld, beat::strongPeaks (env.strength), even);
+    const auto sure = beat::phaseSureness (evenHeld, beat::peakHeld (env.highStrength), beat::strongPeaks (env.strength), even);
     EXPECT_LT (sure.clear, 0.5);
     EXPECT_LT (sure.weakest(), 0.5);
 
@@ -118,11 +118,14 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     // beat; the third beat of each bar twice as hard.
     const double beatSamples = 125.0 * 192.0, phase = 100.0 * 192.0;
     const std::size_t frames = 4000;
-    const std::vector<float> silence (frames * 192, 0.0f); // no chords to read
+    const auto barOne = [&] (const beat::OnsetEnvelope& e, int beatsPerBar) {
+        // No chords to read.
+        return beat::findBarOne (beat::barEvidence (e, beat::strongPeaks (e.strength), { beatSamples, phase, beatsPerBar }, frames * 192, fs, {}));
+    };
     auto env = spikes (frames);
     for (int b = 0; 100.0 + 125.0 * b < (double) frames; ++b)
         hit (env, 100.0 + 125.0 * b, b % 4 == 2 ? 1.0 : 0.5);
-    const auto third = beat::findBarOne (env, beat::strongPeaks (env.strength), beatSamples, phase, silence, fs, 4);
+    const auto third = barOne (env, 4);
     EXPECT_NEAR (third.downbeatSample, phase + 2 * beatSamples, 1e-6);
     EXPECT_GE (third.confidence, 0.5);
 
@@ -130,12 +133,12 @@ TEST (BeatBarOne, TheLoudestKickStartsTheBarAndATieIsUnsure)
     auto even = spikes (frames);
     for (int b = 0; 100.0 + 125.0 * b < (double) frames; ++b)
         hit (even, 100.0 + 125.0 * b, 0.5);
-    const auto tie = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, silence, fs, 4);
+    const auto tie = barOne (even, 4);
     EXPECT_NEAR (tie.downbeatSample, phase, 1e-6);
     EXPECT_LT (tie.confidence, 0.5);
 
     // One beat per bar: every beat is bar 1.
-    const auto one = beat::findBarOne (even, beat::strongPeaks (even.strength), beatSamples, phase, silence, fs, 1);
+    const auto one = barOne (even, 1);
     EXPECT_NEAR (one.downbeatSample, std::fmod (phase, beatSamples), 1e-6);
 }
 

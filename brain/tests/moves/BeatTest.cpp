@@ -933,3 +933,156 @@ TEST (BeatTrack, ChordsChangingOnBarLinesTellBarOneOfABufferOpeningMidBar)
             }
         }
 }
+
+namespace
+{
+// A bass note on beat 1 of every bar of a groove played from barStart (a
+// low A, as the bass line of `played`), for a band over the drums.
+std::vector<float> withBassOnOne (std::vector<float> samples, double bpm)
+{
+    const double bar = 4 * 60.0 / bpm;
+    for (double at = barStart; at < (double) samples.size() / kitRate; at += bar)
+    {
+        const auto from = (std::size_t) std::llround (at * kitRate);
+        for (std::size_t i = 0; i < (std::size_t) (0.8 * kitRate) && from + i < samples.size(); ++i)
+        {
+            const double t = (double) i / kitRate;
+            samples[from + i] += (float) (0.3 * std::min (1.0, t / 0.01) * std::exp (-t / 0.4) * std::sin (2.0 * M_PI * 55.0 * t));
+        }
+    }
+    return samples;
+}
+} // namespace
+
+TEST (BeatTrack, BarOneOfAOneDropIsOnTheOneOrUnsure)
+{
+    // A one-drop: kick and snare together on beat 3, hats on the eighths, and
+    // on some rows a bass note on 1. Its loudest hit is not on the one: bar 1
+    // read on the drop, beat 3, at downbeat confidence 1 on every kit.
+    const Pattern oneDrop { "one-drop", { { 8, 1.0f } }, { { 8, 1.0f } }, everyOther (2, 0.45f, 0.35f) };
+    for (const auto* kit : { &kits[0], &kits[1], &electronicKits[0], &electronicKits[1] })
+        for (double bpm : { 72.0, 80.0 })
+            for (bool bass : { false, true })
+            {
+                SCOPED_TRACE (std::string (kit->name) + " at " + std::to_string ((int) bpm) + (bass ? " BPM, a bass note on 1" : " BPM"));
+                auto samples = played (*kit, oneDrop, bpm, false);
+                if (bass)
+                    samples = withBassOnOne (std::move (samples), bpm);
+                const auto t = beat::track (samples, kitRate, 4, bpm);
+                ASSERT_TRUE (t.found) << t.reason;
+                ASSERT_NEAR (t.bpm, bpm, 0.01 * bpm);
+                const double beat = 60.0 / bpm;
+                if (fromLine (t.downbeatSample / kitRate, 4 * beat) > 0.05)
+                {
+                    EXPECT_LT (t.downbeatConfidence, beat::sureConfidence)
+                        << "bar 1 on beat " << std::fmod (t.downbeatSample / kitRate - barStart + 4 * beat, 4 * beat) / beat + 1;
+                }
+            }
+}
+
+TEST (BeatTrack, PushedChordsWithoutDrumsKeepTheBeatOrAreUnsure)
+{
+    // Chords that arrive an eighth before each bar, without drums: comped in
+    // eighths from the push, struck on the push and the "and" of 2, or struck
+    // on the push and again on 2, 3 and 4; the bass pushed with them. At 120
+    // every beat was read on the off-beat and bar 1 on the "and" of 4 at
+    // downbeat confidence 1. The beats may be unsure; read surely they are on
+    // the beat, and a bar 1 off the one is never sure.
+    ASSERT_TRUE (recorded::fluidsynth.existsAsFile() && recorded::soundFont.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are needed.";
+    enum class Push
+    {
+        eighthComping,
+        pushAndTwo,
+        pushThenQuarters,
+    };
+    const auto pushed = [] (int bars, Push kind) {
+        std::vector<recorded::MidiNote> notes;
+        for (int bar = 1; bar < bars; ++bar)
+        {
+            const auto& chord = progression[bar % 4];
+            const double push = 4.0 * bar - 0.5;
+            const auto strike = [&] (double at, double beats, int velocity) {
+                for (int s = 1; s < 4; ++s)
+                    notes.push_back ({ chord[s], at, beats, velocity });
+            };
+            switch (kind)
+            {
+                case Push::eighthComping:
+                    for (int e = 0; e < 8; ++e)
+                        strike (push + e * 0.5, 0.4, e == 0 ? 90 : (e % 2 == 1 ? 78 : 66));
+                    break;
+                case Push::pushAndTwo:
+                    strike (push, 1.9, 85);
+                    strike (push + 2.0, 1.9, 85);
+                    break;
+                case Push::pushThenQuarters:
+                    strike (push, 1.4, 88);
+                    for (double beat : { 1.5, 2.5, 3.5 })
+                        strike (push + beat, 0.9, 72);
+                    break;
+            }
+            notes.push_back ({ chord[0] - 12, push, kind == Push::pushAndTwo ? 3.9 : 2.0, 90 });
+        }
+        return notes;
+    };
+    struct Row
+    {
+        const char* what;
+        Push kind;
+        int program;
+    };
+    const Row rows[] = {
+        { "piano comping in eighths", Push::eighthComping, 0 },
+        { "electric piano on the push and the \"and\" of 2", Push::pushAndTwo, 4 },
+        { "piano on the push, then on 2, 3 and 4", Push::pushThenQuarters, 0 },
+    };
+    for (const auto& row : rows)
+        for (double bpm : { 104.0, 120.0 })
+        {
+            const int bars = (int) std::ceil (16.0 / (4 * 60.0 / bpm)) + 1;
+            const auto samples = recorded::renderNotes (row.program, pushed (bars, row.kind), bpm);
+            ASSERT_FALSE (samples.empty());
+            for (double hint : { bpm, 0.0 })
+            {
+                SCOPED_TRACE (std::string (row.what) + " at " + std::to_string ((int) bpm) + " BPM, hint " + std::to_string ((int) hint));
+                const auto t = beat::track (samples, kitRate, 4, hint);
+                ASSERT_TRUE (t.found) << t.reason;
+                const double beat = 60.0 / bpm;
+                int off = 0;
+                for (double b : t.beats)
+                {
+                    const double r = std::fmod (b / kitRate, beat);
+                    off += std::min (r, beat - r) > 0.03 ? 1 : 0;
+                }
+                if (off > 0)
+                {
+                    EXPECT_LT (t.confidence, beat::sureConfidence) << off << " of " << t.beats.size() << " beats off the beat";
+                }
+                const double bar = 4 * beat, r = std::fmod (t.downbeatSample / kitRate, bar);
+                if (std::abs (t.bpm / bpm - 1.0) > 0.02 || std::min (r, bar - r) > 0.07)
+                {
+                    EXPECT_LT (t.downbeatConfidence, beat::sureConfidence) << "bar 1 on beat " << r / beat + 1 << " at " << t.bpm << " BPM";
+                }
+            }
+        }
+}
+
+TEST (BeatTrack, AGrooveTheProjectTempoDoesNotFitIsUnsureOfItsOctave)
+{
+    // A project left at 120 over a rock groove at 70 or 84: read at 140 or 168
+    // at confidence 1, since the octave was checked only without a project
+    // tempo. A project tempo the music does not follow settles no octave.
+    // Left for later: played by hand over its bass line on the off-beats, the
+    // groove at 70 reads 140 at 0.66 to 0.78 with no project tempo too.
+    for (const auto* kit : { &kits[0], &kits[1], &electronicKits[0] })
+        for (double bpm : { 70.0, 84.0 })
+        {
+            SCOPED_TRACE (std::string (kit->name) + " at " + std::to_string ((int) bpm) + " BPM");
+            const auto t = beat::track (played (*kit, rockBeat, bpm), kitRate, 4, 120.0);
+            ASSERT_TRUE (t.found) << t.reason;
+            if (std::abs (t.bpm / bpm - 1.0) > 0.02)
+            {
+                EXPECT_LT (t.confidence, beat::sureConfidence) << t.bpm << " BPM";
+            }
+        }
+}
