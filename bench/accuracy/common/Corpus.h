@@ -44,6 +44,7 @@ struct Case
     juce::String group; // the group of material the tables are printed by
     Half half = Half::tune;
     juce::String source; // sound font, kit or loop, for the listing of wrong readings
+    Family family = Family::generalMidi; // how its sound was made
 
     // Key, when the render holds chords: tonic 0 = C; -1 means no key.
     int tonic = -1;
@@ -58,6 +59,9 @@ struct Case
     double firstBeat = 0.0;
     double firstDownbeat = 0.0;
     double seconds = 0.0;
+    // The project tempo the readers are given; 0: the true tempo (a project
+    // left at its default runs at another).
+    double projectBpm = 0.0;
 
     bool hasKey() const noexcept { return tonic >= 0; }
     bool hasPulse() const noexcept { return bpm > 0.0; }

@@ -167,7 +167,99 @@ std::vector<Note> heldOutTexture (int kind, int bars, std::mt19937& rng)
     }
     return notes;
 }
+
+Family kitFamily (const juce::String& kitName)
+{
+    return juce::File::isAbsolutePath (kitName) ? Family::generalMidi : Family::multiSampled;
+}
+
+// One-drops: kick and snare together on beat 3 and nothing as loud on 1. The
+// tuning ones with hats on the eighths and a ride on 1; the held-out ones
+// with the hats on the "and"s only and a ghost snare before the drop.
+const std::vector<Groove>& oneDrops (Half half)
+{
+    static const std::vector<Groove> tune {
+        { "one-drop, ride on 1", grid (4, "........X.......", "........X.......", "x.x.x.x.x.x.x.x.", "x..............."), { 72, 76, 80 } },
+    };
+    static const std::vector<Groove> heldOut {
+        { "one-drop, hats on the ands", grid (4, "........X.......", "......o.X.......", "..x...x...x...x."), { 70, 78, 84 } },
+    };
+    return half == Half::tune ? tune : heldOut;
+}
+
+// Grooves under a project left at 120: each half its own patterns and tempi,
+// 6/8 counted in dotted quarters among them.
+struct OffTempo
+{
+    const char* name;
+    Pattern pattern;
+    std::vector<double> tempos;
+};
+
+Pattern sixEight (const char* kick, const char* snare, const char* hat)
+{
+    Pattern p;
+    p.beatsPerBar = 2;
+    p.stepsPerBeat = 3;
+    p.lines = { kick, snare, hat, "" };
+    for (auto& line : p.lines)
+        line = line.paddedRight ('.', 6).substring (0, 6);
+    return p;
+}
+
+const std::vector<OffTempo>& offTempoGrooves (Half half)
+{
+    static const std::vector<OffTempo> tune {
+        { "rock", grid (4, "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x."), { 70, 88, 160 } },
+        { "half-time", grid (4, "X.........x.....", "........X.......", "x.x.x.x.x.x.x.x."), { 145, 175 } },
+        { "6/8", sixEight ("X.....", "...X..", "xxxxxx"), { 68 } },
+    };
+    static const std::vector<OffTempo> heldOut {
+        { "backbeat with a kick on the and of 2", grid (4, "X.....X...X.....", "....X.......X...", "x.x.x.x.x.x.x.x."), { 84, 150 } },
+        { "half-time, sixteenth hats", grid (4, "X.....x...x.....", "........X.......", "xxxxxxxxxxxxxxxx"), { 165, 175 } },
+        { "6/8", sixEight ("X..x..", "...X..", "x.xx.x"), { 68 } },
+    };
+    return half == Half::tune ? tune : heldOut;
+}
+
+// Chords pushed an eighth ahead of each bar (C, A minor, F, G or the held-out
+// progression): the tuning ones struck on the push and again on 2, 3 and 4,
+// the held-out ones comped in eighths from the push. The bass comes with the
+// push.
+std::vector<Note> pushedChords (Half half, int bars, std::mt19937& rng)
+{
+    std::normal_distribution<double> touch (0.0, 5.0);
+    const auto v = [&] (double base) { return std::clamp ((int) std::lround (base + touch (rng)), 20, 120); };
+    std::vector<Note> notes;
+    for (int bar = 1; bar < bars; ++bar)
+    {
+        const auto c = chordOf (half, bar);
+        const double push = 4.0 * bar - 0.5;
+        const auto strike = [&] (double at, double beats, double velocity) {
+            for (int n = 1; n < 4; ++n)
+                notes.push_back ({ c[(size_t) n], at, beats, v (velocity) });
+        };
+        if (half == Half::tune)
+        {
+            strike (push, 1.4, 88);
+            for (double beat : { 1.5, 2.5, 3.5 })
+                strike (push + beat, 0.9, 72);
+        }
+        else
+            for (int e = 0; e < 8; ++e)
+                strike (push + 0.5 * e, 0.4, e == 0 ? 90 : e % 2 == 1 ? 78 : 66);
+        notes.push_back ({ c[0] - 12, push, 2.0, v (90) });
+    }
+    return notes;
+}
 } // namespace
+
+Family beatFamilyOf (const Case& c)
+{
+    if (c.id.startsWith ("bt-"))
+        return c.family;
+    return c.source.containsIgnoreCase (".sf2") || c.source.containsIgnoreCase (".sf3") ? Family::generalMidi : Family::multiSampled;
+}
 
 std::vector<Recipe> beatRecipes (Material& material)
 {
@@ -192,6 +284,7 @@ std::vector<Recipe> beatRecipes (Material& material)
             c.source = juce::File (file.path).getFileName();
             c.id = "bt-loop-" + slug (juce::File (file.path).getFileNameWithoutExtension()) + "-x" + juce::String (factor, 1);
             c.drums = "loop"; // drums, but not the key tables' drums alone
+            c.family = Family::multiSampled;
             c.bpm = file.bars * 4 * 60.0 / length;
             c.seconds = repeats * length;
             const auto path = juce::String (file.path);
@@ -233,6 +326,7 @@ std::vector<Recipe> beatRecipes (Material& material)
                 c.source = kitLabel (kit.name) + " " + groove.name;
                 c.id = "bt-midbar-" + slug (groove.name) + "-" + slug (c.source) + "-" + juce::String ((int) bpm) + "-b" + juce::String (beat);
                 c.drums = "groove";
+                c.family = kitFamily (kit.name);
                 c.bpm = bpm;
                 c.firstBeat = 0.0;
                 c.firstDownbeat = -(beat - 1) * 60.0 / bpm;
@@ -283,6 +377,7 @@ std::vector<Recipe> beatRecipes (Material& material)
                 c.source = juce::File (font.path).getFileName() + " " + voice.name + ", " + (tune ? tuneKinds[kind] : heldOutKinds[kind]);
                 c.id = "bt-texture-" + slug (font.name()) + "-" + slug (tune ? tuneKinds[kind] : heldOutKinds[kind]) + "-" + juce::String ((int) bpm);
                 c.drums = "no drums";
+                c.family = Family::generalMidi;
                 c.bpm = bpm;
                 c.seconds = bars * 4 * 60.0 / bpm + 1.0;
                 std::mt19937 rng (seedOf (c.id));
@@ -298,6 +393,137 @@ std::vector<Recipe> beatRecipes (Material& material)
                 };
                 out.push_back (std::move (r));
             }
+    }
+    // One-drops on the kits of each half, from the bar line after silence.
+    for (const auto half : { Half::tune, Half::heldOut })
+    {
+        int n = 0;
+        for (const auto& kit : allKits)
+        {
+            if (kit.half != half)
+                continue;
+            for (const auto& groove : oneDrops (half))
+            {
+                const double bpm = groove.tempos[(size_t) n++ % groove.tempos.size()];
+                Recipe r;
+                auto& c = r.truth;
+                c.group = "one-drop";
+                c.half = half;
+                c.source = kitLabel (kit.name) + " " + groove.name;
+                c.id = "bt-onedrop-" + slug (c.source) + "-" + juce::String ((int) bpm);
+                c.drums = "groove";
+                c.family = kitFamily (kit.name);
+                c.bpm = bpm;
+                c.firstBeat = c.firstDownbeat = 0.3;
+                c.seconds = seconds;
+                const auto kitName = kit.name;
+                const auto p = groove.pattern;
+                const auto seed = seedOf (c.id);
+                r.render = [&material, kitName, p, bpm, seed] {
+                    const auto* drums = material.kit (kitName);
+                    if (drums == nullptr)
+                        return std::vector<float> {};
+                    return play (*drums, hitsOf (p, bpm, 0.3, 0.3, seconds, seed), seconds);
+                };
+                out.push_back (std::move (r));
+            }
+        }
+    }
+
+    // Grooves in a project left at 120 that run at another tempo.
+    for (const auto half : { Half::tune, Half::heldOut })
+    {
+        int n = 0;
+        for (const auto& kit : allKits)
+        {
+            if (kit.half != half)
+                continue;
+            for (const auto& groove : offTempoGrooves (half))
+            {
+                const double bpm = groove.tempos[(size_t) n++ % groove.tempos.size()];
+                Recipe r;
+                auto& c = r.truth;
+                c.group = "project at 120";
+                c.half = half;
+                c.source = kitLabel (kit.name) + " " + groove.name;
+                c.id = "bt-at120-" + slug (c.source) + "-" + juce::String ((int) bpm);
+                c.drums = "groove";
+                c.family = kitFamily (kit.name);
+                c.bpm = bpm;
+                c.beatsPerBar = groove.pattern.beatsPerBar;
+                c.firstBeat = c.firstDownbeat = 0.3;
+                c.seconds = seconds;
+                c.projectBpm = 120.0;
+                const auto kitName = kit.name;
+                const auto p = groove.pattern;
+                const auto seed = seedOf (c.id);
+                r.render = [&material, kitName, p, bpm, seed] {
+                    const auto* drums = material.kit (kitName);
+                    if (drums == nullptr)
+                        return std::vector<float> {};
+                    return play (*drums, hitsOf (p, bpm, 0.3, 0.3, seconds, seed), seconds);
+                };
+                out.push_back (std::move (r));
+            }
+        }
+    }
+
+    // Chords pushed an eighth ahead of the bar on the sound fonts of each
+    // half, alone and over a rock groove on a kit of the same half.
+    int pushes[2] = { 0, 0 };
+    for (const auto& font : generalMidiSoundFonts())
+    {
+        if (! juce::File (font.path).existsAsFile())
+            continue;
+        const bool tune = font.half == Half::tune;
+        std::vector<juce::String> halfKits;
+        for (const auto& kit : allKits)
+            if (kit.half == font.half)
+                halfKits.push_back (kit.name);
+        for (const bool drums : { false, true })
+        {
+            if (drums && halfKits.empty())
+                continue;
+            const int k = pushes[tune ? 0 : 1]++;
+            const double bpm = tune ? std::array<double, 3> { 104, 112, 120 }[(size_t) k % 3] : std::array<double, 3> { 100, 116, 124 }[(size_t) k % 3];
+            const int bars = (int) std::ceil (seconds / (4 * 60.0 / bpm)) + 1;
+            const auto kitName = drums ? halfKits[(size_t) k % halfKits.size()] : juce::String();
+            Recipe r;
+            auto& c = r.truth;
+            c.group = drums ? "pushed chords, drums" : "pushed chords";
+            c.half = font.half;
+            c.source = juce::File (font.path).getFileName() + " piano" + (drums ? " on " + kitLabel (kitName) : juce::String());
+            c.id = "bt-pushed-" + slug (font.name()) + (drums ? "-" + slug (kitLabel (kitName)) : juce::String()) + "-" + juce::String ((int) bpm);
+            c.drums = drums ? "groove" : "no drums";
+            c.family = drums ? kitFamily (kitName) : Family::generalMidi;
+            c.bpm = bpm;
+            c.firstBeat = c.firstDownbeat = 0.0;
+            c.seconds = bars * 4 * 60.0 / bpm;
+            std::mt19937 rng (seedOf (c.id));
+            const auto track = vesk::testing::recorded::midiTrackOf (tune ? 0 : 4, pushedChords (font.half, bars, rng), bpm);
+            const auto fontFile = juce::File (font.path);
+            const double length = c.seconds;
+            const auto seed = seedOf (c.id);
+            const auto rock = grid (4, "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.");
+            r.render = [&material, track, fontFile, length, kitName, rock, bpm, seed] {
+                auto made = renderMidi (track, fontFile);
+                if (made.empty())
+                    return made;
+                made.resize ((size_t) (length * renderRate), 0.0f);
+                if (kitName.isNotEmpty())
+                {
+                    const auto* kit = material.kit (kitName);
+                    if (kit == nullptr)
+                        return std::vector<float> {};
+                    // The groove from bar 2, where the chords' first push lands.
+                    const auto hits = play (*kit, hitsOf (rock, bpm, 4 * 60.0 / bpm, 4 * 60.0 / bpm - 0.1, length, seed), length);
+                    for (size_t i = 0; i < made.size() && i < hits.size(); ++i)
+                        made[i] += hits[i];
+                }
+                return made;
+            };
+            out.push_back (std::move (r));
+        }
     }
     return out;
 }

@@ -357,7 +357,13 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
         if (c.half == half && beatCase (c) && seen.insert (c.hasKey() ? juce::String ("songs") : c.group).second)
             groups.push_back (c.hasKey() ? juce::String ("songs") : c.group);
     groups.push_back ("(all)");
-    const auto inGroup = [] (const Case& c, const juce::String& g) {
+    // Then by the family the sound was made by, every group together.
+    const juce::String familyRow ("family: ");
+    for (const auto family : allFamilies())
+        groups.push_back (familyRow + nameOf (family));
+    const auto inGroup = [familyRow] (const Case& c, const juce::String& g) {
+        if (g.startsWith (familyRow))
+            return g == familyRow + nameOf (keybeat::beatFamilyOf (c));
         return g == "(all)" || (c.hasKey() ? juce::String ("songs") : c.group) == g;
     };
 
@@ -426,7 +432,7 @@ void printBeatTables (const std::vector<Case>& cases, const std::vector<Result>&
         }
         std::cout << "\n" << nameOf (half) << " - " << kind.title << "; sure at confidence >= " << juce::String (beatThreshold, 2)
                   << (isBar ? " of the grid and of its bar 1 (downbeatConfidence) alike" : "") << " (under it the tracker is unsure)\n"
-                  << "  beat::track with the true project tempo (hint) and without one (free)"
+                  << "  beat::track with the project tempo (hint: the true one, or 120 in the group \"project at 120\") and without one (free)"
                   << (havePeer && ! isBar ? "; peer = RhythmExtractor2013 multifeature, no tempo; WS@free = its wrong readings at the confidence that gives it as many right-and-sure as ours free" : "")
                   << "\n"
                   << table.text();
@@ -665,7 +671,7 @@ int main (int argc, char** argv)
             }
             if (beats && beatCase (c))
             {
-                r.hinted = tracked (samples, c, c.bpm);
+                r.hinted = tracked (samples, c, c.projectBpm > 0.0 ? c.projectBpm : c.bpm);
                 r.free = tracked (samples, c, 0.0);
             }
         },
