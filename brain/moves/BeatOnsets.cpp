@@ -188,8 +188,9 @@ bool withoutDrums (const OnsetEnvelope& envelope)
     // held 0.14 or more in the kick band, and a percussion loop without a
     // kick 0.36 above the mid band.
     // An envelope built by hand without the strengths has no energies to tell.
+    constexpr double kickShareOfKits = 0.1, highShareOfKits = 0.2;
     const bool measured = envelope.strength.size() == envelope.onsets.size() && ! envelope.onsets.empty();
-    return measured && envelope.kickShare < 0.1 && envelope.highShare < 0.2;
+    return measured && envelope.kickShare < kickShareOfKits && envelope.highShare < highShareOfKits;
 }
 
 double spreadOf (const std::vector<double>& onsets)

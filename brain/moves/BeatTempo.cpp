@@ -20,6 +20,17 @@ double autocorrelation (const std::vector<double>& x, std::size_t lag)
 }
 
 constexpr double relatives[] = { 3.0 / 4.0, 4.0 / 3.0, 2.0 / 3.0, 3.0 / 2.0, 4.0 / 5.0, 5.0 / 4.0 };
+
+// The octave checks' sure lines, set on the bench's tune half (the comments
+// beside each check give the figures): the faster octave without drums a
+// quarter octave nearer the preferred tempo than its half; every other beat
+// at 0.3 of the rest against the half; hits above the mid band 1.02 times as
+// strong between the beats, and 0.25 of the beats' on both sixteenths beside
+// them, against the double.
+constexpr double drumlessLeadAt = 0.25, drumlessLeadWidth = 0.5;
+constexpr double halfAlikeAt = 0.3, halfAlikeWidth = 0.4;
+constexpr double doubleBetweenAt = 1.02, doubleBetweenWidth = 0.44;
+constexpr double doubleEvenAt = 0.25, doubleEvenWidth = 0.26;
 } // namespace
 
 double TempoScale::fastest() const
@@ -207,7 +218,7 @@ double settledWithoutDrums (double period, const TempoScale& scale)
     // settled against its relatives).
     const double preferred = scale.preferred();
     const double lead = std::abs (std::log2 (2.0 * period / preferred)) - std::abs (std::log2 (period / preferred));
-    return sureRamp (lead, 0.25, 0.5);
+    return sureRamp (lead, drumlessLeadAt, drumlessLeadWidth);
 }
 
 double settledAgainstHalf (const std::vector<double>& held, double period, double phase, const TempoScale& scale)
@@ -234,7 +245,7 @@ double settledAgainstHalf (const std::vector<double>& held, double period, doubl
     // sixteenth strum read at double, its every other beat at 0.46 of the
     // rest, was sure at 1.
     const double alike = std::min (even, odd) / std::max (even, odd);
-    return sureRamp (alike, 0.3, 0.4);
+    return sureRamp (alike, halfAlikeAt, halfAlikeWidth);
 }
 
 double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vector<double>& heldAll, double period, double phase,
@@ -255,7 +266,7 @@ double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vec
     double between = 0.0;
     for (double part : { 0.25, 0.5, 0.75 })
         between = std::max (between, relative (heldHigh, part));
-    const double backbeat = sureRamp (-between, -1.02, 0.44);
+    const double backbeat = sureRamp (-between, -doubleBetweenAt, doubleBetweenWidth);
     // Hits even on both sixteenths either side of the beat, in every band and
     // above the mid band, are the double tempo's eighths (a half-time groove at
     // 160 read at 80 has its hats on every sixteenth). One loud sixteenth is a
@@ -265,7 +276,7 @@ double settledAgainstDouble (const std::vector<double>& heldHigh, const std::vec
     double even = 1.0;
     for (const auto* held : { &heldHigh, &heldAll })
         even = std::min (even, std::min (relative (*held, 0.25), relative (*held, 0.75)));
-    const double sixteenths = sureRamp (-even, -0.25, 0.26);
+    const double sixteenths = sureRamp (-even, -doubleEvenAt, doubleEvenWidth);
     return std::min (backbeat, sixteenths);
 }
 } // namespace vesk::brain::beat

@@ -47,9 +47,10 @@ double betterRelative (const std::vector<Peak>& peaks, const std::vector<double>
 // straight 120 share every hit); 1 for a period that fits the project tempo.
 double clearOfRelatives (const std::vector<Peak>& peaks, const std::vector<double>& held, double period, int beatsPerBar,
                          const TempoScale& scale);
-// 0 to 1 for a grid (frames) followed without a project tempo: how clearly
-// the music settles its octave, the least of the checks below (the last only
-// for music without drums).
+// 0 to 1 for a grid (frames): how clearly the music alone settles its octave,
+// the least of the checks below (the last only for music without drums).
+// Read with no project tempo in the scale, and where a project tempo does not
+// fit the grid (octaveSureness, BeatConfidence.h).
 double octaveSettled (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<double>& heldAll,
                       double period, double phase, bool drumless, const TempoScale& scale);
 
