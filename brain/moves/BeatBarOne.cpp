@@ -28,11 +28,12 @@ constexpr double loopCutSure = 0.6;
 // its kicks no more than a fifth above theirs.
 constexpr double backbeatHighLead = 1.5;
 constexpr double backbeatKickLead = 1.2;
-// The drop: the bar's only kick (every other beat's kick band under a quarter
-// of it), and its hit above the mid band a fifth above every other beat's
-// (kick and snare together; one-drops on four kits had 1.3 to 1.8).
-// Or, with a bass note under another beat, a kick lead under 1.5: as much the
-// snare's weight in the kick band as a kick's (1.3 over a bass on 1).
+// The drop, in 4/4: its hit above the mid band a fifth above every other
+// beat's (kick and snare together; one-drops on four kits had 1.3 to 1.8),
+// on the bar's only kick (every other beat's kick band under a quarter of
+// it), or on a kick that leads a bass note under another beat (no more above
+// the mid band there than on the two beats with neither) by a fifth to half
+// again (1.3 over a bass on 1 on a drum machine).
 constexpr double dropKickAlone = 0.25;
 constexpr double dropHighLead = 1.2;
 constexpr double dropLeadAtMost = 1.5;
@@ -250,6 +251,7 @@ BarEvidence barEvidence (const OnsetEnvelope& env, const std::vector<Peak>& peak
     // A buffer opening with sound may open anywhere in the bar (a capture
     // started on beat 3 reads as well from there); only a loop played from its
     // first sample and repeated whole is cut where its bar begins.
+    e.drumless = withoutDrums (env);
     e.cutOnFirstHit = ! peaks.empty() && firstSound * hop <= (double) post
                       && loopedWhole (pulse, env.hop, e.grid.beatsPerBar * beatSamples, sampleCount, sampleRate);
     return e;
@@ -304,48 +306,70 @@ BarReading kickLead (const BarEvidence& e, const std::vector<bool>& mayStart)
 
 bool onTheDrop (const BarEvidence& e, int position)
 {
-    if (e.positions() < 2)
+    if (e.positions() != 4 || e.drumless)
         return false;
     const double drop = e.highAt (position), kick = e.kickAt (position);
     if (! (drop > 0.0) || ! (kick > 0.0))
         return false;
     bool alone = true;
-    double nextKick = 0.0;
-    for (int other = 0; other < e.positions(); ++other)
+    int next = -1;
+    for (int other = 0; other < 4; ++other)
         if (other != position)
         {
             if (dropHighLead * e.highAt (other) > drop)
                 return false;
             alone = alone && e.kickAt (other) < dropKickAlone * kick;
-            nextKick = std::max (nextKick, e.kickAt (other));
+            if (next < 0 || e.kickAt (other) > e.kickAt (next))
+                next = other;
         }
-    return alone || kick < dropLeadAtMost * nextKick;
+    if (alone)
+        return true;
+    // A kick leading by under half again over a bass note, the other two
+    // beats without kicks: the bass no louder above the mid band than they
+    // are (not a snare or another kick). A lead under a fifth is unsure as it is.
+    if (kick < kickLeadNeeded * e.kickAt (next) || kick >= dropLeadAtMost * e.kickAt (next))
+        return false;
+    for (int other = 0; other < 4; ++other)
+        if (other != position && other != next && (e.highAt (next) > e.highAt (other) || e.kickAt (other) >= dropKickAlone * kick))
+            return false;
+    return true;
 }
+
+namespace
+{
+// The other beat whose measure leads the rest of them by a fifth, or -1.
+int leadingBeside (const BarEvidence& e, const std::vector<bool>& mayStart, int drop, double (BarEvidence::*measure) (int) const)
+{
+    int best = -1;
+    double bestValue = 0.0, rival = 0.0;
+    for (int position = 0; position < e.positions(); ++position)
+    {
+        if (position == drop || ! mayStart[(std::size_t) position])
+            continue;
+        if (const double value = (e.*measure) (position); value > bestValue)
+        {
+            rival = bestValue;
+            bestValue = value;
+            best = position;
+        }
+        else
+            rival = std::max (rival, value);
+    }
+    return best >= 0 && bestValue > kickLeadNeeded * rival ? best : -1;
+}
+} // namespace
 
 BarReading besideTheDrop (const BarEvidence& e, const std::vector<bool>& mayStart, BarReading kicks)
 {
     if (! onTheDrop (e, kicks.position))
         return kicks;
-    // Where the bass lands: the loudest kick band of the other positions, by
-    // a fifth over the rest of them.
-    int bass = -1;
-    double bassMean = 0.0, rival = 0.0;
-    for (int position = 0; position < e.positions(); ++position)
-    {
-        if (position == kicks.position || ! mayStart[(std::size_t) position])
-            continue;
-        if (const double mean = e.kickAt (position); mean > bassMean)
-        {
-            rival = bassMean;
-            bassMean = mean;
-            bass = position;
-        }
-        else
-            rival = std::max (rival, mean);
-    }
-    const int half = (kicks.position + e.positions() / 2) % e.positions();
-    const bool bassLeads = bass >= 0 && bassMean > kickLeadNeeded * rival;
-    return { bassLeads ? bass : (e.positions() % 2 == 0 && mayStart[(std::size_t) half] ? half : kicks.position), std::min (kicks.sure, guess) };
+    // Where the bass lands, else where a crash or a ride marks the one; with
+    // neither the drop stays, unsure (a lone kick on 1 under a crash reads
+    // the same as a drop on 3).
+    int position = leadingBeside (e, mayStart, kicks.position, &BarEvidence::kickAt);
+    if (position < 0)
+        position = leadingBeside (e, mayStart, kicks.position, &BarEvidence::highAt);
+    return { position < 0 ? kicks.position : position, std::min (kicks.sure, guess) };
 }
 
 BarReading harmonyBarOne (const BarEvidence& e)
@@ -407,8 +431,14 @@ bool repeatsAtHalfBar (const BarEvidence& e, int position)
 BarOne findBarOne (const BarEvidence& e)
 {
     const auto mayStart = offBackbeat (e);
-    auto reading = besideTheDrop (e, mayStart, kickLead (e, mayStart));
-    reading = withHarmony (reading, harmonyBarOne (e), mayStart);
+    const auto kicks = kickLead (e, mayStart);
+    auto reading = besideTheDrop (e, mayStart, kicks);
+    // The chords changing into the drop are the drums' own sound changing
+    // there: a drum kit alone reads as chords that change on its loudest hit.
+    auto harmony = harmonyBarOne (e);
+    if (harmony.position == kicks.position && onTheDrop (e, kicks.position))
+        harmony = { -1, 0.0 };
+    reading = withHarmony (reading, harmony, mayStart);
     // A recorded loop read bar 1 on its snare at 1: never sure where the
     // pattern reads as well from half a bar on.
     if (repeatsAtHalfBar (e, reading.position))

@@ -46,6 +46,7 @@ struct BarEvidence
     std::vector<double> changeCounts; // changes counted, where both beats sound a chord
     long long firstCounted = 0;      // the grid beat of position 0
     bool cutOnFirstHit = false;      // a loop played from its first hit and repeated whole
+    bool drumless = false;           // no drum kit (withoutDrums): its kick band is a bass
 
     int positions() const { return grid.beatsPerBar; }
     double kickAt (int position) const;  // mean, 0 where no beat was counted
@@ -76,16 +77,16 @@ std::vector<bool> offBackbeat (const BarEvidence& evidence);
 // its first hit, whose first beat starts the bar.
 BarReading kickLead (const BarEvidence& evidence, const std::vector<bool>& mayStart);
 
-// Whether a position's kick lead is a one-drop's drop: the bar's loudest hit
-// above the mid band (kick and snare together) on the bar's only kick, or on
-// a kick that leads another beat's kick band (a bass note) by under half
-// again. Such a lead says nothing of where the bar begins.
+// Whether a position's kick lead, in 4/4 and on drums, is a one-drop's drop: the bar's
+// loudest hit above the mid band by a fifth (kick and snare together), on
+// the bar's only kick or on a kick that leads a bass note under another beat
+// by under half again. Such a lead says nothing of where the bar begins.
 bool onTheDrop (const BarEvidence& evidence, int position);
 
-// A kick lead on the drop set aside: the position where the bass lands (the
-// loudest kick band of the others by a fifth, with no louder hit above the mid
-// band than the drop's), else the beat half a bar from the drop; never sure.
-// Any other reading is returned as it came.
+// A kick lead on the drop set aside: where the bass lands (the loudest kick
+// band of the other beats, by a fifth over the rest of them), else where a
+// crash or a ride marks the one (the same above the mid band), else the drop
+// itself; never sure. Any other reading is returned as it came.
 BarReading besideTheDrop (const BarEvidence& evidence, const std::vector<bool>& mayStart, BarReading kicks);
 
 // The position the chords change into clearly more than into any other (the
@@ -110,6 +111,7 @@ struct BarOne
     double confidence = 0.0;     // 0 to 1, under sureConfidence when bar 1 is a guess
 };
 
-// Bar 1 from its evidence: the steps above in order.
+// Bar 1 from its evidence: the steps above in order, the harmony read aside
+// where it points at the drop (a kit alone reads as chords changing there).
 BarOne findBarOne (const BarEvidence& evidence);
 } // namespace vesk::brain::beat

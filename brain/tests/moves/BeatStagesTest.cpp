@@ -235,13 +235,18 @@ TEST (BeatBarOne, AOneDropsDropIsNeverASureBarOne)
         int position; // bar 1 beside it
     };
     const Row rows[] = {
-        // Kick and snare together on 3, hats elsewhere: the one is half a bar on.
-        { "a one-drop on hats", { 0.005, 0.005, 0.8, 0.005 }, { 0.5, 0.5, 0.9, 0.5 }, true, 0 },
-        { "a one-drop with loud hats", { 0.007, 0.007, 0.98, 0.007 }, { 0.73, 0.72, 0.96, 0.70 }, true, 0 },
+        // Kick and snare together on 3, hats elsewhere: nothing says where the
+        // one is, and the drop stays, unsure; a ride on 1 says it.
+        { "a one-drop on hats", { 0.005, 0.005, 0.8, 0.005 }, { 0.5, 0.5, 0.9, 0.5 }, true, 2 },
+        { "a one-drop with loud hats", { 0.007, 0.007, 0.98, 0.007 }, { 0.73, 0.72, 0.96, 0.70 }, true, 2 },
+        { "a one-drop with a ride on 1", { 0.004, 0.004, 0.8, 0.004 }, { 0.75, 0.45, 0.95, 0.45 }, true, 0 },
         // A bass note on 1 weighs in the kick band, under the drop's.
         { "a one-drop over a bass on 1", { 0.69, 0.002, 0.91, 0.014 }, { 0.52, 0.63, 0.98, 0.63 }, true, 0 },
         // Kicks on every beat, the third twice as hard with its own click above the mid band.
         { "a harder kick on 3", { 0.46, 0.46, 0.93, 0.46 }, { 0.31, 0.31, 0.63, 0.31 }, false, 2 },
+        // A kick on 1 under a crash, the snare on 3 weighing in the kick band:
+        // that is no bass note, so no drop.
+        { "a crash on 1, the snare on 3", { 0.57, 0.33, 0.45, 0.31 }, { 0.85, 0.37, 0.45, 0.36 }, false, 0 },
         // A kick on 1 and the snare on 3 apart: half time.
         { "half time", { 0.9, 0.01, 0.4, 0.01 }, { 0.3, 0.3, 0.9, 0.3 }, false, 0 },
     };
