@@ -40,6 +40,11 @@ constexpr double dropLeadAtMost = 1.5;
 constexpr double harmonyFloor = 0.15; // the change into bar 1, 1 - cosine of the beats' pitch classes
 constexpr double harmonyClear = 2.5;  // how many times the best other position's it must be to be sure
 constexpr double chordShare = 0.45;   // of a beat's pitch classes in its three strongest, for a chord
+// The chords struck on a beat are read from its first half as well: a chord
+// pushed an eighth ahead of the bar sounds in the second half of the beat
+// before, and read over whole beats it moved the change, and bar 1, a beat
+// early. Read over half beats alone, the chords under drums were too few.
+constexpr double struckPart = 0.5;
 // The half-bar repeat: the pair's hits above the mid band a fifth above the
 // other two, alike within a quarter, and their kicks within half of each other.
 constexpr double repeatHighLead = 1.2;
@@ -183,6 +188,8 @@ BarEvidence barEvidence (const OnsetEnvelope& env, const std::vector<Peak>& peak
     e.beats.assign (positions, 0.0);
     e.changeSums.assign (positions, 0.0);
     e.changeCounts.assign (positions, 0.0);
+    e.struckChangeSums.assign (positions, 0.0);
+    e.struckChangeCounts.assign (positions, 0.0);
     const double beatSamples = grid.beatSamples, phase = grid.phaseSamples;
     if (! (beatSamples > 0.0))
         return e;
@@ -215,7 +222,7 @@ BarEvidence barEvidence (const OnsetEnvelope& env, const std::vector<Peak>& peak
     // Chords change on bar lines far more than inside a bar: how much the
     // pitch classes change into each beat, by bar position, over the beats
     // where both it and the beat before sound a chord.
-    PitchClasses before {};
+    PitchClasses before {}, beforeStruck {};
     long long beforeBeat = -2;
     for (long long m = 0; m <= lastBeat; ++m)
     {
@@ -228,12 +235,19 @@ BarEvidence barEvidence (const OnsetEnvelope& env, const std::vector<Peak>& peak
         if (chromaOf && (double) p + beatSamples <= (double) sampleCount)
         {
             const auto here = chromaOf ((double) p, beatSamples);
+            const auto struck = chromaOf ((double) p, struckPart * beatSamples);
             if (beforeBeat == m - 1 && sounded (before) && sounded (here))
             {
                 e.changeSums[position] += changeBetween (before, here);
                 e.changeCounts[position] += 1.0;
             }
+            if (beforeBeat == m - 1 && sounded (beforeStruck) && sounded (struck))
+            {
+                e.struckChangeSums[position] += changeBetween (beforeStruck, struck);
+                e.struckChangeCounts[position] += 1.0;
+            }
             before = here;
+            beforeStruck = struck;
             beforeBeat = m;
         }
         double strongest = 0.0, high = 0.0;
@@ -372,16 +386,18 @@ BarReading besideTheDrop (const BarEvidence& e, const std::vector<bool>& mayStar
     return { position < 0 ? kicks.position : position, std::min (kicks.sure, guess) };
 }
 
-BarReading harmonyBarOne (const BarEvidence& e)
+namespace
 {
-    const auto positions = e.positions();
-    if (positions < 2 || ! std::all_of (e.changeCounts.begin(), e.changeCounts.end(), [] (double c) { return c >= 3.0; }))
+BarReading harmonyOf (const std::vector<double>& changeSums, const std::vector<double>& changeCounts)
+{
+    const auto positions = (int) changeSums.size();
+    if (positions < 2 || ! std::all_of (changeCounts.begin(), changeCounts.end(), [] (double c) { return c >= 3.0; }))
         return { -1, 0.0 };
     int best = -1;
     double bestMean = 0.0, rivalMean = 0.0;
     for (int position = 0; position < positions; ++position)
     {
-        const double mean = meanOf (e.changeSums, e.changeCounts, position);
+        const double mean = meanOf (changeSums, changeCounts, position);
         if (mean > bestMean)
         {
             rivalMean = std::max (rivalMean, bestMean);
@@ -397,6 +413,21 @@ BarReading harmonyBarOne (const BarEvidence& e)
     if (sure < sureConfidence)
         return { -1, 0.0 };
     return { best, sure };
+}
+} // namespace
+
+BarReading harmonyBarOne (const BarEvidence& e)
+{
+    const auto whole = harmonyOf (e.changeSums, e.changeCounts);
+    if (whole.position < 0 || e.struckChangeSums.size() != e.changeSums.size())
+        return whole;
+    // The chords struck on the beats saying another position clearly: the
+    // change read over whole beats is a chord pushed ahead of it (or played
+    // late), and bar 1 is left to the drums.
+    const auto struck = harmonyOf (e.struckChangeSums, e.struckChangeCounts);
+    if (struck.position >= 0 && struck.position != whole.position)
+        return { -1, 0.0 };
+    return whole;
 }
 
 BarReading withHarmony (BarReading kicks, const BarReading& harmony, const std::vector<bool>& mayStart)

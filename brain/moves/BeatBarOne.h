@@ -44,6 +44,8 @@ struct BarEvidence
     std::vector<double> beats;       // beats counted at each position
     std::vector<double> changeSums;  // the chords' change into each position (1 - cosine of the pitch classes)
     std::vector<double> changeCounts; // changes counted, where both beats sound a chord
+    // The same from the first half of each beat: the chords struck on it.
+    std::vector<double> struckChangeSums, struckChangeCounts;
     long long firstCounted = 0;      // the grid beat of position 0
     bool cutOnFirstHit = false;      // a loop played from its first hit and repeated whole
     bool drumless = false;           // no drum kit (withoutDrums): its kick band is a bass
@@ -91,7 +93,9 @@ BarReading besideTheDrop (const BarEvidence& evidence, const std::vector<bool>& 
 
 // The position the chords change into clearly more than into any other (the
 // mean change into each position, three changes each at least), with how sure
-// that is; position -1 where the chords leave it unsaid.
+// that is; position -1 where the chords leave it unsaid, or where the chords
+// struck on the beats (their first halves) change clearly into another
+// position: a chord pushed ahead of the bar.
 BarReading harmonyBarOne (const BarEvidence& evidence);
 
 // The kicks' reading weighed against the harmony's: the harmony's position

@@ -177,6 +177,8 @@ beat::BarEvidence barEvidenceOf (std::vector<double> kick, std::vector<double> h
     e.beats.assign (kick.size(), 1.0);
     e.changeSums.assign (kick.size(), 0.0);
     e.changeCounts.assign (kick.size(), 0.0);
+    e.struckChangeSums.assign (kick.size(), 0.0);
+    e.struckChangeCounts.assign (kick.size(), 0.0);
     e.kick = std::move (kick);
     e.high = std::move (high);
     return e;
@@ -289,6 +291,15 @@ TEST (BeatBarOne, TheChordsTellBarOneWhereTheyChangeOnItClearly)
     auto small = e;
     small.changeSums = { 0.02, 0.02, 0.5, 0.02 };
     EXPECT_EQ (beat::harmonyBarOne (small).position, -1);
+    // Read on the beats' first halves the chords change into beat 4: they
+    // are pushed ahead of it, and the whole beats' change into 3 says nothing.
+    auto pushed = e;
+    pushed.struckChangeCounts.assign (4, 4.0);
+    pushed.struckChangeSums = { 0.2, 0.2, 0.2, 2.4 };
+    EXPECT_EQ (beat::harmonyBarOne (pushed).position, -1);
+    // Struck where the whole beats say, it holds.
+    pushed.struckChangeSums = { 0.2, 0.2, 2.4, 0.2 };
+    EXPECT_EQ (beat::harmonyBarOne (pushed).position, 2);
 
     const std::vector<bool> any (4, true), offTwoAndFour { true, false, true, false };
     struct Row
