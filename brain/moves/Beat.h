@@ -48,7 +48,9 @@ struct Track
     juce::String reason;         // why nothing was found
 };
 
-// The tracker; hintBpm is the tempo to prefer (0 or less prefers 120).
+// The tracker; hintBpm is the tempo to prefer (0 or less prefers 120). It is a
+// preference: it settles the octave only of a grid whose tempo, or its double
+// or half, it fits within about 4 %.
 Track track (const std::vector<float>& samples, double sampleRate, int beatsPerBar, double hintBpm);
 
 // The same from the beat's onset envelope, for a caller that needs the envelope
