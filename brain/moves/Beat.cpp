@@ -63,7 +63,8 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
     const auto unmoved = followed.grid;
     settleOnBackbeat (held, heldHigh, followed);
     Sureness sureness;
-    sureness.phase = phaseSureness (held, heldHigh, peaks, followed).weakest();
+    const auto phaseMeasures = phaseSureness (held, heldHigh, peaks, followed);
+    sureness.phase = phaseMeasures.weakest();
     if (followed.ontoBackbeat != 0)
     {
         auto before = followed;
@@ -75,8 +76,14 @@ Track track (const OnsetEnvelope& env, const std::vector<float>& samples, double
     const auto& grid = followed.grid;
     const double beatSamples = grid.period * hop;
     const double phase = grid.phase * hop;
-    sureness.relatives = clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale);
-    sureness.octave = octaveSureness (held, heldHigh, peakHeld (onsets), grid.period, grid.phase, withoutDrums (env), scale);
+    // Without drums the hits cannot tell a tempo from its relatives 2:3 or 3:4
+    // off; a project tempo the grid keeps can, where the beats pulse clearly
+    // above the other sixteenths (a flat sixteenth arpeggio says nothing of
+    // which sixteenth is the beat).
+    const bool drumless = withoutDrums (env);
+    const bool projectTells = drumless && projectKeepsTempo (grid.period, scale) && phaseMeasures.clear >= drumlessClearPhase;
+    sureness.relatives = projectTells ? 1.0 : clearOfRelatives (peaks, held, grid.period, t.beatsPerBar, scale);
+    sureness.octave = octaveSureness (held, heldHigh, peakHeld (onsets), grid.period, grid.phase, drumless, scale);
     t.beatSamples = beatSamples;
     t.bpm = 60.0 * sampleRate / beatSamples;
     t.barSamples = t.beatsPerBar * beatSamples;

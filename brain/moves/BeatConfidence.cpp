@@ -22,6 +22,12 @@ bool projectSettlesOctave (double period, const TempoScale& scale)
     return std::abs (octaves) <= 1.0 + projectFitOctaves && std::abs (octaves - std::round (octaves)) <= projectFitOctaves;
 }
 
+bool projectKeepsTempo (double period, const TempoScale& scale)
+{
+    const double hinted = scale.hinted();
+    return hinted > 0.0 && period > 0.0 && std::abs (std::log2 (period / hinted)) <= projectFitOctaves;
+}
+
 double octaveSureness (const std::vector<double>& held, const std::vector<double>& heldHigh, const std::vector<double>& heldAll,
                        double period, double phase, bool drumless, const TempoScale& scale)
 {

@@ -31,6 +31,12 @@ Confidences confidencesOf (const Sureness& sureness);
 // a project left at 120 over music at 70 says nothing of 70 against 140.
 constexpr double projectFitOctaves = 0.06; // about 4 %, as fitsProjectTempo reads a fit
 bool projectSettlesOctave (double period, const TempoScale& scale);
+// Whether the period's tempo itself lies within projectFitOctaves of the
+// project's. For music without drums such a tempo is settled against its
+// relatives where the beats pulse clearly above the other sixteenths (the
+// phase's clear measure at drumlessClearPhase or more).
+constexpr double drumlessClearPhase = 0.75;
+bool projectKeepsTempo (double period, const TempoScale& scale);
 
 // The octave's sureness of a grid: 1 where the project tempo settles it, else
 // octaveSettled read as without a project tempo.

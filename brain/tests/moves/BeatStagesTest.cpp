@@ -368,6 +368,10 @@ TEST (BeatConfidence, AProjectTempoSettlesOnlyAnOctaveItFits)
     for (const auto& row : rows)
         EXPECT_EQ (beat::projectSettlesOctave (at (row.bpm), project), row.settles) << row.bpm << " BPM";
     EXPECT_FALSE (beat::projectSettlesOctave (at (120.0), { framesPerMinute, 0.0 }));
+    // The tempo itself, not an octave of it, for the relatives of music without drums.
+    EXPECT_TRUE (beat::projectKeepsTempo (at (123.0), project));
+    EXPECT_FALSE (beat::projectKeepsTempo (at (60.0), project));
+    EXPECT_FALSE (beat::projectKeepsTempo (at (90.0), project));
 
     // A grid at 140 in a project at 120 is checked as without a tempo: every
     // other beat far weaker reads as the half tempo's off-beats.

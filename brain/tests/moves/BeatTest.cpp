@@ -728,6 +728,11 @@ TEST (BeatTrack, TexturesWithoutDrumsAtTheProjectTempoAreFollowed)
         { "a nylon-guitar sixteenth strum at 96", Texture::sixteenthStrum, 24, 96.0 },
         { "piano comping in eighths at 104", Texture::eighthComping, 0, 104.0 },
         { "a piano ballad at 72", Texture::ballad, 0, 72.0 },
+        // These read at 0.34 to 0.46: without drums the hits fit a tempo 2:3
+        // or 3:4 off as well, which the project tempo the grid keeps rules out.
+        { "a piano sixteenth strum at 120", Texture::sixteenthStrum, 0, 120.0 },
+        { "an electric-piano sixteenth strum at 96", Texture::sixteenthStrum, 4, 96.0 },
+        { "harp comping in eighths at 108", Texture::eighthComping, 46, 108.0 },
     };
     for (const auto& row : rows)
     {
