@@ -43,6 +43,10 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sections, co
 
 namespace sections
 {
+// A section at or above this confidence is sure: the callers and the bench
+// read it as a label to act on.
+constexpr double sureConfidence = 0.5;
+
 struct Matrix
 {
     int size = 0;
