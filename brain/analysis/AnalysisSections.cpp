@@ -237,6 +237,16 @@ double phraseRepeat (const Matrix& m, int i)
     return sum / 4.0;
 }
 
+// How well the four bars from i repeat the four before them, by the bar that
+// repeats least: a phrase that starts a bar late does not repeat whole.
+double phraseRepeatWhole (const Matrix& m, int i)
+{
+    double least = 1.0;
+    for (int k = 0; k < 4; ++k)
+        least = std::min (least, (double) m.at (i + k, i - 4 + k));
+    return least;
+}
+
 // A phrase repeats this much less than both the phrase before it and the one
 // after it do: new material starts there.
 constexpr double phraseChangeDrop = 0.3;
@@ -245,12 +255,28 @@ constexpr double phraseChangeDrop = 0.3;
 // stops repeating: the four bars before i repeat the four before them, the
 // four after i + 4 repeat the four from i, and the four from i do not repeat
 // the four before them.
+// A single phrase between two that repeat, like neither of its neighbours (a
+// pre-chorus between verse and hook), changes at both its ends.
 std::vector<int> phraseChanges (const Matrix& m)
 {
     std::vector<int> changes;
+    const auto add = [&changes] (int bar) {
+        if (std::find (changes.begin(), changes.end(), bar) == changes.end())
+            changes.push_back (bar);
+    };
     for (int i = 8; i + 8 <= m.size; i += 4)
+    {
         if (std::min (phraseRepeat (m, i - 4), phraseRepeat (m, i + 4)) - phraseRepeat (m, i) >= phraseChangeDrop)
-            changes.push_back (i);
+            add (i);
+        if (i + 12 <= m.size
+            && std::min (phraseRepeatWhole (m, i - 4), phraseRepeatWhole (m, i + 8)) - std::max (phraseRepeat (m, i), phraseRepeat (m, i + 4))
+                   >= phraseChangeDrop)
+        {
+            add (i);
+            add (i + 4);
+        }
+    }
+    std::sort (changes.begin(), changes.end());
     return changes;
 }
 
@@ -281,11 +307,114 @@ bool harmonyDiffers (const Span& a, const Span& b, const SpanMaterial& song)
     return beforeHarmony || afterHarmony;
 }
 
+// How well the chords of span a follow those of span b, bar by bar: the mean
+// cosine of their chroma, each taken about its own mean (a distorted or
+// sustained sound raises every pitch class alike), the best of b entered up to
+// three bars later (a section may take up the progression anywhere in its four
+// bars), b's chords read `raise` semitones down.
+double chordLikeness (const Span& a, const Span& b, const BarFeatures& features, int raise)
+{
+    const auto mean = [&] (int bar) {
+        double sum = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+            sum += features.chroma[(size_t) bar][c];
+        return sum / 12.0;
+    };
+    const auto cosine = [&] (int x, int y) {
+        double dot = 0.0, xx = 0.0, yy = 0.0;
+        const double mx = mean (x), my = mean (y);
+        for (size_t c = 0; c < 12; ++c)
+        {
+            const double p = features.chroma[(size_t) x][c] - mx, q = features.chroma[(size_t) y][(c + (size_t) raise) % 12] - my;
+            dot += p * q;
+            xx += p * p;
+            yy += q * q;
+        }
+        return xx * yy > 1e-12 ? dot / std::sqrt (xx * yy) : 0.0;
+    };
+    double best = 0.0;
+    for (int shift = 0; shift < 4; ++shift)
+    {
+        const int bars = std::min (a.end - a.start, b.end - b.start - shift);
+        if (bars < 1 || (shift > 0 && bars < 4))
+            break;
+        double sum = 0.0;
+        for (int k = 0; k < bars; ++k)
+            sum += cosine (a.start + k, b.start + shift + k);
+        best = std::max (best, sum / bars);
+    }
+    return best;
+}
+
+// Chords this alike bar by bar are the same progression, however thinned the
+// arrangement over them.
+constexpr double sameChords = 0.75;
+
+// A last chorus is raised a semitone or a whole step; further than this is a
+// new key, and the chords are told apart as they sound.
+constexpr int largestRaise = 2;
+
+// The semitones (0 to largestRaise) the later span plays the earlier one's
+// progression above it; none when they play other chords. Comparing the chords
+// under every such shift is what keeps a raised last chorus with its hooks.
+std::optional<int> keyShift (const Span& a, const Span& b, const BarFeatures& features)
+{
+    const Span& earlier = a.start <= b.start ? a : b;
+    const Span& later = a.start <= b.start ? b : a;
+    std::optional<int> shift;
+    double best = sameChords;
+    for (int raise = 0; raise <= largestRaise; ++raise)
+    {
+        const double likeness = std::max (chordLikeness (earlier, later, features, raise), chordLikeness (later, earlier, features, (12 - raise) % 12));
+        if (likeness >= best && (! shift || likeness > best))
+        {
+            best = likeness;
+            shift = raise;
+        }
+        if (raise == 0 && shift)
+            break; // the chords as they sound come first
+    }
+    return shift;
+}
+
+// Whether either span follows the other's chords as the same progression, in
+// its key or raised.
+bool sameProgression (const Span& a, const Span& b, const BarFeatures& features)
+{
+    return keyShift (a, b, features).has_value();
+}
+
+// The similarity of two spans' bars with the later span's chroma read `raise`
+// semitones down: a raised repeat compared as it would sound in the key of the
+// first.
+double raisedSimilarity (const Span& a, const Span& b, const std::vector<FeatureRow>& rows, int raise)
+{
+    const Span& earlier = a.start <= b.start ? a : b;
+    const Span& later = a.start <= b.start ? b : a;
+    const int la = a.end - a.start, lb = b.end - b.start;
+    const int shorter = std::min (la, lb);
+    const double ratio = shorter < 1 ? 0.0 : (double) std::max (la, lb) / (double) shorter;
+    if (shorter < 1 || ratio > 2.0)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k < shorter; ++k)
+    {
+        auto lowered = rows[(size_t) (later.start + k)];
+        for (size_t c = 0; c < 12; ++c)
+            lowered[c] = rows[(size_t) (later.start + k)][(c + (size_t) raise) % 12];
+        sum += rowSimilarity (rows[(size_t) (earlier.start + k)], lowered);
+    }
+    return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
+}
+
 double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
 {
     if (harmonyDiffers (a, b, song))
         return 0.0;
-    return std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
+    const double asPlayed = std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
+    if (const auto raise = keyShift (a, b, song.features); raise && *raise > 0)
+        return std::max (asPlayed, raisedSimilarity (a, b, song.rows, *raise));
+    return asPlayed;
 }
 
 // A later span of a group that lasts a whole number of times the group's first
@@ -322,54 +451,9 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
     clusters = std::move (members);
 }
 
-// How well the chords of span a follow those of span b, bar by bar: the mean
-// cosine of their chroma, each taken about its own mean (a distorted or
-// sustained sound raises every pitch class alike), the best of b entered up to
-// three bars later (a section may take up the progression anywhere in its four
-// bars).
-double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
-{
-    const auto mean = [&] (int bar) {
-        double sum = 0.0;
-        for (size_t c = 0; c < 12; ++c)
-            sum += features.chroma[(size_t) bar][c];
-        return sum / 12.0;
-    };
-    const auto cosine = [&] (int x, int y) {
-        double dot = 0.0, xx = 0.0, yy = 0.0;
-        const double mx = mean (x), my = mean (y);
-        for (size_t c = 0; c < 12; ++c)
-        {
-            const double p = features.chroma[(size_t) x][c] - mx, q = features.chroma[(size_t) y][c] - my;
-            dot += p * q;
-            xx += p * p;
-            yy += q * q;
-        }
-        return xx * yy > 1e-12 ? dot / std::sqrt (xx * yy) : 0.0;
-    };
-    double best = 0.0;
-    for (int shift = 0; shift < 4; ++shift)
-    {
-        const int bars = std::min (a.end - a.start, b.end - b.start - shift);
-        if (bars < 1 || (shift > 0 && bars < 4))
-            break;
-        double sum = 0.0;
-        for (int k = 0; k < bars; ++k)
-            sum += cosine (a.start + k, b.start + shift + k);
-        best = std::max (best, sum / bars);
-    }
-    return best;
-}
+// A pre-chorus is a phrase of four bars at most.
+constexpr int prehookBars = 4;
 
-// Chords this alike bar by bar are the same progression, however thinned the
-// arrangement over them.
-constexpr double sameChords = 0.75;
-
-// Whether either span follows the other's chords as the same progression.
-bool sameProgression (const Span& a, const Span& b, const BarFeatures& features)
-{
-    return std::max (chordLikeness (a, b, features), chordLikeness (b, a, features)) >= sameChords;
-}
 // Spans on other chords are never this alike: no group takes them together.
 constexpr double otherChordsSimilarity = 0.5;
 
@@ -742,11 +826,20 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             }
         return before && after;
     };
+    // New as heard: a bridge may take up the verse's chords in another key.
     const auto newChords = [&] (int i) {
         for (int k = 0; k < count; ++k)
-            if (k != i && sameProgression (spans[(size_t) i], spans[(size_t) k], features))
+            if (k != i && keyShift (spans[(size_t) i], spans[(size_t) k], features) == 0)
                 return false;
         return true;
+    };
+
+    // Short spans, each directly before a hook, on material of their own: the
+    // pre-chorus, played once or before every hook.
+    const auto leadsIntoHooks = [&] (const GroupStats& g) {
+        return hookGroup >= 0 && std::all_of (g.members.begin(), g.members.end(), [&] (int k) {
+                   return k + 1 < count && stats[(size_t) k + 1].group == hookGroup && stats[(size_t) k].bars <= prehookBars;
+               });
     };
 
     std::vector<SectionSpan> out;
@@ -762,10 +855,10 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             label = "intro";
         else if (i == count - 1 && count > 1)
             label = edgeOnly ? "outro" : "verse";
+        else if (leadsIntoHooks (group))
+            label = "prehook";
         else if (group.members.size() >= 2)
             label = "verse";
-        else if (hookGroup >= 0 && i + 1 < count && stats[(size_t) i + 1].group == hookGroup && s.bars <= 4)
-            label = "prehook";
         else if (betweenHooks (i) && newChords (i))
             label = "bridge";
         else if (sparseLimit > s.meanOnsets)

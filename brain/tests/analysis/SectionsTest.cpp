@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace vesk::brain::analysis;
 
 namespace
@@ -480,4 +482,113 @@ TEST (HooksFromVocals, AHookTheInstrumentalCannotTellIsFoundInTheVocal)
     for (const auto& s : list)
         EXPECT_TRUE (s.startBar == 1 || s.startBar == 5 || s.startBar == 13 || s.startBar == 21 || s.startBar == 29 || s.startBar == 37 || s.startBar == 45)
             << s.startBar;
+}
+
+namespace
+{
+// A song of triads a bar each over one beat, as bar features with a little
+// bar-to-bar wobble: verse C Am F G, pre-chorus Dm Em F G, hook F G Em Am (or,
+// on a rotated loop, the verse's chords from its third bar), intro and outro
+// the verse's roots alone; the hook's top band `rideDb` louder. A part's
+// `raise` plays it that many semitones up.
+struct Part
+{
+    char kind; // 'i' intro or outro, 'v' verse, 'p' pre-chorus, 'h' hook
+    int bars;
+    int raise = 0;
+};
+
+BarFeatures chordSong (const std::vector<Part>& form, float rideDb, bool rotatedLoop = false)
+{
+    using Triad = std::array<int, 3>;
+    const std::vector<Triad> verse { { 0, 4, 7 }, { 9, 0, 4 }, { 5, 9, 0 }, { 7, 11, 2 } };
+    const std::vector<Triad> prehook { { 2, 5, 9 }, { 4, 7, 11 }, { 5, 9, 0 }, { 7, 11, 2 } };
+    const std::vector<Triad> hook { { 5, 9, 0 }, { 7, 11, 2 }, { 4, 7, 11 }, { 9, 0, 4 } };
+    unsigned noise = 12345u;
+    const auto wobble = [&noise] (float size) {
+        noise = noise * 1103515245u + 12345u;
+        return size * ((float) ((noise >> 16) & 0x7fff) / 32767.0f - 0.5f);
+    };
+    BarFeatures f;
+    for (const auto& part : form)
+        for (int b = 0; b < part.bars; ++b)
+        {
+            const bool edge = part.kind == 'i', isHook = part.kind == 'h';
+            const auto& chords = part.kind == 'p' ? prehook : isHook && ! rotatedLoop ? hook : verse;
+            const auto& chord = chords[(size_t) (b + (isHook && rotatedLoop ? 2 : 0)) % 4];
+            std::array<float, 12> chroma {};
+            for (size_t k = 0; k < 3; ++k)
+                chroma[(size_t) (chord[k] + part.raise) % 12] = (edge ? (k == 0 ? 1.0f : 0.0f) : (k == 0 ? 0.5f : 0.25f)) + wobble (0.04f);
+            for (auto& c : chroma)
+                c = std::max (0.0f, c + wobble (0.02f));
+            f.chroma.push_back (chroma);
+            f.bands.push_back ({ -10.0f + wobble (0.6f), -12.0f + wobble (0.6f), (edge ? -30.0f : -14.0f) + wobble (0.6f),
+                                 (edge ? -32.0f : -20.0f) + wobble (0.6f), -24.0f + wobble (0.6f), (isHook ? -26.0f + rideDb : -26.0f) + wobble (0.6f) });
+            f.levelDb.push_back ((edge ? -24.0f : -20.0f) + wobble (0.3f));
+            f.onsetRate.push_back (2.0f + wobble (0.1f));
+            f.flux.push_back (0.2f + wobble (0.02f));
+            f.heldToneDb.push_back ((edge ? -16.0f : -10.0f) + wobble (0.3f));
+        }
+    f.numBars = (int) f.levelDb.size();
+    return f;
+}
+} // namespace
+
+TEST (Sections, APreChorusOnChordsOfItsOwnIsItsOwnSpan)
+{
+    // The verse's beat runs on under the pre-chorus; only its chords are new.
+    // Before every hook or before the first alone, it is the prehook.
+    struct Row
+    {
+        const char* what;
+        std::vector<Part> form;
+        std::vector<Expected> want;
+    };
+    const Row rows[] {
+        { "before every hook",
+          { { 'i', 4 }, { 'v', 8 }, { 'p', 4 }, { 'h', 8 }, { 'v', 8 }, { 'p', 4 }, { 'h', 8 }, { 'h', 8 }, { 'i', 4 } },
+          { { 1, 5, "intro", "A" },
+            { 5, 13, "verse", "B" },
+            { 13, 17, "prehook", "C" },
+            { 17, 25, "hook", "D" },
+            { 25, 33, "verse", "B" },
+            { 33, 37, "prehook", "C" },
+            { 37, 45, "hook", "D" },
+            { 45, 53, "hook", "D" },
+            { 53, 57, "outro", "A" } } },
+        { "before the first hook",
+          { { 'i', 4 }, { 'v', 8 }, { 'p', 4 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'h', 8 }, { 'i', 4 } },
+          { { 1, 5, "intro", "A" },
+            { 5, 13, "verse", "B" },
+            { 13, 17, "prehook", "C" },
+            { 17, 25, "hook", "D" },
+            { 25, 33, "verse", "B" },
+            { 33, 41, "hook", "D" },
+            { 41, 49, "hook", "D" },
+            { 49, 53, "outro", "A" } } },
+    };
+    for (const auto& row : rows)
+        for (const float rideDb : { 1.0f, 4.0f })
+        {
+            SCOPED_TRACE (std::string (row.what) + ", ride " + std::to_string (rideDb));
+            const auto got = detectSections (chordSong (row.form, rideDb));
+            expectSections (got, row.want);
+            for (const auto& s : got)
+                if (s.label == "prehook")
+                    EXPECT_GE (s.confidence, sections::sureConfidence);
+        }
+}
+
+TEST (Sections, ALastChorusRaisedAStepIsStillTheHook)
+{
+    // Raised a semitone or a whole step, the last hook plays the hook's chords in
+    // a new key: the same material. A verse raised is still a verse.
+    for (const int raise : { 1, 2 })
+    {
+        SCOPED_TRACE (raise);
+        const auto got = detectSections (chordSong ({ { 'i', 4 }, { 'v', 8 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'h', 8, raise }, { 'i', 4 } }, 4.0f));
+        expectSections (got, { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                               { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+        EXPECT_GE (got[5].confidence, sections::sureConfidence);
+    }
 }
