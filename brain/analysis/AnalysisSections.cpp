@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <map>
 #include <set>
 
 namespace vesk::brain::analysis
@@ -1211,37 +1212,120 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
     std::sort (taken.begin(), taken.end(), [] (const Range& a, const Range& b) { return a.start < b.start; });
     return taken;
 }
-} // namespace sections
-
-VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+namespace
 {
-    using namespace sections;
-    VocalHookEvidence evidence;
-    if (vocal.numBars < 4 || sectionList.size() < 2)
-        return evidence;
+// A bar whose vocal is this many dB under the loudest is not sung.
+constexpr double voicedRangeDb = 30.0;
 
+// Checkerboard novelty of the vocal alone at least this high: its tune changes
+// there as clearly as from one sung tune to another.
+constexpr double clearVocalEdge = 0.35;
+
+// A hook the instrumental is this sure of (its group well above the
+// runner-up) is told from the verses by the band alone.
+constexpr double clearInstrumentalHook = 0.7;
+
+// A section longer than this holds more than one phrase pair: the vocal may
+// part it where its tune changes.
+constexpr int longSectionBars = 8;
+
+// A section is sung when at least this share of its bars is.
+constexpr double sungCoverage = 0.5;
+
+// Pairs of sung sections at least this alike, and 0.2 above the upper median,
+// sing one tune.
+constexpr double repeatedTuneFloor = 0.6;
+constexpr double repeatedTuneAboveMedian = 0.2;
+
+// What the vocal makes sure: a hook it hears repeated, an unsung section of a
+// hook's group, a verse its tune tells from the hook; and how sure a section
+// stays that the vocal takes a hook label from.
+constexpr double vocalHookConfidence = 0.8;
+constexpr double unsungHookConfidence = 0.6;
+constexpr double vocalVerseConfidence = 0.55;
+constexpr double demotedConfidence = 0.5;
+
+double vocalNovelty (const Matrix& v, int index)
+{
+    return index >= 0 && index < v.size ? novelty (v, index, 4, 2.8) : 0.0;
+}
+
+// How high the voice sings in a bar: its upper bands against its lower ones.
+double vocalHeight (const BarFeatures& vocal, int index)
+{
+    const auto& b = vocal.bands[(size_t) index];
+    return ((double) b[3] + (double) b[4] + (double) b[5] - (double) b[0] - (double) b[1] - (double) b[2]) / 3.0;
+}
+} // namespace
+
+std::vector<bool> voicedBars (const BarFeatures& vocal)
+{
+    std::vector<bool> voiced ((size_t) std::max (vocal.numBars, 0));
+    if (vocal.numBars <= 0)
+        return voiced;
     const double maxLevel = *std::max_element (vocal.levelDb.begin(), vocal.levelDb.end());
-    std::vector<bool> voiced ((size_t) vocal.numBars);
     for (int i = 0; i < vocal.numBars; ++i)
-        voiced[(size_t) i] = (double) vocal.levelDb[(size_t) i] > maxLevel - 30.0;
-    const VocalBars bars { vocal, voiced };
+        voiced[(size_t) i] = (double) vocal.levelDb[(size_t) i] > maxLevel - voicedRangeDb;
+    return voiced;
+}
 
-    const auto v = cosineMatrix (standardisedRows (vocal, false));
-    auto work = sectionList;
-
-    const auto stretches = repeatedVocalStretches (vocal, v, voiced);
-    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
-    for (const auto& range : stretches)
+std::vector<int> vocalEdges (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
+{
+    std::vector<int> edges;
+    const int n = v.size;
+    const auto sungAround = [&] (int i) {
+        for (int k = i - 2; k < i + 2; ++k)
+            if (k < 0 || k >= n || ! voiced[(size_t) k])
+                return false;
+        return true;
+    };
+    for (int i = 2; i + 2 <= n; ++i)
     {
-        const Range snapped { snap (range.start, work), snap (range.end, work) };
-        if (snapped.end - snapped.start >= 4)
-            addStretchEdges (work, snapped, bars, v, repeatAt);
+        const double here = vocalNovelty (v, i);
+        if (here >= clearVocalEdge && here >= vocalNovelty (v, i - 1) && here > vocalNovelty (v, i + 1) && sungAround (i))
+            edges.push_back (vocal.firstBar + i + 1);
     }
+    return edges;
+}
 
+void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& edges, const BarFeatures& vocal, const Matrix& v)
+{
+    const auto noveltyAt = [&] (int bar) { return vocalNovelty (v, bar - vocal.firstBar - 1); };
+    for (const int edge : edges)
+    {
+        // The boundary nearest the edge, other than the song's first bar.
+        size_t nearest = 0;
+        for (size_t k = 1; k < work.size(); ++k)
+            if (nearest == 0 || std::abs (work[k].startBar - edge) < std::abs (work[nearest].startBar - edge))
+                nearest = k;
+        if (nearest > 0 && std::abs (work[nearest].startBar - edge) < snapBars)
+        {
+            // A clear edge where the vocal hardly changes at the boundary moves it,
+            // when both sections keep two bars or more.
+            auto& before = work[nearest - 1];
+            auto& after = work[nearest];
+            if (after.startBar != edge && noveltyAt (after.startBar) < 0.5 * noveltyAt (edge) && edge - before.startBar >= 2
+                && after.endBar - edge >= 2)
+            {
+                before.endBar = edge;
+                after.startBar = edge;
+            }
+            continue;
+        }
+        const auto inside = std::find_if (work.begin(), work.end(), [edge] (const SectionSpan& s) { return s.startBar < edge && edge < s.endBar; });
+        if (inside != work.end() && inside->endBar - inside->startBar > longSectionBars && edge - inside->startBar >= 4 && inside->endBar - edge >= 4)
+            carveSection (work, { edge, inside->endBar });
+    }
+}
+
+std::vector<VocalHookEvidence::Pair> sungPairs (const std::vector<SectionSpan>& work, const BarFeatures& vocal, const Matrix& v,
+                                                const std::vector<bool>& voiced)
+{
+    const VocalBars bars { vocal, voiced };
     std::vector<bool> sung (work.size());
     for (size_t k = 0; k < work.size(); ++k)
-        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= 0.5;
-
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= sungCoverage;
+    std::vector<VocalHookEvidence::Pair> pairs;
     for (size_t k = 0; k < work.size(); ++k)
         for (size_t l = k + 1; l < work.size(); ++l)
         {
@@ -1257,8 +1341,7 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
                     const int a = bars.indexOf (work[k].startBar) + j;
                     const int barB = work[l].startBar + d + j;
                     const int b = bars.indexOf (barB);
-                    if (! bars.valid (a) || ! bars.valid (b) || barB < work[l].startBar || barB >= work[l].endBar
-                        || ! voiced[(size_t) a] || ! voiced[(size_t) b])
+                    if (! bars.isVoiced (a) || ! bars.isVoiced (b) || barB < work[l].startBar || barB >= work[l].endBar)
                         continue;
                     sum += (double) v.at (a, b);
                     ++cells;
@@ -1266,60 +1349,138 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
                 if (cells > 3)
                     best = std::max (best, sum / cells);
             }
-            evidence.pairs.push_back ({ (int) k, (int) l, best });
+            pairs.push_back ({ (int) k, (int) l, best });
         }
+    return pairs;
+}
 
-    if (evidence.pairs.empty())
-        return evidence;
+std::vector<int> tunesOf (size_t sections, const std::vector<VocalHookEvidence::Pair>& pairs)
+{
+    std::vector<int> tune (sections, -1);
+    if (pairs.empty())
+        return tune;
     std::vector<double> similarities;
-    for (const auto& pair : evidence.pairs)
+    for (const auto& pair : pairs)
         similarities.push_back (pair.similarity);
     const auto middle = similarities.begin() + (std::ptrdiff_t) (similarities.size() / 2);
     std::nth_element (similarities.begin(), middle, similarities.end());
-    const double threshold = std::max (*middle + 0.2, 0.6);
+    const double threshold = std::max (*middle + repeatedTuneAboveMedian, repeatedTuneFloor);
 
-    // Sections whose vocals repeat each other sing one tune. A verse tune sung
-    // again repeats as well as the hook's; the hook is the tune that comes back
-    // most, in the sections with the most lift.
-    std::vector<int> tuneOf (work.size());
-    std::iota (tuneOf.begin(), tuneOf.end(), 0);
-    const auto root = [&] (int k) {
-        while (tuneOf[(size_t) k] != k)
-            k = tuneOf[(size_t) k];
+    std::vector<int> root (sections);
+    std::iota (root.begin(), root.end(), 0);
+    const auto find = [&] (int k) {
+        while (root[(size_t) k] != k)
+            k = root[(size_t) k];
         return k;
     };
-    std::vector<bool> repeated (work.size(), false);
-    for (const auto& pair : evidence.pairs)
+    std::vector<bool> repeated (sections, false);
+    for (const auto& pair : pairs)
         if (pair.similarity >= threshold)
         {
             repeated[(size_t) pair.first] = repeated[(size_t) pair.second] = true;
-            tuneOf[(size_t) root (pair.second)] = root (pair.first);
+            root[(size_t) find (pair.second)] = find (pair.first);
         }
-    if (std::none_of (repeated.begin(), repeated.end(), [] (bool f) { return f; }))
+    for (size_t k = 0; k < sections; ++k)
+        if (repeated[k])
+            tune[k] = find ((int) k);
+    return tune;
+}
+
+std::vector<bool> toldApartByTheInstrumental (const std::vector<SectionSpan>& sections)
+{
+    const auto last = sections.size() - 1;
+    std::map<juce::String, int> verses, hooks;
+    std::set<juce::String> hooksInTheMiddle;
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        const auto& s = sections[k];
+        if (s.label == "verse")
+            ++verses[s.group];
+        if (s.label == "hook")
+        {
+            ++hooks[s.group];
+            if (k > 0 && k < last && s.confidence >= clearInstrumentalHook)
+                hooksInTheMiddle.insert (s.group);
+        }
+    }
+    const bool hookHeardAgain = std::any_of (hooks.begin(), hooks.end(), [&] (const auto& h) { return h.second >= 2 && hooksInTheMiddle.count (h.first) != 0; });
+    std::vector<bool> told (sections.size(), false);
+    for (size_t k = 0; k < sections.size() && hookHeardAgain; ++k)
+        told[k] = sections[k].label == "verse" && verses[sections[k].group] >= 2;
+    return told;
+}
+} // namespace sections
+
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+{
+    using namespace sections;
+    VocalHookEvidence evidence;
+    if (vocal.numBars < 4 || sectionList.size() < 2)
+        return evidence;
+
+    const auto voiced = voicedBars (vocal);
+    const VocalBars bars { vocal, voiced };
+    const auto v = cosineMatrix (standardisedRows (vocal, false));
+    auto work = sectionList;
+
+    // Where the vocal repeats across a section start, and where its tune changes.
+    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
+    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    {
+        const Range snapped { snap (range.start, work), snap (range.end, work) };
+        if (snapped.end - snapped.start >= 4)
+            addStretchEdges (work, snapped, bars, v, repeatAt);
+    }
+    placeVocalEdges (work, vocalEdges (vocal, v, voiced), vocal, v);
+
+    std::vector<bool> sung (work.size());
+    for (size_t k = 0; k < work.size(); ++k)
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= sungCoverage;
+    evidence.pairs = sungPairs (work, vocal, v, voiced);
+    if (evidence.pairs.empty())
+        return evidence;
+
+    // Sections whose vocals repeat each other sing one tune. A verse tune sung
+    // again repeats as well as the hook's; the hook is the tune that comes back
+    // most, in the sections with the most lift (the band louder, the voice
+    // higher). Verses the instrumental tells from its hooks stay verses.
+    auto tune = tunesOf (work.size(), evidence.pairs);
+    const auto told = toldApartByTheInstrumental (work);
+    for (size_t k = 0; k < work.size(); ++k)
+        if (told[k])
+            tune[k] = -1;
+    if (std::all_of (tune.begin(), tune.end(), [] (int t) { return t < 0; }))
         return evidence;
 
     const auto lift = [&] (const SectionSpan& s) {
         const auto& f = structure != nullptr ? *structure : vocal;
-        double sum = 0.0;
-        int counted = 0;
+        double sum = 0.0, height = 0.0;
+        int counted = 0, sungBars = 0;
         for (int b = s.startBar; b < s.endBar; ++b)
+        {
             if (const int i = b - f.firstBar - 1; i >= 0 && i < f.numBars)
             {
                 sum += (double) f.levelDb[(size_t) i];
                 ++counted;
             }
-        return counted > 0 ? sum / counted : -200.0;
+            if (const int i = bars.indexOf (b); bars.isVoiced (i))
+            {
+                height += vocalHeight (vocal, i);
+                ++sungBars;
+            }
+        }
+        return (counted > 0 ? sum / counted : -200.0) + (sungBars > 0 ? height / sungBars : 0.0);
     };
     int hookTune = -1, mostSections = 0;
     double mostLift = 0.0;
     for (size_t k = 0; k < work.size(); ++k)
     {
-        if (! repeated[k] || root ((int) k) != (int) k)
+        if (tune[k] != (int) k)
             continue;
         int sections = 0;
         double liftSum = 0.0;
         for (size_t l = 0; l < work.size(); ++l)
-            if (repeated[l] && root ((int) l) == (int) k)
+            if (tune[l] == (int) k)
             {
                 ++sections;
                 liftSum += lift (work[l]);
@@ -1334,13 +1495,21 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
     }
     std::vector<bool> flagged (work.size(), false);
     for (size_t k = 0; k < work.size(); ++k)
-        flagged[k] = repeated[k] && root ((int) k) == hookTune;
+        flagged[k] = tune[k] >= 0 && tune[k] == hookTune;
 
-    // A hook the instrumental heard more than once is a repeat of the hook.
+    // A hook the instrumental heard more than once, not only at the song's
+    // edges, is a repeat of the hook.
+    const auto lastIndex = (int) sectionList.size() - 1;
     const auto repeatOfAHook = [&] (const SectionSpan& s) {
-        return std::count_if (sectionList.begin(), sectionList.end(),
-                              [&] (const SectionSpan& o) { return o.label == "hook" && o.group == s.group; })
-               >= 2;
+        int hooks = 0;
+        bool inMiddle = false;
+        for (int k = 0; k <= lastIndex; ++k)
+            if (const auto& o = sectionList[(size_t) k]; o.label == "hook" && o.group == s.group)
+            {
+                ++hooks;
+                inMiddle = inMiddle || (k > 0 && k < lastIndex);
+            }
+        return hooks >= 2 && inMiddle;
     };
 
     std::set<juce::String> hookGroups;
@@ -1353,17 +1522,26 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
         if (! sung[k] && hookGroups.count (s.group) != 0)
         {
             s.label = "hook";
-            s.confidence = std::max (s.confidence, 0.6);
+            s.confidence = std::max (s.confidence, unsungHookConfidence);
         }
         else if (flagged[k])
         {
             s.label = "hook";
-            s.confidence = std::max (s.confidence, 0.8);
+            s.confidence = std::max (s.confidence, vocalHookConfidence);
         }
-        else if (s.label == "hook" && ! repeatOfAHook (s))
+        else if (s.label == "hook" && (! repeatOfAHook (s) || (tune[k] >= 0 && s.confidence < clearInstrumentalHook)))
         {
-            s.label = sung[k] ? "verse" : "other";
-            s.confidence = std::min (s.confidence, 0.5);
+            // A hook the band alone was unsure of, sung on a tune of its own
+            // that comes back, is a verse.
+            s.label = sung[k] ? "verse" : k == 0 ? "intro" : k + 1 == work.size() ? "outro" : "other";
+            s.confidence = tune[k] >= 0 ? vocalVerseConfidence : std::min (s.confidence, demotedConfidence);
+        }
+        else if (s.label == "other" && tune[k] >= 0)
+        {
+            // A tune sung again that is not the hook's, where the instrumental
+            // heard nothing of its own: a verse.
+            s.label = "verse";
+            s.confidence = std::max (s.confidence, vocalVerseConfidence);
         }
     }
     const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });

@@ -71,6 +71,34 @@ struct Range
     int end = 0;
 };
 
+// The stages of relabelHooksFromVocals, in order. Vocal bars count from the
+// vocal features' first bar; sections and edges are 1-based bars.
+
+// Bars sung: within 30 dB of the loudest vocal bar.
+std::vector<bool> voicedBars (const BarFeatures& vocal);
+// Bars where the vocal's tune changes clearly, between sung bars: peaks of its
+// own checkerboard novelty (four bars each side) of at least 0.35. Where the
+// voice only starts or stops there is no edge: singers come in early and late.
+std::vector<int> vocalEdges (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced);
+// Each edge moves the section boundary less than four bars from it when the
+// vocal hardly changes at that boundary (under half the edge's novelty), and
+// parts a section of more than eight bars with none near (both parts four bars
+// or more, the later one "other" of the same group). No boundary is removed.
+void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& edges, const BarFeatures& vocal, const Matrix& v);
+// Every pair of sung sections (half their bars sung or more) with the mean
+// vocal similarity of their bars, the best of the second entered up to two
+// bars early or late.
+std::vector<VocalHookEvidence::Pair> sungPairs (const std::vector<SectionSpan>& work, const BarFeatures& vocal, const Matrix& v,
+                                                const std::vector<bool>& voiced);
+// The tune of each section: the first section of the pairs that repeat (0.2
+// above the upper median and at least 0.6) it is joined to; -1 when its vocal
+// repeats no other.
+std::vector<int> tunesOf (size_t sections, const std::vector<VocalHookEvidence::Pair>& pairs);
+// Verses the instrumental tells from a hook it heard twice and is sure of
+// (0.7 or more, once or more away from the song's edges): sections labelled
+// "verse" of a group of two or more. The vocal never makes these hooks.
+std::vector<bool> toldApartByTheInstrumental (const std::vector<SectionSpan>& sections);
+
 // Cuts [start, end) out of the sections as a section of its own.
 void carveSection (std::vector<SectionSpan>& sections, Range range);
 std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced);

@@ -592,3 +592,82 @@ TEST (Sections, ALastChorusRaisedAStepIsStillTheHook)
         EXPECT_GE (got[5].confidence, sections::sureConfidence);
     }
 }
+
+namespace
+{
+// The vocal's bars from `from` to `to` (1-based, end exclusive) sung higher:
+// their upper bands `db` louder.
+BarFeatures sungHigher (BarFeatures f, int from, int to, float db)
+{
+    for (int bar = from; bar < to; ++bar)
+        for (const size_t band : { 3u, 4u, 5u })
+            f.bands[(size_t) (bar - f.firstBar - 1)][band] += db;
+    return f;
+}
+
+juce::String formOf (const std::vector<SectionSpan>& sections)
+{
+    juce::String list;
+    for (const auto& s : sections)
+        list << s.startBar << "-" << s.endBar << " " << s.label << " " << s.group << " " << juce::String (s.confidence, 2) << "; ";
+    return list;
+}
+} // namespace
+
+TEST (HooksFromVocals, VersesTheInstrumentalTellsFromItsHooksStayVerses)
+{
+    // The verses sing one tune twice and every hook a line of its own: the
+    // vocal's one repeated tune is the verse's, and the hooks the instrumental
+    // heard stay hooks.
+    const auto structure = song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { hookB, 8 }, { edgeC, 4 } });
+    const std::vector<Expected> form { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                                       { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } };
+    constexpr int verseTune = 4, silent = -1;
+    auto got = detectSections (structure);
+    expectSections (got, form);
+    relabelHooksFromVocals (got, vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { 0, 8 }, { verseTune, 8 }, { 9, 8 }, { 2, 8 }, { silent, 4 } }), &structure);
+    SCOPED_TRACE (formOf (got).toStdString());
+    expectSections (got, form);
+    EXPECT_LT (got[1].confidence, 0.8);
+}
+
+TEST (HooksFromVocals, VerseAndHookOnOneLoopAreToldApartByTheirTunes)
+{
+    // The hook plays the verse's loop from its third bar over the same beat; the
+    // vocal sings the verse low and the hook higher. The intro and outro, on the
+    // roots alone, are never the hook.
+    const auto structure = chordSong ({ { 'i', 4 }, { 'v', 8 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'i', 4 } }, 0.0f, true);
+    constexpr int verseTune = 4, hookTune = 0, silent = -1;
+    auto vocal = vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { verseTune, 8 }, { hookTune, 8 }, { silent, 4 } });
+    vocal = sungHigher (sungHigher (vocal, 13, 21, 6.0f), 29, 37, 6.0f);
+    auto got = detectSections (structure);
+    const auto instrumental = formOf (got);
+    relabelHooksFromVocals (got, vocal, &structure);
+    SCOPED_TRACE ("instrumental " + instrumental.toStdString() + "; with the vocal " + formOf (got).toStdString());
+    expectSections (got, { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                           { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+}
+
+TEST (HooksFromVocals, AClearVocalEdgeWinsOverThePhraseGrid)
+{
+    // Sections of six bars the instrumental put on the four-bar grid: the vocal
+    // changes tune exactly on the sixth bar, and the boundaries move there. Where
+    // the voice only comes in late nothing moves.
+    constexpr int verseTune = 4, hookTune = 0, silent = -1;
+    std::vector<SectionSpan> list { section (1, 5, "intro", "A", 0.9), section (5, 9, "verse", "B", 0.5), section (9, 17, "hook", "C", 0.6),
+                                    section (17, 21, "verse", "B", 0.5), section (21, 29, "hook", "C", 0.6), section (29, 33, "outro", "A", 0.9) };
+    auto moved = list;
+    relabelHooksFromVocals (moved, vocalTrack ({ { silent, 4 }, { verseTune, 6 }, { hookTune, 6 }, { verseTune, 6 }, { hookTune, 6 }, { silent, 4 } }),
+                            nullptr);
+    SCOPED_TRACE (formOf (moved).toStdString());
+    ASSERT_EQ (moved.size(), list.size());
+    const int starts[] { 1, 5, 11, 17, 23, 29 };
+    for (size_t k = 0; k < moved.size(); ++k)
+        EXPECT_EQ (moved[k].startBar, starts[k]) << k;
+
+    auto late = list;
+    relabelHooksFromVocals (late, vocalTrack ({ { silent, 6 }, { verseTune, 2 }, { hookTune, 8 }, { silent, 2 }, { verseTune, 2 }, { hookTune, 8 }, { silent, 4 } }),
+                            nullptr);
+    for (size_t k = 0; k < late.size(); ++k)
+        EXPECT_EQ (late[k].startBar, list[k].startBar) << k;
+}
