@@ -13,13 +13,6 @@ namespace sections
 {
 namespace
 {
-// A half-open range of bar indices from the first analysed bar.
-struct Span
-{
-    int start = 0;
-    int end = 0;
-};
-
 struct Candidate
 {
     int bar = 0; // 0-based index
@@ -455,6 +448,9 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
 // A pre-chorus is a phrase of four bars at most.
 constexpr int prehookBars = 4;
 
+// Neighbouring spans this alike are one section played on.
+constexpr double mergeSimilarity = 0.9;
+
 // Spans on other chords are never this alike: no group takes them together.
 constexpr double otherChordsSimilarity = 0.5;
 
@@ -623,20 +619,10 @@ juce::String groupLetters (int group)
     }
     return letters;
 }
-} // namespace sections
 
-std::vector<SectionSpan> detectSections (const BarFeatures& features)
+std::vector<int> placeBoundaries (const BarFeatures& features, const Matrix& a, const Matrix& b)
 {
-    using namespace sections;
     const int n = features.numBars;
-    if (n <= 0)
-        return {};
-
-    const auto a = cosineMatrix (standardisedRows (features, true));
-    const auto plainRows = standardisedRows (features, false);
-    const auto b = cosineMatrix (plainRows);
-    const SpanMaterial material { b, plainRows, features };
-
     auto boundaries = pickBoundaries (a);
     // Boundaries placed where they are heard, which refinement leaves alone.
     std::vector<int> heard;
@@ -691,6 +677,13 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         boundaries[k] = chosen;
     }
 
+    return boundaries;
+}
+
+std::vector<Span> mergedSpans (const std::vector<int>& boundaries, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const int n = features.numBars;
+    const SpanMaterial material { b, rows, features };
     std::vector<Span> spans;
     int start = 0;
     for (const int boundary : boundaries)
@@ -713,14 +706,28 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
                 at = k;
             }
         }
-        if (best < 0.9)
+        if (best < mergeSimilarity)
             break;
         spans[at].end = spans[at + 1].end;
         spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
     }
 
+    return spans;
+}
+
+Grouping groupSpans (std::vector<Span> spans, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const SpanMaterial material { b, rows, features };
     auto clusters = clusterSections (spans, material);
     splitRepeats (spans, clusters);
+    return { std::move (spans), std::move (clusters) };
+}
+
+std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const SpanMaterial material { b, rows, features };
+    const auto& spans = grouping.spans;
+    const auto& clusters = grouping.clusters;
     const auto count = (int) spans.size();
     std::vector<SectionStats> stats ((size_t) count);
     for (size_t g = 0; g < clusters.size(); ++g)
@@ -886,6 +893,21 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
                          groupLetters (s.group), std::clamp (confidence, 0.2, 0.97) });
     }
     return out;
+}
+} // namespace sections
+
+std::vector<SectionSpan> detectSections (const BarFeatures& features)
+{
+    using namespace sections;
+    if (features.numBars <= 0)
+        return {};
+    // The smoothed matrix finds the boundaries; the plain one places, compares
+    // and groups the spans.
+    const auto a = cosineMatrix (standardisedRows (features, true));
+    const auto rows = standardisedRows (features, false);
+    const auto b = cosineMatrix (rows);
+    const auto boundaries = placeBoundaries (features, a, b);
+    return labelSpans (groupSpans (mergedSpans (boundaries, features, b, rows), features, b, rows), features, b, rows);
 }
 } // namespace vesk::brain::analysis
 

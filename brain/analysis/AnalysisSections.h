@@ -61,6 +61,43 @@ std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoo
 Matrix cosineMatrix (const std::vector<FeatureRow>& rows);
 // Boundary bar indices (from the first analysed bar, the song's first), ascending.
 std::vector<int> pickBoundaries (const Matrix& a);
+// A half-open range of bar indices from the first analysed bar.
+struct Span
+{
+    int start = 0;
+    int end = 0;
+};
+
+// The stages of detectSections, in order; `a` is the matrix of rows with the
+// chroma smoothed, `b` and `rows` the plain ones.
+//
+// Boundaries (bar indices, ascending, at least four bars from either end):
+// the novelty's picks; a phrase start where a repeating phrase stops repeating
+// (and the next repeats), or a single phrase between two repeating ones, moves
+// the pick nearest it there or adds one; an entry of the harmony adds one; the
+// picks left are refined within two bars on `b`.
+std::vector<int> placeBoundaries (const BarFeatures& features, const Matrix& a, const Matrix& b);
+// The spans between the boundaries, neighbours as alike as 0.9 merged.
+std::vector<Span> mergedSpans (const std::vector<int>& boundaries, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows);
+
+// Spans and the groups of the same material (span indices, each ascending,
+// groups in order of first appearance).
+struct Grouping
+{
+    std::vector<Span> spans;
+    std::vector<std::vector<int>> clusters;
+};
+
+// Average-linkage groups at 0.7, spans on other chords (compared up to a whole
+// step apart) never together; a later span a whole number of times its group's
+// first (eight bars or more, not at the song's edge) split into that many.
+Grouping groupSpans (std::vector<Span> spans, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows);
+// The sections: the hook group by repetition, level and an 8-bar length; a
+// group of short spans each before a hook the prehook; intro, outro, verse,
+// bridge, breakdown and other by position, repetition, chords and density;
+// confidences from 0.2 to 0.97.
+std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows);
+
 // "A" ... "Z", "AA", "AB", ...
 juce::String groupLetters (int group);
 

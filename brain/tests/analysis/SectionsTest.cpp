@@ -574,15 +574,19 @@ TEST (Sections, APreChorusOnChordsOfItsOwnIsItsOwnSpan)
             const auto got = detectSections (chordSong (row.form, rideDb));
             expectSections (got, row.want);
             for (const auto& s : got)
+            {
                 if (s.label == "prehook")
+                {
                     EXPECT_GE (s.confidence, sections::sureConfidence);
+                }
+            }
         }
 }
 
 TEST (Sections, ALastChorusRaisedAStepIsStillTheHook)
 {
     // Raised a semitone or a whole step, the last hook plays the hook's chords in
-    // a new key: the same material. A verse raised is still a verse.
+    // a new key: the same material.
     for (const int raise : { 1, 2 })
     {
         SCOPED_TRACE (raise);
@@ -670,4 +674,70 @@ TEST (HooksFromVocals, AClearVocalEdgeWinsOverThePhraseGrid)
                             nullptr);
     for (size_t k = 0; k < late.size(); ++k)
         EXPECT_EQ (late[k].startBar, list[k].startBar) << k;
+}
+
+TEST (HooksFromVocals, TunesJoinTheSectionsWhosePairsRepeat)
+{
+    using Pair = VocalHookEvidence::Pair;
+    struct Row
+    {
+        const char* what;
+        size_t sections;
+        std::vector<Pair> pairs;
+        std::vector<int> tunes;
+    };
+    const Row rows[] {
+        { "no pairs", 3, {}, { -1, -1, -1 } },
+        { "one pair never passes the upper median", 2, { { 0, 1, 0.9 } }, { -1, -1 } },
+        { "two tunes sung twice each", 4, { { 0, 1, 0.1 }, { 0, 2, 0.9 }, { 0, 3, 0.1 }, { 1, 2, 0.1 }, { 1, 3, 0.85 }, { 2, 3, 0.1 } }, { 0, 1, 0, 1 } },
+        { "a chain is one tune", 4, { { 0, 1, 0.8 }, { 0, 2, 0.2 }, { 0, 3, 0.2 }, { 1, 2, 0.8 }, { 1, 3, 0.2 }, { 2, 3, 0.2 } }, { 0, 0, 0, -1 } },
+        { "alike but under 0.6", 4, { { 0, 1, 0.55 }, { 0, 2, 0.1 }, { 0, 3, 0.1 }, { 1, 2, 0.1 }, { 1, 3, 0.1 }, { 2, 3, 0.1 } }, { -1, -1, -1, -1 } },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (sections::tunesOf (row.sections, row.pairs), row.tunes) << row.what;
+}
+
+TEST (HooksFromVocals, OnlyVersesBesideASureRepeatedHookAreToldApart)
+{
+    const std::vector<SectionSpan> sure { section (1, 5, "intro", "A", 0.9), section (5, 13, "verse", "B", 0.55), section (13, 21, "hook", "C", 0.9),
+                                          section (21, 29, "verse", "B", 0.55), section (29, 37, "hook", "C", 0.9), section (37, 41, "outro", "A", 0.9) };
+    auto unsure = sure;
+    unsure[2].confidence = unsure[4].confidence = 0.6;
+    auto edgesOnly = sure;
+    edgesOnly[0].label = edgesOnly[5].label = "hook";
+    edgesOnly[2].label = edgesOnly[4].label = "other";
+    const std::pair<const char*, std::vector<SectionSpan>> rows[] { { "a sure hook", sure }, { "an unsure hook", unsure }, { "hooks only at the edges", edgesOnly } };
+    const std::vector<bool> expected[] { { false, true, false, true, false, false }, std::vector<bool> (6, false), std::vector<bool> (6, false) };
+    for (size_t r = 0; r < std::size (rows); ++r)
+        EXPECT_EQ (sections::toldApartByTheInstrumental (rows[r].second), expected[r]) << rows[r].first;
+}
+
+TEST (HooksFromVocals, VocalEdgesAreTuneChangesNotEntries)
+{
+    // Tunes change at bars 13 and 21; the voice starts at 5 and stops at 29.
+    constexpr int silent = -1;
+    const auto vocal = vocalTrack ({ { silent, 4 }, { 4, 8 }, { 0, 8 }, { 4, 8 }, { silent, 4 } });
+    const auto v = sections::cosineMatrix (sections::standardisedRows (vocal, false));
+    EXPECT_EQ (sections::vocalEdges (vocal, v, sections::voicedBars (vocal)), (std::vector<int> { 13, 21 }));
+}
+
+TEST (Sections, LabelsFromAGroupingOfTheirOwn)
+{
+    // Verse, pre-chorus and hook twice, then the hook again: the short group
+    // before every hook is the prehook; grouped with a span that leads into no
+    // hook it is a verse, and the one left alone before a hook the prehook.
+    const auto f = song ({ { verseA, 8 }, { bridgeD, 4 }, { hookB, 8 }, { verseA, 8 }, { bridgeD, 4 }, { hookB, 8 }, { hookB, 8 } });
+    const auto rows = sections::standardisedRows (f, false);
+    const auto b = sections::cosineMatrix (rows);
+    const std::vector<sections::Span> spans { { 0, 8 }, { 8, 12 }, { 12, 20 }, { 20, 28 }, { 28, 32 }, { 32, 40 }, { 40, 48 } };
+    const auto labels = [&] (const std::vector<std::vector<int>>& clusters) {
+        std::vector<juce::String> out;
+        for (const auto& s : sections::labelSpans ({ spans, clusters }, f, b, rows))
+            out.push_back (s.label);
+        return out;
+    };
+    EXPECT_EQ (labels ({ { 0, 3 }, { 1, 4 }, { 2, 5, 6 } }),
+               (std::vector<juce::String> { "verse", "prehook", "hook", "verse", "prehook", "hook", "hook" }));
+    EXPECT_EQ (labels ({ { 0, 3 }, { 1, 6 }, { 2, 5 }, { 4 } }),
+               (std::vector<juce::String> { "verse", "verse", "hook", "verse", "prehook", "hook", "verse" }));
 }
