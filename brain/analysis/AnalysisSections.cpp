@@ -37,6 +37,36 @@ struct GroupStats
     double hookScore = -1.0;
 };
 
+// The checkerboard kernels: a phrase of four bars each side, and of eight,
+// each Gaussian-tapered to about two thirds of its width.
+constexpr int phraseKernelBars = 4, longKernelBars = 8;
+constexpr double phraseKernelSigma = 2.8, longKernelSigma = 5.6;
+
+// Novelty peaks under this share of the highest, or under the floor, are
+// wobble inside a section.
+constexpr double boundaryShareOfPeak = 0.15, boundaryFloor = 0.1;
+
+// Spans' average likeness at or above this is one group of material.
+constexpr double groupLinkage = 0.7;
+
+// Bars with this share of the song's median onsets or fewer are sparse.
+constexpr double sparseShare = 0.6;
+
+// The hook group's score: level against the song's range, repetition (up to
+// four plays), and an eight-bar length, weighted as the listener hears them.
+constexpr double hookLevelWeight = 0.35, hookRepeatWeight = 0.45 * 0.25, hookLengthWeight = 0.2, hookLengthFalloff = 0.6;
+constexpr int hookRepeatsCounted = 4;
+
+// Confidences by label: the hook's from its group's coherence, its score and
+// its margin over the runner-up (full at 0.3); intro and outro surer when
+// quieter than the median span and surer again when heard once; a verse from
+// its coherence and how often it is heard; fixed for the rest.
+constexpr double hookCoherenceWeight = 0.15, hookScoreWeight = 0.55, hookMarginWeight = 0.3, hookFullMargin = 0.3;
+constexpr double edgeHeardOnce = 0.15, edgeQuieter = 0.75, edgeLouder = 0.55;
+constexpr double verseCoherenceBase = 0.6, verseCoherenceWeight = 0.4, verseOnce = 0.45, versePerRepeat = 0.1;
+constexpr double prehookConfidence = 0.5, bridgeConfidence = 0.55, otherConfidence = 0.3;
+constexpr double lowestConfidence = 0.2, highestConfidence = 0.97;
+
 double novelty (const Matrix& m, int i, int halfWidth, double sigma)
 {
     const int n = m.size;
@@ -477,7 +507,7 @@ std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, c
 
     for (;;)
     {
-        double best = 0.7;
+        double best = groupLinkage;
         int bestP = -1, bestQ = -1;
         for (size_t p = 0; p < clusters.size(); ++p)
             for (size_t q = p + 1; q < clusters.size(); ++q)
@@ -579,7 +609,7 @@ std::vector<int> pickBoundaries (const Matrix& a)
         return {};
     std::vector<double> curve ((size_t) n, 0.0);
     for (int i = 4; i <= n - 4; ++i)
-        curve[(size_t) i] = 0.5 * (novelty (a, i, 4, 2.8) + novelty (a, i, 8, 5.6));
+        curve[(size_t) i] = 0.5 * (novelty (a, i, phraseKernelBars, phraseKernelSigma) + novelty (a, i, longKernelBars, longKernelSigma));
 
     std::vector<Candidate> candidates;
     for (int i = 4; i <= n - 4; ++i)
@@ -594,7 +624,7 @@ std::vector<int> pickBoundaries (const Matrix& a)
     std::vector<int> taken;
     if (candidates.empty())
         return taken;
-    const double threshold = std::max (0.15 * candidates.front().score, 0.1);
+    const double threshold = std::max (boundaryShareOfPeak * candidates.front().score, boundaryFloor);
     for (const auto& candidate : candidates)
     {
         if (candidate.score < threshold)
@@ -667,7 +697,7 @@ std::vector<int> placeBoundaries (const BarFeatures& features, const Matrix& a, 
         int chosen = boundaries[k];
         for (int u = from; u <= to; ++u)
         {
-            const double score = novelty (b, u, 4, 2.8) * positionWeight (u);
+            const double score = novelty (b, u, phraseKernelBars, phraseKernelSigma) * positionWeight (u);
             if (score > best)
             {
                 best = score;
@@ -785,13 +815,13 @@ std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures
     std::sort (levels.begin(), levels.end());
     std::sort (onsets.begin(), onsets.end());
     const double medianLevel = levels[levels.size() / 2];
-    const double sparseLimit = 0.6 * onsets[onsets.size() / 2];
+    const double sparseLimit = sparseShare * onsets[onsets.size() / 2];
 
     const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
     const auto hookScore = [&] (const GroupStats& g) {
-        return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * 0.35
-               + (double) std::min ((int) g.members.size(), 4) * 0.45 * 0.25
-               + 0.2 * std::exp (-0.6 * std::abs (std::log2 (g.meanBars * 0.125)));
+        return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * hookLevelWeight
+               + (double) std::min ((int) g.members.size(), hookRepeatsCounted) * hookRepeatWeight
+               + hookLengthWeight * std::exp (-hookLengthFalloff * std::abs (std::log2 (g.meanBars / 8.0)));
     };
     int hookGroup = -1;
     for (int pass = 0; pass < 2 && hookGroup < 0; ++pass)
@@ -876,21 +906,22 @@ std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures
         else
             label = "other";
 
-        double confidence = 0.3;
+        double confidence = otherConfidence;
         if (label == "hook")
-            confidence = 0.15 * group.coherence + 0.55 * group.hookScore
-                         + 0.3 * std::clamp ((group.hookScore - runnerUp) / 0.3, 0.0, 1.0);
+            confidence = hookCoherenceWeight * group.coherence + hookScoreWeight * group.hookScore
+                         + hookMarginWeight * std::clamp ((group.hookScore - runnerUp) / hookFullMargin, 0.0, 1.0);
         else if (label == "intro" || label == "outro")
-            confidence = (group.members.size() == 1 ? 0.15 : 0.0) + (medianLevel > s.meanLevel ? 0.75 : 0.55);
+            confidence = (group.members.size() == 1 ? edgeHeardOnce : 0.0) + (medianLevel > s.meanLevel ? edgeQuieter : edgeLouder);
         else if (label == "verse")
-            confidence = (0.6 + 0.4 * group.coherence) * (0.45 + 0.1 * (double) (std::min ((int) group.members.size(), 4) - 1));
+            confidence = (verseCoherenceBase + verseCoherenceWeight * group.coherence)
+                         * (verseOnce + versePerRepeat * (double) (std::min ((int) group.members.size(), hookRepeatsCounted) - 1));
         else if (label == "prehook")
-            confidence = 0.5;
+            confidence = prehookConfidence;
         else if (label == "breakdown" || label == "bridge")
-            confidence = 0.55;
+            confidence = bridgeConfidence;
 
         out.push_back ({ features.firstBar + spans[(size_t) i].start + 1, features.firstBar + spans[(size_t) i].end + 1, label,
-                         groupLetters (s.group), std::clamp (confidence, 0.2, 0.97) });
+                         groupLetters (s.group), std::clamp (confidence, lowestConfidence, highestConfidence) });
     }
     return out;
 }
@@ -917,6 +948,50 @@ namespace sections
 {
 namespace
 {
+// A bar whose vocal is this many dB under the loudest is not sung.
+constexpr double voicedRangeDb = 30.0;
+
+// Checkerboard novelty of the vocal alone at least this high: its tune changes
+// there as clearly as from one sung tune to another.
+constexpr double clearVocalEdge = 0.35;
+
+// A hook the instrumental is this sure of (its group well above the
+// runner-up) is told from the verses by the band alone.
+constexpr double clearInstrumentalHook = 0.7;
+
+// A section longer than this holds more than one phrase pair: the vocal may
+// part it where its tune changes.
+constexpr int longSectionBars = 8;
+
+// A section is sung when at least this share of its bars is.
+constexpr double sungCoverage = 0.5;
+
+// Pairs of sung sections at least this alike, and 0.2 above the upper median,
+// sing one tune.
+constexpr double repeatedTuneFloor = 0.6;
+constexpr double repeatedTuneAboveMedian = 0.2;
+
+// What the vocal makes sure: a hook it hears repeated, an unsung section of a
+// hook's group, a verse its tune tells from the hook; and how sure a section
+// stays that the vocal takes a hook label from.
+constexpr double vocalHookConfidence = 0.8;
+constexpr double unsungHookConfidence = 0.6;
+constexpr double vocalVerseConfidence = 0.55;
+constexpr double demotedConfidence = 0.5;
+
+// Unsung windows this like the sung hooks (against their likeness to each
+// other), and at least the floor, with a quarter of their bars sung at most,
+// are hooks too.
+constexpr double unsungLikeness = 0.8, unsungLikenessFloor = 0.4, unsungCoverage = 0.25;
+
+// Vocal cells this far above the median of the voiced cells, and at least the
+// floor, repeat; runs under this share of the best one are not kept.
+constexpr double stretchAboveMedian = 0.25, stretchFloor = 0.5, runShareOfBest = 0.4;
+
+// A boundary where the vocal changes less than this share of a clear edge
+// beside it moves to the edge.
+constexpr double edgeOverBoundary = 0.5;
+
 struct Run
 {
     int lag = 0;
@@ -1020,7 +1095,7 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
 {
     std::vector<const SectionSpan*> sungHooks;
     for (const auto& s : work)
-        if (s.label == "hook" && vocal.coverage (s.startBar, s.endBar) >= 0.5)
+        if (s.label == "hook" && vocal.coverage (s.startBar, s.endBar) >= sungCoverage)
             sungHooks.push_back (&s);
     if (sungHooks.size() < 2)
         return;
@@ -1051,13 +1126,13 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
         }
     if (pairs == 0)
         return;
-    const double threshold = std::max (0.8 * likeness / pairs, 0.4);
+    const double threshold = std::max (unsungLikeness * likeness / pairs, unsungLikenessFloor);
 
     std::vector<HookCandidate> candidates;
     for (int q = 0; q + length - 1 < n; ++q)
     {
         const int c = structure.firstBar + 1 + q;
-        if (vocal.coverage (c, c + length) > 0.25)
+        if (vocal.coverage (c, c + length) > unsungCoverage)
             continue;
         double score = 0.0;
         for (const int start : starts)
@@ -1088,7 +1163,7 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
             {
                 s.label = "hook";
                 s.group = group;
-                s.confidence = 0.6;
+                s.confidence = unsungHookConfidence;
             }
     }
 }
@@ -1096,7 +1171,7 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
 
 void carveSection (std::vector<SectionSpan>& sections, Range range)
 {
-    SectionSpan carved { range.start, range.end, "other", {}, 0.3 };
+    SectionSpan carved { range.start, range.end, "other", {}, otherConfidence };
     int most = 0;
     for (const auto& s : sections)
     {
@@ -1163,7 +1238,7 @@ std::optional<double> stretchThreshold (const Matrix& v, const std::vector<bool>
     if (values.empty())
         return std::nullopt;
     std::sort (values.begin(), values.end());
-    return std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+    return std::max ((double) values[values.size() / 2] + stretchAboveMedian, stretchFloor);
 }
 } // namespace
 
@@ -1224,7 +1299,7 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
     const int vf = vocal.firstBar;
     for (const auto& run : runs)
     {
-        if (run.score < 0.4 * runs.front().score)
+        if (run.score < runShareOfBest * runs.front().score)
             break;
         for (const Range range : { Range { vf + run.start + 1, vf + run.start + run.length + 1 },
                                    Range { vf + run.start + run.lag + 1, vf + run.start + run.lag + run.length + 1 } })
@@ -1236,40 +1311,9 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
 }
 namespace
 {
-// A bar whose vocal is this many dB under the loudest is not sung.
-constexpr double voicedRangeDb = 30.0;
-
-// Checkerboard novelty of the vocal alone at least this high: its tune changes
-// there as clearly as from one sung tune to another.
-constexpr double clearVocalEdge = 0.35;
-
-// A hook the instrumental is this sure of (its group well above the
-// runner-up) is told from the verses by the band alone.
-constexpr double clearInstrumentalHook = 0.7;
-
-// A section longer than this holds more than one phrase pair: the vocal may
-// part it where its tune changes.
-constexpr int longSectionBars = 8;
-
-// A section is sung when at least this share of its bars is.
-constexpr double sungCoverage = 0.5;
-
-// Pairs of sung sections at least this alike, and 0.2 above the upper median,
-// sing one tune.
-constexpr double repeatedTuneFloor = 0.6;
-constexpr double repeatedTuneAboveMedian = 0.2;
-
-// What the vocal makes sure: a hook it hears repeated, an unsung section of a
-// hook's group, a verse its tune tells from the hook; and how sure a section
-// stays that the vocal takes a hook label from.
-constexpr double vocalHookConfidence = 0.8;
-constexpr double unsungHookConfidence = 0.6;
-constexpr double vocalVerseConfidence = 0.55;
-constexpr double demotedConfidence = 0.5;
-
 double vocalNovelty (const Matrix& v, int index)
 {
-    return index >= 0 && index < v.size ? novelty (v, index, 4, 2.8) : 0.0;
+    return index >= 0 && index < v.size ? novelty (v, index, phraseKernelBars, phraseKernelSigma) : 0.0;
 }
 
 // How high the voice sings in a bar: its upper bands against its lower ones.
@@ -1326,7 +1370,7 @@ void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& ed
             // when both sections keep two bars or more.
             auto& before = work[nearest - 1];
             auto& after = work[nearest];
-            if (after.startBar != edge && noveltyAt (after.startBar) < 0.5 * noveltyAt (edge) && edge - before.startBar >= 2
+            if (after.startBar != edge && noveltyAt (after.startBar) < edgeOverBoundary * noveltyAt (edge) && edge - before.startBar >= 2
                 && after.endBar - edge >= 2)
             {
                 before.endBar = edge;
