@@ -963,6 +963,9 @@ constexpr double clearInstrumentalHook = 0.7;
 // part it where its tune changes.
 constexpr int longSectionBars = 8;
 
+// The lift of a section the structure features do not reach.
+constexpr double silentLiftDb = -200.0;
+
 // A section is sung when at least this share of its bars is.
 constexpr double sungCoverage = 0.5;
 
@@ -1475,51 +1478,14 @@ std::vector<bool> toldApartByTheInstrumental (const std::vector<SectionSpan>& se
         told[k] = sections[k].label == "verse" && verses[sections[k].group] >= 2;
     return told;
 }
-} // namespace sections
-
-VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+std::vector<double> sectionLifts (const std::vector<SectionSpan>& work, const BarFeatures& vocal, const std::vector<bool>& voiced,
+                                  const BarFeatures* structure)
 {
-    using namespace sections;
-    VocalHookEvidence evidence;
-    if (vocal.numBars < 4 || sectionList.size() < 2)
-        return evidence;
-
-    const auto voiced = voicedBars (vocal);
     const VocalBars bars { vocal, voiced };
-    const auto v = cosineMatrix (standardisedRows (vocal, false));
-    auto work = sectionList;
-
-    // Where the vocal repeats across a section start, and where its tune changes.
-    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
-    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    const auto& f = structure != nullptr ? *structure : vocal;
+    std::vector<double> lifts;
+    for (const auto& s : work)
     {
-        const Range snapped { snap (range.start, work), snap (range.end, work) };
-        if (snapped.end - snapped.start >= 4)
-            addStretchEdges (work, snapped, bars, v, repeatAt);
-    }
-    placeVocalEdges (work, vocalEdges (vocal, v, voiced), vocal, v);
-
-    std::vector<bool> sung (work.size());
-    for (size_t k = 0; k < work.size(); ++k)
-        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= sungCoverage;
-    evidence.pairs = sungPairs (work, vocal, v, voiced);
-    if (evidence.pairs.empty())
-        return evidence;
-
-    // Sections whose vocals repeat each other sing one tune. A verse tune sung
-    // again repeats as well as the hook's; the hook is the tune that comes back
-    // most, in the sections with the most lift (the band louder, the voice
-    // higher). Verses the instrumental tells from its hooks stay verses.
-    auto tune = tunesOf (work.size(), evidence.pairs);
-    const auto told = toldApartByTheInstrumental (work);
-    for (size_t k = 0; k < work.size(); ++k)
-        if (told[k])
-            tune[k] = -1;
-    if (std::all_of (tune.begin(), tune.end(), [] (int t) { return t < 0; }))
-        return evidence;
-
-    const auto lift = [&] (const SectionSpan& s) {
-        const auto& f = structure != nullptr ? *structure : vocal;
         double sum = 0.0, height = 0.0;
         int counted = 0, sungBars = 0;
         for (int b = s.startBar; b < s.endBar; ++b)
@@ -1535,21 +1501,26 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
                 ++sungBars;
             }
         }
-        return (counted > 0 ? sum / counted : -200.0) + (sungBars > 0 ? height / sungBars : 0.0);
-    };
+        lifts.push_back ((counted > 0 ? sum / counted : silentLiftDb) + (sungBars > 0 ? height / sungBars : 0.0));
+    }
+    return lifts;
+}
+
+int hookTuneOf (const std::vector<int>& tune, const std::vector<double>& lifts)
+{
     int hookTune = -1, mostSections = 0;
     double mostLift = 0.0;
-    for (size_t k = 0; k < work.size(); ++k)
+    for (size_t k = 0; k < tune.size(); ++k)
     {
         if (tune[k] != (int) k)
             continue;
         int sections = 0;
         double liftSum = 0.0;
-        for (size_t l = 0; l < work.size(); ++l)
+        for (size_t l = 0; l < tune.size(); ++l)
             if (tune[l] == (int) k)
             {
                 ++sections;
-                liftSum += lift (work[l]);
+                liftSum += lifts[l];
             }
         const double meanLift = liftSum / sections;
         if (sections > mostSections || (sections == mostSections && meanLift > mostLift))
@@ -1559,10 +1530,12 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
             mostLift = meanLift;
         }
     }
-    std::vector<bool> flagged (work.size(), false);
-    for (size_t k = 0; k < work.size(); ++k)
-        flagged[k] = tune[k] >= 0 && tune[k] == hookTune;
+    return hookTune;
+}
 
+void relabelByTune (std::vector<SectionSpan>& work, const std::vector<SectionSpan>& sectionList, const std::vector<bool>& flagged,
+                    const std::vector<bool>& sung, const std::vector<int>& tune)
+{
     // A hook the instrumental heard more than once, not only at the song's
     // edges, is a repeat of the hook.
     const auto lastIndex = (int) sectionList.size() - 1;
@@ -1610,6 +1583,10 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
             s.confidence = std::max (s.confidence, vocalVerseConfidence);
         }
     }
+}
+
+void hooksShareOneGroup (std::vector<SectionSpan>& work)
+{
     const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });
     if (firstHook != work.end())
     {
@@ -1630,6 +1607,58 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
             if (s.label == "hook")
                 s.group = group;
     }
+
+}
+} // namespace sections
+
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+{
+    using namespace sections;
+    VocalHookEvidence evidence;
+    if (vocal.numBars < 4 || sectionList.size() < 2)
+        return evidence;
+
+    const auto voiced = voicedBars (vocal);
+    const VocalBars bars { vocal, voiced };
+    const auto v = cosineMatrix (standardisedRows (vocal, false));
+    auto work = sectionList;
+
+    // Where the vocal repeats across a section start, and where its tune changes.
+    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
+    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    {
+        const Range snapped { snap (range.start, work), snap (range.end, work) };
+        if (snapped.end - snapped.start >= 4)
+            addStretchEdges (work, snapped, bars, v, repeatAt);
+    }
+    placeVocalEdges (work, vocalEdges (vocal, v, voiced), vocal, v);
+
+    std::vector<bool> sung (work.size());
+    for (size_t k = 0; k < work.size(); ++k)
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= sungCoverage;
+    evidence.pairs = sungPairs (work, vocal, v, voiced);
+    if (evidence.pairs.empty())
+        return evidence;
+
+    // Sections whose vocals repeat each other sing one tune. A verse tune sung
+    // again repeats as well as the hook's; the hook is the tune that comes back
+    // most, in the sections with the most lift (the band louder, the voice
+    // higher). Verses the instrumental tells from its hooks stay verses.
+    auto tune = tunesOf (work.size(), evidence.pairs);
+    const auto told = toldApartByTheInstrumental (work);
+    for (size_t k = 0; k < work.size(); ++k)
+        if (told[k])
+            tune[k] = -1;
+    if (std::all_of (tune.begin(), tune.end(), [] (int t) { return t < 0; }))
+        return evidence;
+
+    const int hookTune = hookTuneOf (tune, sectionLifts (work, vocal, voiced, structure));
+    std::vector<bool> flagged (work.size(), false);
+    for (size_t k = 0; k < work.size(); ++k)
+        flagged[k] = tune[k] >= 0 && tune[k] == hookTune;
+
+    relabelByTune (work, sectionList, flagged, sung, tune);
+    hooksShareOneGroup (work);
 
     if (structure != nullptr)
         addUnsungHooks (work, *structure, bars);

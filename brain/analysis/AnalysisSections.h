@@ -131,6 +131,25 @@ std::vector<VocalHookEvidence::Pair> sungPairs (const std::vector<SectionSpan>& 
 // above the upper median and at least 0.6) it is joined to; -1 when its vocal
 // repeats no other.
 std::vector<int> tunesOf (size_t sections, const std::vector<VocalHookEvidence::Pair>& pairs);
+// Each section's lift: the structure's mean level over its bars (the vocal's
+// without structure features) plus how high the voice sings there (its upper
+// bands over its lower ones, in dB).
+std::vector<double> sectionLifts (const std::vector<SectionSpan>& work, const BarFeatures& vocal, const std::vector<bool>& voiced,
+                                  const BarFeatures* structure);
+// The hook's tune: the one sung in the most sections, then with the highest
+// mean lift; -1 without a repeated tune.
+int hookTuneOf (const std::vector<int>& tunes, const std::vector<double>& lifts);
+// Labels by tune: flagged (the hook's tune) "hook" at 0.8 or more, unsung
+// sections of a flagged group "hook" at 0.6 or more; a hook of the band heard
+// once, or only at the edges, or unsure (under 0.7) and sung on a repeated
+// tune of its own, "verse" when sung (0.55 on a repeated tune, else at most
+// 0.5), else "intro", "outro" or "other"; an "other" on a repeated tune
+// "verse" at 0.55 or more.
+void relabelByTune (std::vector<SectionSpan>& work, const std::vector<SectionSpan>& instrumental, const std::vector<bool>& flagged,
+                    const std::vector<bool>& sung, const std::vector<int>& tunes);
+// Every hook takes the first hook's group, or a group of its own when that
+// group also holds sections that are no hook.
+void hooksShareOneGroup (std::vector<SectionSpan>& work);
 // Verses the instrumental tells from a hook it heard twice and is sure of
 // (0.7 or more, once or more away from the song's edges): sections labelled
 // "verse" of a group of two or more. The vocal never makes these hooks.

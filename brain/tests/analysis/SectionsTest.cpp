@@ -741,3 +741,22 @@ TEST (Sections, LabelsFromAGroupingOfTheirOwn)
     EXPECT_EQ (labels ({ { 0, 3 }, { 1, 6 }, { 2, 5 }, { 4 } }),
                (std::vector<juce::String> { "verse", "verse", "hook", "verse", "prehook", "hook", "verse" }));
 }
+
+TEST (HooksFromVocals, TheHookTuneIsSungMostThenWithTheMostLift)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<int> tunes;
+        std::vector<double> lifts;
+        int hook;
+    };
+    const Row rows[] {
+        { "no repeated tune", { -1, -1, -1 }, { 0, 0, 0 }, -1 },
+        { "sung in three sections beats two louder ones", { 0, 1, 0, 1, 0 }, { -20, -10, -20, -10, -20 }, 0 },
+        { "as often: the higher and louder", { -1, 1, 2, 1, 2 }, { -30, -22, -16, -22, -16 }, 2 },
+        { "as often and as lifted: the first", { 0, 1, 0, 1 }, { -20, -20, -20, -20 }, 0 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (sections::hookTuneOf (row.tunes, row.lifts), row.hook) << row.what;
+}
