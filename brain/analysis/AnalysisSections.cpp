@@ -753,9 +753,19 @@ Grouping groupSpans (std::vector<Span> spans, const BarFeatures& features, const
     return { std::move (spans), std::move (clusters) };
 }
 
-std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+namespace
 {
-    const SpanMaterial material { b, rows, features };
+// What the labels read of the spans and their groups.
+struct SongStats
+{
+    std::vector<SectionStats> spans;
+    std::vector<GroupStats> groups;
+    double minLevel = 0.0, levelRange = 1.0, medianLevel = 0.0, sparseLimit = 0.0;
+};
+
+SongStats statisticsOf (const Grouping& grouping, const SpanMaterial& material)
+{
+    const auto& features = material.features;
     const auto& spans = grouping.spans;
     const auto& clusters = grouping.clusters;
     const auto count = (int) spans.size();
@@ -817,6 +827,17 @@ std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures
     const double medianLevel = levels[levels.size() / 2];
     const double sparseLimit = sparseShare * onsets[onsets.size() / 2];
 
+    return { std::move (stats), std::move (groups), minLevel, levelRange, medianLevel, sparseLimit };
+}
+
+// The hook group (its score and the runner-up's kept in the groups): first
+// among groups heard away from the song's edges, else among all repeated ones;
+// -1 when no group repeats.
+int hookGroupOf (SongStats& song)
+{
+    const auto count = (int) song.spans.size();
+    auto& groups = song.groups;
+    const double minLevel = song.minLevel, levelRange = song.levelRange;
     const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
     const auto hookScore = [&] (const GroupStats& g) {
         return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * hookLevelWeight
@@ -846,6 +867,21 @@ std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures
         if (any)
             break;
     }
+    return hookGroup;
+}
+} // namespace
+
+std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const SpanMaterial material { b, rows, features };
+    const auto& spans = grouping.spans;
+    auto song = statisticsOf (grouping, material);
+    const int hookGroup = hookGroupOf (song);
+    const auto& stats = song.spans;
+    const auto& groups = song.groups;
+    const auto count = (int) spans.size();
+    const double medianLevel = song.medianLevel, sparseLimit = song.sparseLimit;
+    const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
     double runnerUp = 0.0;
     for (size_t g = 0; g < groups.size(); ++g)
         if ((int) g != hookGroup)
