@@ -37,6 +37,10 @@ struct GroupStats
     double hookScore = -1.0;
 };
 
+// Chroma, bands and the last three columns weigh alike in a row: 1/sqrt(12)
+// for each pitch class, 1/sqrt(6) for each band, 0.5 for each of the rest.
+constexpr double chromaWeight = 0.2886751345948129, bandWeight = 0.4082482904638631;
+
 // The checkerboard kernels: a phrase of four bars each side, and of eight,
 // each Gaussian-tapered to about two thirds of its width.
 constexpr int phraseKernelBars = 4, longKernelBars = 8;
@@ -411,7 +415,7 @@ bool sameProgression (const Span& a, const Span& b, const BarFeatures& features)
 // The similarity of two spans' bars with the later span's chroma read `raise`
 // semitones down: a raised repeat compared as it would sound in the key of the
 // first.
-double raisedSimilarity (const Span& a, const Span& b, const std::vector<FeatureRow>& rows, int raise)
+double raisedSimilarity (const Span& a, const Span& b, const std::vector<FeatureRow>& rows, const BarFeatures& features, int raise)
 {
     const Span& earlier = a.start <= b.start ? a : b;
     const Span& later = a.start <= b.start ? b : a;
@@ -420,12 +424,26 @@ double raisedSimilarity (const Span& a, const Span& b, const std::vector<Feature
     const double ratio = shorter < 1 ? 0.0 : (double) std::max (la, lb) / (double) shorter;
     if (shorter < 1 || ratio > 2.0)
         return 0.0;
+    // Each lowered pitch class standardised as its own column is.
+    const int n = features.numBars;
+    std::array<double, 12> mean {}, deviation {};
+    for (size_t c = 0; c < 12; ++c)
+    {
+        for (int bar = 0; bar < n; ++bar)
+            mean[c] += (double) features.chroma[(size_t) bar][c];
+        mean[c] /= (double) n;
+        double variance = 0.0;
+        for (int bar = 0; bar < n; ++bar)
+            variance += ((double) features.chroma[(size_t) bar][c] - mean[c]) * ((double) features.chroma[(size_t) bar][c] - mean[c]);
+        deviation[c] = std::max (std::sqrt (variance / (double) n), deviationFloor (c));
+    }
     double sum = 0.0;
     for (int k = 0; k < shorter; ++k)
     {
         auto lowered = rows[(size_t) (later.start + k)];
         for (size_t c = 0; c < 12; ++c)
-            lowered[c] = rows[(size_t) (later.start + k)][(c + (size_t) raise) % 12];
+            lowered[c] = (float) (((double) features.chroma[(size_t) (later.start + k)][(c + (size_t) raise) % 12] - mean[c]) / deviation[c]
+                                  * chromaWeight);
         sum += rowSimilarity (rows[(size_t) (earlier.start + k)], lowered);
     }
     return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
@@ -437,7 +455,7 @@ double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
         return 0.0;
     const double asPlayed = std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
     if (const auto raise = keyShift (a, b, song.features); raise && *raise > 0)
-        return std::max (asPlayed, raisedSimilarity (a, b, song.rows, *raise));
+        return std::max (asPlayed, raisedSimilarity (a, b, song.rows, song.features, *raise));
     return asPlayed;
 }
 
@@ -580,7 +598,7 @@ std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoo
         // A column that hardly moves is not divided up to the scale of one that
         // does: each deviation has a floor on its own column's scale.
         const double deviation = std::max (std::sqrt (variance / (double) n), deviationFloor (c));
-        const double weight = c < 12 ? 0.2886751345948129 : c < 18 ? 0.4082482904638631 : 0.5;
+        const double weight = c < 12 ? chromaWeight : c < 18 ? bandWeight : 0.5;
         for (auto& row : rows)
             row[c] = (float) (((double) row[c] - mean) / deviation * weight);
     }
