@@ -1427,8 +1427,8 @@ void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& ed
             // when both sections keep two bars or more.
             auto& before = work[nearest - 1];
             auto& after = work[nearest];
-            if (after.startBar != edge && noveltyAt (after.startBar) < edgeOverBoundary * noveltyAt (edge) && edge - before.startBar >= 2
-                && after.endBar - edge >= 2)
+            if (after.startBar != edge && before.group != after.group && noveltyAt (after.startBar) < edgeOverBoundary * noveltyAt (edge)
+                && edge - before.startBar >= 2 && after.endBar - edge >= 2)
             {
                 before.endBar = edge;
                 after.startBar = edge;
@@ -1436,7 +1436,9 @@ void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& ed
             continue;
         }
         const auto inside = std::find_if (work.begin(), work.end(), [edge] (const SectionSpan& s) { return s.startBar < edge && edge < s.endBar; });
-        if (inside != work.end() && inside->endBar - inside->startBar > longSectionBars && edge - inside->startBar >= 4 && inside->endBar - edge >= 4)
+        // Sections last whole phrases: a long one parts only on its own phrase grid.
+        if (inside != work.end() && inside->endBar - inside->startBar > longSectionBars && (edge - inside->startBar) % phraseKernelBars == 0
+            && edge - inside->startBar >= phraseKernelBars && inside->endBar - edge >= phraseKernelBars)
             carveSection (work, { edge, inside->endBar });
     }
 }

@@ -117,9 +117,10 @@ std::vector<bool> voicedBars (const BarFeatures& vocal);
 // own checkerboard novelty (four bars each side) of at least 0.35. Where the
 // voice only starts or stops there is no edge: singers come in early and late.
 std::vector<int> vocalEdges (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced);
-// Each edge moves the section boundary less than four bars from it when the
-// vocal hardly changes at that boundary (under half the edge's novelty), and
-// parts a section of more than eight bars with none near (both parts four bars
+// Each edge moves the section boundary less than four bars from it, between
+// sections of different groups, when the vocal hardly changes at that boundary
+// (under half the edge's novelty); and parts a section of more than eight bars
+// with none near, on the section's four-bar phrase grid (both parts four bars
 // or more, the later one "other" of the same group). No boundary is removed.
 void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& edges, const BarFeatures& vocal, const Matrix& v);
 // Every pair of sung sections (half their bars sung or more) with the mean
