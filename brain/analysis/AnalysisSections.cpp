@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <map>
 #include <set>
 
 namespace vesk::brain::analysis
@@ -12,13 +13,6 @@ namespace sections
 {
 namespace
 {
-// A half-open range of bar indices from the first analysed bar.
-struct Span
-{
-    int start = 0;
-    int end = 0;
-};
-
 struct Candidate
 {
     int bar = 0; // 0-based index
@@ -42,6 +36,40 @@ struct GroupStats
     double coherence = 1.0;
     double hookScore = -1.0;
 };
+
+// Chroma, bands and the last three columns weigh alike in a row: 1/sqrt(12)
+// for each pitch class, 1/sqrt(6) for each band, 0.5 for each of the rest.
+constexpr double chromaWeight = 0.2886751345948129, bandWeight = 0.4082482904638631;
+
+// The checkerboard kernels: a phrase of four bars each side, and of eight,
+// each Gaussian-tapered to about two thirds of its width.
+constexpr int phraseKernelBars = 4, longKernelBars = 8;
+constexpr double phraseKernelSigma = 2.8, longKernelSigma = 5.6;
+
+// Novelty peaks under this share of the highest, or under the floor, are
+// wobble inside a section.
+constexpr double boundaryShareOfPeak = 0.15, boundaryFloor = 0.1;
+
+// Spans' average likeness at or above this is one group of material.
+constexpr double groupLinkage = 0.7;
+
+// Bars with this share of the song's median onsets or fewer are sparse.
+constexpr double sparseShare = 0.6;
+
+// The hook group's score: level against the song's range, repetition (up to
+// four plays), and an eight-bar length, weighted as the listener hears them.
+constexpr double hookLevelWeight = 0.35, hookRepeatWeight = 0.45 * 0.25, hookLengthWeight = 0.2, hookLengthFalloff = 0.6;
+constexpr int hookRepeatsCounted = 4;
+
+// Confidences by label: the hook's from its group's coherence, its score and
+// its margin over the runner-up (full at 0.3); intro and outro surer when
+// quieter than the median span and surer again when heard once; a verse from
+// its coherence and how often it is heard; fixed for the rest.
+constexpr double hookCoherenceWeight = 0.15, hookScoreWeight = 0.55, hookMarginWeight = 0.3, hookFullMargin = 0.3;
+constexpr double edgeHeardOnce = 0.15, edgeQuieter = 0.75, edgeLouder = 0.55;
+constexpr double verseCoherenceBase = 0.6, verseCoherenceWeight = 0.4, verseOnce = 0.45, versePerRepeat = 0.1;
+constexpr double prehookConfidence = 0.5, bridgeConfidence = 0.55, otherConfidence = 0.3;
+constexpr double lowestConfidence = 0.2, highestConfidence = 0.97;
 
 double novelty (const Matrix& m, int i, int halfWidth, double sigma)
 {
@@ -237,6 +265,16 @@ double phraseRepeat (const Matrix& m, int i)
     return sum / 4.0;
 }
 
+// How well the four bars from i repeat the four before them, by the bar that
+// repeats least: a phrase that starts a bar late does not repeat whole.
+double phraseRepeatWhole (const Matrix& m, int i)
+{
+    double least = 1.0;
+    for (int k = 0; k < 4; ++k)
+        least = std::min (least, (double) m.at (i + k, i - 4 + k));
+    return least;
+}
+
 // A phrase repeats this much less than both the phrase before it and the one
 // after it do: new material starts there.
 constexpr double phraseChangeDrop = 0.3;
@@ -245,12 +283,28 @@ constexpr double phraseChangeDrop = 0.3;
 // stops repeating: the four bars before i repeat the four before them, the
 // four after i + 4 repeat the four from i, and the four from i do not repeat
 // the four before them.
+// A single phrase between two that repeat, like neither of its neighbours (a
+// pre-chorus between verse and hook), changes at both its ends.
 std::vector<int> phraseChanges (const Matrix& m)
 {
     std::vector<int> changes;
+    const auto add = [&changes] (int bar) {
+        if (std::find (changes.begin(), changes.end(), bar) == changes.end())
+            changes.push_back (bar);
+    };
     for (int i = 8; i + 8 <= m.size; i += 4)
+    {
         if (std::min (phraseRepeat (m, i - 4), phraseRepeat (m, i + 4)) - phraseRepeat (m, i) >= phraseChangeDrop)
-            changes.push_back (i);
+            add (i);
+        if (i + 12 <= m.size
+            && std::min (phraseRepeatWhole (m, i - 4), phraseRepeatWhole (m, i + 8)) - std::max (phraseRepeat (m, i), phraseRepeat (m, i + 4))
+                   >= phraseChangeDrop)
+        {
+            add (i);
+            add (i + 4);
+        }
+    }
+    std::sort (changes.begin(), changes.end());
     return changes;
 }
 
@@ -281,11 +335,128 @@ bool harmonyDiffers (const Span& a, const Span& b, const SpanMaterial& song)
     return beforeHarmony || afterHarmony;
 }
 
+// How well the chords of span a follow those of span b, bar by bar: the mean
+// cosine of their chroma, each taken about its own mean (a distorted or
+// sustained sound raises every pitch class alike), the best of b entered up to
+// three bars later (a section may take up the progression anywhere in its four
+// bars), b's chords read `raise` semitones down.
+double chordLikeness (const Span& a, const Span& b, const BarFeatures& features, int raise)
+{
+    const auto mean = [&] (int bar) {
+        double sum = 0.0;
+        for (size_t c = 0; c < 12; ++c)
+            sum += features.chroma[(size_t) bar][c];
+        return sum / 12.0;
+    };
+    const auto cosine = [&] (int x, int y) {
+        double dot = 0.0, xx = 0.0, yy = 0.0;
+        const double mx = mean (x), my = mean (y);
+        for (size_t c = 0; c < 12; ++c)
+        {
+            const double p = features.chroma[(size_t) x][c] - mx, q = features.chroma[(size_t) y][(c + (size_t) raise) % 12] - my;
+            dot += p * q;
+            xx += p * p;
+            yy += q * q;
+        }
+        return xx * yy > 1e-12 ? dot / std::sqrt (xx * yy) : 0.0;
+    };
+    double best = 0.0;
+    for (int shift = 0; shift < 4; ++shift)
+    {
+        const int bars = std::min (a.end - a.start, b.end - b.start - shift);
+        if (bars < 1 || (shift > 0 && bars < 4))
+            break;
+        double sum = 0.0;
+        for (int k = 0; k < bars; ++k)
+            sum += cosine (a.start + k, b.start + shift + k);
+        best = std::max (best, sum / bars);
+    }
+    return best;
+}
+
+// Chords this alike bar by bar are the same progression, however thinned the
+// arrangement over them.
+constexpr double sameChords = 0.75;
+
+// A last chorus is raised a semitone or a whole step; further than this is a
+// new key, and the chords are told apart as they sound.
+constexpr int largestRaise = 2;
+
+// The semitones (0 to largestRaise) the later span plays the earlier one's
+// progression above it; none when they play other chords. Comparing the chords
+// under every such shift is what keeps a raised last chorus with its hooks.
+std::optional<int> keyShift (const Span& a, const Span& b, const BarFeatures& features)
+{
+    const Span& earlier = a.start <= b.start ? a : b;
+    const Span& later = a.start <= b.start ? b : a;
+    std::optional<int> shift;
+    double best = sameChords;
+    for (int raise = 0; raise <= largestRaise; ++raise)
+    {
+        const double likeness = std::max (chordLikeness (earlier, later, features, raise), chordLikeness (later, earlier, features, (12 - raise) % 12));
+        if (likeness >= best && (! shift || likeness > best))
+        {
+            best = likeness;
+            shift = raise;
+        }
+        if (raise == 0 && shift)
+            break; // the chords as they sound come first
+    }
+    return shift;
+}
+
+// Whether either span follows the other's chords as the same progression, in
+// its key or raised.
+bool sameProgression (const Span& a, const Span& b, const BarFeatures& features)
+{
+    return keyShift (a, b, features).has_value();
+}
+
+// The similarity of two spans' bars with the later span's chroma read `raise`
+// semitones down: a raised repeat compared as it would sound in the key of the
+// first.
+double raisedSimilarity (const Span& a, const Span& b, const std::vector<FeatureRow>& rows, const BarFeatures& features, int raise)
+{
+    const Span& earlier = a.start <= b.start ? a : b;
+    const Span& later = a.start <= b.start ? b : a;
+    const int la = a.end - a.start, lb = b.end - b.start;
+    const int shorter = std::min (la, lb);
+    const double ratio = shorter < 1 ? 0.0 : (double) std::max (la, lb) / (double) shorter;
+    if (shorter < 1 || ratio > 2.0)
+        return 0.0;
+    // Each lowered pitch class standardised as its own column is.
+    const int n = features.numBars;
+    std::array<double, 12> mean {}, deviation {};
+    for (size_t c = 0; c < 12; ++c)
+    {
+        for (int bar = 0; bar < n; ++bar)
+            mean[c] += (double) features.chroma[(size_t) bar][c];
+        mean[c] /= (double) n;
+        double variance = 0.0;
+        for (int bar = 0; bar < n; ++bar)
+            variance += ((double) features.chroma[(size_t) bar][c] - mean[c]) * ((double) features.chroma[(size_t) bar][c] - mean[c]);
+        deviation[c] = std::max (std::sqrt (variance / (double) n), deviationFloor (c));
+    }
+    double sum = 0.0;
+    for (int k = 0; k < shorter; ++k)
+    {
+        auto lowered = rows[(size_t) (later.start + k)];
+        for (size_t c = 0; c < 12; ++c)
+            lowered[c] = (float) (((double) features.chroma[(size_t) (later.start + k)][(c + (size_t) raise) % 12] - mean[c]) / deviation[c]
+                                  * chromaWeight);
+        sum += rowSimilarity (rows[(size_t) (earlier.start + k)], lowered);
+    }
+    return sum / (double) shorter * (1.0 - 0.1 * (ratio - 1.0));
+}
+
 double spanSimilarity (const Span& a, const Span& b, const SpanMaterial& song)
 {
     if (harmonyDiffers (a, b, song))
         return 0.0;
-    return std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
+    const double asPlayed = std::max (spanSimilarity (a, b, song.m), addedPartSimilarity (a, b, song.rows, song.features));
+    if (const auto raise = keyShift (a, b, song.features); raise && *raise > 0)
+        return std::max (asPlayed, raisedSimilarity (a, b, song.rows, song.features, *raise));
+    return asPlayed;
 }
 
 // A later span of a group that lasts a whole number of times the group's first
@@ -322,54 +493,12 @@ void splitRepeats (std::vector<Span>& spans, std::vector<std::vector<int>>& clus
     clusters = std::move (members);
 }
 
-// How well the chords of span a follow those of span b, bar by bar: the mean
-// cosine of their chroma, each taken about its own mean (a distorted or
-// sustained sound raises every pitch class alike), the best of b entered up to
-// three bars later (a section may take up the progression anywhere in its four
-// bars).
-double chordLikeness (const Span& a, const Span& b, const BarFeatures& features)
-{
-    const auto mean = [&] (int bar) {
-        double sum = 0.0;
-        for (size_t c = 0; c < 12; ++c)
-            sum += features.chroma[(size_t) bar][c];
-        return sum / 12.0;
-    };
-    const auto cosine = [&] (int x, int y) {
-        double dot = 0.0, xx = 0.0, yy = 0.0;
-        const double mx = mean (x), my = mean (y);
-        for (size_t c = 0; c < 12; ++c)
-        {
-            const double p = features.chroma[(size_t) x][c] - mx, q = features.chroma[(size_t) y][c] - my;
-            dot += p * q;
-            xx += p * p;
-            yy += q * q;
-        }
-        return xx * yy > 1e-12 ? dot / std::sqrt (xx * yy) : 0.0;
-    };
-    double best = 0.0;
-    for (int shift = 0; shift < 4; ++shift)
-    {
-        const int bars = std::min (a.end - a.start, b.end - b.start - shift);
-        if (bars < 1 || (shift > 0 && bars < 4))
-            break;
-        double sum = 0.0;
-        for (int k = 0; k < bars; ++k)
-            sum += cosine (a.start + k, b.start + shift + k);
-        best = std::max (best, sum / bars);
-    }
-    return best;
-}
+// A pre-chorus is a phrase of four bars at most.
+constexpr int prehookBars = 4;
 
-// Chords this alike bar by bar are the same progression, however thinned the
-// arrangement over them.
-constexpr double sameChords = 0.75;
+// Neighbouring spans this alike are one section played on.
+constexpr double mergeSimilarity = 0.9;
 
-// Whether either span follows the other's chords as the same progression.
-bool sameProgression (const Span& a, const Span& b, const BarFeatures& features)
-{
-    return std::max (chordLikeness (a, b, features), chordLikeness (b, a, features)) >= sameChords;
-}
 // Spans on other chords are never this alike: no group takes them together.
 constexpr double otherChordsSimilarity = 0.5;
 
@@ -396,7 +525,7 @@ std::vector<std::vector<int>> clusterSections (const std::vector<Span>& spans, c
 
     for (;;)
     {
-        double best = 0.7;
+        double best = groupLinkage;
         int bestP = -1, bestQ = -1;
         for (size_t p = 0; p < clusters.size(); ++p)
             for (size_t q = p + 1; q < clusters.size(); ++q)
@@ -469,7 +598,7 @@ std::vector<FeatureRow> standardisedRows (const BarFeatures& features, bool smoo
         // A column that hardly moves is not divided up to the scale of one that
         // does: each deviation has a floor on its own column's scale.
         const double deviation = std::max (std::sqrt (variance / (double) n), deviationFloor (c));
-        const double weight = c < 12 ? 0.2886751345948129 : c < 18 ? 0.4082482904638631 : 0.5;
+        const double weight = c < 12 ? chromaWeight : c < 18 ? bandWeight : 0.5;
         for (auto& row : rows)
             row[c] = (float) (((double) row[c] - mean) / deviation * weight);
     }
@@ -498,7 +627,7 @@ std::vector<int> pickBoundaries (const Matrix& a)
         return {};
     std::vector<double> curve ((size_t) n, 0.0);
     for (int i = 4; i <= n - 4; ++i)
-        curve[(size_t) i] = 0.5 * (novelty (a, i, 4, 2.8) + novelty (a, i, 8, 5.6));
+        curve[(size_t) i] = 0.5 * (novelty (a, i, phraseKernelBars, phraseKernelSigma) + novelty (a, i, longKernelBars, longKernelSigma));
 
     std::vector<Candidate> candidates;
     for (int i = 4; i <= n - 4; ++i)
@@ -513,7 +642,7 @@ std::vector<int> pickBoundaries (const Matrix& a)
     std::vector<int> taken;
     if (candidates.empty())
         return taken;
-    const double threshold = std::max (0.15 * candidates.front().score, 0.1);
+    const double threshold = std::max (boundaryShareOfPeak * candidates.front().score, boundaryFloor);
     for (const auto& candidate : candidates)
     {
         if (candidate.score < threshold)
@@ -538,20 +667,10 @@ juce::String groupLetters (int group)
     }
     return letters;
 }
-} // namespace sections
 
-std::vector<SectionSpan> detectSections (const BarFeatures& features)
+std::vector<int> placeBoundaries (const BarFeatures& features, const Matrix& a, const Matrix& b)
 {
-    using namespace sections;
     const int n = features.numBars;
-    if (n <= 0)
-        return {};
-
-    const auto a = cosineMatrix (standardisedRows (features, true));
-    const auto plainRows = standardisedRows (features, false);
-    const auto b = cosineMatrix (plainRows);
-    const SpanMaterial material { b, plainRows, features };
-
     auto boundaries = pickBoundaries (a);
     // Boundaries placed where they are heard, which refinement leaves alone.
     std::vector<int> heard;
@@ -596,7 +715,7 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         int chosen = boundaries[k];
         for (int u = from; u <= to; ++u)
         {
-            const double score = novelty (b, u, 4, 2.8) * positionWeight (u);
+            const double score = novelty (b, u, phraseKernelBars, phraseKernelSigma) * positionWeight (u);
             if (score > best)
             {
                 best = score;
@@ -606,6 +725,13 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         boundaries[k] = chosen;
     }
 
+    return boundaries;
+}
+
+std::vector<Span> mergedSpans (const std::vector<int>& boundaries, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const int n = features.numBars;
+    const SpanMaterial material { b, rows, features };
     std::vector<Span> spans;
     int start = 0;
     for (const int boundary : boundaries)
@@ -628,14 +754,38 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
                 at = k;
             }
         }
-        if (best < 0.9)
+        if (best < mergeSimilarity)
             break;
         spans[at].end = spans[at + 1].end;
         spans.erase (spans.begin() + (std::ptrdiff_t) at + 1);
     }
 
+    return spans;
+}
+
+Grouping groupSpans (std::vector<Span> spans, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const SpanMaterial material { b, rows, features };
     auto clusters = clusterSections (spans, material);
     splitRepeats (spans, clusters);
+    return { std::move (spans), std::move (clusters) };
+}
+
+namespace
+{
+// What the labels read of the spans and their groups.
+struct SongStats
+{
+    std::vector<SectionStats> spans;
+    std::vector<GroupStats> groups;
+    double minLevel = 0.0, levelRange = 1.0, medianLevel = 0.0, sparseLimit = 0.0;
+};
+
+SongStats statisticsOf (const Grouping& grouping, const SpanMaterial& material)
+{
+    const auto& features = material.features;
+    const auto& spans = grouping.spans;
+    const auto& clusters = grouping.clusters;
     const auto count = (int) spans.size();
     std::vector<SectionStats> stats ((size_t) count);
     for (size_t g = 0; g < clusters.size(); ++g)
@@ -693,13 +843,24 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
     std::sort (levels.begin(), levels.end());
     std::sort (onsets.begin(), onsets.end());
     const double medianLevel = levels[levels.size() / 2];
-    const double sparseLimit = 0.6 * onsets[onsets.size() / 2];
+    const double sparseLimit = sparseShare * onsets[onsets.size() / 2];
 
+    return { std::move (stats), std::move (groups), minLevel, levelRange, medianLevel, sparseLimit };
+}
+
+// The hook group (its score and the runner-up's kept in the groups): first
+// among groups heard away from the song's edges, else among all repeated ones;
+// -1 when no group repeats.
+int hookGroupOf (SongStats& song)
+{
+    const auto count = (int) song.spans.size();
+    auto& groups = song.groups;
+    const double minLevel = song.minLevel, levelRange = song.levelRange;
     const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
     const auto hookScore = [&] (const GroupStats& g) {
-        return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * 0.35
-               + (double) std::min ((int) g.members.size(), 4) * 0.45 * 0.25
-               + 0.2 * std::exp (-0.6 * std::abs (std::log2 (g.meanBars * 0.125)));
+        return std::clamp ((g.meanLevel - minLevel) / levelRange, 0.0, 1.0) * hookLevelWeight
+               + (double) std::min ((int) g.members.size(), hookRepeatsCounted) * hookRepeatWeight
+               + hookLengthWeight * std::exp (-hookLengthFalloff * std::abs (std::log2 (g.meanBars / 8.0)));
     };
     int hookGroup = -1;
     for (int pass = 0; pass < 2 && hookGroup < 0; ++pass)
@@ -724,6 +885,21 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         if (any)
             break;
     }
+    return hookGroup;
+}
+} // namespace
+
+std::vector<SectionSpan> labelSpans (const Grouping& grouping, const BarFeatures& features, const Matrix& b, const std::vector<FeatureRow>& rows)
+{
+    const SpanMaterial material { b, rows, features };
+    const auto& spans = grouping.spans;
+    auto song = statisticsOf (grouping, material);
+    const int hookGroup = hookGroupOf (song);
+    const auto& stats = song.spans;
+    const auto& groups = song.groups;
+    const auto count = (int) spans.size();
+    const double medianLevel = song.medianLevel, sparseLimit = song.sparseLimit;
+    const auto isEdge = [count] (int span) { return span == 0 || span == count - 1; };
     double runnerUp = 0.0;
     for (size_t g = 0; g < groups.size(); ++g)
         if ((int) g != hookGroup)
@@ -742,11 +918,20 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             }
         return before && after;
     };
+    // New as heard: a bridge may take up the verse's chords in another key.
     const auto newChords = [&] (int i) {
         for (int k = 0; k < count; ++k)
-            if (k != i && sameProgression (spans[(size_t) i], spans[(size_t) k], features))
+            if (k != i && keyShift (spans[(size_t) i], spans[(size_t) k], features) == 0)
                 return false;
         return true;
+    };
+
+    // Short spans, each directly before a hook, on material of their own: the
+    // pre-chorus, played once or before every hook.
+    const auto leadsIntoHooks = [&] (const GroupStats& g) {
+        return hookGroup >= 0 && std::all_of (g.members.begin(), g.members.end(), [&] (int k) {
+                   return k + 1 < count && stats[(size_t) k + 1].group == hookGroup && stats[(size_t) k].bars <= prehookBars;
+               });
     };
 
     std::vector<SectionSpan> out;
@@ -762,10 +947,10 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
             label = "intro";
         else if (i == count - 1 && count > 1)
             label = edgeOnly ? "outro" : "verse";
+        else if (leadsIntoHooks (group))
+            label = "prehook";
         else if (group.members.size() >= 2)
             label = "verse";
-        else if (hookGroup >= 0 && i + 1 < count && stats[(size_t) i + 1].group == hookGroup && s.bars <= 4)
-            label = "prehook";
         else if (betweenHooks (i) && newChords (i))
             label = "bridge";
         else if (sparseLimit > s.meanOnsets)
@@ -775,23 +960,39 @@ std::vector<SectionSpan> detectSections (const BarFeatures& features)
         else
             label = "other";
 
-        double confidence = 0.3;
+        double confidence = otherConfidence;
         if (label == "hook")
-            confidence = 0.15 * group.coherence + 0.55 * group.hookScore
-                         + 0.3 * std::clamp ((group.hookScore - runnerUp) / 0.3, 0.0, 1.0);
+            confidence = hookCoherenceWeight * group.coherence + hookScoreWeight * group.hookScore
+                         + hookMarginWeight * std::clamp ((group.hookScore - runnerUp) / hookFullMargin, 0.0, 1.0);
         else if (label == "intro" || label == "outro")
-            confidence = (group.members.size() == 1 ? 0.15 : 0.0) + (medianLevel > s.meanLevel ? 0.75 : 0.55);
+            confidence = (group.members.size() == 1 ? edgeHeardOnce : 0.0) + (medianLevel > s.meanLevel ? edgeQuieter : edgeLouder);
         else if (label == "verse")
-            confidence = (0.6 + 0.4 * group.coherence) * (0.45 + 0.1 * (double) (std::min ((int) group.members.size(), 4) - 1));
+            confidence = (verseCoherenceBase + verseCoherenceWeight * group.coherence)
+                         * (verseOnce + versePerRepeat * (double) (std::min ((int) group.members.size(), hookRepeatsCounted) - 1));
         else if (label == "prehook")
-            confidence = 0.5;
+            confidence = prehookConfidence;
         else if (label == "breakdown" || label == "bridge")
-            confidence = 0.55;
+            confidence = bridgeConfidence;
 
         out.push_back ({ features.firstBar + spans[(size_t) i].start + 1, features.firstBar + spans[(size_t) i].end + 1, label,
-                         groupLetters (s.group), std::clamp (confidence, 0.2, 0.97) });
+                         groupLetters (s.group), std::clamp (confidence, lowestConfidence, highestConfidence) });
     }
     return out;
+}
+} // namespace sections
+
+std::vector<SectionSpan> detectSections (const BarFeatures& features)
+{
+    using namespace sections;
+    if (features.numBars <= 0)
+        return {};
+    // The smoothed matrix finds the boundaries; the plain one places, compares
+    // and groups the spans.
+    const auto a = cosineMatrix (standardisedRows (features, true));
+    const auto rows = standardisedRows (features, false);
+    const auto b = cosineMatrix (rows);
+    const auto boundaries = placeBoundaries (features, a, b);
+    return labelSpans (groupSpans (mergedSpans (boundaries, features, b, rows), features, b, rows), features, b, rows);
 }
 } // namespace vesk::brain::analysis
 
@@ -801,6 +1002,53 @@ namespace sections
 {
 namespace
 {
+// A bar whose vocal is this many dB under the loudest is not sung.
+constexpr double voicedRangeDb = 30.0;
+
+// Checkerboard novelty of the vocal alone at least this high: its tune changes
+// there as clearly as from one sung tune to another.
+constexpr double clearVocalEdge = 0.35;
+
+// A hook the instrumental is this sure of (its group well above the
+// runner-up) is told from the verses by the band alone.
+constexpr double clearInstrumentalHook = 0.7;
+
+// A section longer than this holds more than one phrase pair: the vocal may
+// part it where its tune changes.
+constexpr int longSectionBars = 8;
+
+// The lift of a section the structure features do not reach.
+constexpr double silentLiftDb = -200.0;
+
+// A section is sung when at least this share of its bars is.
+constexpr double sungCoverage = 0.5;
+
+// Pairs of sung sections at least this alike, and 0.2 above the upper median,
+// sing one tune.
+constexpr double repeatedTuneFloor = 0.6;
+constexpr double repeatedTuneAboveMedian = 0.2;
+
+// What the vocal makes sure: a hook it hears repeated, an unsung section of a
+// hook's group, a verse its tune tells from the hook; and how sure a section
+// stays that the vocal takes a hook label from.
+constexpr double vocalHookConfidence = 0.8;
+constexpr double unsungHookConfidence = 0.6;
+constexpr double vocalVerseConfidence = 0.55;
+constexpr double demotedConfidence = 0.5;
+
+// Unsung windows this like the sung hooks (against their likeness to each
+// other), and at least the floor, with a quarter of their bars sung at most,
+// are hooks too.
+constexpr double unsungLikeness = 0.8, unsungLikenessFloor = 0.4, unsungCoverage = 0.25;
+
+// Vocal cells this far above the median of the voiced cells, and at least the
+// floor, repeat; runs under this share of the best one are not kept.
+constexpr double stretchAboveMedian = 0.25, stretchFloor = 0.5, runShareOfBest = 0.4;
+
+// A boundary where the vocal changes less than this share of a clear edge
+// beside it moves to the edge.
+constexpr double edgeOverBoundary = 0.5;
+
 struct Run
 {
     int lag = 0;
@@ -904,7 +1152,7 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
 {
     std::vector<const SectionSpan*> sungHooks;
     for (const auto& s : work)
-        if (s.label == "hook" && vocal.coverage (s.startBar, s.endBar) >= 0.5)
+        if (s.label == "hook" && vocal.coverage (s.startBar, s.endBar) >= sungCoverage)
             sungHooks.push_back (&s);
     if (sungHooks.size() < 2)
         return;
@@ -935,13 +1183,13 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
         }
     if (pairs == 0)
         return;
-    const double threshold = std::max (0.8 * likeness / pairs, 0.4);
+    const double threshold = std::max (unsungLikeness * likeness / pairs, unsungLikenessFloor);
 
     std::vector<HookCandidate> candidates;
     for (int q = 0; q + length - 1 < n; ++q)
     {
         const int c = structure.firstBar + 1 + q;
-        if (vocal.coverage (c, c + length) > 0.25)
+        if (vocal.coverage (c, c + length) > unsungCoverage)
             continue;
         double score = 0.0;
         for (const int start : starts)
@@ -972,7 +1220,7 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
             {
                 s.label = "hook";
                 s.group = group;
-                s.confidence = 0.6;
+                s.confidence = unsungHookConfidence;
             }
     }
 }
@@ -980,7 +1228,7 @@ void addUnsungHooks (std::vector<SectionSpan>& work, const BarFeatures& structur
 
 void carveSection (std::vector<SectionSpan>& sections, Range range)
 {
-    SectionSpan carved { range.start, range.end, "other", {}, 0.3 };
+    SectionSpan carved { range.start, range.end, "other", {}, otherConfidence };
     int most = 0;
     for (const auto& s : sections)
     {
@@ -1047,7 +1295,7 @@ std::optional<double> stretchThreshold (const Matrix& v, const std::vector<bool>
     if (values.empty())
         return std::nullopt;
     std::sort (values.begin(), values.end());
-    return std::max ((double) values[values.size() / 2] + 0.2 + 0.05, 0.5);
+    return std::max ((double) values[values.size() / 2] + stretchAboveMedian, stretchFloor);
 }
 } // namespace
 
@@ -1108,7 +1356,7 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
     const int vf = vocal.firstBar;
     for (const auto& run : runs)
     {
-        if (run.score < 0.4 * runs.front().score)
+        if (run.score < runShareOfBest * runs.front().score)
             break;
         for (const Range range : { Range { vf + run.start + 1, vf + run.start + run.length + 1 },
                                    Range { vf + run.start + run.lag + 1, vf + run.start + run.lag + run.length + 1 } })
@@ -1118,37 +1366,91 @@ std::vector<Range> repeatedVocalStretches (const BarFeatures& vocal, const Matri
     std::sort (taken.begin(), taken.end(), [] (const Range& a, const Range& b) { return a.start < b.start; });
     return taken;
 }
-} // namespace sections
-
-VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+namespace
 {
-    using namespace sections;
-    VocalHookEvidence evidence;
-    if (vocal.numBars < 4 || sectionList.size() < 2)
-        return evidence;
+double vocalNovelty (const Matrix& v, int index)
+{
+    return index >= 0 && index < v.size ? novelty (v, index, phraseKernelBars, phraseKernelSigma) : 0.0;
+}
 
+// How high the voice sings in a bar: its upper bands against its lower ones.
+double vocalHeight (const BarFeatures& vocal, int index)
+{
+    const auto& b = vocal.bands[(size_t) index];
+    return ((double) b[3] + (double) b[4] + (double) b[5] - (double) b[0] - (double) b[1] - (double) b[2]) / 3.0;
+}
+} // namespace
+
+std::vector<bool> voicedBars (const BarFeatures& vocal)
+{
+    std::vector<bool> voiced ((size_t) std::max (vocal.numBars, 0));
+    if (vocal.numBars <= 0)
+        return voiced;
     const double maxLevel = *std::max_element (vocal.levelDb.begin(), vocal.levelDb.end());
-    std::vector<bool> voiced ((size_t) vocal.numBars);
     for (int i = 0; i < vocal.numBars; ++i)
-        voiced[(size_t) i] = (double) vocal.levelDb[(size_t) i] > maxLevel - 30.0;
-    const VocalBars bars { vocal, voiced };
+        voiced[(size_t) i] = (double) vocal.levelDb[(size_t) i] > maxLevel - voicedRangeDb;
+    return voiced;
+}
 
-    const auto v = cosineMatrix (standardisedRows (vocal, false));
-    auto work = sectionList;
-
-    const auto stretches = repeatedVocalStretches (vocal, v, voiced);
-    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
-    for (const auto& range : stretches)
+std::vector<int> vocalEdges (const BarFeatures& vocal, const Matrix& v, const std::vector<bool>& voiced)
+{
+    std::vector<int> edges;
+    const int n = v.size;
+    const auto sungAround = [&] (int i) {
+        for (int k = i - 2; k < i + 2; ++k)
+            if (k < 0 || k >= n || ! voiced[(size_t) k])
+                return false;
+        return true;
+    };
+    for (int i = 2; i + 2 <= n; ++i)
     {
-        const Range snapped { snap (range.start, work), snap (range.end, work) };
-        if (snapped.end - snapped.start >= 4)
-            addStretchEdges (work, snapped, bars, v, repeatAt);
+        const double here = vocalNovelty (v, i);
+        if (here >= clearVocalEdge && here >= vocalNovelty (v, i - 1) && here > vocalNovelty (v, i + 1) && sungAround (i))
+            edges.push_back (vocal.firstBar + i + 1);
     }
+    return edges;
+}
 
+void placeVocalEdges (std::vector<SectionSpan>& work, const std::vector<int>& edges, const BarFeatures& vocal, const Matrix& v)
+{
+    const auto noveltyAt = [&] (int bar) { return vocalNovelty (v, bar - vocal.firstBar - 1); };
+    for (const int edge : edges)
+    {
+        // The boundary nearest the edge, other than the song's first bar.
+        size_t nearest = 0;
+        for (size_t k = 1; k < work.size(); ++k)
+            if (nearest == 0 || std::abs (work[k].startBar - edge) < std::abs (work[nearest].startBar - edge))
+                nearest = k;
+        if (nearest > 0 && std::abs (work[nearest].startBar - edge) < snapBars)
+        {
+            // A clear edge where the vocal hardly changes at the boundary moves it,
+            // when both sections keep two bars or more.
+            auto& before = work[nearest - 1];
+            auto& after = work[nearest];
+            if (after.startBar != edge && before.group != after.group && noveltyAt (after.startBar) < edgeOverBoundary * noveltyAt (edge)
+                && edge - before.startBar >= 2 && after.endBar - edge >= 2)
+            {
+                before.endBar = edge;
+                after.startBar = edge;
+            }
+            continue;
+        }
+        const auto inside = std::find_if (work.begin(), work.end(), [edge] (const SectionSpan& s) { return s.startBar < edge && edge < s.endBar; });
+        // Sections last whole phrases: a long one parts only on its own phrase grid.
+        if (inside != work.end() && inside->endBar - inside->startBar > longSectionBars && (edge - inside->startBar) % phraseKernelBars == 0
+            && edge - inside->startBar >= phraseKernelBars && inside->endBar - edge >= phraseKernelBars)
+            carveSection (work, { edge, inside->endBar });
+    }
+}
+
+std::vector<VocalHookEvidence::Pair> sungPairs (const std::vector<SectionSpan>& work, const BarFeatures& vocal, const Matrix& v,
+                                                const std::vector<bool>& voiced)
+{
+    const VocalBars bars { vocal, voiced };
     std::vector<bool> sung (work.size());
     for (size_t k = 0; k < work.size(); ++k)
-        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= 0.5;
-
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= sungCoverage;
+    std::vector<VocalHookEvidence::Pair> pairs;
     for (size_t k = 0; k < work.size(); ++k)
         for (size_t l = k + 1; l < work.size(); ++l)
         {
@@ -1164,8 +1466,7 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
                     const int a = bars.indexOf (work[k].startBar) + j;
                     const int barB = work[l].startBar + d + j;
                     const int b = bars.indexOf (barB);
-                    if (! bars.valid (a) || ! bars.valid (b) || barB < work[l].startBar || barB >= work[l].endBar
-                        || ! voiced[(size_t) a] || ! voiced[(size_t) b])
+                    if (! bars.isVoiced (a) || ! bars.isVoiced (b) || barB < work[l].startBar || barB >= work[l].endBar)
                         continue;
                     sum += (double) v.at (a, b);
                     ++cells;
@@ -1173,63 +1474,109 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
                 if (cells > 3)
                     best = std::max (best, sum / cells);
             }
-            evidence.pairs.push_back ({ (int) k, (int) l, best });
+            pairs.push_back ({ (int) k, (int) l, best });
         }
+    return pairs;
+}
 
-    if (evidence.pairs.empty())
-        return evidence;
+std::vector<int> tunesOf (size_t sections, const std::vector<VocalHookEvidence::Pair>& pairs)
+{
+    std::vector<int> tune (sections, -1);
+    if (pairs.empty())
+        return tune;
     std::vector<double> similarities;
-    for (const auto& pair : evidence.pairs)
+    for (const auto& pair : pairs)
         similarities.push_back (pair.similarity);
     const auto middle = similarities.begin() + (std::ptrdiff_t) (similarities.size() / 2);
     std::nth_element (similarities.begin(), middle, similarities.end());
-    const double threshold = std::max (*middle + 0.2, 0.6);
+    const double threshold = std::max (*middle + repeatedTuneAboveMedian, repeatedTuneFloor);
 
-    // Sections whose vocals repeat each other sing one tune. A verse tune sung
-    // again repeats as well as the hook's; the hook is the tune that comes back
-    // most, in the sections with the most lift.
-    std::vector<int> tuneOf (work.size());
-    std::iota (tuneOf.begin(), tuneOf.end(), 0);
-    const auto root = [&] (int k) {
-        while (tuneOf[(size_t) k] != k)
-            k = tuneOf[(size_t) k];
+    std::vector<int> root (sections);
+    std::iota (root.begin(), root.end(), 0);
+    const auto find = [&] (int k) {
+        while (root[(size_t) k] != k)
+            k = root[(size_t) k];
         return k;
     };
-    std::vector<bool> repeated (work.size(), false);
-    for (const auto& pair : evidence.pairs)
+    std::vector<bool> repeated (sections, false);
+    for (const auto& pair : pairs)
         if (pair.similarity >= threshold)
         {
             repeated[(size_t) pair.first] = repeated[(size_t) pair.second] = true;
-            tuneOf[(size_t) root (pair.second)] = root (pair.first);
+            root[(size_t) find (pair.second)] = find (pair.first);
         }
-    if (std::none_of (repeated.begin(), repeated.end(), [] (bool f) { return f; }))
-        return evidence;
+    for (size_t k = 0; k < sections; ++k)
+        if (repeated[k])
+            tune[k] = find ((int) k);
+    return tune;
+}
 
-    const auto lift = [&] (const SectionSpan& s) {
-        const auto& f = structure != nullptr ? *structure : vocal;
-        double sum = 0.0;
-        int counted = 0;
+std::vector<bool> toldApartByTheInstrumental (const std::vector<SectionSpan>& sections)
+{
+    const auto last = sections.size() - 1;
+    std::map<juce::String, int> verses, hooks;
+    std::set<juce::String> hooksInTheMiddle;
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        const auto& s = sections[k];
+        if (s.label == "verse")
+            ++verses[s.group];
+        if (s.label == "hook")
+        {
+            ++hooks[s.group];
+            if (k > 0 && k < last && s.confidence >= clearInstrumentalHook)
+                hooksInTheMiddle.insert (s.group);
+        }
+    }
+    const bool hookHeardAgain = std::any_of (hooks.begin(), hooks.end(), [&] (const auto& h) { return h.second >= 2 && hooksInTheMiddle.count (h.first) != 0; });
+    std::vector<bool> told (sections.size(), false);
+    for (size_t k = 0; k < sections.size() && hookHeardAgain; ++k)
+        told[k] = sections[k].label == "verse" && verses[sections[k].group] >= 2;
+    return told;
+}
+std::vector<double> sectionLifts (const std::vector<SectionSpan>& work, const BarFeatures& vocal, const std::vector<bool>& voiced,
+                                  const BarFeatures* structure)
+{
+    const VocalBars bars { vocal, voiced };
+    const auto& f = structure != nullptr ? *structure : vocal;
+    std::vector<double> lifts;
+    for (const auto& s : work)
+    {
+        double sum = 0.0, height = 0.0;
+        int counted = 0, sungBars = 0;
         for (int b = s.startBar; b < s.endBar; ++b)
+        {
             if (const int i = b - f.firstBar - 1; i >= 0 && i < f.numBars)
             {
                 sum += (double) f.levelDb[(size_t) i];
                 ++counted;
             }
-        return counted > 0 ? sum / counted : -200.0;
-    };
+            if (const int i = bars.indexOf (b); bars.isVoiced (i))
+            {
+                height += vocalHeight (vocal, i);
+                ++sungBars;
+            }
+        }
+        lifts.push_back ((counted > 0 ? sum / counted : silentLiftDb) + (sungBars > 0 ? height / sungBars : 0.0));
+    }
+    return lifts;
+}
+
+int hookTuneOf (const std::vector<int>& tune, const std::vector<double>& lifts)
+{
     int hookTune = -1, mostSections = 0;
     double mostLift = 0.0;
-    for (size_t k = 0; k < work.size(); ++k)
+    for (size_t k = 0; k < tune.size(); ++k)
     {
-        if (! repeated[k] || root ((int) k) != (int) k)
+        if (tune[k] != (int) k)
             continue;
         int sections = 0;
         double liftSum = 0.0;
-        for (size_t l = 0; l < work.size(); ++l)
-            if (repeated[l] && root ((int) l) == (int) k)
+        for (size_t l = 0; l < tune.size(); ++l)
+            if (tune[l] == (int) k)
             {
                 ++sections;
-                liftSum += lift (work[l]);
+                liftSum += lifts[l];
             }
         const double meanLift = liftSum / sections;
         if (sections > mostSections || (sections == mostSections && meanLift > mostLift))
@@ -1239,15 +1586,25 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
             mostLift = meanLift;
         }
     }
-    std::vector<bool> flagged (work.size(), false);
-    for (size_t k = 0; k < work.size(); ++k)
-        flagged[k] = repeated[k] && root ((int) k) == hookTune;
+    return hookTune;
+}
 
-    // A hook the instrumental heard more than once is a repeat of the hook.
+void relabelByTune (std::vector<SectionSpan>& work, const std::vector<SectionSpan>& sectionList, const std::vector<bool>& flagged,
+                    const std::vector<bool>& sung, const std::vector<int>& tune)
+{
+    // A hook the instrumental heard more than once, not only at the song's
+    // edges, is a repeat of the hook.
+    const auto lastIndex = (int) sectionList.size() - 1;
     const auto repeatOfAHook = [&] (const SectionSpan& s) {
-        return std::count_if (sectionList.begin(), sectionList.end(),
-                              [&] (const SectionSpan& o) { return o.label == "hook" && o.group == s.group; })
-               >= 2;
+        int hooks = 0;
+        bool inMiddle = false;
+        for (int k = 0; k <= lastIndex; ++k)
+            if (const auto& o = sectionList[(size_t) k]; o.label == "hook" && o.group == s.group)
+            {
+                ++hooks;
+                inMiddle = inMiddle || (k > 0 && k < lastIndex);
+            }
+        return hooks >= 2 && inMiddle;
     };
 
     std::set<juce::String> hookGroups;
@@ -1260,19 +1617,32 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
         if (! sung[k] && hookGroups.count (s.group) != 0)
         {
             s.label = "hook";
-            s.confidence = std::max (s.confidence, 0.6);
+            s.confidence = std::max (s.confidence, unsungHookConfidence);
         }
         else if (flagged[k])
         {
             s.label = "hook";
-            s.confidence = std::max (s.confidence, 0.8);
+            s.confidence = std::max (s.confidence, vocalHookConfidence);
         }
-        else if (s.label == "hook" && ! repeatOfAHook (s))
+        else if (s.label == "hook" && (! repeatOfAHook (s) || (tune[k] >= 0 && s.confidence < clearInstrumentalHook)))
         {
-            s.label = sung[k] ? "verse" : "other";
-            s.confidence = std::min (s.confidence, 0.5);
+            // A hook the band alone was unsure of, sung on a tune of its own
+            // that comes back, is a verse.
+            s.label = sung[k] ? "verse" : k == 0 ? "intro" : k + 1 == work.size() ? "outro" : "other";
+            s.confidence = tune[k] >= 0 ? vocalVerseConfidence : std::min (s.confidence, demotedConfidence);
+        }
+        else if (s.label == "other" && tune[k] >= 0)
+        {
+            // A tune sung again that is not the hook's, where the instrumental
+            // heard nothing of its own: a verse.
+            s.label = "verse";
+            s.confidence = std::max (s.confidence, vocalVerseConfidence);
         }
     }
+}
+
+void hooksShareOneGroup (std::vector<SectionSpan>& work)
+{
     const auto firstHook = std::find_if (work.begin(), work.end(), [] (const SectionSpan& s) { return s.label == "hook"; });
     if (firstHook != work.end())
     {
@@ -1293,6 +1663,58 @@ VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList,
             if (s.label == "hook")
                 s.group = group;
     }
+
+}
+} // namespace sections
+
+VocalHookEvidence relabelHooksFromVocals (std::vector<SectionSpan>& sectionList, const BarFeatures& vocal, const BarFeatures* structure)
+{
+    using namespace sections;
+    VocalHookEvidence evidence;
+    if (vocal.numBars < 4 || sectionList.size() < 2)
+        return evidence;
+
+    const auto voiced = voicedBars (vocal);
+    const VocalBars bars { vocal, voiced };
+    const auto v = cosineMatrix (standardisedRows (vocal, false));
+    auto work = sectionList;
+
+    // Where the vocal repeats across a section start, and where its tune changes.
+    const double repeatAt = stretchThreshold (v, voiced, vocal.numBars).value_or (0.5);
+    for (const auto& range : repeatedVocalStretches (vocal, v, voiced))
+    {
+        const Range snapped { snap (range.start, work), snap (range.end, work) };
+        if (snapped.end - snapped.start >= 4)
+            addStretchEdges (work, snapped, bars, v, repeatAt);
+    }
+    placeVocalEdges (work, vocalEdges (vocal, v, voiced), vocal, v);
+
+    std::vector<bool> sung (work.size());
+    for (size_t k = 0; k < work.size(); ++k)
+        sung[k] = bars.coverage (work[k].startBar, work[k].endBar) >= sungCoverage;
+    evidence.pairs = sungPairs (work, vocal, v, voiced);
+    if (evidence.pairs.empty())
+        return evidence;
+
+    // Sections whose vocals repeat each other sing one tune. A verse tune sung
+    // again repeats as well as the hook's; the hook is the tune that comes back
+    // most, in the sections with the most lift (the band louder, the voice
+    // higher). Verses the instrumental tells from its hooks stay verses.
+    auto tune = tunesOf (work.size(), evidence.pairs);
+    const auto told = toldApartByTheInstrumental (work);
+    for (size_t k = 0; k < work.size(); ++k)
+        if (told[k])
+            tune[k] = -1;
+    if (std::all_of (tune.begin(), tune.end(), [] (int t) { return t < 0; }))
+        return evidence;
+
+    const int hookTune = hookTuneOf (tune, sectionLifts (work, vocal, voiced, structure));
+    std::vector<bool> flagged (work.size(), false);
+    for (size_t k = 0; k < work.size(); ++k)
+        flagged[k] = tune[k] >= 0 && tune[k] == hookTune;
+
+    relabelByTune (work, sectionList, flagged, sung, tune);
+    hooksShareOneGroup (work);
 
     if (structure != nullptr)
         addUnsungHooks (work, *structure, bars);

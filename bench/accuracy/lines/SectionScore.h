@@ -4,6 +4,8 @@
 
 #include "Tally.h"
 
+#include "brain/analysis/AnalysisSections.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -13,13 +15,15 @@
 
 namespace vesk::accuracy::lines
 {
-// A section of a song's known form: its label, its material's letter and its
-// length in bars.
+// A section of a song's known form: its label, its material's letter, its
+// length in bars and how many semitones it is played above the song's key (a
+// last chorus raised a step).
 struct FormPart
 {
     const char* label;
     const char* group;
     int bars;
+    int raise = 0;
 };
 
 struct SectionTruth
@@ -35,6 +39,16 @@ struct SectionTables
     const char* labels;
     const char* groups;
 };
+
+// The same three tables by the generator family of the song's harmony and its
+// form, so a rule fitted on one family is read on the others.
+inline const SectionTables& familyTables()
+{
+    static const SectionTables tables { "sections by generator family: boundaries within a bar (sure at the reader's sure line)",
+                                        "sections by generator family: labels (sure at the reader's sure line)",
+                                        "sections by generator family: groups (sure: both at the reader's sure line)" };
+    return tables;
+}
 
 // The sections a form's parts make, from bar 1.
 inline std::vector<SectionTruth> truthOf (const std::vector<FormPart>& parts)
@@ -68,12 +82,12 @@ inline juce::String describeTruth (const std::vector<SectionTruth>& truth)
 
 // Boundaries: every true one found within a bar, every found one near none
 // wrong. Labels and groups through each true section's most-overlapping found
-// one. Sure at 0.5, a pair when both are.
+// one. Sure at the reader's sure line, a pair when both are.
 template <typename Found>
 void scoreSectionsAgainst (Tally& tally, const SectionTables& tables, const std::string& group, Half half,
                            const std::vector<SectionTruth>& truth, const std::vector<Found>& found, const std::string& why)
 {
-    constexpr double sure = 0.5;
+    constexpr double sure = vesk::brain::analysis::sections::sureConfidence;
     for (size_t t = 1; t < truth.size(); ++t)
     {
         const Found* near = nullptr;

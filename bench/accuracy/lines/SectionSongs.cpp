@@ -33,6 +33,8 @@ struct SongForm
     const char* kind;
     std::vector<FormPart> parts;
     bool halfTimeBridge = false;
+    bool rotatedLoop = false; // the hook plays the verse's loop from its third bar
+    bool ordinary = false;    // one of the ordinary forms, sung and captured fewer ways
 };
 
 const std::vector<SongForm>& songForms()
@@ -43,11 +45,24 @@ const std::vector<SongForm>& songForms()
                                                 { "hook", "H", 8 },  { "bridge", "B", 8 }, { "hook", "H", 8 }, { "outro", "O", 4 } };
     static const std::vector<FormPart> longVerse { { "intro", "I", 4 }, { "verse", "V", 16 }, { "hook", "H", 8 }, { "verse", "V", 8 },
                                                    { "hook", "H", 8 },  { "hook", "H", 8 },   { "outro", "O", 4 } };
+    static const std::vector<FormPart> prehook { { "intro", "I", 4 }, { "verse", "V", 8 },   { "prehook", "P", 4 }, { "hook", "H", 8 },
+                                                 { "verse", "V", 8 }, { "prehook", "P", 4 }, { "hook", "H", 8 },    { "hook", "H", 8 },
+                                                 { "outro", "O", 4 } };
+    static const std::vector<FormPart> raised { { "intro", "I", 4 }, { "verse", "V", 8 }, { "hook", "H", 8 },    { "verse", "V", 8 },
+                                                { "hook", "H", 8 },  { "hook", "H", 8, 2 }, { "outro", "O", 4 } };
+    static const std::vector<FormPart> oneLoop { { "intro", "I", 4 }, { "verse", "V", 8 }, { "hook", "H", 8 }, { "verse", "V", 8 },
+                                                 { "hook", "H", 8 },  { "outro", "O", 4 } };
+    static const std::vector<FormPart> sixBars { { "intro", "I", 4 }, { "verse", "V", 6 }, { "hook", "H", 6 }, { "verse", "V", 6 },
+                                                 { "hook", "H", 6 },  { "hook", "H", 6 },  { "outro", "O", 4 } };
     static const std::vector<SongForm> all {
         { "plain form", plain },
         { "bridge on new chords, drums at half time", bridge, true },
         { "bridge on new chords, drums on", bridge, false },
         { "16-bar verse", longVerse },
+        { "pre-chorus on chords of its own", prehook, false, false, true },
+        { "last chorus raised a whole step", raised, false, false, true },
+        { "verse and chorus on one loop, rotated", oneLoop, false, true, true },
+        { "6-bar sections", sixBars, false, false, true },
     };
     return all;
 }
@@ -99,22 +114,26 @@ using Progression = std::array<std::array<int, 3>, 4>;
 
 struct Harmony
 {
-    Progression verse, hook, bridge, intro;
+    Progression verse, hook, bridge, intro, prehook;
 };
 
-// TUNE: I vi IV V, hook IV V iii vi, bridge ii vi bVII V (new chords).
-// HELD-OUT: I V vi IV, hook IV IV I V, bridge bVI bVII ii V.
+// TUNE: I vi IV V, hook IV V iii vi, bridge ii vi bVII V (new chords),
+// pre-chorus ii iii IV V.
+// HELD-OUT: I V vi IV, hook IV IV I V, bridge bVI bVII ii V, pre-chorus vi
+// iii ii V.
 Harmony harmonyOf (Half half)
 {
     if (half == Half::tune)
         return { { { { 0, 4, 7 }, { 9, 12, 16 }, { 5, 9, 12 }, { 7, 11, 14 } } },
                  { { { 5, 9, 12 }, { 7, 11, 14 }, { 4, 7, 11 }, { 9, 12, 16 } } },
                  { { { 2, 5, 9 }, { 9, 12, 16 }, { 10, 14, 17 }, { 7, 11, 14 } } },
-                 { { { 0, 4, 7 }, { 9, 12, 16 }, { 5, 9, 12 }, { 7, 11, 14 } } } };
+                 { { { 0, 4, 7 }, { 9, 12, 16 }, { 5, 9, 12 }, { 7, 11, 14 } } },
+                 { { { 2, 5, 9 }, { 4, 7, 11 }, { 5, 9, 12 }, { 7, 11, 14 } } } };
     return { { { { 0, 4, 7 }, { 7, 11, 14 }, { 9, 12, 16 }, { 5, 9, 12 } } },
              { { { 5, 9, 12 }, { 5, 9, 12 }, { 0, 4, 7 }, { 7, 11, 14 } } },
              { { { 8, 12, 15 }, { 10, 14, 17 }, { 2, 5, 9 }, { 7, 11, 14 } } },
-             { { { 0, 4, 7 }, { 7, 11, 14 }, { 9, 12, 16 }, { 5, 9, 12 } } } };
+             { { { 0, 4, 7 }, { 7, 11, 14 }, { 9, 12, 16 }, { 5, 9, 12 } } },
+             { { { 9, 12, 16 }, { 4, 7, 11 }, { 2, 5, 9 }, { 7, 11, 14 } } } };
 }
 
 struct Drums
@@ -136,9 +155,17 @@ struct Backing
     std::vector<float> drums, bass, keys;
 };
 
-const Progression& chordsOf (const Harmony& h, const juce::String& label)
+// The chord of bar k of a section: its progression's, four bars to a phrase; a
+// six-bar section plays the last two chords again; the hook of a rotated loop
+// plays the verse's from its third bar.
+const std::array<int, 3>& chordOf (const Harmony& h, const SongForm& form, const FormPart& part, int k)
 {
-    return label == "hook" ? h.hook : label == "bridge" ? h.bridge : label == "intro" ? h.intro : h.verse;
+    const juce::String label (part.label);
+    const int step = part.bars == 6 && k >= 4 ? k - 2 : k;
+    if (label == "hook" && form.rotatedLoop)
+        return h.verse[(size_t) (step + 2) % 4];
+    const auto& chords = label == "hook" ? h.hook : label == "bridge" ? h.bridge : label == "intro" ? h.intro : label == "prehook" ? h.prehook : h.verse;
+    return chords[(size_t) step % 4];
 }
 
 Backing backingOf (const CapturedSong& song)
@@ -166,8 +193,9 @@ Backing backingOf (const CapturedSong& song)
         for (int k = 0; k < p.bars; ++k, ++at)
         {
             const double t = at * bar;
-            const auto& chord = chordsOf (harmony, label)[(size_t) k % 4];
-            const int root = 36 + song.tonic + chord[0] % 12;
+            const auto chord = chordOf (harmony, *song.form, p, k);
+            const int tonic = song.tonic + p.raise;
+            const int root = 36 + tonic + chord[0] % 12;
             if (label != "outro")
                 for (int e = 0; e < 8; ++e) // eighths
                 {
@@ -211,22 +239,22 @@ Backing backingOf (const CapturedSong& song)
             if (tune)
                 for (int h = 0; h < 2; ++h)
                     for (const int n : chord)
-                        keys.notes.push_back ({ t + h * 2.0 * beat, t + (h * 2.0 + 1.9) * beat, 60 + song.tonic + n, 80 });
+                        keys.notes.push_back ({ t + h * 2.0 * beat, t + (h * 2.0 + 1.9) * beat, 60 + tonic + n, 80 });
             else
             {
                 std::array<int, 3> voiced {};
                 for (size_t v = 0; v < 3; ++v)
                 {
-                    int n = 60 + song.tonic + chord[v];
-                    while (n - (60 + song.tonic + previous[v]) > 6)
+                    int n = 60 + tonic + chord[v];
+                    while (n - (60 + tonic + previous[v]) > 6)
                         n -= 12;
-                    while ((60 + song.tonic + previous[v]) - n > 6)
+                    while ((60 + tonic + previous[v]) - n > 6)
                         n += 12;
                     voiced[v] = n;
                 }
                 std::sort (voiced.begin(), voiced.end());
                 for (size_t v = 0; v < 3; ++v)
-                    previous[v] = voiced[v] - 60 - song.tonic;
+                    previous[v] = voiced[v] - 60 - tonic;
                 const int pattern[] { 0, 1, 2, 1, 0, 2, 1, 2 };
                 for (int e = 0; e < 8; ++e)
                     keys.notes.push_back ({ t + e * beat / 2.0, t + (e + 1.0) * beat / 2.0, voiced[(size_t) pattern[e]], 75 });
@@ -283,13 +311,15 @@ std::vector<float> leadVocalOf (const CapturedSong& song)
     {
         const juce::String label (p.label);
         verses += label == "verse" ? 1 : 0;
-        const bool sung = label == "hook" || (label == "verse" && song.vocal != Vocal::hooksOnly);
+        const bool sung = label == "hook" || ((label == "verse" || label == "prehook") && song.vocal != Vocal::hooksOnly);
         if (sung)
         {
             const bool hook = label == "hook";
-            const auto& melody = hook ? hookTune : (verses == 2 && song.vocal == Vocal::newSecondVerse ? otherTune : verseTune);
+            // A pre-chorus sings a tune of its own, the other tune.
+            const auto& melody = hook ? hookTune
+                                      : (label == "prehook" || (verses == 2 && song.vocal == Vocal::newSecondVerse) ? otherTune : verseTune);
             const int phraseBars = tune ? 2 : 4;
-            for (int phrase = 0; phrase < p.bars / phraseBars; ++phrase)
+            for (int phrase = 0; phrase < std::max (1, p.bars / phraseBars); ++phrase)
             {
                 double t = (bars + phrase * phraseBars) * bar;
                 for (size_t k = 0; k < melody.size(); ++k)
@@ -299,7 +329,7 @@ std::vector<float> leadVocalOf (const CapturedSong& song)
                     s.start = t;
                     const bool last = k + 1 == melody.size();
                     s.end = t + beats * beat * (last ? 0.6 : 1.0);
-                    s.midi = base + (tune ? melody[k] : semitonesOfStep (melody[k]));
+                    s.midi = base + p.raise + (tune ? melody[k] : semitonesOfStep (melody[k]));
                     s.vowel = (int) ((k * (tune ? 3 : 2) + (size_t) verses) % 5);
                     s.consonant = k % (tune ? 2 : 3) != 0;
                     take.notes.push_back (s);
@@ -351,6 +381,8 @@ std::vector<CapturedSong> capturedSongs (const Options& options)
                 for (const bool perPart : { false, true })
                 {
                     if (options.quick && (perPart || (vocal != Vocal::none && vocal != Vocal::versesAndHooks)))
+                        continue;
+                    if (form.ordinary && vocal != Vocal::none && vocal != Vocal::versesAndHooks && vocal != Vocal::hooksOnly)
                         continue;
                     CapturedSong s;
                     s.form = &form;
@@ -420,6 +452,8 @@ void scoreCapturedSongSections (Tally& tally, const Options& options)
         const auto got = describeFound (found), want = describeTruth (truth);
         const std::string why = song.what + ": found " + got.toStdString();
         scoreSectionsAgainst (tally, tables, song.group, song.half, truth, found, why);
+        // Keys and bass from General MIDI sound fonts: that family.
+        scoreSectionsAgainst (tally, familyTables(), std::string (vesk::accuracy::nameOf (vesk::accuracy::Family::generalMidi)) + ", " + song.form->kind, song.half, truth, found, why);
         juce::String classes;
         for (const auto& instance : model.instances)
             classes << instance.track << " " << instance.contentClass << "; ";

@@ -95,6 +95,8 @@ struct Form
 {
     const char* name;
     std::vector<FormPart> parts;
+    const char* kind = nullptr; // an ordinary form's group name, played fewer ways
+    bool ordinary() const { return kind != nullptr; }
 };
 
 const std::vector<Form>& forms()
@@ -111,6 +113,20 @@ const std::vector<Form>& forms()
             { "bridge", "B", 8 },
             { "hook", "H", 8 },
             { "outro", "O", 4 } } },
+        { "intro verse prehook hook verse prehook hook hook outro",
+          { { "intro", "I", 4 },
+            { "verse", "V", 8 },
+            { "prehook", "P", 4 },
+            { "hook", "H", 8 },
+            { "verse", "V", 8 },
+            { "prehook", "P", 4 },
+            { "hook", "H", 8 },
+            { "hook", "H", 8 },
+            { "outro", "O", 4 } },
+          "a pre-chorus on chords of its own" },
+        { "intro verse hook verse hook hook-raised-a-step outro",
+          { { "intro", "I", 4 }, { "verse", "V", 8 }, { "hook", "H", 8 }, { "verse", "V", 8 }, { "hook", "H", 8 }, { "hook", "H", 8, 2 }, { "outro", "O", 4 } },
+          "the last hook raised a whole step" },
     };
     return all;
 }
@@ -133,7 +149,8 @@ void addAt (std::vector<float>& mix, const std::vector<float>& part, double gain
         mix[i] += (float) gain * part[i];
 }
 
-// The verse C-Am-F-G, the hook F-G-Em-Am, the bridge Dm-Am-Bb-G, a bar each;
+// The verse C-Am-F-G, the hook F-G-Em-Am, the bridge Dm-Am-Bb-G, the
+// pre-chorus Dm-Em-F-G, a bar each, a raised part that many semitones up;
 // the intro drums and bass on the verse's roots, the outro piano and bass alone.
 std::vector<float> build (const Kit& kit, const Form& form, const std::string& added, double addedDb, double leadDb)
 {
@@ -142,8 +159,9 @@ std::vector<float> build (const Kit& kit, const Form& form, const std::string& a
         total += p.bars;
     const auto length = (size_t) (total * bar * rate) + (size_t) rate;
     std::vector<float> drums (length), bass (length), piano (length), lead (length), extra (length), organ (length);
-    const int verse[] { 0, -3, -7, -5 }, hook[] { -7, -5, -8, -3 }, bridge[] { 2, -3, -2, -5 };
-    const bool verseMinor[] { false, true, false, false }, hookMinor[] { false, false, true, true }, bridgeMinor[] { true, true, false, false };
+    const int verse[] { 0, -3, -7, -5 }, hook[] { -7, -5, -8, -3 }, bridge[] { 2, -3, -2, -5 }, prehook[] { 2, 4, 5, 7 };
+    const bool verseMinor[] { false, true, false, false }, hookMinor[] { false, false, true, true }, bridgeMinor[] { true, true, false, false },
+        prehookMinor[] { true, true, false, false };
     const int leadLine[] { 0, 2, 4, 7, 5, 4, 2, 0 }; // quarter notes over two bars
     int at = 0;
     int verses = 0, hooks = 0, hooksInAll = 0;
@@ -158,9 +176,9 @@ std::vector<float> build (const Kit& kit, const Form& form, const std::string& a
         for (int b = 0; b < p.bars; ++b, ++at)
         {
             const double t = at * bar;
-            const int* roots = label == "hook" ? hook : label == "bridge" ? bridge : verse;
-            const bool* minor = label == "hook" ? hookMinor : label == "bridge" ? bridgeMinor : verseMinor;
-            const int root = roots[b % 4];
+            const int* roots = label == "hook" ? hook : label == "bridge" ? bridge : label == "prehook" ? prehook : verse;
+            const bool* minor = label == "hook" ? hookMinor : label == "bridge" ? bridgeMinor : label == "prehook" ? prehookMinor : verseMinor;
+            const int root = roots[b % 4] + p.raise;
             const int third = minor[b % 4] ? 3 : 4;
             if (label != "outro")
                 for (int beat = 0; beat < 4; ++beat)
@@ -183,7 +201,7 @@ std::vector<float> build (const Kit& kit, const Form& form, const std::string& a
                 }
             for (int beat = 0; beat < 4; ++beat)
                 rec::place (bass, kit.bass.x, t + beat * 0.5, 36.0 + root - kit.bass.midi, 0.45f, 0.45);
-            if (label == "verse" || label == "hook" || label == "outro")
+            if (label == "verse" || label == "prehook" || label == "hook" || label == "outro")
                 for (int half = 0; half < 2; ++half)
                     for (const int interval : { 0, third, 7 })
                         rec::place (piano, kit.piano.x, t + half * 1.0, 60.0 + root + interval - kit.piano.midi, 0.3f, 1.0);
@@ -244,21 +262,22 @@ std::vector<float> build (const Kit& kit, const Form& form, const std::string& a
 // between phrases; silent elsewhere.
 std::vector<float> leadVocal (const Form& form, Half half)
 {
-    static const int verseTune[] { 64, 64, 62, 60, 62, 64, 65, 64 }, hookTune[] { 72, 71, 69, 67, 69, 71, 72, 72 };
+    static const int verseTune[] { 64, 64, 62, 60, 62, 64, 65, 64 }, hookTune[] { 72, 71, 69, 67, 69, 71, 72, 72 },
+        prehookTune[] { 67, 65, 64, 65, 67, 69, 67, 65 };
     SungTake take;
     take.seed = half == Half::tune ? 5 : 9;
     int bars = 0;
     for (const auto& p : form.parts)
     {
         const juce::String label (p.label);
-        if (label == "verse" || label == "hook")
+        if (label == "verse" || label == "prehook" || label == "hook")
             for (int phrase = 0; phrase < p.bars / 2; ++phrase)
                 for (int k = 0; k < 8; ++k)
                 {
                     Syllable s;
                     s.start = (bars + phrase * 2) * bar + k * 0.5;
                     s.end = s.start + (k == 7 ? 0.3 : 0.5);
-                    s.midi = (label == "hook" ? hookTune : verseTune)[k] - (half == Half::tune ? 0 : 5);
+                    s.midi = (label == "hook" ? hookTune : label == "prehook" ? prehookTune : verseTune)[k] - (half == Half::tune ? 0 : 5) + p.raise;
                     s.vowel = (k * 3 + (half == Half::tune ? 0 : 1)) % 5;
                     s.consonant = k % 2 == 1;
                     take.notes.push_back (s);
@@ -281,9 +300,13 @@ std::vector<Song> songs (const Options& options)
                 {
                     if (added.empty() && addedDb != 10.0)
                         continue;
+                    if (form.ordinary() && ! added.empty())
+                        continue;
                     for (const double leadDb : { 0.0, -6.0, -12.0, std::nan ("") })
                         for (const bool sung : { false, true })
                         {
+                            if (form.ordinary() && leadDb != 0.0 && ! std::isnan (leadDb))
+                                continue;
                             if (options.quick && (addedDb != 10.0 || (leadDb != 0.0 && ! std::isnan (leadDb)) || (sung && ! std::isnan (leadDb))))
                                 continue;
                             char what[200];
@@ -334,12 +357,15 @@ void scoreSections (Tally& tally, const Options& options)
             relabelHooksFromVocals (found, extractBarFeatures (vesk::brain::analysis::testing::covered (leadVocal (*song.form, song.half)), g), &features);
 
         const auto truth = truthOf (song.form->parts);
-        const std::string group = (song.added.empty() ? "nothing added" : song.added + " added")
+        const std::string group = (song.form->ordinary() ? std::string (song.form->kind) + ", " : std::string())
+                                  + (song.added.empty() ? "nothing added" : song.added + " added")
                                   + (std::isnan (song.leadDb) ? ", lead absent" : song.leadDb == 0.0 ? ", lead loud" : ", lead soft")
                                   + (song.sung ? ", sung lead track" : "");
         const auto got = describeFound (found), want = describeTruth (truth);
         const std::string why = song.what + ": found " + got.toStdString();
         scoreSectionsAgainst (tally, tables, group, song.half, truth, found, why);
+        // Songs of recorded one-shots: the multi-sampled family.
+        scoreSectionsAgainst (tally, familyTables(), std::string (nameOf (vesk::accuracy::Family::multiSampled)) + ", " + (song.form->ordinary() ? song.form->kind : "verse and hook forms"), song.half, truth, found, why);
         const std::scoped_lock hold (lock);
         listing[(size_t) i] = std::string (nameOf (song.half)) + "  " + song.what + "\n    want  " + want.toStdString() + "\n    found " + got.toStdString();
     });

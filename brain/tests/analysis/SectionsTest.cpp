@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace vesk::brain::analysis;
 
 namespace
@@ -480,4 +482,281 @@ TEST (HooksFromVocals, AHookTheInstrumentalCannotTellIsFoundInTheVocal)
     for (const auto& s : list)
         EXPECT_TRUE (s.startBar == 1 || s.startBar == 5 || s.startBar == 13 || s.startBar == 21 || s.startBar == 29 || s.startBar == 37 || s.startBar == 45)
             << s.startBar;
+}
+
+namespace
+{
+// A song of triads a bar each over one beat, as bar features with a little
+// bar-to-bar wobble: verse C Am F G, pre-chorus Dm Em F G, hook F G Em Am (or,
+// on a rotated loop, the verse's chords from its third bar), intro and outro
+// the verse's roots alone; the hook's top band `rideDb` louder. A part's
+// `raise` plays it that many semitones up.
+struct Part
+{
+    char kind; // 'i' intro or outro, 'v' verse, 'p' pre-chorus, 'h' hook
+    int bars;
+    int raise = 0;
+};
+
+BarFeatures chordSong (const std::vector<Part>& form, float rideDb, bool rotatedLoop = false)
+{
+    using Triad = std::array<int, 3>;
+    const std::vector<Triad> verse { { 0, 4, 7 }, { 9, 0, 4 }, { 5, 9, 0 }, { 7, 11, 2 } };
+    const std::vector<Triad> prehook { { 2, 5, 9 }, { 4, 7, 11 }, { 5, 9, 0 }, { 7, 11, 2 } };
+    const std::vector<Triad> hook { { 5, 9, 0 }, { 7, 11, 2 }, { 4, 7, 11 }, { 9, 0, 4 } };
+    unsigned noise = 12345u;
+    const auto wobble = [&noise] (float size) {
+        noise = noise * 1103515245u + 12345u;
+        return size * ((float) ((noise >> 16) & 0x7fff) / 32767.0f - 0.5f);
+    };
+    BarFeatures f;
+    for (const auto& part : form)
+        for (int b = 0; b < part.bars; ++b)
+        {
+            const bool edge = part.kind == 'i', isHook = part.kind == 'h';
+            const auto& chords = part.kind == 'p' ? prehook : isHook && ! rotatedLoop ? hook : verse;
+            const auto& chord = chords[(size_t) (b + (isHook && rotatedLoop ? 2 : 0)) % 4];
+            std::array<float, 12> chroma {};
+            for (size_t k = 0; k < 3; ++k)
+                chroma[(size_t) (chord[k] + part.raise) % 12] = (edge ? (k == 0 ? 1.0f : 0.0f) : (k == 0 ? 0.5f : 0.25f)) + wobble (0.04f);
+            for (auto& c : chroma)
+                c = std::max (0.0f, c + wobble (0.02f));
+            f.chroma.push_back (chroma);
+            f.bands.push_back ({ -10.0f + wobble (0.6f), -12.0f + wobble (0.6f), (edge ? -30.0f : -14.0f) + wobble (0.6f),
+                                 (edge ? -32.0f : -20.0f) + wobble (0.6f), -24.0f + wobble (0.6f), (isHook ? -26.0f + rideDb : -26.0f) + wobble (0.6f) });
+            f.levelDb.push_back ((edge ? -24.0f : -20.0f) + wobble (0.3f));
+            f.onsetRate.push_back (2.0f + wobble (0.1f));
+            f.flux.push_back (0.2f + wobble (0.02f));
+            f.heldToneDb.push_back ((edge ? -16.0f : -10.0f) + wobble (0.3f));
+        }
+    f.numBars = (int) f.levelDb.size();
+    return f;
+}
+} // namespace
+
+TEST (Sections, APreChorusOnChordsOfItsOwnIsItsOwnSpan)
+{
+    // The verse's beat runs on under the pre-chorus; only its chords are new.
+    // Before every hook or before the first alone, it is the prehook.
+    struct Row
+    {
+        const char* what;
+        std::vector<Part> form;
+        std::vector<Expected> want;
+    };
+    const Row rows[] {
+        { "before every hook",
+          { { 'i', 4 }, { 'v', 8 }, { 'p', 4 }, { 'h', 8 }, { 'v', 8 }, { 'p', 4 }, { 'h', 8 }, { 'h', 8 }, { 'i', 4 } },
+          { { 1, 5, "intro", "A" },
+            { 5, 13, "verse", "B" },
+            { 13, 17, "prehook", "C" },
+            { 17, 25, "hook", "D" },
+            { 25, 33, "verse", "B" },
+            { 33, 37, "prehook", "C" },
+            { 37, 45, "hook", "D" },
+            { 45, 53, "hook", "D" },
+            { 53, 57, "outro", "A" } } },
+        { "before the first hook",
+          { { 'i', 4 }, { 'v', 8 }, { 'p', 4 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'h', 8 }, { 'i', 4 } },
+          { { 1, 5, "intro", "A" },
+            { 5, 13, "verse", "B" },
+            { 13, 17, "prehook", "C" },
+            { 17, 25, "hook", "D" },
+            { 25, 33, "verse", "B" },
+            { 33, 41, "hook", "D" },
+            { 41, 49, "hook", "D" },
+            { 49, 53, "outro", "A" } } },
+    };
+    for (const auto& row : rows)
+        for (const float rideDb : { 1.0f, 4.0f })
+        {
+            SCOPED_TRACE (std::string (row.what) + ", ride " + std::to_string (rideDb));
+            const auto got = detectSections (chordSong (row.form, rideDb));
+            expectSections (got, row.want);
+            for (const auto& s : got)
+            {
+                if (s.label == "prehook")
+                {
+                    EXPECT_GE (s.confidence, sections::sureConfidence);
+                }
+            }
+        }
+}
+
+TEST (Sections, ALastChorusRaisedAStepIsStillTheHook)
+{
+    // Raised a semitone or a whole step, the last hook plays the hook's chords in
+    // a new key: the same material.
+    for (const int raise : { 1, 2 })
+    {
+        SCOPED_TRACE (raise);
+        const auto got = detectSections (chordSong ({ { 'i', 4 }, { 'v', 8 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'h', 8, raise }, { 'i', 4 } }, 4.0f));
+        expectSections (got, { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                               { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } });
+        EXPECT_GE (got[5].confidence, sections::sureConfidence);
+    }
+}
+
+namespace
+{
+// The vocal's bars from `from` to `to` (1-based, end exclusive) sung higher:
+// their upper bands `db` louder.
+BarFeatures sungHigher (BarFeatures f, int from, int to, float db)
+{
+    for (int bar = from; bar < to; ++bar)
+        for (const size_t band : { 3u, 4u, 5u })
+            f.bands[(size_t) (bar - f.firstBar - 1)][band] += db;
+    return f;
+}
+
+juce::String formOf (const std::vector<SectionSpan>& sections)
+{
+    juce::String list;
+    for (const auto& s : sections)
+        list << s.startBar << "-" << s.endBar << " " << s.label << " " << s.group << " " << juce::String (s.confidence, 2) << "; ";
+    return list;
+}
+} // namespace
+
+TEST (HooksFromVocals, VersesTheInstrumentalTellsFromItsHooksStayVerses)
+{
+    // The verses sing one tune twice and every hook a line of its own: the
+    // vocal's one repeated tune is the verse's, and the hooks the instrumental
+    // heard stay hooks.
+    const auto structure = song ({ { edgeC, 4 }, { verseA, 8 }, { hookB, 8 }, { verseA, 8 }, { hookB, 8 }, { hookB, 8 }, { edgeC, 4 } });
+    const std::vector<Expected> form { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                                       { 29, 37, "hook", "C" }, { 37, 45, "hook", "C" }, { 45, 49, "outro", "A" } };
+    constexpr int verseTune = 4, silent = -1;
+    auto got = detectSections (structure);
+    expectSections (got, form);
+    relabelHooksFromVocals (got, vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { 0, 8 }, { verseTune, 8 }, { 9, 8 }, { 2, 8 }, { silent, 4 } }), &structure);
+    SCOPED_TRACE (formOf (got).toStdString());
+    expectSections (got, form);
+    EXPECT_LT (got[1].confidence, 0.8);
+}
+
+TEST (HooksFromVocals, VerseAndHookOnOneLoopAreToldApartByTheirTunes)
+{
+    // The hook plays the verse's loop from its third bar over the same beat; the
+    // vocal sings the verse low and the hook higher. The intro and outro, on the
+    // roots alone, are never the hook.
+    const auto structure = chordSong ({ { 'i', 4 }, { 'v', 8 }, { 'h', 8 }, { 'v', 8 }, { 'h', 8 }, { 'i', 4 } }, 0.0f, true);
+    constexpr int verseTune = 4, hookTune = 0, silent = -1;
+    auto vocal = vocalTrack ({ { silent, 4 }, { verseTune, 8 }, { hookTune, 8 }, { verseTune, 8 }, { hookTune, 8 }, { silent, 4 } });
+    vocal = sungHigher (sungHigher (vocal, 13, 21, 6.0f), 29, 37, 6.0f);
+    auto got = detectSections (structure);
+    const auto instrumental = formOf (got);
+    relabelHooksFromVocals (got, vocal, &structure);
+    SCOPED_TRACE ("instrumental " + instrumental.toStdString() + "; with the vocal " + formOf (got).toStdString());
+    expectSections (got, { { 1, 5, "intro", "A" }, { 5, 13, "verse", "B" }, { 13, 21, "hook", "C" }, { 21, 29, "verse", "B" },
+                           { 29, 37, "hook", "C" }, { 37, 41, "outro", "A" } });
+}
+
+TEST (HooksFromVocals, AClearVocalEdgeWinsOverThePhraseGrid)
+{
+    // Sections of six bars the instrumental put on the four-bar grid: the vocal
+    // changes tune exactly on the sixth bar, and the boundaries move there. Where
+    // the voice only comes in late nothing moves.
+    constexpr int verseTune = 4, hookTune = 0, silent = -1;
+    std::vector<SectionSpan> list { section (1, 5, "intro", "A", 0.9), section (5, 9, "verse", "B", 0.5), section (9, 17, "hook", "C", 0.6),
+                                    section (17, 21, "verse", "B", 0.5), section (21, 29, "hook", "C", 0.6), section (29, 33, "outro", "A", 0.9) };
+    auto moved = list;
+    relabelHooksFromVocals (moved, vocalTrack ({ { silent, 4 }, { verseTune, 6 }, { hookTune, 6 }, { verseTune, 6 }, { hookTune, 6 }, { silent, 4 } }),
+                            nullptr);
+    SCOPED_TRACE (formOf (moved).toStdString());
+    ASSERT_EQ (moved.size(), list.size());
+    const int starts[] { 1, 5, 11, 17, 23, 29 };
+    for (size_t k = 0; k < moved.size(); ++k)
+        EXPECT_EQ (moved[k].startBar, starts[k]) << k;
+
+    auto late = list;
+    relabelHooksFromVocals (late, vocalTrack ({ { silent, 6 }, { verseTune, 2 }, { hookTune, 8 }, { silent, 2 }, { verseTune, 2 }, { hookTune, 8 }, { silent, 4 } }),
+                            nullptr);
+    for (size_t k = 0; k < late.size(); ++k)
+        EXPECT_EQ (late[k].startBar, list[k].startBar) << k;
+}
+
+TEST (HooksFromVocals, TunesJoinTheSectionsWhosePairsRepeat)
+{
+    using Pair = VocalHookEvidence::Pair;
+    struct Row
+    {
+        const char* what;
+        size_t sections;
+        std::vector<Pair> pairs;
+        std::vector<int> tunes;
+    };
+    const Row rows[] {
+        { "no pairs", 3, {}, { -1, -1, -1 } },
+        { "one pair never passes the upper median", 2, { { 0, 1, 0.9 } }, { -1, -1 } },
+        { "two tunes sung twice each", 4, { { 0, 1, 0.1 }, { 0, 2, 0.9 }, { 0, 3, 0.1 }, { 1, 2, 0.1 }, { 1, 3, 0.85 }, { 2, 3, 0.1 } }, { 0, 1, 0, 1 } },
+        { "a chain is one tune", 4, { { 0, 1, 0.8 }, { 0, 2, 0.2 }, { 0, 3, 0.2 }, { 1, 2, 0.8 }, { 1, 3, 0.2 }, { 2, 3, 0.2 } }, { 0, 0, 0, -1 } },
+        { "alike but under 0.6", 4, { { 0, 1, 0.55 }, { 0, 2, 0.1 }, { 0, 3, 0.1 }, { 1, 2, 0.1 }, { 1, 3, 0.1 }, { 2, 3, 0.1 } }, { -1, -1, -1, -1 } },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (sections::tunesOf (row.sections, row.pairs), row.tunes) << row.what;
+}
+
+TEST (HooksFromVocals, OnlyVersesBesideASureRepeatedHookAreToldApart)
+{
+    const std::vector<SectionSpan> sure { section (1, 5, "intro", "A", 0.9), section (5, 13, "verse", "B", 0.55), section (13, 21, "hook", "C", 0.9),
+                                          section (21, 29, "verse", "B", 0.55), section (29, 37, "hook", "C", 0.9), section (37, 41, "outro", "A", 0.9) };
+    auto unsure = sure;
+    unsure[2].confidence = unsure[4].confidence = 0.6;
+    auto edgesOnly = sure;
+    edgesOnly[0].label = edgesOnly[5].label = "hook";
+    edgesOnly[2].label = edgesOnly[4].label = "other";
+    const std::pair<const char*, std::vector<SectionSpan>> rows[] { { "a sure hook", sure }, { "an unsure hook", unsure }, { "hooks only at the edges", edgesOnly } };
+    const std::vector<bool> expected[] { { false, true, false, true, false, false }, std::vector<bool> (6, false), std::vector<bool> (6, false) };
+    for (size_t r = 0; r < std::size (rows); ++r)
+        EXPECT_EQ (sections::toldApartByTheInstrumental (rows[r].second), expected[r]) << rows[r].first;
+}
+
+TEST (HooksFromVocals, VocalEdgesAreTuneChangesNotEntries)
+{
+    // Tunes change at bars 13 and 21; the voice starts at 5 and stops at 29.
+    constexpr int silent = -1;
+    const auto vocal = vocalTrack ({ { silent, 4 }, { 4, 8 }, { 0, 8 }, { 4, 8 }, { silent, 4 } });
+    const auto v = sections::cosineMatrix (sections::standardisedRows (vocal, false));
+    EXPECT_EQ (sections::vocalEdges (vocal, v, sections::voicedBars (vocal)), (std::vector<int> { 13, 21 }));
+}
+
+TEST (Sections, LabelsFromAGroupingOfTheirOwn)
+{
+    // Verse, pre-chorus and hook twice, then the hook again: the short group
+    // before every hook is the prehook; grouped with a span that leads into no
+    // hook it is a verse, and the one left alone before a hook the prehook.
+    const auto f = song ({ { verseA, 8 }, { bridgeD, 4 }, { hookB, 8 }, { verseA, 8 }, { bridgeD, 4 }, { hookB, 8 }, { hookB, 8 } });
+    const auto rows = sections::standardisedRows (f, false);
+    const auto b = sections::cosineMatrix (rows);
+    const std::vector<sections::Span> spans { { 0, 8 }, { 8, 12 }, { 12, 20 }, { 20, 28 }, { 28, 32 }, { 32, 40 }, { 40, 48 } };
+    const auto labels = [&] (const std::vector<std::vector<int>>& clusters) {
+        std::vector<juce::String> out;
+        for (const auto& s : sections::labelSpans ({ spans, clusters }, f, b, rows))
+            out.push_back (s.label);
+        return out;
+    };
+    EXPECT_EQ (labels ({ { 0, 3 }, { 1, 4 }, { 2, 5, 6 } }),
+               (std::vector<juce::String> { "verse", "prehook", "hook", "verse", "prehook", "hook", "hook" }));
+    EXPECT_EQ (labels ({ { 0, 3 }, { 1, 6 }, { 2, 5 }, { 4 } }),
+               (std::vector<juce::String> { "verse", "verse", "hook", "verse", "prehook", "hook", "verse" }));
+}
+
+TEST (HooksFromVocals, TheHookTuneIsSungMostThenWithTheMostLift)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<int> tunes;
+        std::vector<double> lifts;
+        int hook;
+    };
+    const Row rows[] {
+        { "no repeated tune", { -1, -1, -1 }, { 0, 0, 0 }, -1 },
+        { "sung in three sections beats two louder ones", { 0, 1, 0, 1, 0 }, { -20, -10, -20, -10, -20 }, 0 },
+        { "as often: the higher and louder", { -1, 1, 2, 1, 2 }, { -30, -22, -16, -22, -16 }, 2 },
+        { "as often and as lifted: the first", { 0, 1, 0, 1 }, { -20, -20, -20, -20 }, 0 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (sections::hookTuneOf (row.tunes, row.lifts), row.hook) << row.what;
 }
