@@ -38,12 +38,14 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
         prior = { contentNamePrior, 0.3 };
     else if (isAdlibName (info.trackName))
         prior = { contentNamePrior, 0.15 };
-    else if (containsAny ({ "lead" }) || containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap" }) || containsAny ({ "sing" }))
+    else if (containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap", "sing", "bv", "backing", "choir", "harmony" }))
         prior = { contentNamePrior, -0.15 };
-    else if (containsAny ({ "beat" })
-             || containsAny ({ "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings" })
-             || containsAny ({ "stem" }))
+    // "Lead" alone names the lead vocal; beside an instrument's name ("Lead
+    // Synth", "Lead Guitar") it names that instrument's part.
+    else if (containsAny ({ "beat", "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings", "stem" }))
         prior = { -contentNamePrior, 0.0 };
+    else if (containsAny ({ "lead" }))
+        prior = { contentNamePrior, -0.15 };
     prior.first += info.mode == 0 ? contentModePrior : -contentModePrior;
     return prior;
 }
@@ -51,8 +53,9 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
 namespace
 {
 constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
-// The confidence of a vocal the audio did not show: unsure.
-constexpr double unsureVocal = 0.55;
+// The confidence of a verdict the audio did not tell: unsure, under the sure line.
+constexpr double unsureConfidence = 0.55;
+static_assert (unsureConfidence < contentSureConfidence);
 
 double clamp01 (double v)
 {
@@ -72,13 +75,6 @@ struct Track
     double activeSamples = 0.0;
     bool sounding = false;
     double levelDb = -200.0;
-};
-
-struct ContentDecision
-{
-    ContentClass contentClass = ContentClass::undecided;
-    double confidence = 0.0;
-    double vocalScore = 0.0;
 };
 
 bool isVocal (ContentClass c)
@@ -206,6 +202,10 @@ struct FrameTrait
     float levelDb = -200.0f;
     float highShare = 0.0f;
     float highFlatness = 0.0f;
+    // The spectral peaks from 600 Hz to 3 kHz (bins, interpolated), lowest first.
+    static constexpr int maxPeaks = 24;
+    std::array<float, maxPeaks> peaks {};
+    int peakCount = 0;
 };
 
 // Notes as runs of consecutive voiced frames that keep within half a semitone
@@ -219,7 +219,59 @@ struct NoteEnvelope
     int harmonics = maxHarmonics;
     // The hops of its first and last voiced frames.
     juce::int64 firstHop = 0, lastHop = 0;
+    // Its frames in the trait list: [first, end).
+    size_t first = 0, end = 0;
 };
+
+// The frame's spectral peaks within 40 dB of its loudest bin in the band
+// where a voice's vibrato moves partials by a bin or more, each placed between
+// bins by a parabola through the log powers.
+void markPeaks (const std::vector<std::complex<float>>& spectrum, double fs, FrameTrait& trait)
+{
+    const int from = (int) std::ceil (600.0 * 512.0 / fs), to = std::min (254, (int) (3000.0 * 512.0 / fs));
+    double top = 0.0;
+    for (int k = from; k <= to; ++k)
+        top = std::max (top, (double) std::norm (spectrum[(size_t) k]));
+    const double floor = top * 1e-4;
+    for (int k = from; k <= to && trait.peakCount < FrameTrait::maxPeaks; ++k)
+    {
+        const double a = std::norm (spectrum[(size_t) k - 1]), b = std::norm (spectrum[(size_t) k]), c = std::norm (spectrum[(size_t) k + 1]);
+        if (b <= floor || b <= a || b < c)
+            continue;
+        const double la = std::log (a + 1e-20), lb = std::log (b), lc = std::log (c + 1e-20);
+        const double curve = la - 2.0 * lb + lc;
+        const double offset = curve < 0.0 ? std::clamp (0.5 * (la - lc) / curve, -0.5, 0.5) : 0.0;
+        trait.peaks[(size_t) trait.peakCount++] = (float) (k + offset);
+    }
+}
+
+// How far the partials move from one frame to the next (cents, median over
+// frames of the median over peaks found again within a bin), 0 where too few
+// frames show three or more such peaks.
+double partialMovement (const std::vector<FrameTrait>& traits)
+{
+    std::vector<float> perFrame, moves;
+    for (size_t n = 1; n < traits.size(); ++n)
+    {
+        const auto& now = traits[n];
+        const auto& before = traits[n - 1];
+        if (now.hop != before.hop + 1)
+            continue;
+        moves.clear();
+        for (int i = 0; i < now.peakCount; ++i)
+        {
+            float nearest = 2.0f;
+            for (int j = 0; j < before.peakCount; ++j)
+                if (std::abs (before.peaks[(size_t) j] - now.peaks[(size_t) i]) < std::abs (nearest))
+                    nearest = before.peaks[(size_t) j] - now.peaks[(size_t) i];
+            if (std::abs (nearest) < 1.0f)
+                moves.push_back (std::abs (1200.0f * std::log2 ((now.peaks[(size_t) i] + nearest) / now.peaks[(size_t) i])));
+        }
+        if (moves.size() >= 3)
+            perFrame.push_back (elementAtHalf (moves));
+    }
+    return perFrame.size() >= 10 ? (double) elementAtHalf (perFrame) : 0.0;
+}
 
 std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
 {
@@ -241,6 +293,8 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
         {
             NoteEnvelope note;
             note.firstHop = traits[i].hop;
+            note.first = i;
+            note.end = j;
             note.lastHop = traits[j - 1].hop;
             std::vector<float> pitches;
             for (size_t k = i + 1; k < j; ++k)
@@ -293,6 +347,33 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
             if (notes[b].firstHop - notes[a].lastHop > 6)
                 soundedAgain.push_back (distances.back());
         }
+    // Each note's level from the loudest of its first three frames on, step
+    // by step: fading when the usual step falls (0.2 dB a frame, about 7 dB a
+    // second) and under one step in five rises.
+    juce::int64 fadingSeen = 0, fading = 0;
+    for (const auto& note : notes)
+    {
+        size_t peak = note.first;
+        for (size_t k = note.first; k < std::min (note.end, note.first + 3); ++k)
+            if (traits[k].levelDb > traits[peak].levelDb)
+                peak = k;
+        if (note.end < peak + 6)
+            continue;
+        ++fadingSeen;
+        std::vector<float> steps;
+        int rising = 0;
+        for (size_t k = peak + 1; k < note.end; ++k)
+        {
+            steps.push_back (traits[k].levelDb - traits[k - 1].levelDb);
+            rising += steps.back() > 0.3f ? 1 : 0;
+        }
+        if (elementAtHalf (steps) <= -0.2f && rising * 5 < (int) steps.size())
+            ++fading;
+    }
+    f.fadingNotes = (double) fadingSeen;
+    f.fadingShare = fadingSeen > 0 ? (double) fading / (double) fadingSeen : 0.0;
+
+    f.partialMovement = partialMovement (traits);
     f.vowelPairs = (double) distances.size();
     f.vowelChange = elementAtHalf (soundedAgain.empty() ? distances : soundedAgain);
 
@@ -684,6 +765,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 }
                 trait.highShare = (float) (highPower / powerSum);
                 trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
+                markPeaks (frames.spectrum, fs, trait);
                 traits.push_back (trait);
             }
 
@@ -701,6 +783,8 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         }
     }
 }
+
+} // namespace
 
 // How much the audio sounds like a voice, from 0 (an instrument) to 1, about
 // 0.5 where the envelopes differ only somewhat. A voice changes vowel from
@@ -738,40 +822,46 @@ double instrumentEvidence (const ContentFeatures& f)
 {
     const double sameAgain = ramp (f.vowelPairs, 2.0, 12.0) * ramp (f.vowelChange, 4.0, 1.5);
     const double followsPitch = ramp (f.pitchPairs, 5.0, 12.0) * ramp (f.followsPitch, 0.5, 2.5);
-    const double struck = ramp (f.decayNotes, 4.0, 10.0) * ramp (f.decayShare, 0.2, 0.5);
+    const double struck = std::max (ramp (f.decayNotes, 4.0, 10.0) * ramp (f.decayShare, 0.2, 0.5),
+                                    ramp (f.fadingNotes, 4.0, 10.0) * ramp (f.fadingShare, 0.3, 0.6));
     const double heldPitch = ramp (f.voicedShare, 0.6, 0.85) * (1.0 - ramp (f.vowelPairs, 4.0, 12.0));
     const double pureChord = ramp (f.voicedShare, 0.3, 0.1) * ramp (f.flatness, 0.02, 0.008);
     const double drums = ramp (f.hitSounds, 4.0, 10.0) * ramp (f.hitShare, 0.6, 0.85) * ramp (f.onsetRegularity, 0.4, 0.7);
     const double breathed = std::max (ramp (f.flatness, 0.012, 0.02), ramp (f.consonantShare, 0.01, 0.03));
     const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
     const double unarticulated = ramp (onsetsPerSecond, 0.4, 0.25) * std::max (ramp (f.flatness, 0.002, 0.0005), ramp (f.voicedShare, 0.1, 0.02));
+    // Held sounds and chords whose partials move as several singers' vibrato
+    // moves them (more than the ensembles and pads of the sample sets do) may
+    // be voices on one vowel: then holding on is no sign of an instrument.
+    const double stillPartials = 1.0 - ramp (f.partialMovement, 10.0, 12.5);
+    const double held = std::max ({ heldPitch * (1.0 - breathed), pureChord, unarticulated }) * stillPartials;
     // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
-    return ramp (std::max ({ sameAgain * (1.0 - breathed), followsPitch, struck, heldPitch * (1.0 - breathed), pureChord, drums, unarticulated }), 0.1, 0.4);
+    return ramp (std::max ({ sameAgain * (1.0 - breathed), followsPitch, struck, held, drums }), 0.1, 0.4);
 }
 
-void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
+ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFeatures& f)
 {
-    const auto role = source.info.musicianRole;
+    const auto role = info.musicianRole;
     if (role >= 1 && role <= 4)
     {
         static const ContentClass byRole[] = { ContentClass::leadVocal, ContentClass::adlibVocal, ContentClass::doubleOrHarmony, ContentClass::instrumental };
-        decision = { byRole[role - 1], 1.0, role == 4 ? 0.0 : 1.0 };
-        return;
+        return { byRole[role - 1], 1.0, role == 4 ? 0.0 : 1.0 };
     }
-    if (! track.sounding)
-    {
-        decision = { ContentClass::undecided, 0.0, 0.0 };
-        return;
-    }
-    const auto [vocalPrior, adlibPrior] = priorFor (source.info);
-    const auto& f = track.features;
+    if (! sounding)
+        return { ContentClass::undecided, 0.0, 0.0 };
+    const auto [vocalPrior, adlibPrior] = priorFor (info);
     // Tonal at all (not drums or noise), not one unbroken sound for many bars,
     // and then how much of a voice it has; the name and mode nudge the rest.
     const double heard = ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
                          * voiceEvidence (f);
     // A voice not heard counts against one only as far as an instrument is:
     // without that, the audio has not told, and the name and mode decide.
-    const double told = heard >= 0.5 ? heard : 0.5 - (0.5 - heard) * instrumentEvidence (f);
+    // Each kind of evidence counts only as far as the other is not heard: a
+    // voice heard in an instrument's notes (a plucked string darkening as it
+    // rings reads as a vowel change) or an instrument's signs in a voice
+    // leave the audio at 0.5, not told, and then the name and mode decide.
+    const double instrument = instrumentEvidence (f);
+    const double told = heard >= 0.5 ? 0.5 + (heard - 0.5) * (1.0 - instrument) : 0.5 - (0.5 - heard) * instrument;
     double vocalScore = clamp01 (told + vocalPrior);
     // A track the musician both named and set up as a voice is never called
     // an instrument: where the audio says otherwise (one vowel held throughout
@@ -779,18 +869,21 @@ void decide (const ContentSource& source, const Track& track, ContentDecision& d
     // both steps together reach past the name's.
     if (vocalPrior > contentNamePrior)
         vocalScore = std::max (vocalScore, 0.5);
-    if (vocalScore < 0.5)
-    {
-        decision = { ContentClass::instrumental, 1.0 - vocalScore, vocalScore };
-        return;
-    }
+    const bool vocal = vocalScore >= 0.5;
+    // Sure only as far as the audio leans that way by itself, helped by no
+    // more than the mode's step: a name decides a verdict the audio left
+    // open, but never makes it sure.
+    const double side = vocal ? vocalScore : 1.0 - vocalScore;
+    const double audioLean = vocal ? told - 0.5 : 0.5 - told;
+    const double confidence = std::min (side, std::max (unsureConfidence, 0.5 + audioLean + contentModePrior));
+    if (! vocal)
+        return { ContentClass::instrumental, confidence, vocalScore };
     const bool adlib = adlibPrior + std::min (ramp (f.barFill, 0.45, 0.2), ramp (f.phraseBars, 1.25, 0.5)) >= 0.5;
-    // Called a vocal because the audio could not tell: unsure, unless the
-    // audio itself said so.
-    const double confidence = std::min (vocalScore, std::max (clamp01 (heard + vocalPrior), unsureVocal));
-    decision = { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
+    return { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
 }
 
+namespace
+{
 // H. Median shares of low and high bins, every fourth pitch hop.
 void measureBands (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
 {
@@ -866,7 +959,7 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
         auto& decision = decisions[(size_t) i];
         if (grid.sampleRate > 0.0 && grid.barSamples > 0.0)
             measure (source, grid, fft, track);
-        decide (source, track, decision);
+        decision = decide (source.info, track.sounding, track.features);
         if (track.sounding && decision.contentClass == ContentClass::instrumental)
             measureBands (source.audio, grid, fft, track);
         verdicts[(size_t) i].contentClass = decision.contentClass;

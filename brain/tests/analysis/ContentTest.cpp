@@ -39,6 +39,14 @@ TEST (Content, PriorsFromNameAndMode)
         { info ("a", "Trap Beat", 1), 0.1, -0.15 }, // "trapbeat" contains "rap"
         { info ("a", "Drum Stem", 1), -0.2, 0.0 },
         { info ("a", "Singer", 0), 0.2, -0.15 },
+        // "Lead" beside an instrument names the instrument's part.
+        { info ("a", "Lead Synth", 1), -0.2, 0.0 },
+        { info ("a", "Lead Guitar", 0), -0.1, 0.0 },
+        { info ("a", "Lead", 1), 0.1, -0.15 },
+        // Backing vocals and choirs are voices too.
+        { info ("a", "BVs", 1), 0.1, -0.15 },
+        { info ("a", "Choir", 0), 0.2, -0.15 },
+        { info ("a", "Backing Vox 2", 1), 0.1, -0.15 },
     };
     for (const auto& c : cases)
     {
