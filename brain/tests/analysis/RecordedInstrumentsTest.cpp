@@ -2,12 +2,10 @@
 #include "brain/analysis/AnalysisSections.h"
 
 #include "testing/AnalysisSignals.h"
+#include "testing/EffectSends.h"
 #include "testing/PhysicalStrings.h"
 #include "testing/RecordedSamples.h"
 #include "testing/SungPhrases.h"
-
-#include "dsp/PlateReverb.h"
-#include "dsp/TempoDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -354,37 +352,7 @@ TEST (RecordedInstruments, SpeechWithoutAClearVoiceIsNotASureInstrument)
 std::vector<float> effected (const std::vector<float>& dry, double plateSeconds, double delayFeedback, double returnDb,
                              vesk::dsp::TempoDelay::Division division)
 {
-    std::vector<float> out (dry), left (dry.size()), right (dry.size());
-    double dryPower = 0.0;
-    for (float v : dry)
-        dryPower += (double) v * v;
-    const auto mixIn = [&] {
-        double wetPower = 0.0;
-        for (size_t i = 0; i < out.size(); ++i)
-            wetPower += (double) (left[i] + right[i]) * (left[i] + right[i]);
-        const auto gain = (float) std::sqrt (dryPower / std::max (wetPower, 1e-12) * std::pow (10.0, returnDb / 10.0));
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] += gain * (left[i] + right[i]);
-    };
-    if (plateSeconds > 0.0)
-    {
-        vesk::dsp::PlateReverb plate;
-        plate.prepare (rec::rate);
-        plate.setParams ((float) plateSeconds, 20.0f, 8000.0f, true);
-        plate.process (dry.data(), left.data(), right.data(), (int) dry.size());
-        mixIn();
-    }
-    if (delayFeedback > 0.0)
-    {
-        vesk::dsp::TempoDelay delay;
-        delay.prepare (rec::rate);
-        delay.setParams (vesk::dsp::TempoDelay::secondsFor (division, 120.0), (float) delayFeedback, 6000.0f,
-                         false, true);
-        delay.process (dry.data(), dry.data(), left.data(), right.data(), (int) dry.size());
-        mixIn();
-    }
-    rec::normalise (out, 0.5f);
-    return out;
+    return vesk::testing::withSends (dry, { plateSeconds, delayFeedback, returnDb, division }, rec::rate);
 }
 
 // A sung lead keeps its vowels under its effects. Where an echo under a note
@@ -502,7 +470,7 @@ TEST (RecordedInstruments, ABackingVocalStackIsNotASureInstrument)
         const auto plain = classifyContent ({ { audio3, covered (audio) } }, song)[0];
         EXPECT_TRUE (plain.contentClass != ContentClass::instrumental || plain.confidence < contentSureConfidence)
             << toString (plain.contentClass) << " at " << plain.confidence;
-        for (const InstanceInfo named : { InstanceInfo { "b", 1, "BVs", false, 0 }, InstanceInfo { "b", 0, "Choir", false, 0 } })
+        for (const InstanceInfo& named : { InstanceInfo { "b", 1, "BVs", false, 0 }, InstanceInfo { "b", 0, "Choir", false, 0 } })
         {
             const auto verdict = classifyContent ({ { named, covered (audio) } }, song)[0];
             EXPECT_NE (verdict.contentClass, ContentClass::instrumental) << named.trackName << " at " << verdict.confidence;
