@@ -490,13 +490,14 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     f.consonantShare = traits.empty() ? 0.0 : (double) consonants / (double) traits.size();
 }
 
-void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
+// Where the track sounds (activity spans merged over 0.1 s gaps, 20 dB under
+// its loud frames), its level, the share of the covered time it sounds, how
+// full the bars it touches are and how its 8-bar blocks spread. False, with
+// nothing measured but the activity, when under half a second sounds.
+bool measureActivity (const TimelineAudio& audio, const BarGrid& grid, Track& track)
 {
     const double sr = grid.sampleRate;
-    const auto& audio = source.audio;
     auto& f = track.features;
-
-    // A. First activity pass.
     track.activity = detectActivity (audio, sr, 0.1 * sr, 0.05 * sr, 20.0);
     double covered = 0.0, active = 0.0, energy = 0.0;
     for (const auto& [b, e] : audio.covered)
@@ -509,15 +510,15 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
     }
     track.activeSamples = active;
 
-    // B. Sounding at all?
+    // Under half a second of sound says nothing of what it is.
     if (active < 0.5 * sr)
-        return;
+        return false;
     track.sounding = true;
     track.levelDb = 10.0 * std::log10 (energy / active + 1e-12);
     f.activeShare = active / std::max (covered, 1.0);
     f.activeSeconds = active / sr;
 
-    // C. Bars and 8-bar blocks touched.
+    // Bars and 8-bar blocks touched.
     const double B = grid.barSamples, O = grid.origin;
     std::vector<juce::int64> bars;
     for (const auto& s : track.activity)
@@ -538,8 +539,17 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         blocks.erase (std::unique (blocks.begin(), blocks.end()), blocks.end());
         f.blockSpread = (double) blocks.size() / (double) (blocks.back() - blocks.front() + 1);
     }
+    return true;
+}
 
-    // D. Phrases joined across gaps under a beat.
+// How long the phrases run (in bars when joined across gaps under a beat, in
+// seconds when joined over 0.35 s), the share of time in phrases under two
+// seconds, and the syllable-like peaks of the usual loose phrase.
+void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFeatures& f)
+{
+    const double sr = grid.sampleRate;
+    const double B = grid.barSamples;
+    // Phrases joined across gaps under a beat, in bars.
     {
         std::vector<double> lengths;
         for (const auto& s : detectActivity (audio, sr, grid.samplesPerBeat, 0.05 * sr, 20.0))
@@ -547,7 +557,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         f.phraseBars = weightedMedian (std::move (lengths));
     }
 
-    // E. Loose phrases and their syllable-like energy peaks.
+    // Loose phrases (joined over 0.35 s), in seconds, and their syllable-like energy peaks.
     {
         const auto hop = std::max<long long> (1, roundHalfAway (0.01 * sr));
         const auto window = 3 * hop;
@@ -623,8 +633,136 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         }
         f.shortPhraseShare = total > 0.0 ? shortTotal / total : 0.0;
     }
+}
 
-    // F. Pitch and flatness at about 11 kHz, inside the activity only.
+// The period of one decimated frame by the cumulative-mean-normalised
+// difference function (as YIN): the first dip under 0.15 followed to its
+// bottom, else the deepest dip, refined by a parabola. Returns the period in
+// samples and its clarity (1 minus the normalised difference there).
+std::pair<double, double> framePeriod (const float* x, std::vector<double>& d, std::vector<double>& dn, int tauMin, int tauMax)
+{
+    double running = 0.0;
+    for (int tau = 1; tau <= tauMax; ++tau)
+    {
+        double sum = 0.0;
+        for (int k = 0; k <= 511 - tauMax; ++k)
+        {
+            const double diff = (double) x[k] - x[k + tau];
+            sum += diff * diff;
+        }
+        d[(size_t) tau] = sum;
+        running += sum;
+        dn[(size_t) tau] = running > 0.0 ? sum * tau / running : 1.0;
+    }
+
+    int tau = -1;
+    for (int t = tauMin; t < tauMax; ++t)
+        if (dn[(size_t) t] < 0.15)
+        {
+            tau = t;
+            while (tau + 1 < tauMax && dn[(size_t) tau] > dn[(size_t) tau + 1])
+                ++tau;
+            break;
+        }
+    if (tau < 0)
+    {
+        tau = tauMin;
+        for (int t = tauMin; t < tauMax; ++t)
+            if (dn[(size_t) t] < dn[(size_t) tau])
+                tau = t;
+    }
+    double refined = tau;
+    if (tau > tauMin)
+    {
+        const double c = dn[(size_t) tau - 1] - 2.0 * dn[(size_t) tau] + dn[(size_t) tau + 1];
+        if (c > 1e-9)
+            refined = tau + 0.5 * (dn[(size_t) tau - 1] - dn[(size_t) tau + 1]) / c;
+    }
+    return { refined, 1.0 - dn[(size_t) tau] };
+}
+
+// One windowed frame's spectrum described: its flatness (returned), and into
+// `trait` its level, its coarse envelope in eight bands from 200 Hz to 4 kHz
+// (relative to their mean, floored 30 dB under the top), the noise of its top
+// above 2.5 kHz, its spectral peaks and, when voiced at f0, its partials' levels.
+double describeSpectrum (const std::vector<std::complex<float>>& spectrum, double fs, double f0, FrameTrait& trait)
+{
+    static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
+    const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
+    double logSum = 0.0, powerSum = 0.0;
+    for (int k = 2; k <= 255; ++k)
+    {
+        const auto& bin = spectrum[(size_t) k];
+        const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
+        logSum += std::log (p);
+        powerSum += p;
+    }
+    const double flatness = std::exp (logSum / 254.0) / (powerSum / 254.0);
+
+    std::array<double, envelopeBands> bands {};
+    double top = -300.0, highLog = 0.0, highPower = 0.0;
+    for (int b = 0; b < envelopeBands; ++b)
+    {
+        double power = 1e-12;
+        for (int k = (int) std::ceil (bandEdges[b] * 512.0 / fs); k < (int) std::ceil (bandEdges[b + 1] * 512.0 / fs) && k <= 255; ++k)
+            power += (double) std::norm (spectrum[(size_t) k]);
+        bands[(size_t) b] = 10.0 * std::log10 (power);
+        top = std::max (top, bands[(size_t) b]);
+    }
+    double mean = 0.0;
+    for (auto& v : bands)
+        mean += (v = std::max (v, top - 30.0));
+    mean /= envelopeBands;
+    for (int b = 0; b < envelopeBands; ++b)
+        trait.shape[(size_t) b] = (float) (bands[(size_t) b] - mean);
+    for (int k = highFrom; k <= 255; ++k)
+    {
+        const double p = (double) std::norm (spectrum[(size_t) k]) + 1e-12;
+        highLog += std::log (p);
+        highPower += p;
+    }
+    const int highBins = 256 - highFrom;
+    trait.levelDb = (float) (10.0 * std::log10 (powerSum + 1e-12));
+    if (! std::isnan (trait.midi))
+    {
+        // Each partial's power, the largest bin next to where it lies.
+        for (int h = 1; h <= maxHarmonics && h * f0 < 4000.0; ++h)
+        {
+            const auto centre = (int) std::lround (h * f0 * 512.0 / fs);
+            if (centre + 1 > 255)
+                break;
+            double power = 0.0;
+            for (int k = std::max (1, centre - 1); k <= centre + 1; ++k)
+                power = std::max (power, (double) std::norm (spectrum[(size_t) k]));
+            trait.harmonicDb[(size_t) h - 1] = (float) (10.0 * std::log10 (power + 1e-12));
+            trait.harmonics = h;
+        }
+        // Partials far under the loudest say little of the envelope.
+        float topPartial = -300.0f;
+        for (int h = 0; h < trait.harmonics; ++h)
+            topPartial = std::max (topPartial, trait.harmonicDb[(size_t) h]);
+        double partialMean = 0.0;
+        for (int h = 0; h < trait.harmonics; ++h)
+            partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - 40.0f));
+        for (int h = 0; h < trait.harmonics; ++h)
+            trait.harmonicDb[(size_t) h] -= (float) (partialMean / std::max (1, trait.harmonics));
+    }
+    trait.highShare = (float) (highPower / powerSum);
+    trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
+    markPeaks (spectrum, fs, trait);
+    return flatness;
+}
+
+// Pitch (a YIN-like difference function), flatness and each frame's traits
+// (coarse envelope, partials, level, high-band noise, spectral peaks) at
+// about 11 kHz, every 30 ms inside the activity only; the pitch per hop goes
+// into the track, the voiced share, flatness and median pitch into its
+// features. The traits come back in hop order.
+std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
+{
+    const double sr = grid.sampleRate;
+    auto& f = track.features;
+    std::vector<FrameTrait> traits;
     FrameAnalysis frames (audio, fft, sr);
     {
         const auto hop = frames.hop;
@@ -640,9 +778,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         std::vector<double> f0s;
         juce::int64 voiced = 0, analysed = 0;
         double flatnessSum = 0.0;
-        static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
-        const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
-        std::vector<FrameTrait> traits;
 
         for (const auto& span : track.activity)
             for (auto n = frames.firstHop (span); n * hop + 256 * frames.decimation < span.end; ++n)
@@ -650,49 +785,11 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 if (! frames.frameFits (n))
                     continue;
                 frames.load (n);
-                const float* x = frames.frame.data();
-
-                double running = 0.0;
-                for (int tau = 1; tau <= tauMax; ++tau)
-                {
-                    double sum = 0.0;
-                    for (int k = 0; k <= 511 - tauMax; ++k)
-                    {
-                        const double diff = (double) x[k] - x[k + tau];
-                        sum += diff * diff;
-                    }
-                    d[(size_t) tau] = sum;
-                    running += sum;
-                    dn[(size_t) tau] = running > 0.0 ? sum * tau / running : 1.0;
-                }
-
-                int tau = -1;
-                for (int t = tauMin; t < tauMax; ++t)
-                    if (dn[(size_t) t] < 0.15)
-                    {
-                        tau = t;
-                        while (tau + 1 < tauMax && dn[(size_t) tau] > dn[(size_t) tau + 1])
-                            ++tau;
-                        break;
-                    }
-                if (tau < 0)
-                {
-                    tau = tauMin;
-                    for (int t = tauMin; t < tauMax; ++t)
-                        if (dn[(size_t) t] < dn[(size_t) tau])
-                            tau = t;
-                }
-                double refined = tau;
-                if (tau > tauMin)
-                {
-                    const double c = dn[(size_t) tau - 1] - 2.0 * dn[(size_t) tau] + dn[(size_t) tau + 1];
-                    if (c > 1e-9)
-                        refined = tau + 0.5 * (dn[(size_t) tau - 1] - dn[(size_t) tau + 1]) / c;
-                }
+                const auto [refined, clarity] = framePeriod (frames.frame.data(), d, dn, tauMin, tauMax);
 
                 FrameTrait trait;
                 trait.hop = n;
-                if (1.0 - dn[(size_t) tau] >= 0.8 && n < (juce::int64) track.pitch.size())
+                if (clarity >= 0.8 && n < (juce::int64) track.pitch.size())
                 {
                     const double f0 = fs / refined;
                     f0s.push_back (f0);
@@ -703,74 +800,12 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 }
 
                 frames.transformWindowed();
-                double logSum = 0.0, powerSum = 0.0;
-                for (int k = 2; k <= 255; ++k)
-                {
-                    const auto& bin = frames.spectrum[(size_t) k];
-                    const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
-                    logSum += std::log (p);
-                    powerSum += p;
-                }
-                flatnessSum += std::exp (logSum / 254.0) / (powerSum / 254.0);
+                flatnessSum += describeSpectrum (frames.spectrum, fs, fs / refined, trait);
                 ++analysed;
-
-                std::array<double, envelopeBands> bands {};
-                double top = -300.0, highLog = 0.0, highPower = 0.0;
-                for (int b = 0; b < envelopeBands; ++b)
-                {
-                    double power = 1e-12;
-                    for (int k = (int) std::ceil (bandEdges[b] * 512.0 / fs); k < (int) std::ceil (bandEdges[b + 1] * 512.0 / fs) && k <= 255; ++k)
-                        power += (double) std::norm (frames.spectrum[(size_t) k]);
-                    bands[(size_t) b] = 10.0 * std::log10 (power);
-                    top = std::max (top, bands[(size_t) b]);
-                }
-                double mean = 0.0;
-                for (auto& v : bands)
-                    mean += (v = std::max (v, top - 30.0));
-                mean /= envelopeBands;
-                for (int b = 0; b < envelopeBands; ++b)
-                    trait.shape[(size_t) b] = (float) (bands[(size_t) b] - mean);
-                for (int k = highFrom; k <= 255; ++k)
-                {
-                    const double p = (double) std::norm (frames.spectrum[(size_t) k]) + 1e-12;
-                    highLog += std::log (p);
-                    highPower += p;
-                }
-                const int highBins = 256 - highFrom;
-                trait.levelDb = (float) (10.0 * std::log10 (powerSum + 1e-12));
-                if (! std::isnan (trait.midi))
-                {
-                    // Each partial's power, the largest bin next to where it lies.
-                    const double f0 = fs / refined;
-                    for (int h = 1; h <= maxHarmonics && h * f0 < 4000.0; ++h)
-                    {
-                        const auto centre = (int) std::lround (h * f0 * 512.0 / fs);
-                        if (centre + 1 > 255)
-                            break;
-                        double power = 0.0;
-                        for (int k = std::max (1, centre - 1); k <= centre + 1; ++k)
-                            power = std::max (power, (double) std::norm (frames.spectrum[(size_t) k]));
-                        trait.harmonicDb[(size_t) h - 1] = (float) (10.0 * std::log10 (power + 1e-12));
-                        trait.harmonics = h;
-                    }
-                    // Partials far under the loudest say little of the envelope.
-                    float topPartial = -300.0f;
-                    for (int h = 0; h < trait.harmonics; ++h)
-                        topPartial = std::max (topPartial, trait.harmonicDb[(size_t) h]);
-                    double partialMean = 0.0;
-                    for (int h = 0; h < trait.harmonics; ++h)
-                        partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - 40.0f));
-                    for (int h = 0; h < trait.harmonics; ++h)
-                        trait.harmonicDb[(size_t) h] -= (float) (partialMean / std::max (1, trait.harmonics));
-                }
-                trait.highShare = (float) (highPower / powerSum);
-                trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
-                markPeaks (frames.spectrum, fs, trait);
                 traits.push_back (trait);
             }
 
         std::sort (traits.begin(), traits.end(), [] (const FrameTrait& a, const FrameTrait& b) { return a.hop < b.hop; });
-        measureVoiceEvidence (traits, f);
         if (analysed > 0)
         {
             f.voicedShare = (double) voiced / (double) analysed;
@@ -782,6 +817,16 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
             f.medianPitchHz = f0s[f0s.size() / 2];
         }
     }
+    return traits;
+}
+
+// Every measure of one track, from its audio alone.
+void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
+{
+    if (! measureActivity (source.audio, grid, track))
+        return;
+    measurePhrases (source.audio, grid, track.features);
+    measureVoiceEvidence (analyseFrames (source.audio, grid, fft, track), track.features);
 }
 
 } // namespace
