@@ -929,7 +929,9 @@ ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFe
 
 namespace
 {
-// H. Median shares of low and high bins, every fourth pitch hop.
+// The median shares of the low (under about 110 Hz) and high (above about
+// 1 kHz) bins of an instrumental's frames, every fourth hop: what the
+// pipeline's probe for a vocal hidden in a beat reads.
 void measureBands (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
 {
     FrameAnalysis frames (audio, fft, grid.sampleRate);
@@ -986,32 +988,13 @@ double pitchMatch (const std::vector<float>& source, const std::vector<float>& l
     }
     return best;
 }
-} // namespace
-
-std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& sources, const BarGrid& grid, ParallelPlatform& platform)
+// Each vocal's level under the loudest vocal; for each lead-like vocal with
+// no stated role, its overlap with the most active other vocal of long
+// phrases (two seconds or more). Returns those that have such a vocal beside
+// them: the candidates for an adlib.
+std::vector<size_t> rankVocals (const std::vector<ContentSource>& sources, std::vector<Track>& tracks, const std::vector<ContentDecision>& decisions)
 {
-    const auto count = sources.size();
-    std::vector<ContentVerdict> verdicts (count);
-    std::vector<Track> tracks (count);
-    std::vector<ContentDecision> decisions (count);
-    if (count == 0)
-        return verdicts;
-    const Fft fft (512);
-
-    parallelFor (count, [&] (std::uint64_t i) {
-        const auto& source = sources[(size_t) i];
-        auto& track = tracks[(size_t) i];
-        auto& decision = decisions[(size_t) i];
-        if (grid.sampleRate > 0.0 && grid.barSamples > 0.0)
-            measure (source, grid, fft, track);
-        decision = decide (source.info, track.sounding, track.features);
-        if (track.sounding && decision.contentClass == ContentClass::instrumental)
-            measureBands (source.audio, grid, fft, track);
-        verdicts[(size_t) i].contentClass = decision.contentClass;
-        verdicts[(size_t) i].confidence = decision.confidence;
-    }, platform);
-
-    // Level ranking and overlap with the most active long-phrased vocal.
+    const auto count = tracks.size();
     std::vector<size_t> vocals;
     for (size_t i = 0; i < count; ++i)
         if (isVocal (decisions[i].contentClass))
@@ -1039,8 +1022,14 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
             tracks[h].features.longVocalOverlap = 0.0;
         }
     }
+    return candidates;
+}
 
-    // Adlib promotion: a lead-like vocal of short, scattered interjections.
+// A lead-like vocal of short, scattered interjections beside a longer vocal
+// becomes an adlib.
+void promoteAdlibs (const std::vector<size_t>& candidates, const std::vector<ContentSource>& sources, const std::vector<Track>& tracks,
+                    std::vector<ContentDecision>& decisions, std::vector<ContentVerdict>& verdicts)
+{
     for (auto h : candidates)
     {
         const auto& f = tracks[h].features;
@@ -1059,10 +1048,17 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
             verdicts[h].confidence = confidence;
         }
     }
+}
 
-    // Double detection, the busiest and loudest vocals first. The order rule is
-    // not transitive, so the order is the one an insertion sort gives.
-    vocals.clear();
+// A vocal that overlaps a lead and keeps a steady interval to its pitch is
+// a double or harmony of it; leads are the stated ones and the vocals not
+// found to be doubles, the busiest and loudest first. The order rule is not
+// transitive, so the order is the one an insertion sort gives.
+void findDoubles (const std::vector<ContentSource>& sources, std::vector<Track>& tracks, const std::vector<ContentDecision>& decisions,
+                  std::vector<ContentVerdict>& verdicts)
+{
+    const auto count = tracks.size();
+    std::vector<size_t> vocals;
     for (size_t i = 0; i < count; ++i)
         if (isVocal (decisions[i].contentClass))
             vocals.push_back (i);
@@ -1119,7 +1115,35 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
             leads.push_back (v);
         }
     }
+}
 
+} // namespace
+
+std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& sources, const BarGrid& grid, ParallelPlatform& platform)
+{
+    const auto count = sources.size();
+    std::vector<ContentVerdict> verdicts (count);
+    std::vector<Track> tracks (count);
+    std::vector<ContentDecision> decisions (count);
+    if (count == 0)
+        return verdicts;
+    const Fft fft (512);
+
+    parallelFor (count, [&] (std::uint64_t i) {
+        const auto& source = sources[(size_t) i];
+        auto& track = tracks[(size_t) i];
+        auto& decision = decisions[(size_t) i];
+        if (grid.sampleRate > 0.0 && grid.barSamples > 0.0)
+            measure (source, grid, fft, track);
+        decision = decide (source.info, track.sounding, track.features);
+        if (track.sounding && decision.contentClass == ContentClass::instrumental)
+            measureBands (source.audio, grid, fft, track);
+        verdicts[(size_t) i].contentClass = decision.contentClass;
+        verdicts[(size_t) i].confidence = decision.confidence;
+    }, platform);
+
+    promoteAdlibs (rankVocals (sources, tracks, decisions), sources, tracks, decisions, verdicts);
+    findDoubles (sources, tracks, decisions, verdicts);
     for (size_t i = 0; i < count; ++i)
         verdicts[i].features = tracks[i].features;
     return verdicts;
