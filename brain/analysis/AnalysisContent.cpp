@@ -831,58 +831,111 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
 
 } // namespace
 
-// How much the audio sounds like a voice, from 0 (an instrument) to 1, about
-// 0.5 where the envelopes differ only somewhat. A voice changes vowel from
-// syllable to syllable, so the same note sung twice has another envelope; an
-// instrument, with or without vibrato, drift or chorus, sounds a note it plays
-// again the same way. How still the pitch is says nothing here: a tuned voice
-// is as still as an organ. With few notes to compare (held pads, glides,
-// drones) the answer leans to an instrument, 0.3, unless consonants are heard
-// between the voiced stretches.
-double voiceEvidence (const ContentFeatures& f)
+namespace
 {
-    const double withoutPairs = 0.3 + 0.35 * ramp (f.consonantShare, 0.01, 0.05);
-    const double fromPairs = ramp (f.vowelChange, 3.5, 6.0);
-    return withoutPairs + (fromPairs - withoutPairs) * ramp (f.vowelPairs, 4.0, 12.0);
+// The two ends of a ramp: 0 at `from`, 1 at `to`, either way round.
+struct Ends
+{
+    double from, to;
+};
+
+double ramp (double x, Ends ends)
+{
+    return ramp (x, ends.from, ends.to);
 }
 
-// How much the audio shows an instrument, from 0 (nothing) to 1: notes that
-// sound the same way whenever they come round again; a sound whose partials
-// keep their pattern as the pitch moves (one sound played higher or lower,
-// where a voice's resonances stay put); notes struck or plucked; sounds hit
-// and gone within a tenth of a second in a steady rhythm (drums); one clean
-// pitch held through whole notes that never come round again (a pad or organ
-// on the chords' roots); or a clean tonal sound that is no single pitch (a
-// chord of pure partials, without the breath noise voices carry); or one
-// sound held on without articulation, under one onset in three seconds where
-// speech and singing have several a second even through reverb, that is
-// either free of noise between its partials or no pitch at all (a pad whose
-// sweep moves its envelope, a noise drone). Not hearing a voice is not on the
-// list: it is no evidence of an instrument. Nor, where a voice's breath is
-// heard (noise between the partials, or breaths and consonants between the
-// voiced stretches), are notes that sound the same again or one pitch held
-// on: a voice on one vowel, alone, in a section or in a choir, does that too,
-// and then the name and mode decide.
+// Under four notes sounded again say little of a vowel; from twelve the
+// median of their differences is firm.
+constexpr Ends pairsToTell { 4.0, 12.0 };
+// Envelope distance (dB) between two soundings of one note: an instrument's,
+// with or without vibrato, drift or chorus, stay under 3.5; two vowels differ
+// by 6 or more.
+constexpr Ends vowelsDiffer { 3.5, 6.0 };
+// Where too few notes come round again the answer leans to an instrument
+// (held pads, glides, drones) unless consonants are heard between the voiced
+// stretches: a share of 1 % of the frames is a hint, 5 % plain.
+constexpr double leanWithoutPairs = 0.3, liftByConsonants = 0.35;
+constexpr Ends consonantsHeard { 0.01, 0.05 };
+} // namespace
+
+// A voice changes vowel from syllable to syllable, so the same note sung twice
+// has another envelope; an instrument sounds a note it plays again the same
+// way. How still the pitch is says nothing here: a tuned voice is as still as
+// an organ.
+double voiceEvidence (const ContentFeatures& f)
+{
+    const double withoutPairs = leanWithoutPairs + liftByConsonants * ramp (f.consonantShare, consonantsHeard);
+    const double fromPairs = ramp (f.vowelChange, vowelsDiffer);
+    return withoutPairs + (fromPairs - withoutPairs) * ramp (f.vowelPairs, pairsToTell);
+}
+
+namespace
+{
+// Each kind of an instrument's evidence, as counts that make it firm and
+// measures that make it plain.
+// Notes sounded again the same way: under 1.5 dB apart, not above 4.
+constexpr Ends againPairs { 2.0, 12.0 }, soundsTheSame { 4.0, 1.5 };
+// Partials keeping their pattern as the pitch moves, by 0.5 to 2.5 dB more
+// than they keep their frequencies.
+constexpr Ends pitchPairsToTell { 5.0, 12.0 }, patternFollows { 0.5, 2.5 };
+// Notes struck (3 dB down after five frames and 6 dB after ten), or fading
+// step by step to their end: a share of a fifth to a half of the notes.
+constexpr Ends notesToTell { 4.0, 10.0 }, struckShare { 0.2, 0.5 }, fadingShare { 0.3, 0.6 };
+// One clean pitch held on: most frames voiced, with few notes sounded again.
+constexpr Ends mostlyVoiced { 0.6, 0.85 };
+// A chord of pure partials: hardly a frame voiced, hardly any noise.
+constexpr Ends hardlyVoiced { 0.3, 0.1 }, pureTone { 0.02, 0.008 };
+// Drums: sounds 10 dB down within 90 ms of their top, in a steady rhythm.
+constexpr Ends soundsToTell { 4.0, 10.0 }, hitAndGone { 0.6, 0.85 }, steadyRhythm { 0.4, 0.7 };
+// A voice's breath: noise between its partials, or consonants between its
+// voiced stretches.
+constexpr Ends breathNoise { 0.012, 0.02 }, breathConsonants { 0.01, 0.03 };
+// One sound held on without articulation (under one onset in three seconds,
+// where speech and singing have several a second even through reverb) that
+// is free of noise or no pitch at all.
+constexpr Ends fewOnsets { 0.4, 0.25 }, noiseFree { 0.002, 0.0005 }, noPitch { 0.1, 0.02 };
+// Partials moving (cents a frame) as several singers' vibrato moves them,
+// more than the ensembles and pads of the sample sets do.
+constexpr Ends movingPartials { 10.0, 12.5 };
+// A hint under 0.1 is noise; from 0.4 on the evidence is plain.
+constexpr Ends plainEvidence { 0.1, 0.4 };
+} // namespace
+
+// Not hearing a voice is not among the evidence. Nor, where a voice's breath
+// is heard, are notes that sound the same again or one pitch held on: a voice
+// on one vowel, alone, in a section or in a choir, does that too. Nor is
+// holding on where the partials move as singers' vibrato moves them.
 double instrumentEvidence (const ContentFeatures& f)
 {
-    const double sameAgain = ramp (f.vowelPairs, 2.0, 12.0) * ramp (f.vowelChange, 4.0, 1.5);
-    const double followsPitch = ramp (f.pitchPairs, 5.0, 12.0) * ramp (f.followsPitch, 0.5, 2.5);
-    const double struck = std::max (ramp (f.decayNotes, 4.0, 10.0) * ramp (f.decayShare, 0.2, 0.5),
-                                    ramp (f.fadingNotes, 4.0, 10.0) * ramp (f.fadingShare, 0.3, 0.6));
-    const double heldPitch = ramp (f.voicedShare, 0.6, 0.85) * (1.0 - ramp (f.vowelPairs, 4.0, 12.0));
-    const double pureChord = ramp (f.voicedShare, 0.3, 0.1) * ramp (f.flatness, 0.02, 0.008);
-    const double drums = ramp (f.hitSounds, 4.0, 10.0) * ramp (f.hitShare, 0.6, 0.85) * ramp (f.onsetRegularity, 0.4, 0.7);
-    const double breathed = std::max (ramp (f.flatness, 0.012, 0.02), ramp (f.consonantShare, 0.01, 0.03));
+    const double breathed = std::max (ramp (f.flatness, breathNoise), ramp (f.consonantShare, breathConsonants));
+    const double sameAgain = ramp (f.vowelPairs, againPairs) * ramp (f.vowelChange, soundsTheSame) * (1.0 - breathed);
+    const double followsPitch = ramp (f.pitchPairs, pitchPairsToTell) * ramp (f.followsPitch, patternFollows);
+    const double struck = std::max (ramp (f.decayNotes, notesToTell) * ramp (f.decayShare, struckShare),
+                                    ramp (f.fadingNotes, notesToTell) * ramp (f.fadingShare, fadingShare));
+    const double drums = ramp (f.hitSounds, soundsToTell) * ramp (f.hitShare, hitAndGone) * ramp (f.onsetRegularity, steadyRhythm);
+    const double heldPitch = ramp (f.voicedShare, mostlyVoiced) * (1.0 - ramp (f.vowelPairs, pairsToTell)) * (1.0 - breathed);
+    const double pureChord = ramp (f.voicedShare, hardlyVoiced) * ramp (f.flatness, pureTone);
     const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
-    const double unarticulated = ramp (onsetsPerSecond, 0.4, 0.25) * std::max (ramp (f.flatness, 0.002, 0.0005), ramp (f.voicedShare, 0.1, 0.02));
-    // Held sounds and chords whose partials move as several singers' vibrato
-    // moves them (more than the ensembles and pads of the sample sets do) may
-    // be voices on one vowel: then holding on is no sign of an instrument.
-    const double stillPartials = 1.0 - ramp (f.partialMovement, 10.0, 12.5);
-    const double held = std::max ({ heldPitch * (1.0 - breathed), pureChord, unarticulated }) * stillPartials;
-    // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
-    return ramp (std::max ({ sameAgain * (1.0 - breathed), followsPitch, struck, held, drums }), 0.1, 0.4);
+    const double unarticulated = ramp (onsetsPerSecond, fewOnsets) * std::max (ramp (f.flatness, noiseFree), ramp (f.voicedShare, noPitch));
+    const double held = std::max ({ heldPitch, pureChord, unarticulated }) * (1.0 - ramp (f.partialMovement, movingPartials));
+    return ramp (std::max ({ sameAgain, followsPitch, struck, drums, held }), plainEvidence);
 }
+
+namespace
+{
+// Tonal at all: a fifth of the frames voiced is a hint of a pitched line, half
+// plain; noise (drums, breath alone) is flat, a pitched sound is not.
+constexpr Ends voicedEnough { 0.2, 0.5 }, notNoise { 0.15, 0.06 };
+// One unbroken sound for 12 to 32 bars is more a drone than a phrase; a third
+// of the voice's evidence goes with it.
+constexpr Ends unbroken { 12.0, 32.0 };
+constexpr double unbrokenWeight = 1.0 / 3.0;
+// The vocal score at which the classes split.
+constexpr double classSplit = 0.5;
+// A vocal of short phrases (bars under half full, phrases under a bar and a
+// quarter) leans to an adlib.
+constexpr Ends sparseBars { 0.45, 0.2 }, shortPhrases { 1.25, 0.5 };
+} // namespace
 
 ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFeatures& f)
 {
@@ -895,35 +948,32 @@ ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFe
     if (! sounding)
         return { ContentClass::undecided, 0.0, 0.0 };
     const auto [vocalPrior, adlibPrior] = priorFor (info);
-    // Tonal at all (not drums or noise), not one unbroken sound for many bars,
-    // and then how much of a voice it has; the name and mode nudge the rest.
-    const double heard = ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
+    const double heard = ramp (f.voicedShare, voicedEnough) * ramp (f.flatness, notNoise) * (1.0 - unbrokenWeight * ramp (f.phraseBars, unbroken))
                          * voiceEvidence (f);
-    // A voice not heard counts against one only as far as an instrument is:
-    // without that, the audio has not told, and the name and mode decide.
     // Each kind of evidence counts only as far as the other is not heard: a
     // voice heard in an instrument's notes (a plucked string darkening as it
     // rings reads as a vowel change) or an instrument's signs in a voice
-    // leave the audio at 0.5, not told, and then the name and mode decide.
+    // leave the audio at the split, not told, and then the name and mode decide.
     const double instrument = instrumentEvidence (f);
-    const double told = heard >= 0.5 ? 0.5 + (heard - 0.5) * (1.0 - instrument) : 0.5 - (0.5 - heard) * instrument;
+    const double told = heard >= classSplit ? classSplit + (heard - classSplit) * (1.0 - instrument)
+                                            : classSplit - (classSplit - heard) * instrument;
     double vocalScore = clamp01 (told + vocalPrior);
     // A track the musician both named and set up as a voice is never called
     // an instrument: where the audio says otherwise (one vowel held throughout
     // sounds like a pad) the mode decides and the verdict is left unsure. Only
     // both steps together reach past the name's.
     if (vocalPrior > contentNamePrior)
-        vocalScore = std::max (vocalScore, 0.5);
-    const bool vocal = vocalScore >= 0.5;
+        vocalScore = std::max (vocalScore, classSplit);
+    const bool vocal = vocalScore >= classSplit;
     // Sure only as far as the audio leans that way by itself, helped by no
     // more than the mode's step: a name decides a verdict the audio left
     // open, but never makes it sure.
     const double side = vocal ? vocalScore : 1.0 - vocalScore;
-    const double audioLean = vocal ? told - 0.5 : 0.5 - told;
-    const double confidence = std::min (side, std::max (unsureConfidence, 0.5 + audioLean + contentModePrior));
+    const double audioLean = vocal ? told - classSplit : classSplit - told;
+    const double confidence = std::min (side, std::max (unsureConfidence, classSplit + audioLean + contentModePrior));
     if (! vocal)
         return { ContentClass::instrumental, confidence, vocalScore };
-    const bool adlib = adlibPrior + std::min (ramp (f.barFill, 0.45, 0.2), ramp (f.phraseBars, 1.25, 0.5)) >= 0.5;
+    const bool adlib = adlibPrior + std::min (ramp (f.barFill, sparseBars), ramp (f.phraseBars, shortPhrases)) >= classSplit;
     return { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
 }
 
