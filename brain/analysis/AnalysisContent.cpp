@@ -1038,6 +1038,9 @@ double pitchMatch (const std::vector<float>& source, const std::vector<float>& l
     }
     return best;
 }
+// A vocal beside which another may be an adlib has phrases of two seconds or more.
+constexpr double longPhraseSeconds = 2.0;
+
 // Each vocal's level under the loudest vocal; for each lead-like vocal with
 // no stated role, its overlap with the most active other vocal of long
 // phrases (two seconds or more). Returns those that have such a vocal beside
@@ -1060,7 +1063,7 @@ std::vector<size_t> rankVocals (const std::vector<ContentSource>& sources, std::
             continue;
         std::optional<size_t> longest;
         for (auto o : vocals)
-            if (o != h && tracks[o].features.phraseSeconds >= 2.0 && (! longest || tracks[o].activeSamples > tracks[*longest].activeSamples))
+            if (o != h && tracks[o].features.phraseSeconds >= longPhraseSeconds && (! longest || tracks[o].activeSamples > tracks[*longest].activeSamples))
                 longest = o;
         if (longest)
         {
@@ -1075,6 +1078,14 @@ std::vector<size_t> rankVocals (const std::vector<ContentSource>& sources, std::
     return candidates;
 }
 
+// What makes a lead-like vocal an adlib: phrases of 1.2 to 3 s, bars under
+// 60 % full (both at least half plain), few syllable peaks, little overlap
+// with the long vocal, its blocks spread through the song and its level under
+// the loudest vocal, each with its weight, beside the name's adlib prior.
+constexpr Ends adlibPhrases { 3.0, 1.2 }, adlibBars { 0.6, 0.35 }, adlibSyllables { 6.0, 3.0 }, adlibApart { 0.5, 0.2 }, adlibSpread { 0.3, 0.7 },
+               adlibQuieter { 1.0, 6.0 };
+constexpr double phrasesWeight = 0.3, syllablesWeight = 0.2, barsWeight = 0.15, apartWeight = 0.15, spreadWeight = 0.1, quieterWeight = 0.1;
+constexpr double adlibAt = 0.6;
 // A lead-like vocal of short, scattered interjections beside a longer vocal
 // becomes an adlib.
 void promoteAdlibs (const std::vector<size_t>& candidates, const std::vector<ContentSource>& sources, const std::vector<Track>& tracks,
@@ -1083,15 +1094,16 @@ void promoteAdlibs (const std::vector<size_t>& candidates, const std::vector<Con
     for (auto h : candidates)
     {
         const auto& f = tracks[h].features;
-        const double s = ramp (f.phraseSeconds, 3.0, 1.2), L = ramp (f.barFill, 0.6, 0.35);
+        const double s = ramp (f.phraseSeconds, adlibPhrases), L = ramp (f.barFill, adlibBars);
         if (s < 0.5 || L < 0.5)
             continue;
-        const double A = priorFor (sources[h].info).second + 0.3 * s + 0.2 * ramp (f.syllablePeaks, 6.0, 3.0) + 0.15 * L
-                         + 0.15 * ramp (f.longVocalOverlap, 0.5, 0.2) + 0.1 * std::min (L, ramp (f.blockSpread, 0.3, 0.7))
-                         + 0.1 * ramp (f.dbBelowLoudest, 1.0, 6.0);
-        if (A >= 0.6)
+        const double A = priorFor (sources[h].info).second + phrasesWeight * s + syllablesWeight * ramp (f.syllablePeaks, adlibSyllables) + barsWeight * L
+                         + apartWeight * ramp (f.longVocalOverlap, adlibApart) + spreadWeight * std::min (L, ramp (f.blockSpread, adlibSpread))
+                         + quieterWeight * ramp (f.dbBelowLoudest, adlibQuieter);
+        if (A >= adlibAt)
         {
-            const double confidence = std::max (0.5, (0.5 * A + 0.5) * decisions[h].vocalScore);
+            // Half from how plainly an adlib, half from the vocal score; never under the split.
+            const double confidence = std::max (classSplit, (0.5 * A + 0.5) * decisions[h].vocalScore);
             decisions[h].contentClass = ContentClass::adlibVocal;
             decisions[h].confidence = confidence;
             verdicts[h].contentClass = ContentClass::adlibVocal;
@@ -1099,6 +1111,12 @@ void promoteAdlibs (const std::vector<size_t>& candidates, const std::vector<Con
         }
     }
 }
+
+// A double overlaps a lead for 70 % of its sound and keeps within 0.6
+// semitone of one interval to it in 60 % of the hops compared; its confidence
+// is half sure plus half the weakest of its match, its overlap and its score.
+constexpr double doubleOverlap = 0.7, doubleMatch = 0.6;
+constexpr Ends matchToTell { 0.4, 1.0 }, overlapToTell { 0.5, 1.0 };
 
 // A vocal that overlaps a lead and keeps a steady interval to its pitch is
 // a double or harmony of it; leads are the stated ones and the vocals not
@@ -1149,16 +1167,16 @@ void findDoubles (const std::vector<ContentSource>& sources, std::vector<Track>&
         {
             const double share = tracks[v].activeSamples > 0.0 ? overlap (tracks[v].activity, tracks[lead].activity) / tracks[v].activeSamples : 0.0;
             f.leadOverlap = std::max (f.leadOverlap, share);
-            if (share < 0.7)
+            if (share < doubleOverlap)
                 continue;
             const double match = pitchMatch (tracks[v].pitch, tracks[lead].pitch);
             f.leadPitchMatch = std::max (f.leadPitchMatch, match);
-            isDouble = isDouble || match >= 0.6;
+            isDouble = isDouble || match >= doubleMatch;
         }
         if (isDouble)
         {
             verdicts[v].contentClass = ContentClass::doubleOrHarmony;
-            verdicts[v].confidence = 0.5 + 0.5 * std::min ({ ramp (f.leadPitchMatch, 0.4, 1.0), ramp (f.leadOverlap, 0.5, 1.0), decisions[v].vocalScore });
+            verdicts[v].confidence = 0.5 + 0.5 * std::min ({ ramp (f.leadPitchMatch, matchToTell), ramp (f.leadOverlap, overlapToTell), decisions[v].vocalScore });
         }
         else if (verdicts[v].contentClass == ContentClass::leadVocal)
         {
