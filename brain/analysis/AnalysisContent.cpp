@@ -38,7 +38,7 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
         prior = { contentNamePrior, 0.3 };
     else if (isAdlibName (info.trackName))
         prior = { contentNamePrior, 0.15 };
-    else if (containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap", "sing", "bv", "backing", "choir", "harmony" }))
+    else if (containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap", "sing" }))
         prior = { contentNamePrior, -0.15 };
     // "Lead" alone names the lead vocal; beside an instrument's name ("Lead
     // Synth", "Lead Guitar") it names that instrument's part.
@@ -895,8 +895,9 @@ constexpr Ends breathNoise { 0.012, 0.02 }, breathConsonants { 0.01, 0.03 };
 // is free of noise or no pitch at all.
 constexpr Ends fewOnsets { 0.4, 0.25 }, noiseFree { 0.002, 0.0005 }, noPitch { 0.1, 0.02 };
 // Partials moving (cents a frame) as several singers' vibrato moves them,
-// more than the ensembles and pads of the sample sets do.
-constexpr Ends movingPartials { 10.0, 12.5 };
+// more than the ensembles and pads of the sample sets do; in a noisy sound
+// (flatness from 0.02 on) the peaks are no partials and their moving says nothing.
+constexpr Ends movingPartials { 10.0, 12.5 }, peaksArePartials { 0.05, 0.02 };
 // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
 constexpr Ends plainEvidence { 0.1, 0.4 };
 } // namespace
@@ -913,11 +914,15 @@ double instrumentEvidence (const ContentFeatures& f)
     const double struck = std::max (ramp (f.decayNotes, notesToTell) * ramp (f.decayShare, struckShare),
                                     ramp (f.fadingNotes, notesToTell) * ramp (f.fadingShare, fadingShare));
     const double drums = ramp (f.hitSounds, soundsToTell) * ramp (f.hitShare, hitAndGone) * ramp (f.onsetRegularity, steadyRhythm);
-    const double heldPitch = ramp (f.voicedShare, mostlyVoiced) * (1.0 - ramp (f.vowelPairs, pairsToTell)) * (1.0 - breathed);
+    // Held on through notes that seldom come round again, and that do not
+    // change vowel when they do.
+    const double heldPitch = ramp (f.voicedShare, mostlyVoiced) * (1.0 - ramp (f.vowelPairs, pairsToTell)) * (1.0 - ramp (f.vowelChange, vowelsDiffer))
+                             * (1.0 - breathed);
     const double pureChord = ramp (f.voicedShare, hardlyVoiced) * ramp (f.flatness, pureTone);
     const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
     const double unarticulated = ramp (onsetsPerSecond, fewOnsets) * std::max (ramp (f.flatness, noiseFree), ramp (f.voicedShare, noPitch));
-    const double held = std::max ({ heldPitch, pureChord, unarticulated }) * (1.0 - ramp (f.partialMovement, movingPartials));
+    const double singersMoving = ramp (f.partialMovement, movingPartials) * ramp (f.flatness, peaksArePartials);
+    const double held = std::max ({ heldPitch, pureChord, unarticulated }) * (1.0 - singersMoving);
     return ramp (std::max ({ sameAgain, followsPitch, struck, drums, held }), plainEvidence);
 }
 
@@ -932,6 +937,9 @@ constexpr Ends unbroken { 12.0, 32.0 };
 constexpr double unbrokenWeight = 1.0 / 3.0;
 // The vocal score at which the classes split.
 constexpr double classSplit = 0.5;
+// Evidence of the other kind contradicts from a quarter of plain on: a hint
+// under that (one cue barely past its ramp's start) says too little.
+constexpr Ends contradicts { 0.25, 1.0 };
 // A vocal of short phrases (bars under half full, phrases under a bar and a
 // quarter) leans to an adlib.
 constexpr Ends sparseBars { 0.45, 0.2 }, shortPhrases { 1.25, 0.5 };
@@ -954,8 +962,8 @@ ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFe
     // voice heard in an instrument's notes (a plucked string darkening as it
     // rings reads as a vowel change) or an instrument's signs in a voice
     // leave the audio at the split, not told, and then the name and mode decide.
-    const double instrument = instrumentEvidence (f);
-    const double told = heard >= classSplit ? classSplit + (heard - classSplit) * (1.0 - instrument)
+    const double instrument = instrumentEvidence (f), againstVoice = ramp (instrument, contradicts);
+    const double told = heard >= classSplit ? classSplit + (heard - classSplit) * (1.0 - againstVoice)
                                             : classSplit - (classSplit - heard) * instrument;
     double vocalScore = clamp01 (told + vocalPrior);
     // A track the musician both named and set up as a voice is never called
@@ -964,15 +972,18 @@ ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFe
     // both steps together reach past the name's.
     if (vocalPrior > contentNamePrior)
         vocalScore = std::max (vocalScore, classSplit);
-    const bool vocal = vocalScore >= classSplit;
-    // Sure only as far as the audio leans that way by itself, helped by no
-    // more than the mode's step: a name decides a verdict the audio left
-    // open, but never makes it sure.
-    const double side = vocal ? vocalScore : 1.0 - vocalScore;
-    const double audioLean = vocal ? told - classSplit : classSplit - told;
-    const double confidence = std::min (side, std::max (unsureConfidence, classSplit + audioLean + contentModePrior));
-    if (! vocal)
+    if (vocalScore < classSplit)
+    {
+        // Sure only as far as the audio leans to an instrument by itself,
+        // helped by no more than the mode's step: an instrument's name decides
+        // what the audio left open, but never makes it sure.
+        const double confidence = std::min (1.0 - vocalScore, std::max (unsureConfidence, classSplit + (classSplit - told) + contentModePrior));
         return { ContentClass::instrumental, confidence, vocalScore };
+    }
+    // Sure only as far as a voice was heard that no instrument's evidence
+    // contradicts, with the name and mode: called a vocal because the audio
+    // could not tell (or told both), unsure.
+    const double confidence = std::min (vocalScore, std::max (unsureConfidence, heard * (1.0 - againstVoice) + vocalPrior));
     const bool adlib = adlibPrior + std::min (ramp (f.barFill, sparseBars), ramp (f.phraseBars, shortPhrases)) >= classSplit;
     return { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
 }

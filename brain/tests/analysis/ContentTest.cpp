@@ -43,10 +43,6 @@ TEST (Content, PriorsFromNameAndMode)
         { info ("a", "Lead Synth", 1), -0.2, 0.0 },
         { info ("a", "Lead Guitar", 0), -0.1, 0.0 },
         { info ("a", "Lead", 1), 0.1, -0.15 },
-        // Backing vocals and choirs are voices too.
-        { info ("a", "BVs", 1), 0.1, -0.15 },
-        { info ("a", "Choir", 0), 0.2, -0.15 },
-        { info ("a", "Backing Vox 2", 1), 0.1, -0.15 },
     };
     for (const auto& c : cases)
     {

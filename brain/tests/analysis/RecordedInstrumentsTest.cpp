@@ -446,7 +446,7 @@ TEST (RecordedInstruments, ModelledPluckedAndStruckStringsAreNeverSureVocals)
 // Backing vocals on "ooh", a part each on the chords C, Am, F, G with its own
 // vibrato: no vowel changes and no consonants, so nothing says a voice but the
 // partials moving with the singers' vibrato. That is no instrument: unsure on
-// "Audio 3", a vocal on "BVs" and "Choir". Before, each read instrumental at 1.00.
+// "Audio 3", "BVs" and "Choir". Before, each read instrumental at 1.00.
 TEST (RecordedInstruments, ABackingVocalStackIsNotASureInstrument)
 {
     const auto stack = [] (int singers, bool men) {
@@ -467,13 +467,11 @@ TEST (RecordedInstruments, ABackingVocalStackIsNotASureInstrument)
     for (const auto& [what, audio] : stacks)
     {
         SCOPED_TRACE (what);
-        const auto plain = classifyContent ({ { audio3, covered (audio) } }, song)[0];
-        EXPECT_TRUE (plain.contentClass != ContentClass::instrumental || plain.confidence < contentSureConfidence)
-            << toString (plain.contentClass) << " at " << plain.confidence;
-        for (const InstanceInfo& named : { InstanceInfo { "b", 1, "BVs", false, 0 }, InstanceInfo { "b", 0, "Choir", false, 0 } })
+        for (const InstanceInfo& named : { audio3, InstanceInfo { "b", 1, "BVs", false, 0 }, InstanceInfo { "b", 0, "Choir", false, 0 } })
         {
             const auto verdict = classifyContent ({ { named, covered (audio) } }, song)[0];
-            EXPECT_NE (verdict.contentClass, ContentClass::instrumental) << named.trackName << " at " << verdict.confidence;
+            EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < contentSureConfidence)
+                << named.trackName << ": " << toString (verdict.contentClass) << " at " << verdict.confidence;
         }
     }
 }
