@@ -317,9 +317,11 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
     return notes;
 }
 
-void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+// Notes found again on their pitch at about their level, compared by their
+// envelopes: how far they differ (dB, the median), from the pairs where the
+// second sounds more than 0.18 s after the first ends (from all, when none does).
+void measureVowelChange (const std::vector<NoteEnvelope>& notes, ContentFeatures& f)
 {
-    const auto notes = noteEnvelopes (traits);
     std::vector<double> distances, soundedAgain;
     for (size_t a = 0; a < notes.size(); ++a)
         for (size_t b = a + 1; b < notes.size(); ++b)
@@ -347,6 +349,13 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
             if (notes[b].firstHop - notes[a].lastHop > 6)
                 soundedAgain.push_back (distances.back());
         }
+    f.vowelPairs = (double) distances.size();
+    f.vowelChange = elementAtHalf (soundedAgain.empty() ? distances : soundedAgain);
+}
+
+// Notes that fade from their start to their end: plucked or struck.
+void measureFading (const std::vector<NoteEnvelope>& notes, const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
     // Each note's level from the loudest of its first three frames on, step
     // by step: fading when the usual step falls (0.2 dB a frame, about 7 dB a
     // second) and under one step in five rises.
@@ -372,11 +381,12 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     }
     f.fadingNotes = (double) fadingSeen;
     f.fadingShare = fadingSeen > 0 ? (double) fading / (double) fadingSeen : 0.0;
+}
 
-    f.partialMovement = partialMovement (traits);
-    f.vowelPairs = (double) distances.size();
-    f.vowelChange = elementAtHalf (soundedAgain.empty() ? distances : soundedAgain);
-
+// Notes on other pitches compared harmonic by harmonic and at the same
+// frequencies: one sound played higher or lower, or resonances that stay put.
+void measurePitchFollowing (const std::vector<NoteEnvelope>& notes, ContentFeatures& f)
+{
     // Notes a tone to an octave apart: the partials' pattern compared harmonic
     // by harmonic, and the higher note's partials against the lower note's
     // envelope at the same frequencies.
@@ -418,7 +428,12 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
         }
     f.pitchPairs = (double) follows.size();
     f.followsPitch = elementAtHalf (follows);
+}
 
+// Onsets and what follows them: struck notes, sounds hit and gone, and how
+// steady the rhythm of the onsets is.
+void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
     // Sounds from their onsets (a rise of 6 dB, or sound after a gap). A note
     // is struck when, from the loudest of its first three frames, the level has
     // fallen 3 dB five frames on and 6 dB ten frames on without rising on the
@@ -471,7 +486,11 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
         });
         f.onsetRegularity = (double) steady / (double) onsetGaps.size();
     }
+}
 
+// Consonants: unvoiced noise between voiced stretches.
+void measureConsonants (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
     // Noise between voiced stretches: an unvoiced frame whose top is flat and
     // holds much of its power, with voicing within 0.3 s before and after.
     std::vector<juce::int64> voicedHops;
@@ -488,6 +507,18 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
             ++consonants;
     }
     f.consonantShare = traits.empty() ? 0.0 : (double) consonants / (double) traits.size();
+}
+
+// What the frames show of a voice and of an instrument.
+void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
+    const auto notes = noteEnvelopes (traits);
+    measureVowelChange (notes, f);
+    measureFading (notes, traits, f);
+    measurePitchFollowing (notes, f);
+    measureOnsets (traits, f);
+    measureConsonants (traits, f);
+    f.partialMovement = partialMovement (traits);
 }
 
 // Where the track sounds (activity spans merged over 0.1 s gaps, 20 dB under
