@@ -509,10 +509,64 @@ void measureConsonants (const std::vector<FrameTrait>& traits, ContentFeatures& 
     f.consonantShare = traits.empty() ? 0.0 : (double) consonants / (double) traits.size();
 }
 
+// Notes whose pitch swings as a singer's vibrato does.
+void measureVibrato (const std::vector<NoteEnvelope>& notes, const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
+    // Each note's pitch (30 ms hops) less its straight line: a vibrato when
+    // the rest is 5 cents or more (RMS) and alike itself one period on (5 to 7
+    // hops, 4.8 to 6.7 Hz) and opposite half a period on.
+    juce::int64 seen = 0, swinging = 0;
+    std::vector<double> rest;
+    for (const auto& note : notes)
+    {
+        const size_t from = note.first + 1;
+        if (note.end < from + 16)
+            continue;
+        ++seen;
+        const auto n = (double) (note.end - from);
+        double meanT = 0.0, meanP = 0.0;
+        for (size_t k = from; k < note.end; ++k)
+        {
+            meanT += (double) (k - from) / n;
+            meanP += traits[k].midi / n;
+        }
+        double sTP = 0.0, sTT = 0.0;
+        for (size_t k = from; k < note.end; ++k)
+        {
+            const double t = (double) (k - from) - meanT;
+            sTP += t * (traits[k].midi - meanP);
+            sTT += t * t;
+        }
+        const double slope = sTT > 0.0 ? sTP / sTT : 0.0;
+        rest.clear();
+        double power = 0.0;
+        for (size_t k = from; k < note.end; ++k)
+        {
+            rest.push_back (traits[k].midi - meanP - slope * ((double) (k - from) - meanT));
+            power += rest.back() * rest.back();
+        }
+        if (std::sqrt (power / n) < 0.05)
+            continue;
+        auto alike = [&rest, power] (size_t lag) {
+            double sum = 0.0;
+            for (size_t k = lag; k < rest.size(); ++k)
+                sum += rest[k] * rest[k - lag];
+            return sum / power * (double) rest.size() / (double) (rest.size() - lag);
+        };
+        const double onePeriod = std::max ({ alike (5), alike (6), alike (7) });
+        const double halfPeriod = std::min (alike (3), alike (4));
+        if (onePeriod >= 0.3 && halfPeriod <= -0.2)
+            ++swinging;
+    }
+    f.vibratoNotes = (double) seen;
+    f.vibratoShare = seen > 0 ? (double) swinging / (double) seen : 0.0;
+}
+
 // What the frames show of a voice and of an instrument.
 void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     const auto notes = noteEnvelopes (traits);
+    measureVibrato (notes, traits, f);
     measureVowelChange (notes, f);
     measureFading (notes, traits, f);
     measurePitchFollowing (notes, f);
@@ -929,6 +983,12 @@ constexpr Ends fewOnsets { 0.4, 0.25 }, noiseFree { 0.002, 0.0005 }, noPitch { 0
 // more than the ensembles and pads of the sample sets do; in a noisy sound
 // (flatness from 0.02 on) the peaks are no partials and their moving says nothing.
 constexpr Ends movingPartials { 10.0, 12.5 }, peaksArePartials { 0.05, 0.02 };
+// A singer's vibrato: a third or more of three or more long notes swinging at 4.5 to
+// 7 Hz, on notes whose sound is not the same again (1 dB apart or more, as
+// several voices beating are), where any partials' pattern does not follow
+// the pitch. A sample set's vibrato repeats its note closer (a sax's within
+// 0.9 dB); a pad's sweep keeps its pattern as the pitch moves.
+constexpr Ends vibratoNotesToTell { 2.0, 3.0 }, swingingShare { 0.25, 0.35 }, soundVaries { 0.95, 1.05 }, patternStays { -1.5, -0.5 };
 // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
 constexpr Ends plainEvidence { 0.1, 0.4 };
 } // namespace
@@ -936,11 +996,15 @@ constexpr Ends plainEvidence { 0.1, 0.4 };
 // Not hearing a voice is not among the evidence. Nor, where a voice's breath
 // is heard, are notes that sound the same again or one pitch held on: a voice
 // on one vowel, alone, in a section or in a choir, does that too. Nor is
-// holding on where the partials move as singers' vibrato moves them.
+// holding on where the partials move as singers' vibrato moves them, nor is
+// either of them where a singer's vibrato swings the pitch: backing vocals and choirs
+// on one vowel are then left untold.
 double instrumentEvidence (const ContentFeatures& f)
 {
     const double breathed = std::max (ramp (f.flatness, breathNoise), ramp (f.consonantShare, breathConsonants));
-    const double sameAgain = ramp (f.vowelPairs, againPairs) * ramp (f.vowelChange, soundsTheSame) * (1.0 - breathed);
+    const double singersVibrato = ramp (f.vibratoNotes, vibratoNotesToTell) * ramp (f.vibratoShare, swingingShare) * ramp (f.vowelChange, soundVaries)
+                                  * (1.0 - ramp (f.pitchPairs, pitchPairsToTell) * ramp (f.followsPitch, patternStays));
+    const double sameAgain = ramp (f.vowelPairs, againPairs) * ramp (f.vowelChange, soundsTheSame) * (1.0 - breathed) * (1.0 - singersVibrato);
     const double followsPitch = ramp (f.pitchPairs, pitchPairsToTell) * ramp (f.followsPitch, patternFollows);
     const double struck = std::max (ramp (f.decayNotes, notesToTell) * ramp (f.decayShare, struckShare),
                                     ramp (f.fadingNotes, notesToTell) * ramp (f.fadingShare, fadingShare));
@@ -953,7 +1017,7 @@ double instrumentEvidence (const ContentFeatures& f)
     const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
     const double unarticulated = ramp (onsetsPerSecond, fewOnsets) * std::max (ramp (f.flatness, noiseFree), ramp (f.voicedShare, noPitch));
     const double singersMoving = ramp (f.partialMovement, movingPartials) * ramp (f.flatness, peaksArePartials);
-    const double held = std::max ({ heldPitch, pureChord, unarticulated }) * (1.0 - singersMoving);
+    const double held = std::max ({ heldPitch, pureChord, unarticulated }) * (1.0 - singersMoving) * (1.0 - singersVibrato);
     return ramp (std::max ({ sameAgain, followsPitch, struck, drums, held }), plainEvidence);
 }
 

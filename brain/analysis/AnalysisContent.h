@@ -84,6 +84,10 @@ struct ContentFeatures
     double hitShare = 0.0;
     double hitSounds = 0.0;
     double onsetRegularity = 0.0;
+    // Share of the notes held half a second or longer whose pitch swings
+    // regularly at 4.5 to 7 Hz by 5 cents or more: a singer's vibrato.
+    double vibratoShare = 0.0;
+    double vibratoNotes = 0.0;
 };
 
 struct ContentVerdict

@@ -199,6 +199,16 @@ TEST (ContentStages, EvidenceOfAVoiceAndOfAnInstrument)
         { "a chord whose partials move with singers' vibrato", with ([] (auto& f) { f.voicedShare = 0.05; f.flatness = 0.001; f.partialMovement = 13.0; }),
           0.3, 0.3, 0.0, 0.0 },
         { "partials keeping their pattern as the pitch moves", with ([] (auto& f) { f.pitchPairs = 20; f.followsPitch = 3.0; }), 0.3, 0.3, 0.99, 1.0 },
+        { "one vowel sounded again with the pitch swinging as singers' vibrato does",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.5; f.vibratoNotes = 8; f.vibratoShare = 0.5; f.pitchPairs = 40; f.followsPitch = -3.0; }), 0.0, 0.01,
+          0.0, 0.0 },
+        { "a sample's vibrato, its notes sounded again closer than voices beating",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 0.5; f.vibratoNotes = 8; f.vibratoShare = 1.0; }), 0.0, 0.01, 0.99, 1.0 },
+        { "a swinging pitch whose partials keep their pattern as it moves",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.5; f.vibratoNotes = 8; f.vibratoShare = 0.5; f.pitchPairs = 40; f.followsPitch = 0.0; }), 0.0,
+          0.01, 0.99, 1.0 },
+        { "a singers' vibrato on too few notes to tell",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.5; f.vibratoNotes = 2; f.vibratoShare = 1.0; }), 0.0, 0.01, 0.99, 1.0 },
     };
     for (const auto& row : rows)
     {

@@ -443,13 +443,15 @@ TEST (RecordedInstruments, ModelledPluckedAndStruckStringsAreNeverSureVocals)
             }
 }
 
-// Backing vocals on "ooh", a part each on the chords C, Am, F, G with its own
-// vibrato: no vowel changes and no consonants, so nothing says a voice but the
-// partials moving with the singers' vibrato. That is no instrument: unsure on
-// "Audio 3", "BVs" and "Choir". Before, each read instrumental at 1.00.
+// Backing vocals on "ooh", a part each on the chords C, Am, F, G (or all on
+// the top note, in unison) with its own vibrato: no vowel changes and no
+// consonants, so nothing says a voice but the partials moving and the pitch
+// swinging with the singers' vibrato. That is no instrument: unsure on
+// "Audio 3", "BVs" and "Choir". Before, the parts read instrumental at 1.00,
+// and so did the unison stacks.
 TEST (RecordedInstruments, ABackingVocalStackIsNotASureInstrument)
 {
-    const auto stack = [] (int singers, bool men) {
+    const auto stack = [] (int singers, bool men, bool unison) {
         std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
         const int chords[4][3] { { 67, 64, 60 }, { 64, 60, 57 }, { 65, 60, 57 }, { 67, 62, 59 } };
         for (int p = 0; p < singers; ++p)
@@ -457,13 +459,16 @@ TEST (RecordedInstruments, ABackingVocalStackIsNotASureInstrument)
             const vesk::testing::Singer singer { men, 20.0 + 5.0 * p, 5.0 + 0.4 * p, 30.0, 6.0, false, 0.3f };
             std::vector<vesk::testing::SungVowel> held;
             for (int c = 0; c < 6; ++c)
-                held.push_back ({ chords[c % 4][p % 3] - (men ? 12.0 : 0.0) + (p % 2 == 1 ? 0.05 : -0.05), 1.9, 'u', 0 });
+                held.push_back ({ chords[c % 4][unison ? 0 : p % 3] - (men ? 12.0 : 0.0) + (p % 2 == 1 ? 0.05 : -0.05), 1.9, 'u', 0 });
             vesk::testing::singTake (out, rec::rate, 0.2 + 0.01 * p, held, singer, 11u + (unsigned) p);
         }
         rec::normalise (out, 0.5f);
         return out;
     };
-    const std::pair<const char*, std::vector<float>> stacks[] { { "three women", stack (3, false) }, { "six men", stack (6, true) } };
+    const std::pair<const char*, std::vector<float>> stacks[] { { "three women", stack (3, false, false) },
+                                                                { "six men", stack (6, true, false) },
+                                                                { "four women in unison", stack (4, false, true) },
+                                                                { "four men in unison", stack (4, true, true) } };
     for (const auto& [what, audio] : stacks)
     {
         SCOPED_TRACE (what);
