@@ -38,12 +38,14 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
         prior = { contentNamePrior, 0.3 };
     else if (isAdlibName (info.trackName))
         prior = { contentNamePrior, 0.15 };
-    else if (containsAny ({ "lead" }) || containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap" }) || containsAny ({ "sing" }))
+    else if (containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap", "sing" }))
         prior = { contentNamePrior, -0.15 };
-    else if (containsAny ({ "beat" })
-             || containsAny ({ "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings" })
-             || containsAny ({ "stem" }))
+    // "Lead" alone names the lead vocal; beside an instrument's name ("Lead
+    // Synth", "Lead Guitar") it names that instrument's part.
+    else if (containsAny ({ "beat", "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings", "stem" }))
         prior = { -contentNamePrior, 0.0 };
+    else if (containsAny ({ "lead" }))
+        prior = { contentNamePrior, -0.15 };
     prior.first += info.mode == 0 ? contentModePrior : -contentModePrior;
     return prior;
 }
@@ -51,8 +53,9 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
 namespace
 {
 constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
-// The confidence of a vocal the audio did not show: unsure.
-constexpr double unsureVocal = 0.55;
+// The confidence of a verdict the audio did not tell: unsure, under the sure line.
+constexpr double unsureConfidence = 0.55;
+static_assert (unsureConfidence < contentSureConfidence);
 
 double clamp01 (double v)
 {
@@ -72,13 +75,6 @@ struct Track
     double activeSamples = 0.0;
     bool sounding = false;
     double levelDb = -200.0;
-};
-
-struct ContentDecision
-{
-    ContentClass contentClass = ContentClass::undecided;
-    double confidence = 0.0;
-    double vocalScore = 0.0;
 };
 
 bool isVocal (ContentClass c)
@@ -206,6 +202,10 @@ struct FrameTrait
     float levelDb = -200.0f;
     float highShare = 0.0f;
     float highFlatness = 0.0f;
+    // The spectral peaks from 600 Hz to 3 kHz (bins, interpolated), lowest first.
+    static constexpr int maxPeaks = 24;
+    std::array<float, maxPeaks> peaks {};
+    int peakCount = 0;
 };
 
 // Notes as runs of consecutive voiced frames that keep within half a semitone
@@ -219,7 +219,59 @@ struct NoteEnvelope
     int harmonics = maxHarmonics;
     // The hops of its first and last voiced frames.
     juce::int64 firstHop = 0, lastHop = 0;
+    // Its frames in the trait list: [first, end).
+    size_t first = 0, end = 0;
 };
+
+// The frame's spectral peaks within 40 dB of its loudest bin in the band
+// where a voice's vibrato moves partials by a bin or more, each placed between
+// bins by a parabola through the log powers.
+void markPeaks (const std::vector<std::complex<float>>& spectrum, double fs, FrameTrait& trait)
+{
+    const int from = (int) std::ceil (600.0 * 512.0 / fs), to = std::min (254, (int) (3000.0 * 512.0 / fs));
+    double top = 0.0;
+    for (int k = from; k <= to; ++k)
+        top = std::max (top, (double) std::norm (spectrum[(size_t) k]));
+    const double floor = top * 1e-4;
+    for (int k = from; k <= to && trait.peakCount < FrameTrait::maxPeaks; ++k)
+    {
+        const double a = std::norm (spectrum[(size_t) k - 1]), b = std::norm (spectrum[(size_t) k]), c = std::norm (spectrum[(size_t) k + 1]);
+        if (b <= floor || b <= a || b < c)
+            continue;
+        const double la = std::log (a + 1e-20), lb = std::log (b), lc = std::log (c + 1e-20);
+        const double curve = la - 2.0 * lb + lc;
+        const double offset = curve < 0.0 ? std::clamp (0.5 * (la - lc) / curve, -0.5, 0.5) : 0.0;
+        trait.peaks[(size_t) trait.peakCount++] = (float) (k + offset);
+    }
+}
+
+// How far the partials move from one frame to the next (cents, median over
+// frames of the median over peaks found again within a bin), 0 where too few
+// frames show three or more such peaks.
+double partialMovement (const std::vector<FrameTrait>& traits)
+{
+    std::vector<float> perFrame, moves;
+    for (size_t n = 1; n < traits.size(); ++n)
+    {
+        const auto& now = traits[n];
+        const auto& before = traits[n - 1];
+        if (now.hop != before.hop + 1)
+            continue;
+        moves.clear();
+        for (int i = 0; i < now.peakCount; ++i)
+        {
+            float nearest = 2.0f;
+            for (int j = 0; j < before.peakCount; ++j)
+                if (std::abs (before.peaks[(size_t) j] - now.peaks[(size_t) i]) < std::abs (nearest))
+                    nearest = before.peaks[(size_t) j] - now.peaks[(size_t) i];
+            if (std::abs (nearest) < 1.0f)
+                moves.push_back (std::abs (1200.0f * std::log2 ((now.peaks[(size_t) i] + nearest) / now.peaks[(size_t) i])));
+        }
+        if (moves.size() >= 3)
+            perFrame.push_back (elementAtHalf (moves));
+    }
+    return perFrame.size() >= 10 ? (double) elementAtHalf (perFrame) : 0.0;
+}
 
 std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
 {
@@ -241,6 +293,8 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
         {
             NoteEnvelope note;
             note.firstHop = traits[i].hop;
+            note.first = i;
+            note.end = j;
             note.lastHop = traits[j - 1].hop;
             std::vector<float> pitches;
             for (size_t k = i + 1; k < j; ++k)
@@ -263,9 +317,11 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
     return notes;
 }
 
-void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+// Notes found again on their pitch at about their level, compared by their
+// envelopes: how far they differ (dB, the median), from the pairs where the
+// second sounds more than 0.18 s after the first ends (from all, when none does).
+void measureVowelChange (const std::vector<NoteEnvelope>& notes, ContentFeatures& f)
 {
-    const auto notes = noteEnvelopes (traits);
     std::vector<double> distances, soundedAgain;
     for (size_t a = 0; a < notes.size(); ++a)
         for (size_t b = a + 1; b < notes.size(); ++b)
@@ -295,7 +351,42 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
         }
     f.vowelPairs = (double) distances.size();
     f.vowelChange = elementAtHalf (soundedAgain.empty() ? distances : soundedAgain);
+}
 
+// Notes that fade from their start to their end: plucked or struck.
+void measureFading (const std::vector<NoteEnvelope>& notes, const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
+    // Each note's level from the loudest of its first three frames on, step
+    // by step: fading when the usual step falls (0.2 dB a frame, about 7 dB a
+    // second) and under one step in five rises.
+    juce::int64 fadingSeen = 0, fading = 0;
+    for (const auto& note : notes)
+    {
+        size_t peak = note.first;
+        for (size_t k = note.first; k < std::min (note.end, note.first + 3); ++k)
+            if (traits[k].levelDb > traits[peak].levelDb)
+                peak = k;
+        if (note.end < peak + 6)
+            continue;
+        ++fadingSeen;
+        std::vector<float> steps;
+        int rising = 0;
+        for (size_t k = peak + 1; k < note.end; ++k)
+        {
+            steps.push_back (traits[k].levelDb - traits[k - 1].levelDb);
+            rising += steps.back() > 0.3f ? 1 : 0;
+        }
+        if (elementAtHalf (steps) <= -0.2f && rising * 5 < (int) steps.size())
+            ++fading;
+    }
+    f.fadingNotes = (double) fadingSeen;
+    f.fadingShare = fadingSeen > 0 ? (double) fading / (double) fadingSeen : 0.0;
+}
+
+// Notes on other pitches compared harmonic by harmonic and at the same
+// frequencies: one sound played higher or lower, or resonances that stay put.
+void measurePitchFollowing (const std::vector<NoteEnvelope>& notes, ContentFeatures& f)
+{
     // Notes a tone to an octave apart: the partials' pattern compared harmonic
     // by harmonic, and the higher note's partials against the lower note's
     // envelope at the same frequencies.
@@ -337,7 +428,12 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
         }
     f.pitchPairs = (double) follows.size();
     f.followsPitch = elementAtHalf (follows);
+}
 
+// Onsets and what follows them: struck notes, sounds hit and gone, and how
+// steady the rhythm of the onsets is.
+void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
     // Sounds from their onsets (a rise of 6 dB, or sound after a gap). A note
     // is struck when, from the loudest of its first three frames, the level has
     // fallen 3 dB five frames on and 6 dB ten frames on without rising on the
@@ -390,7 +486,11 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
         });
         f.onsetRegularity = (double) steady / (double) onsetGaps.size();
     }
+}
 
+// Consonants: unvoiced noise between voiced stretches.
+void measureConsonants (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
     // Noise between voiced stretches: an unvoiced frame whose top is flat and
     // holds much of its power, with voicing within 0.3 s before and after.
     std::vector<juce::int64> voicedHops;
@@ -409,13 +509,80 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     f.consonantShare = traits.empty() ? 0.0 : (double) consonants / (double) traits.size();
 }
 
-void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
+// Notes whose pitch swings as a singer's vibrato does.
+void measureVibrato (const std::vector<NoteEnvelope>& notes, const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
+    // Each note's pitch (30 ms hops) less its straight line: a vibrato when
+    // the rest is 5 cents or more (RMS) and alike itself one period on (5 to 7
+    // hops, 4.8 to 6.7 Hz) and opposite half a period on.
+    juce::int64 seen = 0, swinging = 0;
+    std::vector<double> rest;
+    for (const auto& note : notes)
+    {
+        const size_t from = note.first + 1;
+        if (note.end < from + 16)
+            continue;
+        ++seen;
+        const auto n = (double) (note.end - from);
+        double meanT = 0.0, meanP = 0.0;
+        for (size_t k = from; k < note.end; ++k)
+        {
+            meanT += (double) (k - from) / n;
+            meanP += traits[k].midi / n;
+        }
+        double sTP = 0.0, sTT = 0.0;
+        for (size_t k = from; k < note.end; ++k)
+        {
+            const double t = (double) (k - from) - meanT;
+            sTP += t * (traits[k].midi - meanP);
+            sTT += t * t;
+        }
+        const double slope = sTT > 0.0 ? sTP / sTT : 0.0;
+        rest.clear();
+        double power = 0.0;
+        for (size_t k = from; k < note.end; ++k)
+        {
+            rest.push_back (traits[k].midi - meanP - slope * ((double) (k - from) - meanT));
+            power += rest.back() * rest.back();
+        }
+        if (std::sqrt (power / n) < 0.05)
+            continue;
+        auto alike = [&rest, power] (size_t lag) {
+            double sum = 0.0;
+            for (size_t k = lag; k < rest.size(); ++k)
+                sum += rest[k] * rest[k - lag];
+            return sum / power * (double) rest.size() / (double) (rest.size() - lag);
+        };
+        const double onePeriod = std::max ({ alike (5), alike (6), alike (7) });
+        const double halfPeriod = std::min (alike (3), alike (4));
+        if (onePeriod >= 0.3 && halfPeriod <= -0.2)
+            ++swinging;
+    }
+    f.vibratoNotes = (double) seen;
+    f.vibratoShare = seen > 0 ? (double) swinging / (double) seen : 0.0;
+}
+
+// What the frames show of a voice and of an instrument.
+void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeatures& f)
+{
+    const auto notes = noteEnvelopes (traits);
+    measureVibrato (notes, traits, f);
+    measureVowelChange (notes, f);
+    measureFading (notes, traits, f);
+    measurePitchFollowing (notes, f);
+    measureOnsets (traits, f);
+    measureConsonants (traits, f);
+    f.partialMovement = partialMovement (traits);
+}
+
+// Where the track sounds (activity spans merged over 0.1 s gaps, 20 dB under
+// its loud frames), its level, the share of the covered time it sounds, how
+// full the bars it touches are and how its 8-bar blocks spread. False, with
+// nothing measured but the activity, when under half a second sounds.
+bool measureActivity (const TimelineAudio& audio, const BarGrid& grid, Track& track)
 {
     const double sr = grid.sampleRate;
-    const auto& audio = source.audio;
     auto& f = track.features;
-
-    // A. First activity pass.
     track.activity = detectActivity (audio, sr, 0.1 * sr, 0.05 * sr, 20.0);
     double covered = 0.0, active = 0.0, energy = 0.0;
     for (const auto& [b, e] : audio.covered)
@@ -428,15 +595,15 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
     }
     track.activeSamples = active;
 
-    // B. Sounding at all?
+    // Under half a second of sound says nothing of what it is.
     if (active < 0.5 * sr)
-        return;
+        return false;
     track.sounding = true;
     track.levelDb = 10.0 * std::log10 (energy / active + 1e-12);
     f.activeShare = active / std::max (covered, 1.0);
     f.activeSeconds = active / sr;
 
-    // C. Bars and 8-bar blocks touched.
+    // Bars and 8-bar blocks touched.
     const double B = grid.barSamples, O = grid.origin;
     std::vector<juce::int64> bars;
     for (const auto& s : track.activity)
@@ -457,8 +624,17 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         blocks.erase (std::unique (blocks.begin(), blocks.end()), blocks.end());
         f.blockSpread = (double) blocks.size() / (double) (blocks.back() - blocks.front() + 1);
     }
+    return true;
+}
 
-    // D. Phrases joined across gaps under a beat.
+// How long the phrases run (in bars when joined across gaps under a beat, in
+// seconds when joined over 0.35 s), the share of time in phrases under two
+// seconds, and the syllable-like peaks of the usual loose phrase.
+void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFeatures& f)
+{
+    const double sr = grid.sampleRate;
+    const double B = grid.barSamples;
+    // Phrases joined across gaps under a beat, in bars.
     {
         std::vector<double> lengths;
         for (const auto& s : detectActivity (audio, sr, grid.samplesPerBeat, 0.05 * sr, 20.0))
@@ -466,7 +642,7 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         f.phraseBars = weightedMedian (std::move (lengths));
     }
 
-    // E. Loose phrases and their syllable-like energy peaks.
+    // Loose phrases (joined over 0.35 s), in seconds, and their syllable-like energy peaks.
     {
         const auto hop = std::max<long long> (1, roundHalfAway (0.01 * sr));
         const auto window = 3 * hop;
@@ -542,8 +718,136 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         }
         f.shortPhraseShare = total > 0.0 ? shortTotal / total : 0.0;
     }
+}
 
-    // F. Pitch and flatness at about 11 kHz, inside the activity only.
+// The period of one decimated frame by the cumulative-mean-normalised
+// difference function (as YIN): the first dip under 0.15 followed to its
+// bottom, else the deepest dip, refined by a parabola. Returns the period in
+// samples and its clarity (1 minus the normalised difference there).
+std::pair<double, double> framePeriod (const float* x, std::vector<double>& d, std::vector<double>& dn, int tauMin, int tauMax)
+{
+    double running = 0.0;
+    for (int tau = 1; tau <= tauMax; ++tau)
+    {
+        double sum = 0.0;
+        for (int k = 0; k <= 511 - tauMax; ++k)
+        {
+            const double diff = (double) x[k] - x[k + tau];
+            sum += diff * diff;
+        }
+        d[(size_t) tau] = sum;
+        running += sum;
+        dn[(size_t) tau] = running > 0.0 ? sum * tau / running : 1.0;
+    }
+
+    int tau = -1;
+    for (int t = tauMin; t < tauMax; ++t)
+        if (dn[(size_t) t] < 0.15)
+        {
+            tau = t;
+            while (tau + 1 < tauMax && dn[(size_t) tau] > dn[(size_t) tau + 1])
+                ++tau;
+            break;
+        }
+    if (tau < 0)
+    {
+        tau = tauMin;
+        for (int t = tauMin; t < tauMax; ++t)
+            if (dn[(size_t) t] < dn[(size_t) tau])
+                tau = t;
+    }
+    double refined = tau;
+    if (tau > tauMin)
+    {
+        const double c = dn[(size_t) tau - 1] - 2.0 * dn[(size_t) tau] + dn[(size_t) tau + 1];
+        if (c > 1e-9)
+            refined = tau + 0.5 * (dn[(size_t) tau - 1] - dn[(size_t) tau + 1]) / c;
+    }
+    return { refined, 1.0 - dn[(size_t) tau] };
+}
+
+// One windowed frame's spectrum described: its flatness (returned), and into
+// `trait` its level, its coarse envelope in eight bands from 200 Hz to 4 kHz
+// (relative to their mean, floored 30 dB under the top), the noise of its top
+// above 2.5 kHz, its spectral peaks and, when voiced at f0, its partials' levels.
+double describeSpectrum (const std::vector<std::complex<float>>& spectrum, double fs, double f0, FrameTrait& trait)
+{
+    static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
+    const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
+    double logSum = 0.0, powerSum = 0.0;
+    for (int k = 2; k <= 255; ++k)
+    {
+        const auto& bin = spectrum[(size_t) k];
+        const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
+        logSum += std::log (p);
+        powerSum += p;
+    }
+    const double flatness = std::exp (logSum / 254.0) / (powerSum / 254.0);
+
+    std::array<double, envelopeBands> bands {};
+    double top = -300.0, highLog = 0.0, highPower = 0.0;
+    for (int b = 0; b < envelopeBands; ++b)
+    {
+        double power = 1e-12;
+        for (int k = (int) std::ceil (bandEdges[b] * 512.0 / fs); k < (int) std::ceil (bandEdges[b + 1] * 512.0 / fs) && k <= 255; ++k)
+            power += (double) std::norm (spectrum[(size_t) k]);
+        bands[(size_t) b] = 10.0 * std::log10 (power);
+        top = std::max (top, bands[(size_t) b]);
+    }
+    double mean = 0.0;
+    for (auto& v : bands)
+        mean += (v = std::max (v, top - 30.0));
+    mean /= envelopeBands;
+    for (int b = 0; b < envelopeBands; ++b)
+        trait.shape[(size_t) b] = (float) (bands[(size_t) b] - mean);
+    for (int k = highFrom; k <= 255; ++k)
+    {
+        const double p = (double) std::norm (spectrum[(size_t) k]) + 1e-12;
+        highLog += std::log (p);
+        highPower += p;
+    }
+    const int highBins = 256 - highFrom;
+    trait.levelDb = (float) (10.0 * std::log10 (powerSum + 1e-12));
+    if (! std::isnan (trait.midi))
+    {
+        // Each partial's power, the largest bin next to where it lies.
+        for (int h = 1; h <= maxHarmonics && h * f0 < 4000.0; ++h)
+        {
+            const auto centre = (int) std::lround (h * f0 * 512.0 / fs);
+            if (centre + 1 > 255)
+                break;
+            double power = 0.0;
+            for (int k = std::max (1, centre - 1); k <= centre + 1; ++k)
+                power = std::max (power, (double) std::norm (spectrum[(size_t) k]));
+            trait.harmonicDb[(size_t) h - 1] = (float) (10.0 * std::log10 (power + 1e-12));
+            trait.harmonics = h;
+        }
+        // Partials far under the loudest say little of the envelope.
+        float topPartial = -300.0f;
+        for (int h = 0; h < trait.harmonics; ++h)
+            topPartial = std::max (topPartial, trait.harmonicDb[(size_t) h]);
+        double partialMean = 0.0;
+        for (int h = 0; h < trait.harmonics; ++h)
+            partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - 40.0f));
+        for (int h = 0; h < trait.harmonics; ++h)
+            trait.harmonicDb[(size_t) h] -= (float) (partialMean / std::max (1, trait.harmonics));
+    }
+    trait.highShare = (float) (highPower / powerSum);
+    trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
+    markPeaks (spectrum, fs, trait);
+    return flatness;
+}
+
+// Pitch (a YIN-like difference function), flatness and each frame's traits
+// (coarse envelope, partials, level, high-band noise, spectral peaks) at
+// about 11 kHz, every 30 ms inside the activity only; the pitch per hop goes
+// into the track, the voiced share, flatness and median pitch into its
+// features. The traits come back in hop order.
+std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
+{
+    const double sr = grid.sampleRate;
+    auto& f = track.features;
+    std::vector<FrameTrait> traits;
     FrameAnalysis frames (audio, fft, sr);
     {
         const auto hop = frames.hop;
@@ -559,9 +863,6 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
         std::vector<double> f0s;
         juce::int64 voiced = 0, analysed = 0;
         double flatnessSum = 0.0;
-        static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
-        const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
-        std::vector<FrameTrait> traits;
 
         for (const auto& span : track.activity)
             for (auto n = frames.firstHop (span); n * hop + 256 * frames.decimation < span.end; ++n)
@@ -569,49 +870,11 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 if (! frames.frameFits (n))
                     continue;
                 frames.load (n);
-                const float* x = frames.frame.data();
-
-                double running = 0.0;
-                for (int tau = 1; tau <= tauMax; ++tau)
-                {
-                    double sum = 0.0;
-                    for (int k = 0; k <= 511 - tauMax; ++k)
-                    {
-                        const double diff = (double) x[k] - x[k + tau];
-                        sum += diff * diff;
-                    }
-                    d[(size_t) tau] = sum;
-                    running += sum;
-                    dn[(size_t) tau] = running > 0.0 ? sum * tau / running : 1.0;
-                }
-
-                int tau = -1;
-                for (int t = tauMin; t < tauMax; ++t)
-                    if (dn[(size_t) t] < 0.15)
-                    {
-                        tau = t;
-                        while (tau + 1 < tauMax && dn[(size_t) tau] > dn[(size_t) tau + 1])
-                            ++tau;
-                        break;
-                    }
-                if (tau < 0)
-                {
-                    tau = tauMin;
-                    for (int t = tauMin; t < tauMax; ++t)
-                        if (dn[(size_t) t] < dn[(size_t) tau])
-                            tau = t;
-                }
-                double refined = tau;
-                if (tau > tauMin)
-                {
-                    const double c = dn[(size_t) tau - 1] - 2.0 * dn[(size_t) tau] + dn[(size_t) tau + 1];
-                    if (c > 1e-9)
-                        refined = tau + 0.5 * (dn[(size_t) tau - 1] - dn[(size_t) tau + 1]) / c;
-                }
+                const auto [refined, clarity] = framePeriod (frames.frame.data(), d, dn, tauMin, tauMax);
 
                 FrameTrait trait;
                 trait.hop = n;
-                if (1.0 - dn[(size_t) tau] >= 0.8 && n < (juce::int64) track.pitch.size())
+                if (clarity >= 0.8 && n < (juce::int64) track.pitch.size())
                 {
                     const double f0 = fs / refined;
                     f0s.push_back (f0);
@@ -622,73 +885,12 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
                 }
 
                 frames.transformWindowed();
-                double logSum = 0.0, powerSum = 0.0;
-                for (int k = 2; k <= 255; ++k)
-                {
-                    const auto& bin = frames.spectrum[(size_t) k];
-                    const double p = (double) bin.real() * bin.real() + (double) bin.imag() * bin.imag() + 1e-12;
-                    logSum += std::log (p);
-                    powerSum += p;
-                }
-                flatnessSum += std::exp (logSum / 254.0) / (powerSum / 254.0);
+                flatnessSum += describeSpectrum (frames.spectrum, fs, fs / refined, trait);
                 ++analysed;
-
-                std::array<double, envelopeBands> bands {};
-                double top = -300.0, highLog = 0.0, highPower = 0.0;
-                for (int b = 0; b < envelopeBands; ++b)
-                {
-                    double power = 1e-12;
-                    for (int k = (int) std::ceil (bandEdges[b] * 512.0 / fs); k < (int) std::ceil (bandEdges[b + 1] * 512.0 / fs) && k <= 255; ++k)
-                        power += (double) std::norm (frames.spectrum[(size_t) k]);
-                    bands[(size_t) b] = 10.0 * std::log10 (power);
-                    top = std::max (top, bands[(size_t) b]);
-                }
-                double mean = 0.0;
-                for (auto& v : bands)
-                    mean += (v = std::max (v, top - 30.0));
-                mean /= envelopeBands;
-                for (int b = 0; b < envelopeBands; ++b)
-                    trait.shape[(size_t) b] = (float) (bands[(size_t) b] - mean);
-                for (int k = highFrom; k <= 255; ++k)
-                {
-                    const double p = (double) std::norm (frames.spectrum[(size_t) k]) + 1e-12;
-                    highLog += std::log (p);
-                    highPower += p;
-                }
-                const int highBins = 256 - highFrom;
-                trait.levelDb = (float) (10.0 * std::log10 (powerSum + 1e-12));
-                if (! std::isnan (trait.midi))
-                {
-                    // Each partial's power, the largest bin next to where it lies.
-                    const double f0 = fs / refined;
-                    for (int h = 1; h <= maxHarmonics && h * f0 < 4000.0; ++h)
-                    {
-                        const auto centre = (int) std::lround (h * f0 * 512.0 / fs);
-                        if (centre + 1 > 255)
-                            break;
-                        double power = 0.0;
-                        for (int k = std::max (1, centre - 1); k <= centre + 1; ++k)
-                            power = std::max (power, (double) std::norm (frames.spectrum[(size_t) k]));
-                        trait.harmonicDb[(size_t) h - 1] = (float) (10.0 * std::log10 (power + 1e-12));
-                        trait.harmonics = h;
-                    }
-                    // Partials far under the loudest say little of the envelope.
-                    float topPartial = -300.0f;
-                    for (int h = 0; h < trait.harmonics; ++h)
-                        topPartial = std::max (topPartial, trait.harmonicDb[(size_t) h]);
-                    double partialMean = 0.0;
-                    for (int h = 0; h < trait.harmonics; ++h)
-                        partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - 40.0f));
-                    for (int h = 0; h < trait.harmonics; ++h)
-                        trait.harmonicDb[(size_t) h] -= (float) (partialMean / std::max (1, trait.harmonics));
-                }
-                trait.highShare = (float) (highPower / powerSum);
-                trait.highFlatness = (float) (std::exp (highLog / highBins) / (highPower / highBins));
                 traits.push_back (trait);
             }
 
         std::sort (traits.begin(), traits.end(), [] (const FrameTrait& a, const FrameTrait& b) { return a.hop < b.hop; });
-        measureVoiceEvidence (traits, f);
         if (analysed > 0)
         {
             f.voicedShare = (double) voiced / (double) analysed;
@@ -700,98 +902,192 @@ void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, 
             f.medianPitchHz = f0s[f0s.size() / 2];
         }
     }
+    return traits;
 }
 
-// How much the audio sounds like a voice, from 0 (an instrument) to 1, about
-// 0.5 where the envelopes differ only somewhat. A voice changes vowel from
-// syllable to syllable, so the same note sung twice has another envelope; an
-// instrument, with or without vibrato, drift or chorus, sounds a note it plays
-// again the same way. How still the pitch is says nothing here: a tuned voice
-// is as still as an organ. With few notes to compare (held pads, glides,
-// drones) the answer leans to an instrument, 0.3, unless consonants are heard
-// between the voiced stretches.
+// Every measure of one track, from its audio alone.
+void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
+{
+    if (! measureActivity (source.audio, grid, track))
+        return;
+    measurePhrases (source.audio, grid, track.features);
+    measureVoiceEvidence (analyseFrames (source.audio, grid, fft, track), track.features);
+}
+
+} // namespace
+
+namespace
+{
+// The two ends of a ramp: 0 at `from`, 1 at `to`, either way round.
+struct Ends
+{
+    double from, to;
+};
+
+double ramp (double x, Ends ends)
+{
+    return ramp (x, ends.from, ends.to);
+}
+
+// Under four notes sounded again say little of a vowel; from twelve the
+// median of their differences is firm.
+constexpr Ends pairsToTell { 4.0, 12.0 };
+// Envelope distance (dB) between two soundings of one note: an instrument's,
+// with or without vibrato, drift or chorus, stay under 3.5; two vowels differ
+// by 6 or more.
+constexpr Ends vowelsDiffer { 3.5, 6.0 };
+// Where too few notes come round again the answer leans to an instrument
+// (held pads, glides, drones) unless consonants are heard between the voiced
+// stretches: a share of 1 % of the frames is a hint, 5 % plain.
+constexpr double leanWithoutPairs = 0.3, liftByConsonants = 0.35;
+constexpr Ends consonantsHeard { 0.01, 0.05 };
+} // namespace
+
+// A voice changes vowel from syllable to syllable, so the same note sung twice
+// has another envelope; an instrument sounds a note it plays again the same
+// way. How still the pitch is says nothing here: a tuned voice is as still as
+// an organ.
 double voiceEvidence (const ContentFeatures& f)
 {
-    const double withoutPairs = 0.3 + 0.35 * ramp (f.consonantShare, 0.01, 0.05);
-    const double fromPairs = ramp (f.vowelChange, 3.5, 6.0);
-    return withoutPairs + (fromPairs - withoutPairs) * ramp (f.vowelPairs, 4.0, 12.0);
+    const double withoutPairs = leanWithoutPairs + liftByConsonants * ramp (f.consonantShare, consonantsHeard);
+    const double fromPairs = ramp (f.vowelChange, vowelsDiffer);
+    return withoutPairs + (fromPairs - withoutPairs) * ramp (f.vowelPairs, pairsToTell);
 }
 
-// How much the audio shows an instrument, from 0 (nothing) to 1: notes that
-// sound the same way whenever they come round again; a sound whose partials
-// keep their pattern as the pitch moves (one sound played higher or lower,
-// where a voice's resonances stay put); notes struck or plucked; sounds hit
-// and gone within a tenth of a second in a steady rhythm (drums); one clean
-// pitch held through whole notes that never come round again (a pad or organ
-// on the chords' roots); or a clean tonal sound that is no single pitch (a
-// chord of pure partials, without the breath noise voices carry); or one
-// sound held on without articulation, under one onset in three seconds where
-// speech and singing have several a second even through reverb, that is
-// either free of noise between its partials or no pitch at all (a pad whose
-// sweep moves its envelope, a noise drone). Not hearing a voice is not on the
-// list: it is no evidence of an instrument. Nor, where a voice's breath is
-// heard (noise between the partials, or breaths and consonants between the
-// voiced stretches), are notes that sound the same again or one pitch held
-// on: a voice on one vowel, alone, in a section or in a choir, does that too,
-// and then the name and mode decide.
+namespace
+{
+// Each kind of an instrument's evidence, as counts that make it firm and
+// measures that make it plain.
+// Notes sounded again the same way: under 1.5 dB apart, not above 4.
+constexpr Ends againPairs { 2.0, 12.0 }, soundsTheSame { 4.0, 1.5 };
+// Partials keeping their pattern as the pitch moves, by 0.5 to 2.5 dB more
+// than they keep their frequencies.
+constexpr Ends pitchPairsToTell { 5.0, 12.0 }, patternFollows { 0.5, 2.5 };
+// Notes struck (3 dB down after five frames and 6 dB after ten), or fading
+// step by step to their end: a share of a fifth to a half of the notes.
+constexpr Ends notesToTell { 4.0, 10.0 }, struckShare { 0.2, 0.5 }, fadingShare { 0.3, 0.6 };
+// One clean pitch held on: most frames voiced, with few notes sounded again.
+constexpr Ends mostlyVoiced { 0.6, 0.85 };
+// A chord of pure partials: hardly a frame voiced, hardly any noise.
+constexpr Ends hardlyVoiced { 0.3, 0.1 }, pureTone { 0.02, 0.008 };
+// Drums: sounds 10 dB down within 90 ms of their top, in a steady rhythm.
+constexpr Ends soundsToTell { 4.0, 10.0 }, hitAndGone { 0.6, 0.85 }, steadyRhythm { 0.4, 0.7 };
+// A voice's breath: noise between its partials, or consonants between its
+// voiced stretches.
+constexpr Ends breathNoise { 0.012, 0.02 }, breathConsonants { 0.01, 0.03 };
+// One sound held on without articulation (under one onset in three seconds,
+// where speech and singing have several a second even through reverb) that
+// is free of noise or no pitch at all.
+constexpr Ends fewOnsets { 0.4, 0.25 }, noiseFree { 0.002, 0.0005 }, noPitch { 0.1, 0.02 };
+// Partials moving (cents a frame) as several singers' vibrato moves them,
+// more than the ensembles and pads of the sample sets do; in a noisy sound
+// (flatness from 0.02 on) the peaks are no partials and their moving says nothing.
+constexpr Ends movingPartials { 10.0, 12.5 }, peaksArePartials { 0.05, 0.02 };
+// A singer's vibrato: a third or more of three or more long notes swinging at 4.5 to
+// 7 Hz, on notes whose sound is not the same again (1 dB apart or more, as
+// several voices beating are), where any partials' pattern does not follow
+// the pitch. A sample set's vibrato repeats its note closer (a sax's within
+// 0.9 dB); a pad's sweep keeps its pattern as the pitch moves.
+constexpr Ends vibratoNotesToTell { 2.0, 3.0 }, swingingShare { 0.25, 0.35 }, soundVaries { 0.95, 1.05 }, patternStays { -1.5, -0.5 };
+// A hint under 0.1 is noise; from 0.4 on the evidence is plain.
+constexpr Ends plainEvidence { 0.1, 0.4 };
+} // namespace
+
+// Not hearing a voice is not among the evidence. Nor, where a voice's breath
+// is heard, are notes that sound the same again or one pitch held on: a voice
+// on one vowel, alone, in a section or in a choir, does that too. Nor is
+// holding on where the partials move as singers' vibrato moves them, nor is
+// either of them where a singer's vibrato swings the pitch: backing vocals and choirs
+// on one vowel are then left untold.
 double instrumentEvidence (const ContentFeatures& f)
 {
-    const double sameAgain = ramp (f.vowelPairs, 2.0, 12.0) * ramp (f.vowelChange, 4.0, 1.5);
-    const double followsPitch = ramp (f.pitchPairs, 5.0, 12.0) * ramp (f.followsPitch, 0.5, 2.5);
-    const double struck = ramp (f.decayNotes, 4.0, 10.0) * ramp (f.decayShare, 0.2, 0.5);
-    const double heldPitch = ramp (f.voicedShare, 0.6, 0.85) * (1.0 - ramp (f.vowelPairs, 4.0, 12.0));
-    const double pureChord = ramp (f.voicedShare, 0.3, 0.1) * ramp (f.flatness, 0.02, 0.008);
-    const double drums = ramp (f.hitSounds, 4.0, 10.0) * ramp (f.hitShare, 0.6, 0.85) * ramp (f.onsetRegularity, 0.4, 0.7);
-    const double breathed = std::max (ramp (f.flatness, 0.012, 0.02), ramp (f.consonantShare, 0.01, 0.03));
+    const double breathed = std::max (ramp (f.flatness, breathNoise), ramp (f.consonantShare, breathConsonants));
+    const double singersVibrato = ramp (f.vibratoNotes, vibratoNotesToTell) * ramp (f.vibratoShare, swingingShare) * ramp (f.vowelChange, soundVaries)
+                                  * (1.0 - ramp (f.pitchPairs, pitchPairsToTell) * ramp (f.followsPitch, patternStays));
+    const double sameAgain = ramp (f.vowelPairs, againPairs) * ramp (f.vowelChange, soundsTheSame) * (1.0 - breathed) * (1.0 - singersVibrato);
+    const double followsPitch = ramp (f.pitchPairs, pitchPairsToTell) * ramp (f.followsPitch, patternFollows);
+    const double struck = std::max (ramp (f.decayNotes, notesToTell) * ramp (f.decayShare, struckShare),
+                                    ramp (f.fadingNotes, notesToTell) * ramp (f.fadingShare, fadingShare));
+    const double drums = ramp (f.hitSounds, soundsToTell) * ramp (f.hitShare, hitAndGone) * ramp (f.onsetRegularity, steadyRhythm);
+    // Held on through notes that seldom come round again, and that do not
+    // change vowel when they do.
+    const double heldPitch = ramp (f.voicedShare, mostlyVoiced) * (1.0 - ramp (f.vowelPairs, pairsToTell)) * (1.0 - ramp (f.vowelChange, vowelsDiffer))
+                             * (1.0 - breathed);
+    const double pureChord = ramp (f.voicedShare, hardlyVoiced) * ramp (f.flatness, pureTone);
     const double onsetsPerSecond = f.activeSeconds > 0.0 ? f.hitSounds / f.activeSeconds : 0.0;
-    const double unarticulated = ramp (onsetsPerSecond, 0.4, 0.25) * std::max (ramp (f.flatness, 0.002, 0.0005), ramp (f.voicedShare, 0.1, 0.02));
-    // A hint under 0.1 is noise; from 0.4 on the evidence is plain.
-    return ramp (std::max ({ sameAgain * (1.0 - breathed), followsPitch, struck, heldPitch * (1.0 - breathed), pureChord, drums, unarticulated }), 0.1, 0.4);
+    const double unarticulated = ramp (onsetsPerSecond, fewOnsets) * std::max (ramp (f.flatness, noiseFree), ramp (f.voicedShare, noPitch));
+    const double singersMoving = ramp (f.partialMovement, movingPartials) * ramp (f.flatness, peaksArePartials);
+    const double held = std::max ({ heldPitch, pureChord, unarticulated }) * (1.0 - singersMoving) * (1.0 - singersVibrato);
+    return ramp (std::max ({ sameAgain, followsPitch, struck, drums, held }), plainEvidence);
 }
 
-void decide (const ContentSource& source, const Track& track, ContentDecision& decision)
+namespace
 {
-    const auto role = source.info.musicianRole;
+// Tonal at all: a fifth of the frames voiced is a hint of a pitched line, half
+// plain; noise (drums, breath alone) is flat, a pitched sound is not.
+constexpr Ends voicedEnough { 0.2, 0.5 }, notNoise { 0.15, 0.06 };
+// One unbroken sound for 12 to 32 bars is more a drone than a phrase; a third
+// of the voice's evidence goes with it.
+constexpr Ends unbroken { 12.0, 32.0 };
+constexpr double unbrokenWeight = 1.0 / 3.0;
+// The vocal score at which the classes split.
+constexpr double classSplit = 0.5;
+// Evidence of the other kind contradicts from a quarter of plain on: a hint
+// under that (one cue barely past its ramp's start) says too little.
+constexpr Ends contradicts { 0.25, 1.0 };
+// A vocal of short phrases (bars under half full, phrases under a bar and a
+// quarter) leans to an adlib.
+constexpr Ends sparseBars { 0.45, 0.2 }, shortPhrases { 1.25, 0.5 };
+} // namespace
+
+ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFeatures& f)
+{
+    const auto role = info.musicianRole;
     if (role >= 1 && role <= 4)
     {
         static const ContentClass byRole[] = { ContentClass::leadVocal, ContentClass::adlibVocal, ContentClass::doubleOrHarmony, ContentClass::instrumental };
-        decision = { byRole[role - 1], 1.0, role == 4 ? 0.0 : 1.0 };
-        return;
+        return { byRole[role - 1], 1.0, role == 4 ? 0.0 : 1.0 };
     }
-    if (! track.sounding)
-    {
-        decision = { ContentClass::undecided, 0.0, 0.0 };
-        return;
-    }
-    const auto [vocalPrior, adlibPrior] = priorFor (source.info);
-    const auto& f = track.features;
-    // Tonal at all (not drums or noise), not one unbroken sound for many bars,
-    // and then how much of a voice it has; the name and mode nudge the rest.
-    const double heard = ramp (f.voicedShare, 0.2, 0.5) * ramp (f.flatness, 0.15, 0.06) * (1.0 - ramp (f.phraseBars, 12.0, 32.0) / 3.0)
+    if (! sounding)
+        return { ContentClass::undecided, 0.0, 0.0 };
+    const auto [vocalPrior, adlibPrior] = priorFor (info);
+    const double heard = ramp (f.voicedShare, voicedEnough) * ramp (f.flatness, notNoise) * (1.0 - unbrokenWeight * ramp (f.phraseBars, unbroken))
                          * voiceEvidence (f);
-    // A voice not heard counts against one only as far as an instrument is:
-    // without that, the audio has not told, and the name and mode decide.
-    const double told = heard >= 0.5 ? heard : 0.5 - (0.5 - heard) * instrumentEvidence (f);
+    // Each kind of evidence counts only as far as the other is not heard: a
+    // voice heard in an instrument's notes (a plucked string darkening as it
+    // rings reads as a vowel change) or an instrument's signs in a voice
+    // leave the audio at the split, not told, and then the name and mode decide.
+    const double instrument = instrumentEvidence (f), againstVoice = ramp (instrument, contradicts);
+    const double told = heard >= classSplit ? classSplit + (heard - classSplit) * (1.0 - againstVoice)
+                                            : classSplit - (classSplit - heard) * instrument;
     double vocalScore = clamp01 (told + vocalPrior);
     // A track the musician both named and set up as a voice is never called
     // an instrument: where the audio says otherwise (one vowel held throughout
     // sounds like a pad) the mode decides and the verdict is left unsure. Only
     // both steps together reach past the name's.
     if (vocalPrior > contentNamePrior)
-        vocalScore = std::max (vocalScore, 0.5);
-    if (vocalScore < 0.5)
+        vocalScore = std::max (vocalScore, classSplit);
+    if (vocalScore < classSplit)
     {
-        decision = { ContentClass::instrumental, 1.0 - vocalScore, vocalScore };
-        return;
+        // Sure only as far as the audio leans to an instrument by itself,
+        // helped by no more than the mode's step: an instrument's name decides
+        // what the audio left open, but never makes it sure.
+        const double confidence = std::min (1.0 - vocalScore, std::max (unsureConfidence, classSplit + (classSplit - told) + contentModePrior));
+        return { ContentClass::instrumental, confidence, vocalScore };
     }
-    const bool adlib = adlibPrior + std::min (ramp (f.barFill, 0.45, 0.2), ramp (f.phraseBars, 1.25, 0.5)) >= 0.5;
-    // Called a vocal because the audio could not tell: unsure, unless the
-    // audio itself said so.
-    const double confidence = std::min (vocalScore, std::max (clamp01 (heard + vocalPrior), unsureVocal));
-    decision = { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
+    // Sure only as far as a voice was heard that no instrument's evidence
+    // contradicts, with the name and mode: called a vocal because the audio
+    // could not tell (or told both), unsure.
+    const double confidence = std::min (vocalScore, std::max (unsureConfidence, heard * (1.0 - againstVoice) + vocalPrior));
+    const bool adlib = adlibPrior + std::min (ramp (f.barFill, sparseBars), ramp (f.phraseBars, shortPhrases)) >= classSplit;
+    return { adlib ? ContentClass::adlibVocal : ContentClass::leadVocal, confidence, vocalScore };
 }
 
-// H. Median shares of low and high bins, every fourth pitch hop.
+namespace
+{
+// The median shares of the low (under about 110 Hz) and high (above about
+// 1 kHz) bins of an instrumental's frames, every fourth hop: what the
+// pipeline's probe for a vocal hidden in a beat reads.
 void measureBands (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
 {
     FrameAnalysis frames (audio, fft, grid.sampleRate);
@@ -848,32 +1144,16 @@ double pitchMatch (const std::vector<float>& source, const std::vector<float>& l
     }
     return best;
 }
-} // namespace
+// A vocal beside which another may be an adlib has phrases of two seconds or more.
+constexpr double longPhraseSeconds = 2.0;
 
-std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& sources, const BarGrid& grid, ParallelPlatform& platform)
+// Each vocal's level under the loudest vocal; for each lead-like vocal with
+// no stated role, its overlap with the most active other vocal of long
+// phrases (two seconds or more). Returns those that have such a vocal beside
+// them: the candidates for an adlib.
+std::vector<size_t> rankVocals (const std::vector<ContentSource>& sources, std::vector<Track>& tracks, const std::vector<ContentDecision>& decisions)
 {
-    const auto count = sources.size();
-    std::vector<ContentVerdict> verdicts (count);
-    std::vector<Track> tracks (count);
-    std::vector<ContentDecision> decisions (count);
-    if (count == 0)
-        return verdicts;
-    const Fft fft (512);
-
-    parallelFor (count, [&] (std::uint64_t i) {
-        const auto& source = sources[(size_t) i];
-        auto& track = tracks[(size_t) i];
-        auto& decision = decisions[(size_t) i];
-        if (grid.sampleRate > 0.0 && grid.barSamples > 0.0)
-            measure (source, grid, fft, track);
-        decide (source, track, decision);
-        if (track.sounding && decision.contentClass == ContentClass::instrumental)
-            measureBands (source.audio, grid, fft, track);
-        verdicts[(size_t) i].contentClass = decision.contentClass;
-        verdicts[(size_t) i].confidence = decision.confidence;
-    }, platform);
-
-    // Level ranking and overlap with the most active long-phrased vocal.
+    const auto count = tracks.size();
     std::vector<size_t> vocals;
     for (size_t i = 0; i < count; ++i)
         if (isVocal (decisions[i].contentClass))
@@ -889,7 +1169,7 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
             continue;
         std::optional<size_t> longest;
         for (auto o : vocals)
-            if (o != h && tracks[o].features.phraseSeconds >= 2.0 && (! longest || tracks[o].activeSamples > tracks[*longest].activeSamples))
+            if (o != h && tracks[o].features.phraseSeconds >= longPhraseSeconds && (! longest || tracks[o].activeSamples > tracks[*longest].activeSamples))
                 longest = o;
         if (longest)
         {
@@ -901,30 +1181,58 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
             tracks[h].features.longVocalOverlap = 0.0;
         }
     }
+    return candidates;
+}
 
-    // Adlib promotion: a lead-like vocal of short, scattered interjections.
+// What makes a lead-like vocal an adlib: phrases of 1.2 to 3 s, bars under
+// 60 % full (both at least half plain), few syllable peaks, little overlap
+// with the long vocal, its blocks spread through the song and its level under
+// the loudest vocal, each with its weight, beside the name's adlib prior.
+constexpr Ends adlibPhrases { 3.0, 1.2 }, adlibBars { 0.6, 0.35 }, adlibSyllables { 6.0, 3.0 }, adlibApart { 0.5, 0.2 }, adlibSpread { 0.3, 0.7 },
+               adlibQuieter { 1.0, 6.0 };
+constexpr double phrasesWeight = 0.3, syllablesWeight = 0.2, barsWeight = 0.15, apartWeight = 0.15, spreadWeight = 0.1, quieterWeight = 0.1;
+constexpr double adlibAt = 0.6;
+// A lead-like vocal of short, scattered interjections beside a longer vocal
+// becomes an adlib.
+void promoteAdlibs (const std::vector<size_t>& candidates, const std::vector<ContentSource>& sources, const std::vector<Track>& tracks,
+                    std::vector<ContentDecision>& decisions, std::vector<ContentVerdict>& verdicts)
+{
     for (auto h : candidates)
     {
         const auto& f = tracks[h].features;
-        const double s = ramp (f.phraseSeconds, 3.0, 1.2), L = ramp (f.barFill, 0.6, 0.35);
+        const double s = ramp (f.phraseSeconds, adlibPhrases), L = ramp (f.barFill, adlibBars);
         if (s < 0.5 || L < 0.5)
             continue;
-        const double A = priorFor (sources[h].info).second + 0.3 * s + 0.2 * ramp (f.syllablePeaks, 6.0, 3.0) + 0.15 * L
-                         + 0.15 * ramp (f.longVocalOverlap, 0.5, 0.2) + 0.1 * std::min (L, ramp (f.blockSpread, 0.3, 0.7))
-                         + 0.1 * ramp (f.dbBelowLoudest, 1.0, 6.0);
-        if (A >= 0.6)
+        const double A = priorFor (sources[h].info).second + phrasesWeight * s + syllablesWeight * ramp (f.syllablePeaks, adlibSyllables) + barsWeight * L
+                         + apartWeight * ramp (f.longVocalOverlap, adlibApart) + spreadWeight * std::min (L, ramp (f.blockSpread, adlibSpread))
+                         + quieterWeight * ramp (f.dbBelowLoudest, adlibQuieter);
+        if (A >= adlibAt)
         {
-            const double confidence = std::max (0.5, (0.5 * A + 0.5) * decisions[h].vocalScore);
+            // Half from how plainly an adlib, half from the vocal score; never under the split.
+            const double confidence = std::max (classSplit, (0.5 * A + 0.5) * decisions[h].vocalScore);
             decisions[h].contentClass = ContentClass::adlibVocal;
             decisions[h].confidence = confidence;
             verdicts[h].contentClass = ContentClass::adlibVocal;
             verdicts[h].confidence = confidence;
         }
     }
+}
 
-    // Double detection, the busiest and loudest vocals first. The order rule is
-    // not transitive, so the order is the one an insertion sort gives.
-    vocals.clear();
+// A double overlaps a lead for 70 % of its sound and keeps within 0.6
+// semitone of one interval to it in 60 % of the hops compared; its confidence
+// is half sure plus half the weakest of its match, its overlap and its score.
+constexpr double doubleOverlap = 0.7, doubleMatch = 0.6;
+constexpr Ends matchToTell { 0.4, 1.0 }, overlapToTell { 0.5, 1.0 };
+
+// A vocal that overlaps a lead and keeps a steady interval to its pitch is
+// a double or harmony of it; leads are the stated ones and the vocals not
+// found to be doubles, the busiest and loudest first. The order rule is not
+// transitive, so the order is the one an insertion sort gives.
+void findDoubles (const std::vector<ContentSource>& sources, std::vector<Track>& tracks, const std::vector<ContentDecision>& decisions,
+                  std::vector<ContentVerdict>& verdicts)
+{
+    const auto count = tracks.size();
+    std::vector<size_t> vocals;
     for (size_t i = 0; i < count; ++i)
         if (isVocal (decisions[i].contentClass))
             vocals.push_back (i);
@@ -965,23 +1273,51 @@ std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& s
         {
             const double share = tracks[v].activeSamples > 0.0 ? overlap (tracks[v].activity, tracks[lead].activity) / tracks[v].activeSamples : 0.0;
             f.leadOverlap = std::max (f.leadOverlap, share);
-            if (share < 0.7)
+            if (share < doubleOverlap)
                 continue;
             const double match = pitchMatch (tracks[v].pitch, tracks[lead].pitch);
             f.leadPitchMatch = std::max (f.leadPitchMatch, match);
-            isDouble = isDouble || match >= 0.6;
+            isDouble = isDouble || match >= doubleMatch;
         }
         if (isDouble)
         {
             verdicts[v].contentClass = ContentClass::doubleOrHarmony;
-            verdicts[v].confidence = 0.5 + 0.5 * std::min ({ ramp (f.leadPitchMatch, 0.4, 1.0), ramp (f.leadOverlap, 0.5, 1.0), decisions[v].vocalScore });
+            verdicts[v].confidence = 0.5 + 0.5 * std::min ({ ramp (f.leadPitchMatch, matchToTell), ramp (f.leadOverlap, overlapToTell), decisions[v].vocalScore });
         }
         else if (verdicts[v].contentClass == ContentClass::leadVocal)
         {
             leads.push_back (v);
         }
     }
+}
 
+} // namespace
+
+std::vector<ContentVerdict> classifyContent (const std::vector<ContentSource>& sources, const BarGrid& grid, ParallelPlatform& platform)
+{
+    const auto count = sources.size();
+    std::vector<ContentVerdict> verdicts (count);
+    std::vector<Track> tracks (count);
+    std::vector<ContentDecision> decisions (count);
+    if (count == 0)
+        return verdicts;
+    const Fft fft (512);
+
+    parallelFor (count, [&] (std::uint64_t i) {
+        const auto& source = sources[(size_t) i];
+        auto& track = tracks[(size_t) i];
+        auto& decision = decisions[(size_t) i];
+        if (grid.sampleRate > 0.0 && grid.barSamples > 0.0)
+            measure (source, grid, fft, track);
+        decision = decide (source.info, track.sounding, track.features);
+        if (track.sounding && decision.contentClass == ContentClass::instrumental)
+            measureBands (source.audio, grid, fft, track);
+        verdicts[(size_t) i].contentClass = decision.contentClass;
+        verdicts[(size_t) i].confidence = decision.confidence;
+    }, platform);
+
+    promoteAdlibs (rankVocals (sources, tracks, decisions), sources, tracks, decisions, verdicts);
+    findDoubles (sources, tracks, decisions, verdicts);
     for (size_t i = 0; i < count; ++i)
         verdicts[i].features = tracks[i].features;
     return verdicts;

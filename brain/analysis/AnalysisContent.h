@@ -69,12 +69,25 @@ struct ContentFeatures
     // and steadily, where a voice holds its note.
     double decayShare = 0.0;
     double decayNotes = 0.0;
+    // Share of the notes found on their pitch (150 ms or longer) that fade
+    // from their start to their end, hardly ever rising on the way: a plucked
+    // or struck string rings out, a voice or a bow holds the note up.
+    double fadingShare = 0.0;
+    double fadingNotes = 0.0;
+    // How far the partials from 600 Hz to 3 kHz move from one 30 ms frame to
+    // the next (cents, median): a singer's vibrato and jitter move them, an
+    // organ or a synthesiser's pad holds them still.
+    double partialMovement = 0.0;
     // Share of the sounds hit and gone (10 dB down within 90 ms of their top),
     // and how steady the rhythm of all onsets is (share of the spans between
     // onsets that are whole multiples of the usual one): drums.
     double hitShare = 0.0;
     double hitSounds = 0.0;
     double onsetRegularity = 0.0;
+    // Share of the notes held half a second or longer whose pitch swings
+    // regularly at 4.5 to 7 Hz by 5 cents or more: a singer's vibrato.
+    double vibratoShare = 0.0;
+    double vibratoNotes = 0.0;
 };
 
 struct ContentVerdict
@@ -97,6 +110,34 @@ constexpr double contentModePrior = 0.05;
 
 // The vocal and adlib priors the track name and mode give an instance.
 std::pair<double, double> priorFor (const InstanceInfo& info);
+
+// The stages of one track's first decision, each fed its measured features,
+// so a test can hand them features of its own.
+
+// How much the audio sounds like a voice, 0 (nothing of one) to 1: the same
+// note sung again on another vowel, or consonants between voiced stretches.
+// About 0.3 where too few notes come round again to tell.
+double voiceEvidence (const ContentFeatures& features);
+
+// How much the audio shows an instrument, 0 (nothing) to 1: notes that sound
+// the same way again, partials that keep their pattern as the pitch moves,
+// struck or plucked notes, drums, one still pitch held on, a pure chord, a
+// sound without articulation. Not hearing a voice is not among them.
+double instrumentEvidence (const ContentFeatures& features);
+
+struct ContentDecision
+{
+    ContentClass contentClass = ContentClass::undecided;
+    double confidence = 0.0;
+    double vocalScore = 0.0; // 0 an instrument .. 1 a voice; the classes split at 0.5
+};
+
+// The first decision of one source: a stated role decides alone (confidence
+// 1); a source not sounding is undecided; otherwise the audio's evidence for a
+// voice against its evidence for an instrument, nudged by the name and mode
+// priors. Where the two kinds of evidence cancel, or neither is heard, the
+// score sits near 0.5 and the priors decide, unsure.
+ContentDecision decide (const InstanceInfo& info, bool sounding, const ContentFeatures& features);
 
 // One verdict per source, in the order of the sources. The per-track work runs
 // on the parallel loop; the cross-track refinements on the calling thread.

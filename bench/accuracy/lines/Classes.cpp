@@ -1,15 +1,21 @@
 // Content classes: instruments (General MIDI lines with vibrato, organs, pads,
-// bells, a slide guitar, piano; the loop libraries' pads, drones, bells and
-// guitars) must not be vocals, and sung takes (natural vibrato, straight-tone,
-// hard-tuned, low male), speech, backing vocals on one vowel, choirs and vocals
-// through chorus, reverb, delay or doubling must not be instrumental, each
-// track alone in Track and Vocal mode, on neutral names and vocal ones.
+// bells, a slide guitar, piano, leads through a tempo delay or a plate;
+// modelled plucked and struck strings; the loop libraries' pads, drones, bells
+// and guitars) must not be vocals, and sung takes (natural vibrato,
+// straight-tone, hard-tuned, low male), speech, backing vocals on one vowel,
+// choirs and vocals through chorus, reverb, delay or doubling must not be
+// instrumental, each track alone in Track and Vocal mode, on neutral names,
+// vocal ones and an instrument's lead part. Every reading is also counted by
+// the family of sound it was made with.
 #include "Corpus.h"
 #include "Readers.h"
 
 #include "brain/analysis/AnalysisContent.h"
 #include "testing/AnalysisSignals.h"
+#include "testing/EffectSends.h"
+#include "testing/PhysicalStrings.h"
 #include "testing/RecordedSamples.h"
+#include "testing/SungPhrases.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +27,7 @@ namespace vesk::accuracy::lines
 namespace
 {
 namespace rec = vesk::brain::analysis::testing::recorded;
+using vesk::accuracy::Family;
 constexpr double rate = rec::rate;
 constexpr double seconds = 12.0;
 
@@ -31,6 +38,7 @@ struct Track
     Half half;
     bool vocal;
     std::vector<float> audio;
+    Family family;
 };
 
 const int melodySteps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0 };
@@ -291,7 +299,8 @@ std::vector<Track> corpus (const Options& options)
                             auto x = renderGm (font, gmLine (p.program, p.shape, p.key, p.modulation), rate);
                             normalise (x, 0.5f);
                             return x;
-                        }() });
+                        }(),
+                        Family::generalMidi });
             });
 
     struct Shot
@@ -348,7 +357,8 @@ std::vector<Track> corpus (const Options& options)
             const juce::File file (s.path);
             if (! file.existsAsFile())
                 return;
-            keep ({ s.group, file.getFileName().toStdString(), vesk::accuracy::halfOfFile (file), false, oneShots (file, s.shape, s.noteSeconds) });
+            keep ({ s.group, file.getFileName().toStdString(), vesk::accuracy::halfOfFile (file), false, oneShots (file, s.shape, s.noteSeconds),
+                    Family::multiSampled });
         });
 
     // Sung takes: a woman near E4, a man near E3 and a low man E2 to E3, each
@@ -378,14 +388,14 @@ std::vector<Track> corpus (const Options& options)
                         // The low man's takes are a group of their own: the bass cue catches them.
                         const auto group = base < 48 ? "sung low (E2-E3)" + std::string (kind.group).substr (4) : std::string (kind.group);
                         keep ({ group + (syllables ? ", syllables" : ", one vowel"),
-                                std::string (voice) + (tuneHalf ? " A" : " B"), tuneHalf ? Half::tune : Half::heldOut, true, std::move (x) });
+                                std::string (voice) + (tuneHalf ? " A" : " B"), tuneHalf ? Half::tune : Half::heldOut, true, std::move (x), Family::voice });
                     });
     for (const auto& voice : speechVoices())
         jobs.push_back ([&, voice] {
             auto x = speak (voice, "The morning light was falling on the river while the city slowly woke, and every window held a story of its own.",
                             rate);
             fitTo (x, std::max (x.size(), (size_t) (seconds * rate)));
-            keep ({ "speech", voice.name, voice.half, true, std::move (x) });
+            keep ({ "speech", voice.name, voice.half, true, std::move (x), Family::voice });
         });
 
     // More of espeak-ng: other languages reading the same words, its variants,
@@ -401,7 +411,7 @@ std::vector<Track> corpus (const Options& options)
                 const SpeechVoice v { "espeak-ng", voice, std::string ("espeak-ng ") + voice + " at " + std::to_string (words) + " words a minute", Half::tune, words };
                 auto x = speak (v, "The morning light was falling on the river while the city slowly woke, and every window held a story of its own.", rate);
                 fitTo (x, std::max (x.size(), (size_t) (seconds * rate)));
-                keep ({ "speech, espeak-ng languages and variants", v.name, Half::tune, true, std::move (x) });
+                keep ({ "speech, espeak-ng languages and variants", v.name, Half::tune, true, std::move (x), Family::voice });
             });
 
     // Backing vocals on one vowel ("ooh"): three parts, four parts, or four
@@ -433,7 +443,7 @@ std::vector<Track> corpus (const Options& options)
                     normalise (mix, 0.5f);
                     keep ({ unison ? "backing vocals, one vowel, unison" : "backing vocals, one vowel, three or four parts",
                             std::string (men ? "men, " : "women, ") + kind + (tuneHalf ? "" : ", harmonic voice"), tuneHalf ? Half::tune : Half::heldOut, true,
-                            std::move (mix) });
+                            std::move (mix), Family::voice });
                 });
 
     // A choir, two singers a part on "ah" (or "ooh"): the corpus singer for the
@@ -454,7 +464,7 @@ std::vector<Track> corpus (const Options& options)
                 }
                 normalise (mix, 0.5f);
                 keep ({ "choir", std::string ("eight singers on ") + (vowel == 0 ? "ah" : "ooh") + (tuneHalf ? "" : ", harmonic voice"),
-                        tuneHalf ? Half::tune : Half::heldOut, true, std::move (mix) });
+                        tuneHalf ? Half::tune : Half::heldOut, true, std::move (mix), Family::voice });
             });
     for (const auto& [path, shape] : { std::pair { "/usr/share/sonic-pi/samples/ambi_choir.flac", Shape::asIs },
                                        std::pair { "/usr/share/lmms/samples/stringsnpads/rave_choir01.ogg", Shape::asIs } })
@@ -462,8 +472,7 @@ std::vector<Track> corpus (const Options& options)
             const juce::File file (path);
             if (! file.existsAsFile())
                 return;
-            keep ({ "choir", file.getFileName().toStdString() + ", looped", Half::heldOut, true,
-                    oneShots (file, shape, 0) });
+            keep ({ "choir", file.getFileName().toStdString() + ", looped", Half::heldOut, true, oneShots (file, shape, 0), Family::multiSampled });
         });
 
     // A lead (syllables on changing vowels) through effects: chorus and reverb,
@@ -525,8 +534,79 @@ std::vector<Track> corpus (const Options& options)
                         x = throughSox (x, rate, juce::StringArray::fromTokens (tuneHalf ? e.tune : e.heldOut, false));
                     normalise (x, 0.5f);
                     keep ({ e.group, std::string (man ? "man" : "woman") + (tuneHalf ? "" : ", harmonic voice"), tuneHalf ? Half::tune : Half::heldOut, true,
-                            std::move (x) });
+                            std::move (x), Family::voice });
                 });
+
+    // Lead instruments through the tempo delay (a dotted eighth at 120 bpm, 45 %
+    // feedback, the return as loud as the line) or a plate: the echoes and the
+    // tail under each note change its envelope as a new vowel would.
+    struct Lead
+    {
+        int program;
+        const char* name;
+        int key;
+    };
+    static const Lead leads[] { { 68, "oboe", 67 },        { 79, "ocarina", 72 },   { 80, "square lead", 67 }, { 81, "saw lead", 60 },
+                                { 82, "calliope lead", 67 }, { 73, "flute", 72 },   { 40, "violin", 67 },      { 71, "clarinet", 60 },
+                                { 65, "alto sax", 60 },     { 56, "trumpet", 60 },   { 24, "nylon guitar", 60 }, { 0, "piano", 64 } };
+    using Division = vesk::dsp::TempoDelay::Division;
+    static const std::pair<const char*, vesk::testing::Sends> sends[] {
+        { "General MIDI leads through a dotted-eighth delay", { 0.0, 0.45, 0.0, Division::dottedEighth } },
+        { "General MIDI leads through a plate", { 2.5, 0.0, -6.0, Division::eighth } },
+    };
+    for (const auto& font : soundFonts (options.quick))
+        for (const auto& lead : leads)
+            for (const auto& [group, send] : sends)
+                jobs.push_back ([&, font, lead, group, send] {
+                    auto x = renderGm (font, gmLine (lead.program, Shape::line, lead.key, 0), rate);
+                    if (! x.empty())
+                        x = vesk::testing::withSends (x, send, rate);
+                    keep ({ group, std::string (lead.name) + " on " + font.name().toStdString(), font.half, false, std::move (x), Family::generalMidi });
+                });
+
+    // Strings modelled as a tuned delay loop: plucked by noise, ideal or stiff
+    // (the tune half), and brighter, shorter-lived or struck by a hammer (held
+    // out), on the melody in half and quarter notes from three keys.
+    using Model = vesk::testing::StringModel;
+    static const std::tuple<const char*, Model, Half> models[] {
+        { "plucked", Model {}, Half::tune },
+        { "plucked, stiff", { Model::Excitation::plucked, 0.997, 0.5, 0.5, 4, 0.2, 3 }, Half::tune },
+        { "plucked, bright", { Model::Excitation::plucked, 0.998, 0.7, 0.0, 4, 0.15, 2 }, Half::heldOut },
+        { "plucked, damped", { Model::Excitation::plucked, 0.99, 0.45, 0.2, 2, 0.3, 5 }, Half::heldOut },
+        { "struck, stiff", { Model::Excitation::struck, 0.998, 0.6, 0.4, 6, 0.12, 4 }, Half::heldOut },
+    };
+    for (const auto& [name, model, half] : models)
+        for (const int key : { 48, 60, 67 })
+            for (const double noteSeconds : { 0.5, 0.25 })
+                jobs.push_back ([&, name, model, half, key, noteSeconds] {
+                    std::vector<vesk::testing::StringNote> notes;
+                    int k = 0;
+                    for (double t = 0.25; t + noteSeconds <= seconds; t += noteSeconds, ++k)
+                        notes.push_back ({ t, noteSeconds, (double) (key + melodySteps[k % 12]), 0.8f });
+                    keep ({ "modelled plucked and struck strings", std::string (name) + " from " + std::to_string (key) + ", notes of " + std::to_string (noteSeconds).substr (0, 4) + " s",
+                            half, false, vesk::testing::renderStrings (notes, model, rate, seconds), Family::physicalModel });
+                });
+
+    // Backing vocals on "ooh" by the tests' formant singer: three or six parts
+    // on the chords C, Am, F, G, or four in unison, each singer with a vibrato
+    // of their own; women tune, men are held out.
+    for (const bool men : { false, true })
+        for (const auto& [kind, singers, unison] : { std::tuple { "three parts", 3, false }, std::tuple { "six parts", 6, false }, std::tuple { "four in unison", 4, true } })
+            jobs.push_back ([&, men, kind, singers, unison] {
+                static const int chords[4][3] { { 67, 64, 60 }, { 64, 60, 57 }, { 65, 60, 57 }, { 67, 62, 59 } };
+                std::vector<float> mix ((size_t) (seconds * rate), 0.0f);
+                for (int p = 0; p < singers; ++p)
+                {
+                    const vesk::testing::Singer singer { men, 20.0 + 5.0 * p, 5.0 + 0.4 * p, 30.0, 6.0, false, 0.3f };
+                    std::vector<vesk::testing::SungVowel> held;
+                    for (int c = 0; c < 6; ++c)
+                        held.push_back ({ chords[c % 4][unison ? 0 : p % 3] - (men ? 12.0 : 0.0) + (p % 2 == 1 ? 0.05 : -0.05), 1.9, 'u', 0 });
+                    vesk::testing::singTake (mix, rate, 0.2 + 0.01 * p, held, singer, 11u + (unsigned) p);
+                }
+                normalise (mix, 0.5f);
+                keep ({ "backing vocals, one vowel, the tests' singer", std::string (men ? "men, " : "women, ") + kind, men ? Half::heldOut : Half::tune, true,
+                        std::move (mix), Family::voice });
+            });
 
     auto all = gathered.run (options.threads);
     std::sort (all.begin(), all.end(), [] (const Track& a, const Track& b) { return std::tie (a.group, a.what) < std::tie (b.group, b.what); });
@@ -555,7 +635,9 @@ void scoreClasses (Tally& tally, const Options& options)
         { named ("Vocal mode, \"BVs\""), { "a", 0, "BVs", false, 0 } },
         { named ("Track mode, \"Choir\""), { "a", 1, "Choir", false, 0 } },
         { named ("Vocal mode, \"Choir\""), { "a", 0, "Choir", false, 0 } },
+        { named ("Track mode, \"Lead Synth\""), { "a", 1, "Lead Synth", false, 0 } },
     };
+    const auto byFamily = "content class by family of sound, every setting above (sure at " + juce::String (contentSureConfidence, 1).toStdString() + ")";
     const auto g = vesk::brain::analysis::testing::grid (rate, 120.0);
     parallelFor ((int) tracks.size(), options.threads, [&] (int i) {
         const auto& t = tracks[(size_t) i];
@@ -567,7 +649,9 @@ void scoreClasses (Tally& tally, const Options& options)
                                || verdict.contentClass == ContentClass::doubleOrHarmony;
             char why[256];
             std::snprintf (why, sizeof why, "%s: %s %.2f", t.what.c_str(), toString (verdict.contentClass).toRawUTF8(), verdict.confidence);
-            tally.add (s.reader, t.group, t.half, vocal == t.vocal && verdict.contentClass != ContentClass::undecided, verdict.confidence >= contentSureConfidence, why);
+            const bool right = vocal == t.vocal && verdict.contentClass != ContentClass::undecided;
+            tally.add (s.reader, t.group, t.half, right, verdict.confidence >= contentSureConfidence, why);
+            tally.add (byFamily, nameOf (t.family), t.half, right, verdict.confidence >= contentSureConfidence, s.reader + ", " + t.group + ", " + why);
         }
     });
 }

@@ -39,6 +39,10 @@ TEST (Content, PriorsFromNameAndMode)
         { info ("a", "Trap Beat", 1), 0.1, -0.15 }, // "trapbeat" contains "rap"
         { info ("a", "Drum Stem", 1), -0.2, 0.0 },
         { info ("a", "Singer", 0), 0.2, -0.15 },
+        // "Lead" beside an instrument names the instrument's part.
+        { info ("a", "Lead Synth", 1), -0.2, 0.0 },
+        { info ("a", "Lead Guitar", 0), -0.1, 0.0 },
+        { info ("a", "Lead", 1), 0.1, -0.15 },
     };
     for (const auto& c : cases)
     {
@@ -162,5 +166,117 @@ TEST (Content, OneThreadAndManyGiveTheSameVerdicts)
         EXPECT_EQ (a[i].features.medianPitchHz, b[i].features.medianPitchHz);
         EXPECT_EQ (a[i].features.lowBandShare, b[i].features.lowBandShare);
     }
+}
+
+// The evidence stages fed features of their own: what each kind of evidence
+// answers to, and what it must not.
+TEST (ContentStages, EvidenceOfAVoiceAndOfAnInstrument)
+{
+    ContentFeatures tonal; // a pitched line with a few onsets a second and nothing else shown
+    tonal.voicedShare = 0.5;
+    tonal.flatness = 0.005;
+    tonal.activeSeconds = 10.0;
+    tonal.hitSounds = 20.0;
+    const auto with = [&] (auto change) {
+        auto f = tonal;
+        change (f);
+        return f;
+    };
+    const struct
+    {
+        const char* what;
+        ContentFeatures features;
+        double voiceFrom, voiceTo, instrumentFrom, instrumentTo;
+    } rows[] {
+        { "nothing shown: a voice unheard is no instrument", tonal, 0.3, 0.3, 0.0, 0.0 },
+        { "notes sung again on other vowels", with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 7.0; }), 0.99, 1.0, 0.0, 0.0 },
+        { "consonants between voiced stretches, no notes sung again", with ([] (auto& f) { f.consonantShare = 0.06; }), 0.64, 0.66, 0.0, 0.0 },
+        { "notes sounded again the same way", with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.0; }), 0.0, 0.01, 0.99, 1.0 },
+        { "the same again, with breath between the partials", with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.0; f.flatness = 0.03; }),
+          0.0, 0.01, 0.0, 0.0 },
+        { "notes fading from their starts", with ([] (auto& f) { f.fadingNotes = 20; f.fadingShare = 1.0; }), 0.3, 0.3, 0.99, 1.0 },
+        { "a chord of still partials", with ([] (auto& f) { f.voicedShare = 0.05; f.flatness = 0.001; f.partialMovement = 2.0; }), 0.3, 0.3, 0.99, 1.0 },
+        { "a chord whose partials move with singers' vibrato", with ([] (auto& f) { f.voicedShare = 0.05; f.flatness = 0.001; f.partialMovement = 13.0; }),
+          0.3, 0.3, 0.0, 0.0 },
+        { "partials keeping their pattern as the pitch moves", with ([] (auto& f) { f.pitchPairs = 20; f.followsPitch = 3.0; }), 0.3, 0.3, 0.99, 1.0 },
+        { "one vowel sounded again with the pitch swinging as singers' vibrato does",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.5; f.vibratoNotes = 8; f.vibratoShare = 0.5; f.pitchPairs = 40; f.followsPitch = -3.0; }), 0.0, 0.01,
+          0.0, 0.0 },
+        { "a sample's vibrato, its notes sounded again closer than voices beating",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 0.5; f.vibratoNotes = 8; f.vibratoShare = 1.0; }), 0.0, 0.01, 0.99, 1.0 },
+        { "a swinging pitch whose partials keep their pattern as it moves",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.5; f.vibratoNotes = 8; f.vibratoShare = 0.5; f.pitchPairs = 40; f.followsPitch = 0.0; }), 0.0,
+          0.01, 0.99, 1.0 },
+        { "a singers' vibrato on too few notes to tell",
+          with ([] (auto& f) { f.vowelPairs = 20; f.vowelChange = 1.5; f.vibratoNotes = 2; f.vibratoShare = 1.0; }), 0.0, 0.01, 0.99, 1.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const double voice = voiceEvidence (row.features), instrument = instrumentEvidence (row.features);
+        EXPECT_GE (voice, row.voiceFrom - 1e-9);
+        EXPECT_LE (voice, row.voiceTo + 1e-9);
+        EXPECT_GE (instrument, row.instrumentFrom - 1e-9);
+        EXPECT_LE (instrument, row.instrumentTo + 1e-9);
+    }
+}
+
+// The first decision fed features of its own: evidence of one kind decides,
+// sure; evidence of both kinds, or of neither, leaves the audio untold, and
+// the name and mode decide the class but never make it sure.
+TEST (ContentStages, TheDecisionWeighsBothKindsAndLeavesTheRestToTheName)
+{
+    ContentFeatures tonal;
+    tonal.voicedShare = 0.9;
+    tonal.flatness = 0.005;
+    tonal.phraseBars = 4.0;
+    tonal.activeSeconds = 10.0;
+    tonal.hitSounds = 20.0;
+    auto voice = tonal, instrument = tonal, both = tonal, neither = tonal;
+    voice.vowelPairs = 20;
+    voice.vowelChange = 7.0;
+    instrument.vowelPairs = 20;
+    instrument.vowelChange = 1.0;
+    both = voice;
+    both.fadingNotes = 20;
+    both.fadingShare = 1.0;
+    neither.voicedShare = 0.5;
+    const auto audio3 = info ("a", "Audio 3", 1), leadVox = info ("a", "Lead Vox", 0), leadSynth = info ("a", "Lead Synth", 1),
+               piano = info ("a", "Piano", 0);
+    const struct
+    {
+        const char* what;
+        InstanceInfo info;
+        ContentFeatures features;
+        ContentClass expected;
+        bool sure;
+    } rows[] {
+        { "a voice on a neutral name", audio3, voice, ContentClass::leadVocal, true },
+        { "a voice under an instrument's name", leadSynth, voice, ContentClass::leadVocal, true },
+        { "an instrument on a neutral name", audio3, instrument, ContentClass::instrumental, true },
+        { "an instrument on a vocal name in Vocal mode", leadVox, instrument, ContentClass::leadVocal, false },
+        { "vowel changes in fading notes, neutral name", audio3, both, ContentClass::instrumental, false },
+        { "vowel changes in fading notes, instrument's name", leadSynth, both, ContentClass::instrumental, false },
+        { "vowel changes in fading notes, vocal name", leadVox, both, ContentClass::leadVocal, false },
+        { "nothing shown, vocal name", leadVox, neither, ContentClass::leadVocal, false },
+        { "nothing shown, instrument's name", piano, neither, ContentClass::instrumental, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto decision = decide (row.info, true, row.features);
+        EXPECT_EQ (decision.contentClass, row.expected) << toString (decision.contentClass) << " at " << decision.confidence;
+        EXPECT_EQ (decision.confidence >= contentSureConfidence, row.sure) << decision.confidence;
+        EXPECT_GE (decision.confidence, 0.5);
+    }
+
+    // A stated role decides alone; nothing sounding is left undecided.
+    const auto played = decide (info ("a", "Lead Vox", 0, 4), true, voice);
+    EXPECT_EQ (played.contentClass, ContentClass::instrumental);
+    EXPECT_EQ (played.confidence, 1.0);
+    EXPECT_EQ (decide (info ("a", "Piano", 0, 1), false, instrument).contentClass, ContentClass::leadVocal);
+    const auto silent = decide (audio3, false, voice);
+    EXPECT_EQ (silent.contentClass, ContentClass::undecided);
+    EXPECT_EQ (silent.confidence, 0.0);
 }
 } // namespace

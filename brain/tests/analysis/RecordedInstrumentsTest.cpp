@@ -2,11 +2,10 @@
 #include "brain/analysis/AnalysisSections.h"
 
 #include "testing/AnalysisSignals.h"
+#include "testing/EffectSends.h"
+#include "testing/PhysicalStrings.h"
 #include "testing/RecordedSamples.h"
 #include "testing/SungPhrases.h"
-
-#include "dsp/PlateReverb.h"
-#include "dsp/TempoDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -353,37 +352,7 @@ TEST (RecordedInstruments, SpeechWithoutAClearVoiceIsNotASureInstrument)
 std::vector<float> effected (const std::vector<float>& dry, double plateSeconds, double delayFeedback, double returnDb,
                              vesk::dsp::TempoDelay::Division division)
 {
-    std::vector<float> out (dry), left (dry.size()), right (dry.size());
-    double dryPower = 0.0;
-    for (float v : dry)
-        dryPower += (double) v * v;
-    const auto mixIn = [&] {
-        double wetPower = 0.0;
-        for (size_t i = 0; i < out.size(); ++i)
-            wetPower += (double) (left[i] + right[i]) * (left[i] + right[i]);
-        const auto gain = (float) std::sqrt (dryPower / std::max (wetPower, 1e-12) * std::pow (10.0, returnDb / 10.0));
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] += gain * (left[i] + right[i]);
-    };
-    if (plateSeconds > 0.0)
-    {
-        vesk::dsp::PlateReverb plate;
-        plate.prepare (rec::rate);
-        plate.setParams ((float) plateSeconds, 20.0f, 8000.0f, true);
-        plate.process (dry.data(), left.data(), right.data(), (int) dry.size());
-        mixIn();
-    }
-    if (delayFeedback > 0.0)
-    {
-        vesk::dsp::TempoDelay delay;
-        delay.prepare (rec::rate);
-        delay.setParams (vesk::dsp::TempoDelay::secondsFor (division, 120.0), (float) delayFeedback, 6000.0f,
-                         false, true);
-        delay.process (dry.data(), dry.data(), left.data(), right.data(), (int) dry.size());
-        mixIn();
-    }
-    rec::normalise (out, 0.5f);
-    return out;
+    return vesk::testing::withSends (dry, { plateSeconds, delayFeedback, returnDb, division }, rec::rate);
 }
 
 // A sung lead keeps its vowels under its effects. Where an echo under a note
@@ -418,6 +387,98 @@ TEST (RecordedInstruments, ASungLeadThroughReverbAndDelayIsNotASureInstrument)
             EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < contentSureConfidence)
                 << toString (verdict.contentClass) << " at " << verdict.confidence;
         }
+}
+
+// A lead instrument through the tempo delay (dotted eighth, 45 % feedback, the
+// return as loud as the dry line): the echoes under each note change its
+// envelope as a new vowel would. On an instance named "Lead Synth" (the
+// instrument's part, not the lead vocal) it is no vocal. Before, the oboe read
+// lead_vocal there.
+TEST (RecordedInstruments, LeadInstrumentsThroughADelayUnderALeadSynthNameAreNotVocals)
+{
+    using Division = vesk::dsp::TempoDelay::Division;
+    const InstanceInfo leadSynth { "a", 1, "Lead Synth", false, 0 };
+    const std::pair<const char*, int> leads[] { { "oboe", 68 }, { "square lead", 80 }, { "calliope lead", 82 }, { "ocarina", 79 } };
+    for (const auto& [what, program] : leads)
+    {
+        SCOPED_TRACE (what);
+        const auto audio = effected (generalMidiLine (program, 67), 0.0, 0.45, 0.0, Division::dottedEighth);
+        ASSERT_FALSE (audio.empty());
+        for (const auto& info : { leadSynth, audio3 })
+        {
+            const auto verdict = classifyContent ({ { info, covered (audio) } }, song)[0];
+            EXPECT_EQ (verdict.contentClass, ContentClass::instrumental) << info.trackName << ": " << toString (verdict.contentClass) << " at " << verdict.confidence;
+        }
+    }
+}
+
+// Modelled strings, plucked by noise (the plucked-string model) or struck,
+// ideal or stiff, on a melody of half and quarter notes: a string darkens as
+// it rings, and two plucks of one note at different ages differ as two vowels
+// do, but each note fades from its start. None is a vocal at the sure line on
+// "Audio 3". Before, the stiff string on G4 read lead_vocal at 0.89 and 0.94.
+TEST (RecordedInstruments, ModelledPluckedAndStruckStringsAreNeverSureVocals)
+{
+    using Model = vesk::testing::StringModel;
+    const std::pair<const char*, Model> strings[] {
+        { "plucked", Model {} },
+        { "plucked, bright", { Model::Excitation::plucked, 0.998, 0.7, 0.0, 4, 0.15, 2 } },
+        { "plucked, stiff", { Model::Excitation::plucked, 0.997, 0.5, 0.5, 4, 0.2, 3 } },
+        { "struck, stiff", { Model::Excitation::struck, 0.998, 0.6, 0.4, 6, 0.12, 4 } },
+    };
+    const int steps[] { 0, 3, 5, 7, 5, 3, 0, -2, 0, 5, 3, 0 };
+    for (const auto& [what, model] : strings)
+        for (const int key : { 48, 60, 67 })
+            for (const double noteSeconds : { 0.5, 0.25 })
+            {
+                SCOPED_TRACE (juce::String (what) + " from " + juce::String (key) + ", notes of " + juce::String (noteSeconds) + " s");
+                std::vector<vesk::testing::StringNote> notes;
+                int k = 0;
+                for (double t = 0.25; t + noteSeconds <= lineSeconds; t += noteSeconds, ++k)
+                    notes.push_back ({ t, noteSeconds, (double) (key + steps[k % 12]), 0.8f });
+                const auto audio = vesk::testing::renderStrings (notes, model, rec::rate, lineSeconds);
+                const auto verdict = classifyContent ({ { audio3, covered (audio) } }, song)[0];
+                EXPECT_TRUE (verdict.contentClass == ContentClass::instrumental || verdict.confidence < contentSureConfidence)
+                    << toString (verdict.contentClass) << " at " << verdict.confidence;
+            }
+}
+
+// Backing vocals on "ooh", a part each on the chords C, Am, F, G (or all on
+// the top note, in unison) with its own vibrato: no vowel changes and no
+// consonants, so nothing says a voice but the partials moving and the pitch
+// swinging with the singers' vibrato. That is no instrument: unsure on
+// "Audio 3", "BVs" and "Choir". Before, the parts read instrumental at 1.00,
+// and so did the unison stacks.
+TEST (RecordedInstruments, ABackingVocalStackIsNotASureInstrument)
+{
+    const auto stack = [] (int singers, bool men, bool unison) {
+        std::vector<float> out ((size_t) (lineSeconds * rec::rate), 0.0f);
+        const int chords[4][3] { { 67, 64, 60 }, { 64, 60, 57 }, { 65, 60, 57 }, { 67, 62, 59 } };
+        for (int p = 0; p < singers; ++p)
+        {
+            const vesk::testing::Singer singer { men, 20.0 + 5.0 * p, 5.0 + 0.4 * p, 30.0, 6.0, false, 0.3f };
+            std::vector<vesk::testing::SungVowel> held;
+            for (int c = 0; c < 6; ++c)
+                held.push_back ({ chords[c % 4][unison ? 0 : p % 3] - (men ? 12.0 : 0.0) + (p % 2 == 1 ? 0.05 : -0.05), 1.9, 'u', 0 });
+            vesk::testing::singTake (out, rec::rate, 0.2 + 0.01 * p, held, singer, 11u + (unsigned) p);
+        }
+        rec::normalise (out, 0.5f);
+        return out;
+    };
+    const std::pair<const char*, std::vector<float>> stacks[] { { "three women", stack (3, false, false) },
+                                                                { "six men", stack (6, true, false) },
+                                                                { "four women in unison", stack (4, false, true) },
+                                                                { "four men in unison", stack (4, true, true) } };
+    for (const auto& [what, audio] : stacks)
+    {
+        SCOPED_TRACE (what);
+        for (const InstanceInfo& named : { audio3, InstanceInfo { "b", 1, "BVs", false, 0 }, InstanceInfo { "b", 0, "Choir", false, 0 } })
+        {
+            const auto verdict = classifyContent ({ { named, covered (audio) } }, song)[0];
+            EXPECT_TRUE (verdict.contentClass != ContentClass::instrumental || verdict.confidence < contentSureConfidence)
+                << named.trackName << ": " << toString (verdict.contentClass) << " at " << verdict.confidence;
+        }
+    }
 }
 
 } // namespace
