@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brain/analysis/AnalysisTimeline.h"
+#include "dsp/Keys.h"
 
 #include <array>
 #include <complex>
@@ -40,9 +41,10 @@ struct BarFeatures
     int firstBar = 0; // grid bar index, from 0 at the grid's origin
     int numBars = 0;
     std::vector<std::array<float, 12>> chroma; // C, C#, ... B; sums to 1, or all 0
-    // The chroma of the bar's sustained (harmonic) energy alone, drums taken
-    // out by median filtering of the spectrogram; sums to 1, or all 0. The key
-    // reads these; empty when the features were not extracted from audio.
+    // The harmonic pitch-class profile (keys::addHarmonics) of the bar's
+    // sustained energy alone, drums taken out by median filtering of the
+    // spectrogram; sums to 1, or all 0. The key reads these; empty when the
+    // features were not extracted from audio.
     std::vector<std::array<float, 12>> tonalChroma;
     // The sustained share of the bar's energy between 70 Hz and 3.5 kHz (0 to 1).
     std::vector<float> tonalShare;
@@ -50,13 +52,11 @@ struct BarFeatures
     // The sustained chroma of the bar's lowest notes (70 to 260 Hz), not
     // normalised: the bass the key's tonic is read from. Empty when not measured.
     std::vector<std::array<float, 12>> bassChroma;
-    // The sustained chroma of every beat (a bar's timeSigNum beats, in bar
-    // order), not normalised: chords that change within the bar show here.
+    // The sustained pitch-class profile of every beat (a bar's timeSigNum
+    // beats, in bar order), not normalised: chords that change within the bar
+    // show here.
     // Empty when the features were not extracted from audio.
     std::vector<std::array<float, 12>> beatTonalChroma;
-    // The pitch class of each frame's lowest sustained note (70 to 260 Hz),
-    // summed over every beat as beatTonalChroma is; not normalised.
-    std::vector<std::array<float, 12>> beatLowestNote;
     // The tuning the sustained chroma was read at: semitones from A 440
     // (-0.5 to 0.5, 0 when not measured).
     float tuning = 0.0f;
@@ -94,31 +94,29 @@ struct KeyEvidence
 {
     int tonic = 0;
     bool minor = false;
-    double fit = 0.0;       // the profile's correlation with the sustained chroma
-    double margin = 0.0;    // over the best rival key (keys::rankKeys)
-    double pitched = 1.0;   // the sustained share of the sounding bars (1 when not measured)
-    double movement = 1.0;  // how far the chords move at their own rate (1 when not measured)
-    double bassOnTonic = 0.0; // the bass's share on the tonic, less an even share (0 when not measured)
-    double bassOverRival = 0.0; // the bass's share on the tonic less on the rival key's tonic
-    double fitMargin = 0.0; // the profile fit alone over the rival's
-    // The chroma's share off the key's scale (a minor key's holds its raised
-    // seventh too), and off the rival key's: a fifth's keys differ by one note.
-    double offScale = 0.0;
-    double rivalOffScale = 0.0;
-    int rivalTonic = 0;
-    bool rivalMinor = false;
-    // The tonic's cue of its own: the share of the lowest notes on the tonic
-    // where phrases start or end, times the share of the key's own third over
-    // the tonic in the bass (0 to 1), and the most any close rival key
-    // (relative, dominant, subdominant, parallel) has. Both 0 when not measured.
-    double tonicCue = 0.0;
-    double rivalCue = 0.0;
+    double fit = 0.0;      // the profile's correlation with the sustained chroma
+    double margin = 0.0;   // over the close keys (keys::RankedKey::closeMargin)
+    double pitched = 1.0;  // the sustained share of the sounding bars (1 when not measured)
+    double movement = 1.0; // how far the chords move at their own rate (1 when not measured)
 };
 
 KeyEvidence keyEvidence (const BarFeatures& features);
 
-// The chance the key is right, from its evidence, on the scale the callers
-// read: 0.6 and more is sure.
+// The bass's weight beside the profile fit: the share of the bars' lowest
+// notes on each key's tonic, counted a tenth of the fit. A key and its
+// relative share their notes; the bass under the chords leans to the tonic.
+inline constexpr float songBassWeight = 0.1f;
+
+// The song key's confidence rule: a profile fit of 0.4 names no key and 0.8
+// allows full confidence; a tie with a close key allows 0.4 and a margin of
+// 0.18 all; drums alone sustain a few hundredths of their energy and chords
+// under drums 6 dB louder about a fifth, so a sustained share of 0.05 allows
+// nothing and 0.25 all; one chord held throughout moves 0.003 or less, chords
+// that change every bar 0.07 and more, so 0.05 allows all.
+inline constexpr dsp::keys::ConfidenceRule songKeyRule { 0.4f, 0.8f, 0.4f, 0.18f, 0.05f, 0.25f, 0.05f };
+
+// The song key's confidence from its evidence (songKeyRule), on the scale the
+// callers read against keys::sureConfidence.
 double keyConfidence (const KeyEvidence& evidence);
 
 KeyEstimate estimateKey (const BarFeatures& features);
