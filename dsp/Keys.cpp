@@ -114,23 +114,45 @@ std::array<int, 5> closeKeysOf (int tonic, Mode mode) noexcept
              keyIndex (tonic + 9, Mode::minor) };
 }
 
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyScores& tonicTriads, float triadWeight) noexcept
+float offScaleShare (const Chroma& chroma, int tonic, Mode mode) noexcept
+{
+    constexpr int majorScale[] { 0, 2, 4, 5, 7, 9, 11 };
+    constexpr int minorScale[] { 0, 2, 3, 5, 7, 8, 10, 11 };
+    const float floor = *std::min_element (chroma.begin(), chroma.end());
+    float total = 0.0f, on = 0.0f;
+    for (float v : chroma)
+        total += v - floor;
+    if (mode == Mode::minor)
+        for (int step : minorScale)
+            on += chroma[(size_t) ((tonic + step) % 12)] - floor;
+    else
+        for (int step : majorScale)
+            on += chroma[(size_t) ((tonic + step) % 12)] - floor;
+    return total > 0.0f ? 1.0f - on / total : 0.0f;
+}
+
+RankedKey rankKeys (const Chroma& chroma, const KeyCues& cues) noexcept
 {
     RankedKey ranked;
     auto& score = ranked.scores;
     KeyScores fit {};
-    float bassSum = 0.0f, triadSum = 0.0f;
-    for (float b : bass)
+    float bassSum = 0.0f, triadSum = 0.0f, notesSum = 0.0f;
+    for (float b : cues.bass)
         bassSum += b;
-    for (float t : tonicTriads)
+    for (float t : cues.tonicTriads)
         triadSum += t;
+    for (float n : cues.notes)
+        notesSum += n;
     for (int k = 0; k < 12; ++k)
     {
-        const float onTonic = bassSum > 0.0f ? bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
+        const float onTonic = bassSum > 0.0f ? cues.bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
         fit[(size_t) (2 * k)] = correlation (chroma, majorProfile, k);
         fit[(size_t) (2 * k + 1)] = correlation (chroma, minorProfile, k);
         for (size_t c = (size_t) (2 * k); c <= (size_t) (2 * k + 1); ++c)
-            score[c] = fit[c] + bassWeight * onTonic + (triadSum > 0.0f ? triadWeight * (tonicTriads[c] / triadSum - 1.0f / 24.0f) : 0.0f);
+        {
+            score[c] = fit[c] + cues.bassWeight * onTonic + (triadSum > 0.0f ? cues.triadWeight * (cues.tonicTriads[c] / triadSum - 1.0f / 24.0f) : 0.0f)
+                       - (notesSum > 0.0f ? cues.scaleWeight * offScaleShare (cues.notes, k, c % 2 == 0 ? Mode::major : Mode::minor) : 0.0f);
+        }
     }
     // In the order C major, C minor, C# major ...: ties keep the earlier key.
     int winner = 0;

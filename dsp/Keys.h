@@ -116,13 +116,27 @@ inline float sustainedPart (float level, float held, float spread) noexcept
     return h2 + p2 > 0.0f ? level * h2 / (h2 + p2) : 0.0f;
 }
 
-// The 24 keys ranked by the profile fit of a chroma, in the order C major,
-// C minor, C# major ...; ties keep the earlier key. `bass` (the chroma of the
-// lowest notes; all zero when not measured) adds `bassWeight` times its share
-// on each key's tonic, and `tonicTriads` (how long the music rests on each
-// key's own tonic triad, in the same order; all zero when not measured)
-// `triadWeight` times its share.
+// The 24 keys ranked by the profile fit of a chroma (its harmonic profile),
+// in the order C major, C minor, C# major ...; ties keep the earlier key.
 using KeyScores = std::array<float, 24>;
+// Cues beside the fit, each counted its weight against the correlation (all
+// zero when not measured):
+// - `bass`, the chroma of the lowest notes: its share on each key's tonic;
+// - `tonicTriads`, how long the music rests on each key's own tonic triad
+//   (in the order above): its share;
+// - `notes`, a chroma whose share off each key's scale (offScaleShare)
+//   counts against the key: the profiles weigh a note the key lacks little
+//   (a minor cadence's minor third against the parallel major, a riff's
+//   flat seventh against the key a fourth above).
+struct KeyCues
+{
+    Chroma bass {};
+    float bassWeight = 0.0f;
+    KeyScores tonicTriads {};
+    float triadWeight = 0.0f;
+    Chroma notes {};
+    float scaleWeight = 0.0f;
+};
 struct RankedKey
 {
     KeyMatch best;        // correlation: the profile fit alone
@@ -133,14 +147,20 @@ struct RankedKey
     float closeMargin = 0.0f;
     KeyScores scores {};
 };
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass = {}, float bassWeight = 0.0f, const KeyScores& tonicTriads = {}, float triadWeight = 0.0f) noexcept;
+RankedKey rankKeys (const Chroma& chroma, const KeyCues& cues = {}) noexcept;
+
+// The share of a chroma's weight above its floor that lies off a key's scale
+// (a minor key's holds its raised seventh too). Above the floor, since what
+// drums leave spreads over every pitch class.
+float offScaleShare (const Chroma& chroma, int tonic, Mode mode) noexcept;
 
 // The index of a key in KeyScores, and the close keys of one.
 inline constexpr int keyIndex (int tonic, Mode mode) noexcept
 {
     return 2 * (((tonic % 12) + 12) % 12) + (mode == Mode::minor ? 1 : 0);
 }
-std::array<int, 5> closeKeysOf (int tonic, Mode mode) noexcept; // a major key's last entry repeats its first
+// A major key's last entry repeats its first.
+std::array<int, 5> closeKeysOf (int tonic, Mode mode) noexcept;
 
 // What a key reading's confidence is built from.
 struct Evidence

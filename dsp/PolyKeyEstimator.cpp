@@ -122,6 +122,7 @@ void PolyKeyEstimator::reset() noexcept
     accumulated.fill (0.0f);
     recent.fill (0.0f);
     triads.fill (0.0f);
+    recentTriads.fill (0.0f);
 }
 
 void PolyKeyEstimator::process (const float* samples, int count) noexcept
@@ -253,6 +254,8 @@ void PolyKeyEstimator::analyseFrame() noexcept
     // A low note's fifth partial sounds its major third (a minor chord's
     // bass rings the third its key does not hold): not a note of its own.
     keys::partialWeights (peaks.data(), found, peakWeights.data());
+    // Each peak weighs the square root of its magnitude, as in the song
+    // analysis: the upper notes of a chord sound well under its bass.
     keys::Chroma frame {};
     float total = 0.0f;
     for (int p = 0; p < found; ++p)
@@ -299,7 +302,10 @@ void PolyKeyEstimator::analyseFrame() noexcept
         }
     }
     for (size_t i = 0; i < triads.size(); ++i)
+    {
         triads[i] = triads[i] * decay + (i == (size_t) bestTriad ? 1.0f : 0.0f);
+        recentTriads[i] = recentTriads[i] * recentDecay + (i == (size_t) bestTriad ? 1.0f : 0.0f);
+    }
 }
 
 int PolyKeyEstimator::pickPeaks() noexcept
@@ -334,13 +340,20 @@ int PolyKeyEstimator::pickPeaks() noexcept
 PolyKeyEstimator::Reading PolyKeyEstimator::reading() const noexcept
 {
     Reading r;
-    r.ranked = keys::rankKeys (accumulated, {}, 0.0f, triads, triadWeight);
+    keys::KeyCues cues;
+    cues.tonicTriads = triads;
+    cues.triadWeight = triadWeight;
+    cues.notes = accumulated;
+    cues.scaleWeight = scaleWeight;
+    r.ranked = keys::rankKeys (accumulated, cues);
     r.grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
     const auto& best = r.ranked.best;
     // The best key's lead over its close keys in the whole memory, and its
     // lead over every other key in the recent part: behind there (a key
     // change, or the blend of two keys read as a third) it is no lead at all.
-    const auto recentRanked = keys::rankKeys (recent, {}, 0.0f, triads, triadWeight);
+    cues.tonicTriads = recentTriads;
+    cues.notes = recent;
+    const auto recentRanked = keys::rankKeys (recent, cues);
     const int here = keys::keyIndex (best.tonic, best.mode);
     float recentRival = -2.0f;
     for (int k = 0; k < 24; ++k)

@@ -51,12 +51,14 @@ public:
     static constexpr keys::ConfidenceRule liveRule { 0.55f, 0.95f, 0.3f, 0.15f, 0.15f, 0.6f, 0.06f };
     // The recent part of the memory, which a key change reaches first: while
     // it and the whole memory name different keys the reading is unsure.
-    static constexpr double memorySeconds = 40.0, recentSeconds = 15.0;
+    static constexpr double memorySeconds = 40.0, recentSeconds = 8.0;
     // The triad a frame holds names its mode only when its third is plainly
     // the one sounding: this many times the other third (a power chord holds
     // neither and names no mode). What the frames hold counts `triadWeight`
     // of the profile fit.
     static constexpr float thirdClear = 2.0f, triadWeight = 0.5f;
+    // The notes off a key's scale count this much against it (keys::KeyCues).
+    static constexpr float scaleWeight = 1.0f;
 
     // The frame length (a power of two, about a third of a second), its hop
     // and the bins of 55 Hz and 5 kHz, at a sample rate.
@@ -124,6 +126,6 @@ private:
     float pitched = 0.0f;  // the held share of each frame's energy, decayed like the chroma
     float movement = 0.0f; // each frame's distance from the chroma so far, decayed likewise
     keys::Chroma accumulated {}, recent {};
-    keys::KeyScores triads {}; // how long the frames held each triad, decayed likewise
+    keys::KeyScores triads {}, recentTriads {}; // how long the frames held each triad, decayed likewise
 };
 } // namespace vesk::dsp

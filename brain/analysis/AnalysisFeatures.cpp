@@ -175,20 +175,9 @@ constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24
 // bins around it in its own frame (about 90 Hz at 44.1 kHz).
 constexpr int heldFrames = dsp::keys::splitFrames, heldRank = 2, spreadBins = dsp::keys::splitBins;
 
-// A sustained peak kept until the song's tuning is known: its distance from
-// A 440 in tempered semitones and its chroma weight.
-struct HeldPeak
-{
-    float semitones = 0.0f;
-    float weight = 0.0f;
-    float magnitude = 0.0f;
-    std::int32_t bar = 0, beat = 0;
-    bool bass = false; // one of the bar's lowest notes (70 to 260 Hz)
-};
-
 // The frame's peaks in lo ... hi, partials of lower notes left out, kept for later.
-void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat, bool bass,
-                    std::vector<HeldPeak>& kept)
+void keepSustainedPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat, bool bass,
+                    std::vector<SustainedPeak>& kept)
 {
     std::array<dsp::keys::Peak, 1024> found;
     std::array<float, 1024> weights;
@@ -201,6 +190,48 @@ void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int
                               (std::int32_t) bar, (std::int32_t) beat, bass });
 }
 } // namespace
+
+void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beatsPerBar, BarFeatures& features)
+{
+    beatsPerBar = std::max (1, beatsPerBar);
+    dsp::keys::TuningPhasor tuning;
+    for (const auto& p : peaks)
+        if (! p.bass)
+            tuning.add (p.semitones, p.magnitude);
+    features.tuning = tuning.agreement() < tuningAgreement ? 0.0f : (float) tuning.offset();
+
+    std::vector<std::array<double, 12>> tonal (bars, std::array<double, 12> {});
+    features.bassChroma.assign (bars, {});
+    features.beatTonalChroma.assign (bars * (size_t) beatsPerBar, {});
+    features.beatsPerBar = beatsPerBar;
+    for (const auto& p : peaks)
+    {
+        if (p.bar < 0 || (size_t) p.bar >= bars)
+            continue;
+        if (p.bass)
+        {
+            features.bassChroma[(size_t) p.bar][(size_t) dsp::keys::pitchClassOf (p.semitones, features.tuning)] += p.weight;
+            continue;
+        }
+        dsp::keys::Chroma profile {};
+        dsp::keys::addHarmonics (p.semitones, p.weight, features.tuning, profile);
+        const auto beat = (size_t) p.bar * (size_t) beatsPerBar + (size_t) std::clamp (p.beat, 0, beatsPerBar - 1);
+        for (size_t pc = 0; pc < 12; ++pc)
+        {
+            tonal[(size_t) p.bar][pc] += profile[pc];
+            features.beatTonalChroma[beat][pc] += profile[pc];
+        }
+    }
+    features.tonalChroma.assign (bars, {});
+    for (size_t i = 0; i < bars; ++i)
+    {
+        double sum = 0.0;
+        for (double v : tonal[i])
+            sum += v;
+        for (size_t pc = 0; pc < 12; ++pc)
+            features.tonalChroma[i][pc] = sum > 0.0 ? (float) (tonal[i][pc] / sum) : 0.0f;
+    }
+}
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
 {
@@ -264,11 +295,8 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         const int width = lo < hi ? (int) (bandHi - bandLo + 1) : 0;
         std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f);
         std::vector<juce::int64> historyBar ((size_t) heldFrames, -1), historyBeat ((size_t) heldFrames, 0);
-        std::vector<std::array<double, 12>> tonalAcc (bars, std::array<double, 12> {});
         const int beatsPerBar = std::max (1, grid.timeSigNum);
-        std::vector<std::array<double, 12>> beatAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
-        std::vector<HeldPeak> heldPeaks;
-        std::vector<std::array<double, 12>> bassAcc (bars, std::array<double, 12> {});
+        std::vector<SustainedPeak> heldPeaks;
         const auto bassHi = std::min<juce::int64> (hi, floorToInt (260.0 * n / sr));
         std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
 
@@ -300,8 +328,8 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 rangeEnergy[(size_t) bar] += all * all;
                 tonalEnergy[(size_t) bar] += sustained * sustained;
             }
-            keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], true, heldPeaks);
-            keepHeldPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], false, heldPeaks);
+            keepSustainedPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], true, heldPeaks);
+            keepSustainedPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], false, heldPeaks);
         };
         juce::int64 pushed = 0;
         auto push = [&] (juce::int64 bar, juce::int64 beat) {
@@ -356,42 +384,10 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (int i = 0; i < heldFrames / 2; ++i)
             push (-1, 0);
 
-        // The sustained chroma at the song's own tuning, as a harmonic
-        // pitch-class profile; the bass by its peaks' own classes. Under a
-        // fifth of the weight in one phase is no tuning of its own.
-        dsp::keys::TuningPhasor tuning;
-        for (const auto& p : heldPeaks)
-            if (! p.bass)
-                tuning.add (p.semitones, p.magnitude);
-        features.tuning = tuning.agreement() < 0.2 ? 0.0f : (float) tuning.offset();
-        for (const auto& p : heldPeaks)
-        {
-            if (p.bass)
-            {
-                bassAcc[(size_t) p.bar][(size_t) dsp::keys::pitchClassOf (p.semitones, features.tuning)] += p.weight;
-                continue;
-            }
-            dsp::keys::Chroma profile {};
-            dsp::keys::addHarmonics (p.semitones, p.weight, features.tuning, profile);
-            for (size_t pc = 0; pc < 12; ++pc)
-            {
-                tonalAcc[(size_t) p.bar][pc] += profile[pc];
-                beatAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += profile[pc];
-            }
-        }
+        keyChromaOf (heldPeaks, bars, beatsPerBar, features);
 
         features.chroma.resize (bars);
-        features.tonalChroma.resize (bars);
         features.tonalShare.resize (bars);
-        features.beatsPerBar = beatsPerBar;
-        const auto asFloats = [] (const std::vector<std::array<double, 12>>& acc, std::vector<std::array<float, 12>>& out) {
-            out.resize (acc.size());
-            for (size_t i = 0; i < acc.size(); ++i)
-                for (int p = 0; p < 12; ++p)
-                    out[i][(size_t) p] = (float) acc[i][(size_t) p];
-        };
-        asFloats (bassAcc, features.bassChroma);
-        asFloats (beatAcc, features.beatTonalChroma);
         features.bands.resize (bars);
         features.heldToneDb.resize (bars);
         auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
@@ -404,7 +400,6 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (size_t i = 0; i < bars; ++i)
         {
             normalised (chromaAcc[i], features.chroma[i]);
-            normalised (tonalAcc[i], features.tonalChroma[i]);
             features.tonalShare[i] = rangeEnergy[i] > 0.0 ? (float) std::min (1.0, tonalEnergy[i] / rangeEnergy[i]) : 0.0f;
             for (int b = 0; b < 6; ++b)
                 features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
@@ -614,7 +609,12 @@ KeyEvidence keyEvidence (const BarFeatures& features)
         for (const auto& bar : features.bassChroma)
             for (int p = 0; p < 12; ++p)
                 bass[(size_t) p] += bar[(size_t) p];
-    const auto ranked = dsp::keys::rankKeys (summed, bass, songBassWeight);
+    dsp::keys::KeyCues cues;
+    cues.bass = bass;
+    cues.bassWeight = songBassWeight;
+    cues.notes = summed;
+    cues.scaleWeight = songScaleWeight;
+    const auto ranked = dsp::keys::rankKeys (summed, cues);
     KeyEvidence evidence;
     evidence.tonic = ranked.best.tonic;
     evidence.minor = ranked.best.mode == dsp::keys::Mode::minor;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 // The brain's FFT, the per-bar features of timeline audio on the bar grid, and
@@ -89,6 +90,30 @@ std::optional<int> pitchClassOfName (const juce::String& name);
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid);
 
+// A sustained spectral peak of the key's range (70 Hz to 3.5 kHz; the bass
+// 70 to 260 Hz), as extractBarFeatures keeps them until the song's tuning is
+// known: tempered semitones from A 440, its chroma weight (the square root of
+// its magnitude), its magnitude, and the bar (from the first analysed) and
+// beat it sounds in.
+struct SustainedPeak
+{
+    float semitones = 0.0f;
+    float weight = 0.0f;
+    float magnitude = 0.0f;
+    std::int32_t bar = 0, beat = 0;
+    bool bass = false; // one of the bar's lowest notes
+};
+
+// The key's chroma stage of extractBarFeatures: the song's tuning from the
+// peaks (keys::TuningPhasor; under `tuningAgreement` of the weight in one
+// phase is no tuning, 0), then at that tuning each bar's and each beat's
+// harmonic pitch-class profile (keys::addHarmonics) and each bar's bass by its
+// peaks' own classes. Sets tuning, tonalChroma (each bar summing to 1, or all
+// 0), beatTonalChroma and bassChroma (not normalised) and beatsPerBar; peaks
+// outside the `bars` are left out.
+inline constexpr double tuningAgreement = 0.2;
+void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beatsPerBar, BarFeatures& features);
+
 // What the song key is read from: the best key and the evidence for it.
 struct KeyEvidence
 {
@@ -106,6 +131,8 @@ KeyEvidence keyEvidence (const BarFeatures& features);
 // notes on each key's tonic, counted a tenth of the fit. A key and its
 // relative share their notes; the bass under the chords leans to the tonic.
 inline constexpr float songBassWeight = 0.1f;
+// The notes off a key's scale count this much against it (keys::KeyCues).
+inline constexpr float songScaleWeight = 1.0f;
 
 // The song key's confidence rule: a profile fit of 0.4 names no key and 0.8
 // allows full confidence; a tie with a close key allows 0.4 and a margin of

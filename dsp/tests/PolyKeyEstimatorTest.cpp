@@ -440,3 +440,110 @@ TEST (PolyKeyEstimator, TheMinorCadenceLive)
         EXPECT_GE (k.confidence, 0.3f) << bpm << " bpm";
     }
 }
+
+// Loops that start on IV or V, and riffs of power chords, live: read in their
+// key or its relative, or not surely; a riff, whose chords hold no third,
+// never surely in a key its roots do not name. C major IV-I-V-IV under drums
+// read F major at 0.93, E minor E5-G5-A5-C5 G major at 0.64.
+TEST (PolyKeyEstimator, LoopsFromAnyChordAndPowerRiffsAreNeverSureOfAnotherKey)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
+        << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
+    struct Loop
+    {
+        const char* name;
+        int program, tonic;
+        bool minor, power;
+        std::vector<recorded::Chord> chords;
+    };
+    const Loop loops[] {
+        { "C major IV-I-V-IV on piano", 0, 0, false, false, { { 5, false }, { 0, false }, { 7, false }, { 5, false } } },
+        { "E major IV-I-IV-V on piano", 0, 4, false, false, { { 5, false }, { 0, false }, { 5, false }, { 7, false } } },
+        { "C major V-I-iii-IV on electric piano", 4, 0, false, false, { { 7, false }, { 0, false }, { 4, true }, { 5, false } } },
+        { "E minor riff E5-G5-A5-C5 on overdriven guitar", 29, 4, true, true, { { 0 }, { 3 }, { 5 }, { 8 } } },
+        { "A minor riff A5-G5-F5-G5 on overdriven guitar", 29, 9, true, true, { { 0 }, { 10 }, { 8 }, { 10 } } },
+    };
+    const auto drums = recorded::drumLoop ("break02");
+    for (const auto& l : loops)
+    {
+        recorded::Part part { l.program, 90, {} };
+        for (int b = 0; b < 16; ++b)
+        {
+            const auto& chord = l.chords[(size_t) b % l.chords.size()];
+            auto notes = recorded::triad (l.tonic, chord.degree, chord.minor);
+            if (l.power)
+                notes = { notes[1] - 12, notes[1], notes[1] + 7, notes[1] + 12 };
+            part.bars.push_back (notes);
+        }
+        const auto audio = recorded::render ({ part }, 110.0);
+        ASSERT_GT (audio.size(), (size_t) 44100 * 32) << l.name;
+        for (double db : { -120.0, 0.0 })
+        {
+            PolyKeyEstimator e;
+            e.prepare (44100.0);
+            feed (e, db < -100.0 ? audio : recorded::withDrums (audio, drums, db));
+            const auto k = e.estimate();
+            const bool minor = k.mode == Mode::minor;
+            const bool own = k.tonic == l.tonic && minor == l.minor;
+            const bool relative = ! l.power && minor != l.minor && k.tonic == (l.minor ? l.tonic + 3 : l.tonic + 9) % 12;
+            if (! own && ! relative)
+            {
+                EXPECT_LT (k.confidence, vesk::dsp::keys::sureConfidence)
+                    << l.name << (db < -100.0 ? " alone" : " under drums") << ": pitch class " << k.tonic << (minor ? " minor " : " major ") << k.confidence;
+            }
+        }
+    }
+}
+
+// A song that moves up a whole step after a minute: from the change on the
+// estimate is never sure of a key the music is not in (the blend of C and D
+// major is G major's notes), and it is sure of the new key within a minute.
+// C to D read C at 0.94 for 13 s after the change, then G major at 0.84.
+TEST (PolyKeyEstimator, ThroughAKeyChangeItIsNeverSureOfAThirdKey)
+{
+    namespace recorded = vesk::testing::recorded;
+    ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile()) << "fluidsynth and fluid-soundfont-gm are installed by scripts/install-deps";
+    struct Change
+    {
+        const char* name;
+        int from, program;
+    };
+    for (const auto& c : { Change { "C to D on piano", 0, 0 }, Change { "B flat to C on electric piano", 10, 4 } })
+    {
+        // I-vi-IV-V for 32 bars at 120 bpm (64 s) in each key.
+        recorded::Part part { c.program, 90, {} };
+        for (int key : { c.from, c.from + 2 })
+            for (int b = 0; b < 32; ++b)
+            {
+                const std::pair<int, bool> chords[] { { 0, false }, { 9, true }, { 5, false }, { 7, false } };
+                part.bars.push_back (recorded::triad (key % 12, chords[b % 4].first, chords[b % 4].second));
+            }
+        const auto audio = recorded::render ({ part }, 120.0);
+        const auto change = (size_t) (44100 * 64);
+        ASSERT_GT (audio.size(), 2 * change) << c.name;
+        PolyKeyEstimator e;
+        e.prepare (44100.0);
+        feed (e, std::vector<float> (audio.begin(), audio.begin() + (long) change));
+        const auto before = e.estimate();
+        EXPECT_TRUE (before.tonic == c.from && before.mode == Mode::major && before.confidence >= vesk::dsp::keys::sureConfidence)
+            << c.name << ", before the change: pitch class " << before.tonic << " at " << before.confidence;
+        double sureOfNew = -1.0;
+        for (size_t at = change; at + 44100 <= 2 * change; at += 44100)
+        {
+            feed (e, std::vector<float> (audio.begin() + (long) at, audio.begin() + (long) (at + 44100)));
+            const auto k = e.estimate();
+            const double seconds = (double) (at + 44100 - change) / 44100.0;
+            const bool first = k.tonic == c.from && k.mode == Mode::major, second = k.tonic == (c.from + 2) % 12 && k.mode == Mode::major;
+            if (k.confidence >= vesk::dsp::keys::sureConfidence)
+            {
+                EXPECT_TRUE (first || second) << c.name << ", " << seconds << " s after the change: pitch class " << k.tonic
+                                              << (k.mode == Mode::minor ? " minor " : " major ") << k.confidence;
+                if (second && sureOfNew < 0.0)
+                    sureOfNew = seconds;
+            }
+        }
+        EXPECT_GE (sureOfNew, 0.0) << c.name << ": never sure of the new key";
+        EXPECT_LE (sureOfNew, 60.0) << c.name;
+    }
+}
