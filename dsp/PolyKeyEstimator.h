@@ -41,14 +41,17 @@ public:
     };
     Reading reading() const noexcept;
 
-    // The confidence rule: a profile fit of 0.5 names no key and 0.9 allows
-    // full confidence (the Krumhansl-Kessler matching's own scale); a tie
-    // with a close key allows 0.3 and a margin of 0.15 all; chords alone keep
-    // 0.85 or more of their energy held, under drums as loud as them 0.5 to
-    // 0.75, drum loops alone 0.4 or less, so a held share of 0.2 allows
-    // nothing and 0.65 all; one chord held throughout moves 0.01 or less from
-    // the song's chroma, chords that change 0.1 and more.
-    static constexpr keys::ConfidenceRule liveRule { 0.55f, 0.95f, 0.3f, 0.15f, 0.15f, 0.6f, 0.06f };
+    // The confidence rule, fitted on the bench's generator families
+    // (fit-key-confidence.py: the most right-and-sure readings with at most
+    // one song in fifty wrong and sure): a profile fit of 0.4 names no key
+    // and 0.9 allows full confidence; a tie with a close key allows 0.3 and a
+    // margin of 0.35 all (right readings stand a median 0.2 clear, wrong
+    // ones that were sure 0.1); chords alone keep 0.85 or more of their
+    // energy held, under drums as loud as them 0.5 to 0.75, drum loops alone
+    // 0.4 or less, so a held share of 0.15 allows nothing and 0.6 all; one
+    // chord held throughout moves 0.01 or less from the chroma so far,
+    // chords that change 0.1 and more, so 0.06 allows all.
+    static constexpr keys::ConfidenceRule liveRule { 0.4f, 0.9f, 0.3f, 0.35f, 0.15f, 0.6f, 0.06f };
     // The recent part of the memory, which a key change reaches first: while
     // it and the whole memory name different keys the reading is unsure.
     static constexpr double memorySeconds = 40.0, recentSeconds = 8.0;

@@ -134,13 +134,17 @@ inline constexpr float songBassWeight = 0.1f;
 // The notes off a key's scale count this much against it (keys::KeyCues).
 inline constexpr float songScaleWeight = 1.0f;
 
-// The song key's confidence rule: a profile fit of 0.4 names no key and 0.8
-// allows full confidence; a tie with a close key allows 0.4 and a margin of
-// 0.18 all; drums alone sustain a few hundredths of their energy and chords
-// under drums 6 dB louder about a fifth, so a sustained share of 0.05 allows
-// nothing and 0.25 all; one chord held throughout moves 0.003 or less, chords
-// that change every bar 0.07 and more, so 0.05 allows all.
-inline constexpr dsp::keys::ConfidenceRule songKeyRule { 0.4f, 0.8f, 0.4f, 0.18f, 0.05f, 0.25f, 0.05f };
+// The song key's confidence rule, fitted on the bench's generator families
+// (fit-key-confidence.py: the most right-and-sure readings with at most one
+// song in fifty wrong and sure): a profile fit of 0.75 names no key and 0.85
+// allows full confidence (right readings fit 0.85 or better nine times in
+// ten, wrong ones that were sure a median 0.81); a tie with a close key
+// allows 0.3 and a margin of 0.25 all; drums alone sustain a few hundredths
+// of their energy and chords under drums 6 dB louder about a fifth, so a
+// sustained share of 0.05 allows nothing and 0.25 all; one chord held
+// throughout moves 0.003 or less, chords that change every bar 0.07 and
+// more, so 0.05 allows all.
+inline constexpr dsp::keys::ConfidenceRule songKeyRule { 0.75f, 0.85f, 0.3f, 0.25f, 0.05f, 0.25f, 0.05f };
 
 // The song key's confidence from its evidence (songKeyRule), on the scale the
 // callers read against keys::sureConfidence.

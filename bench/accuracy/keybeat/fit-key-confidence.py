@@ -53,34 +53,30 @@ def acceptable(rows, rule, sure, wrong_sure):
     return c[2] <= wrong_sure * keyed and not alone_sure, c
 
 
-# Each constant's candidates: the reader's own value and steps either side.
-STEPS = {
-    'fitNone': [-0.1, -0.05, 0.0, 0.05, 0.1],
-    'fitFull': [-0.1, -0.05, 0.0, 0.05],
-    'marginAtTie': [-0.1, 0.0, 0.1],
-    'marginFull': [-0.06, -0.03, 0.0, 0.04, 0.08],
-    'pitchedNone': [-0.05, 0.0, 0.05],
-    'pitchedFull': [-0.1, 0.0, 0.1, 0.2],
-    'movementFull': [0.0],
+# The grid the constants are searched over (pitched share and movement keep
+# the reader's own: what drums and held chords do is measured, not fitted).
+GRID = {
+    'fitNone': [0.4, 0.5, 0.6, 0.7, 0.75, 0.8],
+    'fitFull': [0.85, 0.9, 0.95, 1.0],
+    'marginAtTie': [0.2, 0.3, 0.4],
+    'marginFull': [0.12, 0.18, 0.25, 0.35, 0.5],
 }
 
 
 def search(rows, start, sure, wrong_sure):
-    """Coordinate search from the reader's rule, a few rounds."""
-    best = dict(start)
-    ok, c = acceptable(rows, best, sure, wrong_sure)
-    score = c[0] if ok else -c[2]
-    for _ in range(3):
-        for name in NAMES:
-            for step in STEPS[name]:
-                trial = dict(best)
-                trial[name] = start[name] + step
-                if trial['fitFull'] <= trial['fitNone'] + 0.05 or trial['pitchedFull'] <= trial['pitchedNone'] + 0.05 or trial['marginFull'] <= 0.01:
-                    continue
-                ok, c = acceptable(rows, trial, sure, wrong_sure)
-                s = c[0] if ok else -c[2] - 1000
-                if s > score:
-                    best, score = trial, s
+    """The most right-and-sure readings with at most `wrong_sure` of the key
+    songs wrong and sure; failing that, the fewest wrong and sure."""
+    best, best_score = dict(start), None
+    names = list(GRID)
+    for values in itertools.product(*(GRID[n] for n in names)):
+        trial = dict(start)
+        trial.update(zip(names, values))
+        if trial['fitFull'] <= trial['fitNone'] + 0.05:
+            continue
+        ok, c = acceptable(rows, trial, sure, wrong_sure)
+        score = (1, c[0]) if ok else (0, -c[2])
+        if best_score is None or score > best_score:
+            best, best_score = trial, score
     return best
 
 
