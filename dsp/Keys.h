@@ -172,9 +172,11 @@ struct Evidence
 };
 
 // A reader's confidence rule: each term rises linearly from its `none` to its
-// `full` and the reading is as sure as its weakest term allows; the margin's
+// `full`; the reading is as sure as the weaker of the fit and the margin
+// allow, times the pitched share's and the movement's terms. The margin's
 // term starts from `marginAtTie` (a tie names the key as a guess, never
-// surely). Each reader names its own constants, fitted on the bench.
+// surely) and falls to 0 as far behind another key. Each reader names its own
+// constants, fitted on the bench (fit-key-confidence.py).
 struct ConfidenceRule
 {
     float fitNone, fitFull;
