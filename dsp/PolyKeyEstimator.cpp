@@ -348,20 +348,32 @@ PolyKeyEstimator::Reading PolyKeyEstimator::reading() const noexcept
     r.ranked = keys::rankKeys (accumulated, cues);
     r.grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
     const auto& best = r.ranked.best;
-    // The best key's lead over its close keys in the whole memory, and its
-    // lead over every other key in the recent part: behind there (a key
-    // change, or the blend of two keys read as a third) it is no lead at all.
+    // The best key's lead over its close keys in the whole memory, unless its
+    // recent part and the older rest name different keys (a key change, whose
+    // blend of two keys may read as a third): then its lead in each part,
+    // behind in at least one. Steady material is judged by the whole memory
+    // alone, since a part's lead over every key is thin on sparse chords.
     cues.tonicTriads = recentTriads;
     cues.notes = recent;
     const auto recentRanked = keys::rankKeys (recent, cues);
-    const int here = keys::keyIndex (best.tonic, best.mode);
-    float recentRival = -2.0f;
-    for (int k = 0; k < 24; ++k)
-        if (k != here)
-            recentRival = std::max (recentRival, recentRanked.scores[(size_t) k]);
-    const float recentLead = recentRanked.scores[(size_t) here] - recentRival;
+    keys::Chroma older {};
+    keys::KeyScores olderTriads {};
+    // Both decay from the same frames, the recent part faster, so this is
+    // never below zero.
+    for (size_t i = 0; i < older.size(); ++i)
+        older[i] = std::max (0.0f, accumulated[i] - recent[i]);
+    for (size_t i = 0; i < olderTriads.size(); ++i)
+        olderTriads[i] = std::max (0.0f, triads[i] - recentTriads[i]);
+    cues.tonicTriads = olderTriads;
+    cues.notes = older;
+    const auto olderRanked = keys::rankKeys (older, cues);
+    const auto keyOf = [] (const keys::KeyMatch& m) { return keys::keyIndex (m.tonic, m.mode); };
+    const int here = keyOf (best);
+    const auto leadIn = [here, &keyOf] (const keys::RankedKey& part) { return part.scores[(size_t) here] - part.scores[(size_t) keyOf (part.best)]; };
     r.evidence.fit = best.correlation;
-    r.evidence.margin = std::min (r.ranked.closeMargin, recentLead);
+    r.evidence.margin = keyOf (recentRanked.best) == keyOf (olderRanked.best)
+                            ? r.ranked.closeMargin
+                            : std::min ({ r.ranked.closeMargin, leadIn (recentRanked), leadIn (olderRanked) });
     r.evidence.pitched = weight > 0.0f ? pitched / weight : 0.0f;
     r.evidence.movement = weight > 0.0f ? movement / weight : 0.0f;
     return r;

@@ -15,8 +15,9 @@ namespace vesk::dsp
 // corrected for a global tuning offset and averaged with a 40 s memory.
 // Percussive energy is taken out of each frame first and a lower note's fifth
 // partial is left out. The confidence is one rule (`liveRule`) over the
-// profile fit, the margin over the close keys in the whole memory and in its
-// recent part, the pitched share and how far the chroma moves.
+// profile fit, the margin over the close keys in the whole memory (behind,
+// where its recent part names another key), the pitched share and how far the
+// chroma moves.
 class PolyKeyEstimator
 {
 public:
