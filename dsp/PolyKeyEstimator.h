@@ -16,8 +16,8 @@ namespace vesk::dsp
 // Percussive energy is taken out of each frame first and a lower note's fifth
 // partial is left out. The confidence is one rule (`liveRule`) over the
 // profile fit, the margin over the close keys in the whole memory (behind,
-// where its recent part names another key), the pitched share and how far the
-// chroma moves.
+// where its recent part and the older rest name different keys), the pitched
+// share and how far the chroma moves.
 class PolyKeyEstimator
 {
 public:
@@ -54,7 +54,7 @@ public:
     // chords that change 0.1 and more, so 0.06 allows all.
     static constexpr keys::ConfidenceRule liveRule { 0.4f, 0.9f, 0.3f, 0.35f, 0.15f, 0.6f, 0.06f };
     // The recent part of the memory, which a key change reaches first: while
-    // it and the whole memory name different keys the reading is unsure.
+    // it and the older rest name different keys the reading is unsure.
     static constexpr double memorySeconds = 40.0, recentSeconds = 8.0;
     // The triad a frame holds names its mode only when its third is plainly
     // the one sounding: this many times the other third (a power chord holds
