@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vesk::dsp::keys
 {
@@ -64,26 +65,93 @@ void partialWeights (const Peak* peaks, int count, float* weights) noexcept
     }
 }
 
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, const KeyShares& tonicChords, float chordWeight) noexcept
+int pitchClassOf (double semitonesFromA440, double tuning) noexcept
+{
+    const auto n = (long) std::round (semitonesFromA440 - tuning) + 9;
+    return (int) (((n % 12) + 12) % 12);
+}
+
+float addHarmonics (double semitonesFromA440, float weight, double tuning, Chroma& profile) noexcept
+{
+    // 12 log2 (55 / 440): the lowest fundamental, in semitones from A 440.
+    static const double lowest = 12.0 * std::log2 (lowestFundamentalHz / 440.0);
+    float added = 0.0f, w = weight;
+    for (int h = 1; h <= profileHarmonics; ++h, w *= harmonicFalloff)
+    {
+        const double fundamental = semitonesFromA440 - 12.0 * std::log2 ((double) h);
+        if (fundamental < lowest)
+            break;
+        profile[(size_t) pitchClassOf (fundamental, tuning)] += w;
+        added += w;
+    }
+    return added;
+}
+
+void TuningPhasor::add (double semitonesFromA440, double magnitude) noexcept
+{
+    const double x = semitonesFromA440 - std::round (semitonesFromA440);
+    re += magnitude * std::cos (2.0 * std::numbers::pi * x);
+    im += magnitude * std::sin (2.0 * std::numbers::pi * x);
+    total += magnitude;
+}
+
+double TuningPhasor::offset() const noexcept
+{
+    return total > 0.0 ? std::atan2 (im, re) / (2.0 * std::numbers::pi) : 0.0;
+}
+
+double TuningPhasor::agreement() const noexcept
+{
+    return total > 0.0 ? std::hypot (re, im) / total : 0.0;
+}
+
+std::array<int, 5> closeKeysOf (int tonic, Mode mode) noexcept
+{
+    if (mode == Mode::minor)
+        return { keyIndex (tonic + 3, Mode::major), keyIndex (tonic + 7, Mode::minor), keyIndex (tonic + 5, Mode::minor), keyIndex (tonic, Mode::major),
+                 keyIndex (tonic + 7, Mode::major) };
+    return { keyIndex (tonic + 9, Mode::minor), keyIndex (tonic + 7, Mode::major), keyIndex (tonic + 5, Mode::major), keyIndex (tonic, Mode::minor),
+             keyIndex (tonic + 9, Mode::minor) };
+}
+
+float offScaleShare (const Chroma& chroma, int tonic, Mode mode) noexcept
+{
+    constexpr int majorScale[] { 0, 2, 4, 5, 7, 9, 11 };
+    constexpr int minorScale[] { 0, 2, 3, 5, 7, 8, 10, 11 };
+    const float floor = *std::min_element (chroma.begin(), chroma.end());
+    float total = 0.0f, on = 0.0f;
+    for (float v : chroma)
+        total += v - floor;
+    if (mode == Mode::minor)
+        for (int step : minorScale)
+            on += chroma[(size_t) ((tonic + step) % 12)] - floor;
+    else
+        for (int step : majorScale)
+            on += chroma[(size_t) ((tonic + step) % 12)] - floor;
+    return total > 0.0f ? 1.0f - on / total : 0.0f;
+}
+
+RankedKey rankKeys (const Chroma& chroma, const KeyCues& cues) noexcept
 {
     RankedKey ranked;
     auto& score = ranked.scores;
-    std::array<float, 24> fit {};
-    float bassSum = 0.0f, chordSum = 0.0f;
-    for (float b : bass)
+    KeyScores fit {};
+    float bassSum = 0.0f, triadSum = 0.0f, notesSum = 0.0f;
+    for (float b : cues.bass)
         bassSum += b;
-    for (float c : tonicChords)
-        chordSum += c;
+    for (float t : cues.tonicTriads)
+        triadSum += t;
+    for (float n : cues.notes)
+        notesSum += n;
     for (int k = 0; k < 12; ++k)
     {
-        const float onTonic = bassSum > 0.0f ? bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
+        const float onTonic = bassSum > 0.0f ? cues.bass[(size_t) k] / bassSum - 1.0f / 12.0f : 0.0f;
         fit[(size_t) (2 * k)] = correlation (chroma, majorProfile, k);
         fit[(size_t) (2 * k + 1)] = correlation (chroma, minorProfile, k);
-        for (int m = 0; m < 2; ++m)
+        for (size_t c = (size_t) (2 * k); c <= (size_t) (2 * k + 1); ++c)
         {
-            const auto c = (size_t) (2 * k + m);
-            const float onChord = chordSum > 0.0f ? tonicChords[c] / chordSum - 1.0f / 24.0f : 0.0f;
-            score[c] = fit[c] + bassWeight * onTonic + chordWeight * onChord;
+            score[c] = fit[c] + cues.bassWeight * onTonic + (triadSum > 0.0f ? cues.triadWeight * (cues.tonicTriads[c] / triadSum - 1.0f / 24.0f) : 0.0f)
+                       - (notesSum > 0.0f ? cues.scaleWeight * offScaleShare (cues.notes, k, c % 2 == 0 ? Mode::major : Mode::minor) : 0.0f);
         }
     }
     // In the order C major, C minor, C# major ...: ties keep the earlier key.
@@ -91,25 +159,31 @@ RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight, 
     for (int c = 1; c < 24; ++c)
         if (score[(size_t) c] > score[(size_t) winner])
             winner = c;
-    int second = winner == 0 ? 1 : 0;
+    float rival = -2.0f;
     for (int c = 0; c < 24; ++c)
-        if (c != winner && score[(size_t) c] > score[(size_t) second])
-            second = c;
-    const float rival = score[(size_t) second];
+        if (c != winner)
+            rival = std::max (rival, score[(size_t) c]);
     ranked.best.tonic = winner / 2;
     ranked.best.mode = winner % 2 == 0 ? Mode::major : Mode::minor;
     ranked.best.correlation = fit[(size_t) winner];
     ranked.best.confidence = std::clamp ((ranked.best.correlation - 0.5f) / 0.4f, 0.0f, 1.0f);
     ranked.margin = std::max (0.0f, score[(size_t) winner] - rival);
-    ranked.rival.tonic = second / 2;
-    ranked.rival.mode = second % 2 == 0 ? Mode::major : Mode::minor;
-    ranked.rival.correlation = fit[(size_t) second];
-    ranked.fitMargin = fit[(size_t) winner] - fit[(size_t) second];
+    float close = -2.0f;
+    for (int k : closeKeysOf (ranked.best.tonic, ranked.best.mode))
+        close = std::max (close, score[(size_t) k]);
+    ranked.closeMargin = std::max (0.0f, score[(size_t) winner] - close);
     return ranked;
 }
 
-float confidenceForMargin (double margin) noexcept
+float confidenceOf (const Evidence& e, const ConfidenceRule& rule) noexcept
 {
-    return (float) std::clamp (0.4 + margin / 0.3, 0.0, 1.0);
+    const auto rise = [] (float x, float none, float full) { return std::clamp ((x - none) / (full - none), 0.0f, 1.0f); };
+    const float fit = rise (e.fit, rule.fitNone, rule.fitFull);
+    // Behind another key, the tie's share falls away as fast as it rises ahead.
+    const float clear = e.margin >= 0.0f ? rule.marginAtTie + (1.0f - rule.marginAtTie) * rise (e.margin, 0.0f, rule.marginFull)
+                                         : rule.marginAtTie * rise (e.margin, -rule.marginFull, 0.0f);
+    const float pitched = rise (e.pitched, rule.pitchedNone, rule.pitchedFull);
+    const float moving = rise (e.movement, 0.0f, rule.movementFull);
+    return std::min (fit, clear) * pitched * moving;
 }
 } // namespace vesk::dsp::keys

@@ -66,33 +66,123 @@ KeyMatch bestKey (const Chroma& chroma) noexcept;
 void partialWeights (const Peak* peaks, int count, float* weights) noexcept;
 
 
-// The best key of a chroma with a cue of its tonic beside the profile fit:
-// the share of the bass (the chroma of the lowest notes, or of whatever
-// roots the music rests on; all zero when not measured) on the tonic, counted
-// `bassWeight` of the fit (the song analysis's `songBassWeight`). A key and its relative share their notes, and a key
-// and its dominant all but one; the bass under the chords tells them apart.
-// Ties keep the earlier key (C major, C minor, C# major ...). `margin` is how
-// far the best key's score stands above the best other key's.
+// The pitch class of a pitch given in tempered semitones from A 440, read at
+// `tuning` (semitones, -0.5 to 0.5); halves round away from zero.
+int pitchClassOf (double semitonesFromA440, double tuning) noexcept;
+
+// The harmonic pitch-class profile: a spectral peak may be any of the first
+// `profileHarmonics` partials of a note, so it is credited to the pitch class
+// of each fundamental it may belong to (a G peak to G, to the C a twelfth
+// under it and to the E flat two octaves and a third under it), each step
+// weighing `harmonicFalloff` of the one before, down to the lowest
+// fundamental. The partials of one note then pile up on its own class, where
+// the peak's class alone would hear a fifth for every note. The field's
+// standard chroma for keys; both key readers build theirs with it.
+inline constexpr int profileHarmonics = 6;
+inline constexpr float harmonicFalloff = 0.6f;
+inline constexpr double lowestFundamentalHz = 55.0;
+
+// Adds one peak of `weight` at `semitonesFromA440` to `profile`; returns the
+// weight added in all.
+float addHarmonics (double semitonesFromA440, float weight, double tuning, Chroma& profile) noexcept;
+
+// The tuning of a set of peaks: the mean phase of each peak's distance from
+// its nearest tempered note, weighted by its magnitude. A band tuned 35 cents
+// sharp puts its notes near the border of two pitch classes; peaks scattered
+// evenly round the semitone (noise) add up to little.
+struct TuningPhasor
+{
+    double re = 0.0, im = 0.0, total = 0.0;
+
+    void add (double semitonesFromA440, double magnitude) noexcept;
+    // Semitones from A 440, -0.5 to 0.5 (0 with nothing added).
+    double offset() const noexcept;
+    // How much of the weight lies in one phase, 0 to 1.
+    double agreement() const noexcept;
+};
+
+// The split of a spectrogram into its sustained and percussive parts by
+// median filtering: a bin's level held over the frames around it against the
+// level of the bins around it in its own frame. A drum hit comes and goes
+// within a frame or two and spreads over frequency; a note holds and stays
+// narrow. Over `splitFrames` frames (about 0.8 s at a 90 ms hop) and
+// `splitBins` bins (about 90 Hz at 5 Hz a bin).
+inline constexpr int splitFrames = 9, splitBins = 17;
+// The sustained part of a bin of `level`, from its held and its spread level
+// (Wiener-like soft mask, the field's usual power 2).
+inline float sustainedPart (float level, float held, float spread) noexcept
+{
+    const float h2 = held * held, p2 = spread * spread;
+    return h2 + p2 > 0.0f ? level * h2 / (h2 + p2) : 0.0f;
+}
+
+// The 24 keys ranked by the profile fit of a chroma (its harmonic profile),
+// in the order C major, C minor, C# major ...; ties keep the earlier key.
+using KeyScores = std::array<float, 24>;
+// Cues beside the fit, each counted its weight against the correlation (all
+// zero when not measured):
+// - `bass`, the chroma of the lowest notes: its share on each key's tonic;
+// - `tonicTriads`, how long the music rests on each key's own tonic triad
+//   (in the order above): its share;
+// - `notes`, a chroma whose share off each key's scale (offScaleShare)
+//   counts against the key: the profiles weigh a note the key lacks little
+//   (a minor cadence's minor third against the parallel major, a riff's
+//   flat seventh against the key a fourth above).
+struct KeyCues
+{
+    Chroma bass {};
+    float bassWeight = 0.0f;
+    KeyScores tonicTriads {};
+    float triadWeight = 0.0f;
+    Chroma notes {};
+    float scaleWeight = 0.0f;
+};
 struct RankedKey
 {
-    KeyMatch best; // correlation: the profile fit alone
-    float margin = 0.0f;
-    KeyMatch rival; // the best other key
-    float fitMargin = 0.0f; // the profile fit's alone over the rival's (may be negative)
-    std::array<float, 24> scores {}; // what the keys were ranked by, in the order above
+    KeyMatch best;        // correlation: the profile fit alone
+    float margin = 0.0f;  // the best key's score over the best other key's
+    // The best key's score over the best of its close keys: its relative,
+    // dominant, subdominant and parallel keys (a minor key's dominant major
+    // too), which share all its notes but one or two.
+    float closeMargin = 0.0f;
+    KeyScores scores {};
 };
-// `tonicChords` (C major, C minor, C# major ...; all zero when not measured)
-// is how long the music rests on each key's own tonic triad, counted
-// `chordWeight` of the fit: the chord a minor song dwells on is its i, not
-// its relative's I or its parallel's I.
-using KeyShares = std::array<float, 24>;
-// On the bench's tune half a third or more of the song's bass cost more right
-// readings than it won.
-inline constexpr float songBassWeight = 0.1f;
-RankedKey rankKeys (const Chroma& chroma, const Chroma& bass, float bassWeight = songBassWeight, const KeyShares& tonicChords = {}, float chordWeight = 0.0f) noexcept;
+RankedKey rankKeys (const Chroma& chroma, const KeyCues& cues = {}) noexcept;
 
-// The most confidence a margin over the rival keys allows. A progression its
-// relative, dominant or parallel key fits nearly as well names none of them
-// surely: a tie allows 0.4, a margin of 0.06 the callers' 0.6, 0.18 and more all.
-float confidenceForMargin (double margin) noexcept;
+// The share of a chroma's weight above its floor that lies off a key's scale
+// (a minor key's holds its raised seventh too). Above the floor, since what
+// drums leave spreads over every pitch class.
+float offScaleShare (const Chroma& chroma, int tonic, Mode mode) noexcept;
+
+// The index of a key in KeyScores, and the close keys of one.
+inline constexpr int keyIndex (int tonic, Mode mode) noexcept
+{
+    return 2 * (((tonic % 12) + 12) % 12) + (mode == Mode::minor ? 1 : 0);
+}
+// A major key's last entry repeats its first.
+std::array<int, 5> closeKeysOf (int tonic, Mode mode) noexcept;
+
+// What a key reading's confidence is built from.
+struct Evidence
+{
+    float fit = 0.0f;      // the profile's correlation with the chroma
+    float margin = 0.0f;   // over the close keys (may be negative where another leads)
+    float pitched = 1.0f;  // the sustained share of what sounds (1 when not measured)
+    float movement = 1.0f; // how far the chroma moves (1 when not measured)
+};
+
+// A reader's confidence rule: each term rises linearly from its `none` to its
+// `full`; the reading is as sure as the weaker of the fit and the margin
+// allow, times the pitched share's and the movement's terms. The margin's
+// term starts from `marginAtTie` (a tie names the key as a guess, never
+// surely) and falls to 0 as far behind another key. Each reader names its own
+// constants, fitted on the bench (fit-key-confidence.py).
+struct ConfidenceRule
+{
+    float fitNone, fitFull;
+    float marginAtTie, marginFull;
+    float pitchedNone, pitchedFull;
+    float movementFull;
+};
+float confidenceOf (const Evidence& evidence, const ConfidenceRule& rule) noexcept;
 } // namespace vesk::dsp::keys

@@ -14,11 +14,6 @@ namespace
 // The tuning phasor's memory, kept at its single-precision value.
 constexpr double tuningKeep = (double) 0.9f;
 
-int roundHalfAway (double x) noexcept
-{
-    return (int) std::round (x);
-}
-
 // In the ascending run sorted[0 ... n - 1], the value `out` (or, if it is not
 // there, the last) gives way to `in`, and the run stays sorted.
 void replaceSorted (float* sorted, int n, float out, float in) noexcept
@@ -64,15 +59,25 @@ std::shared_ptr<const PolyKeyEstimator::Tables> PolyKeyEstimator::tablesFor (int
     return entry;
 }
 
+PolyKeyEstimator::Layout PolyKeyEstimator::layoutFor (double sampleRate) noexcept
+{
+    Layout l;
+    l.frame = 1 << std::clamp ((int) std::ceil (std::log2 (sampleRate / 3.0)), 12, 17);
+    l.hop = l.frame / 2;
+    const double binHz = sampleRate / l.frame;
+    l.lowestBin = std::max (2, (int) std::ceil (55.0 / binHz));
+    l.highestBin = std::min ((int) std::floor (5000.0 / binHz), l.frame / 2 - 2);
+    return l;
+}
+
 void PolyKeyEstimator::prepare (double sampleRate)
 {
     rate = sampleRate;
-    const int order = std::clamp ((int) std::ceil (std::log2 (sampleRate / 3.0)), 12, 17);
-    size = 1 << order;
-
-    const double binHz = sampleRate / size;
-    lowest = std::max (2, (int) std::ceil (55.0 / binHz));
-    highest = std::min ((int) std::floor (5000.0 / binHz), size / 2 - 2);
+    const auto layout = layoutFor (sampleRate);
+    size = layout.frame;
+    lowest = layout.lowestBin;
+    highest = layout.highestBin;
+    const int order = (int) std::lround (std::log2 ((double) size));
 
     tables = tablesFor (order);
     shortTables = tablesFor (order - 2);
@@ -91,7 +96,8 @@ void PolyKeyEstimator::prepare (double sampleRate)
     peakWeights.assign (peaks.size(), 1.0f);
 
     const double hopSeconds = (size / 2) / sampleRate;
-    decay = (float) std::exp (-hopSeconds / 40.0);
+    decay = (float) std::exp (-hopSeconds / memorySeconds);
+    recentDecay = (float) std::exp (-hopSeconds / recentSeconds);
     sixSecondFrames = (float) (6.0 / hopSeconds);
     reset();
 }
@@ -112,8 +118,11 @@ void PolyKeyEstimator::reset() noexcept
     tuning = 0.0f;
     weight = 0.0f;
     pitched = 0.0f;
+    movement = 0.0f;
     accumulated.fill (0.0f);
+    recent.fill (0.0f);
     triads.fill (0.0f);
+    recentTriads.fill (0.0f);
 }
 
 void PolyKeyEstimator::process (const float* samples, int count) noexcept
@@ -136,12 +145,6 @@ void PolyKeyEstimator::process (const float* samples, int count) noexcept
             analyseFrame();
         }
     }
-}
-
-int PolyKeyEstimator::pitchClassOf (float frequency) const noexcept
-{
-    const int n = roundHalfAway (12.0 * std::log2 (frequency / 440.0) + 69.0 - tuning);
-    return ((n % 12) + 12) % 12;
 }
 
 double PolyKeyEstimator::frameMagnitudes (const Tables& t, int length, int bins, float* out) noexcept
@@ -198,10 +201,9 @@ void PolyKeyEstimator::analyseShortFrame() noexcept
             replaceSorted (spread.data(), spreadBands, leaving >= 0 ? mags[leaving] : 0.0f, entering < shortBands ? mags[entering] : 0.0f);
         }
         const float held = heldSorted[(size_t) b * shortHistory + (size_t) heldAt];
-        const float h2 = held * held, p2 = spread[spreadBands / 2] * spread[spreadBands / 2];
         const float e = mags[b] * mags[b];
         shortEnergy[row + (size_t) b] = e;
-        shortHeldEnergy[row + (size_t) b] = h2 + p2 > 0.0f ? e * h2 / (h2 + p2) : 0.0f;
+        shortHeldEnergy[row + (size_t) b] = keys::sustainedPart (e, held, spread[spreadBands / 2]);
     }
 }
 
@@ -239,69 +241,71 @@ void PolyKeyEstimator::analyseFrame() noexcept
     if (found == 0)
         return;
 
-    double sumRe = 0.0, sumIm = 0.0, sumMag = 0.0;
+    keys::TuningPhasor frameTuning;
     for (int p = 0; p < found; ++p)
+        frameTuning.add (12.0 * std::log2 ((double) peaks[(size_t) p].frequency / 440.0), peaks[(size_t) p].magnitude);
+    if (frameTuning.total > 0.0)
     {
-        const double semis = 12.0 * std::log2 ((double) peaks[(size_t) p].frequency / 440.0);
-        const double x = semis - std::round (semis);
-        const double m = peaks[(size_t) p].magnitude;
-        sumRe += m * std::cos (2.0 * std::numbers::pi * x);
-        sumIm += m * std::sin (2.0 * std::numbers::pi * x);
-        sumMag += m;
-    }
-    if (sumMag > 0.0)
-    {
-        phasorRe = tuningKeep * phasorRe + (1.0 - tuningKeep) * (sumRe / sumMag);
-        phasorIm = tuningKeep * phasorIm + (1.0 - tuningKeep) * (sumIm / sumMag);
+        phasorRe = tuningKeep * phasorRe + (1.0 - tuningKeep) * (frameTuning.re / frameTuning.total);
+        phasorIm = tuningKeep * phasorIm + (1.0 - tuningKeep) * (frameTuning.im / frameTuning.total);
         tuning = (float) (std::atan2 (phasorIm, phasorRe) / (2.0 * std::numbers::pi));
     }
 
     // A low note's fifth partial sounds its major third (a minor chord's
     // bass rings the third its key does not hold): not a note of its own.
     keys::partialWeights (peaks.data(), found, peakWeights.data());
+    // Each peak weighs the square root of its magnitude, as in the song
+    // analysis: the upper notes of a chord sound well under its bass.
     keys::Chroma frame {};
     float total = 0.0f;
     for (int p = 0; p < found; ++p)
     {
         const float f = peaks[(size_t) p].frequency;
-        if (! (f >= 55.0f) || ! (peakWeights[(size_t) p] > 0.0f))
-            continue;
-
-        float m = peaks[(size_t) p].magnitude;
-        frame[(size_t) pitchClassOf (f)] += m;
-        total += m;
-
-        // The peak may also be an upper partial of f/2 ... f/6.
-        for (int d = 2; d <= 6 && f / (float) d >= 55.0f; ++d)
-        {
-            m *= 0.6f;
-            frame[(size_t) pitchClassOf (f / (float) d)] += m;
-            total += m;
-        }
+        if (f >= (float) keys::lowestFundamentalHz && peakWeights[(size_t) p] > 0.0f)
+            total += keys::addHarmonics (12.0 * std::log2 ((double) f / 440.0), std::sqrt (peaks[(size_t) p].magnitude), tuning, frame);
     }
     if (! (total > 0.0f))
         return;
 
+    // How far this frame lies from the chroma so far (1 - cosine).
+    double dot = 0.0, frameNorm = 0.0, soFarNorm = 0.0;
+    for (size_t i = 0; i < 12; ++i)
+    {
+        dot += (double) frame[i] * accumulated[i];
+        frameNorm += (double) frame[i] * frame[i];
+        soFarNorm += (double) accumulated[i] * accumulated[i];
+    }
+    const float away = soFarNorm > 0.0 ? (float) (1.0 - dot / std::sqrt (frameNorm * soFarNorm)) : 0.0f;
+
     weight = weight * decay + 1.0f;
     pitched = pitched * decay + frameShare;
+    movement = movement * decay + away;
     for (size_t i = 0; i < 12; ++i)
+    {
         accumulated[i] = accumulated[i] * decay + frame[i] / total;
+        recent[i] = recent[i] * recentDecay + frame[i] / total;
+    }
 
-    // The triad the frame holds best, counted with the same memory.
-    int bestTriad = 0;
-    float bestSum = -1.0f;
-    for (int r = 0; r < 12; ++r)
-        for (int minor = 0; minor < 2; ++minor)
+    // The triad the frame holds best, where its third names the mode.
+    int bestTriad = -1;
+    float bestSum = 0.0f;
+    for (int root = 0; root < 12; ++root)
+    {
+        const float minorThird = frame[(size_t) ((root + 3) % 12)], majorThird = frame[(size_t) ((root + 4) % 12)];
+        const float held = frame[(size_t) root] + frame[(size_t) ((root + 7) % 12)] + std::max (minorThird, majorThird);
+        if (held > bestSum)
         {
-            const float t = frame[(size_t) r] + frame[(size_t) ((r + (minor == 1 ? 3 : 4)) % 12)] + frame[(size_t) ((r + 7) % 12)];
-            if (t > bestSum)
-            {
-                bestSum = t;
-                bestTriad = 2 * r + minor;
-            }
+            bestSum = held;
+            bestTriad = minorThird >= thirdClear * majorThird ? keys::keyIndex (root, keys::Mode::minor)
+                        : majorThird >= thirdClear * minorThird ? keys::keyIndex (root, keys::Mode::major)
+                                                                : -1;
         }
+    }
     for (size_t i = 0; i < triads.size(); ++i)
+    {
         triads[i] = triads[i] * decay + (i == (size_t) bestTriad ? 1.0f : 0.0f);
+        recentTriads[i] = recentTriads[i] * recentDecay + (i == (size_t) bestTriad ? 1.0f : 0.0f);
+    }
 }
 
 int PolyKeyEstimator::pickPeaks() noexcept
@@ -333,36 +337,51 @@ int PolyKeyEstimator::pickPeaks() noexcept
     return peakCount;
 }
 
-keys::RankedKey PolyKeyEstimator::ranked() const noexcept
+PolyKeyEstimator::Reading PolyKeyEstimator::reading() const noexcept
 {
-    // The tonic's cue is how long the frames rest on the key's own triad. A
-    // minor song and its relative major hold the same notes (i-VI-III-VII is
-    // the relative's vi-IV-I-V but for where it rests), and where the upper
-    // notes sound far under the bass the chroma holds a minor third no more
-    // than a power chord does, while each frame's triad still has it. On the
-    // bench's tune half half the profile fit; a third won fewer right readings.
-    constexpr float chordWeight = 0.5f;
-    return keys::rankKeys (accumulated, {}, 0.0f, triads, chordWeight);
+    Reading r;
+    keys::KeyCues cues;
+    cues.tonicTriads = triads;
+    cues.triadWeight = triadWeight;
+    cues.notes = accumulated;
+    cues.scaleWeight = scaleWeight;
+    r.ranked = keys::rankKeys (accumulated, cues);
+    r.grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
+    const auto& best = r.ranked.best;
+    // The best key's lead over its close keys in the whole memory, unless its
+    // recent part and the older rest name different keys (a key change, whose
+    // blend of two keys may read as a third): then its lead in each part,
+    // behind in at least one. Steady material is judged by the whole memory
+    // alone, since a part's lead over every key is thin on sparse chords.
+    cues.tonicTriads = recentTriads;
+    cues.notes = recent;
+    const auto recentRanked = keys::rankKeys (recent, cues);
+    keys::Chroma older {};
+    keys::KeyScores olderTriads {};
+    // Both decay from the same frames, the recent part faster, so this is
+    // never below zero.
+    for (size_t i = 0; i < older.size(); ++i)
+        older[i] = std::max (0.0f, accumulated[i] - recent[i]);
+    for (size_t i = 0; i < olderTriads.size(); ++i)
+        olderTriads[i] = std::max (0.0f, triads[i] - recentTriads[i]);
+    cues.tonicTriads = olderTriads;
+    cues.notes = older;
+    const auto olderRanked = keys::rankKeys (older, cues);
+    const auto keyOf = [] (const keys::KeyMatch& m) { return keys::keyIndex (m.tonic, m.mode); };
+    const int here = keyOf (best);
+    const auto leadIn = [here, &keyOf] (const keys::RankedKey& part) { return part.scores[(size_t) here] - part.scores[(size_t) keyOf (part.best)]; };
+    r.evidence.fit = best.correlation;
+    r.evidence.margin = keyOf (recentRanked.best) == keyOf (olderRanked.best)
+                            ? r.ranked.closeMargin
+                            : std::min ({ r.ranked.closeMargin, leadIn (recentRanked), leadIn (olderRanked) });
+    r.evidence.pitched = weight > 0.0f ? pitched / weight : 0.0f;
+    r.evidence.movement = weight > 0.0f ? movement / weight : 0.0f;
+    return r;
 }
 
 keys::KeyReading PolyKeyEstimator::estimate() const noexcept
 {
-    const auto ranked = this->ranked();
-    const auto& match = ranked.best;
-    const float grown = std::clamp (weight / sixSecondFrames, 0.0f, 1.0f);
-    // Chords alone keep 0.85 or more of their energy held, under drums as
-    // loud as them 0.5 to 0.75, drum loops alone 0.4 or less: from 0.65 a
-    // reading is as sure as its rivals let it be. On the bench's tune half the
-    // right readings keep under drums the margin they have alone (a median of
-    // 0.16, the wrong ones 0.06), so drums cost confidence only as far as
-    // they leave the frames unheld.
-    const float pitchedPart = std::clamp ((pitchedShare() - 0.2f) / 0.45f, 0.0f, 1.0f);
-    // What drums leave can open a margin the music does not have (a tie
-    // alone became 0.07 to 0.14 under a break), so the margin counts only as
-    // far as the frames are held, and one of 0.06 or less allows no more than
-    // a tie: 0.3; 0.09 allows the callers' 0.6, 0.13 all.
-    const float held = std::sqrt (std::clamp (pitchedShare() / 0.9f, 0.0f, 1.0f));
-    const float clearOfRivals = std::clamp (0.3f + std::max (0.0f, ranked.margin * held - 0.06f) / 0.1f, 0.0f, 1.0f);
-    return { match.tonic, match.mode, std::min (match.confidence, clearOfRivals) * grown * pitchedPart };
+    const auto r = reading();
+    return { r.ranked.best.tonic, r.ranked.best.mode, keys::confidenceOf (r.evidence, liveRule) * r.grown };
 }
 } // namespace vesk::dsp

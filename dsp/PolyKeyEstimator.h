@@ -10,12 +10,14 @@
 
 namespace vesk::dsp
 {
-// Key of polyphonic audio (a beat or a mix): spectral peaks of overlapping
-// Hann frames, corrected for a global tuning offset, spread over the pitch
-// classes of their possible fundamentals and averaged with a 40 s memory.
-// Percussive energy is taken out of each frame first, a lower note's fifth
-// partial is left out, and the triad each frame holds best cues the tonic;
-// the confidence is scaled down when little of what plays is pitched.
+// Key of polyphonic audio (a beat or a mix): the harmonic pitch-class profile
+// (keys::addHarmonics) of the spectral peaks of overlapping Hann frames,
+// corrected for a global tuning offset and averaged with a 40 s memory.
+// Percussive energy is taken out of each frame first and a lower note's fifth
+// partial is left out. The confidence is one rule (`liveRule`) over the
+// profile fit, the margin over the close keys in the whole memory (behind,
+// where its recent part and the older rest name different keys), the pitched
+// share and how far the chroma moves.
 class PolyKeyEstimator
 {
 public:
@@ -28,25 +30,56 @@ public:
     void process (const float* samples, int count) noexcept;
 
     keys::KeyReading estimate() const noexcept;
-    // The 24 keys ranked on the accumulated chroma and the triads the frames held.
-    keys::RankedKey ranked() const noexcept;
 
-    int frameLength() const noexcept { return size; }
-    int hopLength() const noexcept { return size / 2; }
-    int lowestBin() const noexcept { return lowest; }
-    int highestBin() const noexcept { return highest; }
-    float tuningOffset() const noexcept { return tuning; }
+    // What the estimate is read from: the 24 keys ranked on the whole memory,
+    // the evidence its confidence is built from and how far the memory has
+    // grown (0 to 1 over the first 6 s).
+    struct Reading
+    {
+        keys::RankedKey ranked;
+        keys::Evidence evidence;
+        float grown = 0.0f;
+    };
+    Reading reading() const noexcept;
+
+    // The confidence rule, fitted on the bench's generator families
+    // (fit-key-confidence.py: the most right-and-sure readings with at most
+    // one song in fifty wrong and sure): a profile fit of 0.4 names no key
+    // and 0.9 allows full confidence; a tie with a close key allows 0.3 and a
+    // margin of 0.35 all (right readings stand a median 0.2 clear, wrong
+    // ones that were sure 0.1); chords alone keep 0.85 or more of their
+    // energy held, under drums as loud as them 0.5 to 0.75, drum loops alone
+    // 0.4 or less, so a held share of 0.15 allows nothing and 0.6 all; one
+    // chord held throughout moves 0.01 or less from the chroma so far,
+    // chords that change 0.1 and more, so 0.06 allows all.
+    static constexpr keys::ConfidenceRule liveRule { 0.4f, 0.9f, 0.3f, 0.35f, 0.15f, 0.6f, 0.06f };
+    // The recent part of the memory, which a key change reaches first: while
+    // it and the older rest name different keys the reading is unsure.
+    static constexpr double memorySeconds = 40.0, recentSeconds = 8.0;
+    // The triad a frame holds names its mode only when its third is plainly
+    // the one sounding: this many times the other third (a power chord holds
+    // neither and names no mode). What the frames hold counts `triadWeight`
+    // of the profile fit.
+    static constexpr float thirdClear = 2.0f, triadWeight = 0.5f;
+    // The notes off a key's scale count this much against it (keys::KeyCues).
+    static constexpr float scaleWeight = 1.0f;
+
+    // The frame length (a power of two, about a third of a second), its hop
+    // and the bins of 55 Hz and 5 kHz, at a sample rate.
+    struct Layout
+    {
+        int frame = 0, hop = 0, lowestBin = 0, highestBin = 0;
+    };
+    static Layout layoutFor (double sampleRate) noexcept;
+
     float frameWeight() const noexcept { return weight; }
     float fullConfidenceFrames() const noexcept { return sixSecondFrames; }
     const keys::Chroma& chroma() const noexcept { return accumulated; }
-    // The held (pitched) share of the analysed frames' energy, decayed like the chroma.
-    float pitchedShare() const noexcept { return weight > 0.0f ? pitched / weight : 0.0f; }
 
 private:
     void analyseFrame() noexcept;
     void analyseShortFrame() noexcept;
     int pickPeaks() noexcept;
-    int pitchClassOf (float frequency) const noexcept;
 
     // What a frame size's transform reads and never writes, one copy for every
     // estimator of the process (the transform serialises concurrent callers).
@@ -82,20 +115,21 @@ private:
     // eighth apart) are split by median filtering into what holds over the
     // last shortHistory of them and what spreads over frequency within one;
     // each frame's bins keep the held share of their short band's energy.
-    static constexpr int shortHistory = 9, spreadBands = 17;
+    static constexpr int shortHistory = keys::splitFrames, spreadBands = keys::splitBins;
     int shortSize = 0, shortBands = 0, untilShort = 0, shortCount = 0;
     std::vector<float> shortMagnitudes; // shortHistory rows of shortBands
     std::vector<float> shortEnergy, shortHeldEnergy; // shortHistory rows of shortBands
     std::vector<float> heldSorted;                   // per band, its last shortHistory levels sorted
     std::vector<float> heldShare;        // shortBands
 
-    float decay = 1.0f;
+    float decay = 1.0f, recentDecay = 1.0f;
     float sixSecondFrames = 1.0f;
     double phasorRe = 0.0, phasorIm = 0.0;
     float tuning = 0.0f;
     float weight = 0.0f;
-    float pitched = 0.0f;
-    keys::Chroma accumulated {};
-    keys::KeyShares triads {};
+    float pitched = 0.0f;  // the held share of each frame's energy, decayed like the chroma
+    float movement = 0.0f; // each frame's distance from the chroma so far, decayed likewise
+    keys::Chroma accumulated {}, recent {};
+    keys::KeyScores triads {}, recentTriads {}; // how long the frames held each triad, decayed likewise
 };
 } // namespace vesk::dsp

@@ -169,33 +169,15 @@ double coveredOverlap (const std::vector<SampleSpan>& covered, juce::int64 begin
 
 constexpr double bandEdges[7] = { 20.0, 120.0, 400.0, 1200.0, 3500.0, 9000.0, 24000.0 };
 
-// Sustained against percussive energy in the chroma range: a bin's level held
-// over most of the frames around it (the third lowest of nine, about 0.8 s)
-// against the level of the bins around it in its own frame (the median of
-// seventeen, about 90 Hz at 44.1 kHz). A drum hit comes and goes within a
-// frame or two and spreads over frequency; a note holds and stays narrow.
-constexpr int heldFrames = 9, heldRank = 2, spreadBins = 17;
-constexpr float lowestShare = 0.3f;
-
-// A sustained peak kept until the song's tuning is known: its distance from
-// A 440 in tempered semitones and its chroma weight.
-struct HeldPeak
-{
-    float semitones = 0.0f;
-    float weight = 0.0f;
-    float magnitude = 0.0f;
-    std::int32_t bar = 0, beat = 0;
-    enum class Kind : std::int8_t
-    {
-        tonal,
-        bass,
-        lowest // the frame's lowest note
-    } kind = Kind::tonal;
-};
+// Sustained against percussive energy in the chroma range (keys::sustainedPart):
+// a bin's level held over most of the frames around it (the third lowest of
+// keys::splitFrames, about 0.8 s) against the median of the keys::splitBins
+// bins around it in its own frame (about 90 Hz at 44.1 kHz).
+constexpr int heldFrames = dsp::keys::splitFrames, heldRank = 2, spreadBins = dsp::keys::splitBins;
 
 // The frame's peaks in lo ... hi, partials of lower notes left out, kept for later.
-void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat,
-                    HeldPeak::Kind kind, std::vector<HeldPeak>& kept)
+void keepSustainedPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int64 hi, double sr, int n, juce::int64 bar, juce::int64 beat, bool bass,
+                    std::vector<SustainedPeak>& kept)
 {
     std::array<dsp::keys::Peak, 1024> found;
     std::array<float, 1024> weights;
@@ -205,31 +187,51 @@ void keepHeldPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::int
         if (weights[(size_t) i] > 0.0f && found[(size_t) i].frequency > 0.0f)
             kept.push_back ({ (float) (12.0 * std::log2 (found[(size_t) i].frequency / 440.0)),
                               (float) (weights[(size_t) i] * std::sqrt ((double) found[(size_t) i].magnitude)), found[(size_t) i].magnitude,
-                              (std::int32_t) bar, (std::int32_t) beat, kind });
-}
-
-// The song's tuning in semitones from A 440 (-0.5 to 0.5): the mean phase of
-// the sustained peaks' distance from their nearest tempered note, each
-// weighing its magnitude. A band tuned 35 cents sharp puts its notes near the
-// border of two pitch classes, where half of every note falls on its
-// neighbour; peaks scattered evenly round the semitone (noise) give no offset.
-double tuningOf (const std::vector<HeldPeak>& peaks)
-{
-    double re = 0.0, im = 0.0, total = 0.0;
-    for (const auto& p : peaks)
-        if (p.kind == HeldPeak::Kind::tonal)
-        {
-            const double x = p.semitones - std::round (p.semitones);
-            re += p.magnitude * std::cos (2.0 * std::numbers::pi * x);
-            im += p.magnitude * std::sin (2.0 * std::numbers::pi * x);
-            total += p.magnitude;
-        }
-    // Under a fifth of the weight in one phase is no tuning of its own.
-    if (! (total > 0.0) || std::hypot (re, im) < 0.2 * total)
-        return 0.0;
-    return std::atan2 (im, re) / (2.0 * std::numbers::pi);
+                              (std::int32_t) bar, (std::int32_t) beat, bass });
 }
 } // namespace
+
+void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beatsPerBar, BarFeatures& features)
+{
+    beatsPerBar = std::max (1, beatsPerBar);
+    dsp::keys::TuningPhasor tuning;
+    for (const auto& p : peaks)
+        if (! p.bass)
+            tuning.add (p.semitones, p.magnitude);
+    features.tuning = tuning.agreement() < tuningAgreement ? 0.0f : (float) tuning.offset();
+
+    std::vector<std::array<double, 12>> tonal (bars, std::array<double, 12> {});
+    features.bassChroma.assign (bars, {});
+    features.beatTonalChroma.assign (bars * (size_t) beatsPerBar, {});
+    features.beatsPerBar = beatsPerBar;
+    for (const auto& p : peaks)
+    {
+        if (p.bar < 0 || (size_t) p.bar >= bars)
+            continue;
+        if (p.bass)
+        {
+            features.bassChroma[(size_t) p.bar][(size_t) dsp::keys::pitchClassOf (p.semitones, features.tuning)] += p.weight;
+            continue;
+        }
+        dsp::keys::Chroma profile {};
+        dsp::keys::addHarmonics (p.semitones, p.weight, features.tuning, profile);
+        const auto beat = (size_t) p.bar * (size_t) beatsPerBar + (size_t) std::clamp (p.beat, 0, beatsPerBar - 1);
+        for (size_t pc = 0; pc < 12; ++pc)
+        {
+            tonal[(size_t) p.bar][pc] += profile[pc];
+            features.beatTonalChroma[beat][pc] += profile[pc];
+        }
+    }
+    features.tonalChroma.assign (bars, {});
+    for (size_t i = 0; i < bars; ++i)
+    {
+        double sum = 0.0;
+        for (double v : tonal[i])
+            sum += v;
+        for (size_t pc = 0; pc < 12; ++pc)
+            features.tonalChroma[i][pc] = sum > 0.0 ? (float) (tonal[i][pc] / sum) : 0.0f;
+    }
+}
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
 {
@@ -293,12 +295,8 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         const int width = lo < hi ? (int) (bandHi - bandLo + 1) : 0;
         std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f);
         std::vector<juce::int64> historyBar ((size_t) heldFrames, -1), historyBeat ((size_t) heldFrames, 0);
-        std::vector<std::array<double, 12>> tonalAcc (bars, std::array<double, 12> {});
         const int beatsPerBar = std::max (1, grid.timeSigNum);
-        std::vector<std::array<double, 12>> beatAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
-        std::vector<HeldPeak> heldPeaks;
-        std::vector<std::array<double, 12>> lowAcc (bars * (size_t) beatsPerBar, std::array<double, 12> {});
-        std::vector<std::array<double, 12>> bassAcc (bars, std::array<double, 12> {});
+        std::vector<SustainedPeak> heldPeaks;
         const auto bassHi = std::min<juce::int64> (hi, floorToInt (260.0 * n / sr));
         std::vector<double> tonalEnergy (bars, 0.0), rangeEnergy (bars, 0.0);
 
@@ -322,8 +320,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                     spread[(size_t) d] = k >= 0 && k < width ? frame[k] : 0.0f;
                 }
                 std::nth_element (spread.begin(), spread.begin() + spreadBins / 2, spread.end());
-                const double h2 = (double) held[heldRank] * held[heldRank], p2 = (double) spread[spreadBins / 2] * spread[spreadBins / 2];
-                harmonic[(size_t) j] = h2 + p2 > 0.0 ? (float) (frame[j] * h2 / (h2 + p2)) : 0.0f;
+                harmonic[(size_t) j] = dsp::keys::sustainedPart (frame[j], held[heldRank], spread[spreadBins / 2]);
             }
             for (auto k = lo; k <= hi; ++k)
             {
@@ -331,23 +328,8 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 rangeEnergy[(size_t) bar] += all * all;
                 tonalEnergy[(size_t) bar] += sustained * sustained;
             }
-            const auto bassFrom = heldPeaks.size();
-            keepHeldPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::bass, heldPeaks);
-            // The lowest note: the lowest bass peak a third as strong as the
-            // strongest. Not lower than the chroma's range: under drums a
-            // kick's ringing body would be the lowest note.
-            float strongest = 0.0f;
-            for (auto i = bassFrom; i < heldPeaks.size(); ++i)
-                strongest = std::max (strongest, heldPeaks[i].magnitude);
-            for (auto i = bassFrom; i < heldPeaks.size(); ++i)
-                if (heldPeaks[i].magnitude >= lowestShare * strongest)
-                {
-                    auto lowest = heldPeaks[i];
-                    lowest.kind = HeldPeak::Kind::lowest;
-                    heldPeaks.push_back (lowest);
-                    break;
-                }
-            keepHeldPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], HeldPeak::Kind::tonal, heldPeaks);
+            keepSustainedPeaks (harmonic.data(), bandLo, lo, bassHi, sr, n, bar, historyBeat[(size_t) at], true, heldPeaks);
+            keepSustainedPeaks (harmonic.data(), bandLo, lo, hi, sr, n, bar, historyBeat[(size_t) at], false, heldPeaks);
         };
         juce::int64 pushed = 0;
         auto push = [&] (juce::int64 bar, juce::int64 beat) {
@@ -402,38 +384,10 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (int i = 0; i < heldFrames / 2; ++i)
             push (-1, 0);
 
-        // The sustained chroma at the song's own tuning.
-        features.tuning = (float) tuningOf (heldPeaks);
-        for (const auto& p : heldPeaks)
-        {
-            const auto pc = (size_t) (((std::lround (p.semitones - features.tuning) + 9) % 12 + 12) % 12);
-            if (p.kind == HeldPeak::Kind::bass)
-            {
-                bassAcc[(size_t) p.bar][pc] += p.weight;
-                continue;
-            }
-            if (p.kind == HeldPeak::Kind::lowest)
-            {
-                lowAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += p.weight;
-                continue;
-            }
-            tonalAcc[(size_t) p.bar][pc] += p.weight;
-            beatAcc[(size_t) p.bar * (size_t) beatsPerBar + (size_t) p.beat][pc] += p.weight;
-        }
+        keyChromaOf (heldPeaks, bars, beatsPerBar, features);
 
         features.chroma.resize (bars);
-        features.tonalChroma.resize (bars);
         features.tonalShare.resize (bars);
-        features.beatsPerBar = beatsPerBar;
-        const auto asFloats = [] (const std::vector<std::array<double, 12>>& acc, std::vector<std::array<float, 12>>& out) {
-            out.resize (acc.size());
-            for (size_t i = 0; i < acc.size(); ++i)
-                for (int p = 0; p < 12; ++p)
-                    out[i][(size_t) p] = (float) acc[i][(size_t) p];
-        };
-        asFloats (bassAcc, features.bassChroma);
-        asFloats (lowAcc, features.beatLowestNote);
-        asFloats (beatAcc, features.beatTonalChroma);
         features.bands.resize (bars);
         features.heldToneDb.resize (bars);
         auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
@@ -446,7 +400,6 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         for (size_t i = 0; i < bars; ++i)
         {
             normalised (chromaAcc[i], features.chroma[i]);
-            normalised (tonalAcc[i], features.tonalChroma[i]);
             features.tonalShare[i] = rangeEnergy[i] > 0.0 ? (float) std::min (1.0, tonalEnergy[i] / rangeEnergy[i]) : 0.0f;
             for (int b = 0; b < 6; ++b)
                 features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
@@ -583,7 +536,7 @@ double pitchedShare (const BarFeatures& features)
 // inside several keys and names none of them: sampled triads held for 16
 // bars give 0.003 or less, with drums or without; chords that change every
 // bar 0.07 (slow pads) to 0.3. Below movementForKey a key is named less surely.
-constexpr double movementForKey = 0.05;
+constexpr double movementForKey = songKeyRule.movementFull;
 
 double movementOf (const std::vector<std::array<float, 12>>& chroma, const std::array<double, 12>& sums, size_t group = 1)
 {
@@ -638,191 +591,6 @@ double harmonicMovement (const BarFeatures& features, const std::vector<std::arr
 }
 } // namespace
 
-namespace
-{
-// The share of the chroma above its floor that lies off the key's scale (a
-// minor key's holds its raised seventh too). Above the floor, since what drums
-// leave spreads over every pitch class and would thin the notes' own shares.
-double offScaleShare (const std::array<double, 12>& sums, int tonic, bool minor)
-{
-    constexpr int majorScale[] { 0, 2, 4, 5, 7, 9, 11 };
-    constexpr int minorScale[] { 0, 2, 3, 5, 7, 8, 10, 11 };
-    const double floor = *std::min_element (sums.begin(), sums.end());
-    double total = 0.0, on = 0.0;
-    for (double v : sums)
-        total += v - floor;
-    if (minor)
-        for (int step : minorScale)
-            on += sums[(size_t) ((tonic + step) % 12)] - floor;
-    else
-        for (int step : majorScale)
-            on += sums[(size_t) ((tonic + step) % 12)] - floor;
-    return total > 0.0 ? 1.0 - on / total : 0.0;
-}
-} // namespace
-
-namespace
-{
-// The share of beats whose lowest note comes again a phrase later, from which
-// the grid's phrases are the music's.
-constexpr double bassRepeatsForPhrases = 0.75;
-
-// Where phrases start and end, the lowest note names the tonic more often
-// than any other: songs come home at the end of a phrase (ii-V-I-I ends on
-// C, where the profiles hear G major) or start there (A minor's
-// i-VI-III-VII starts on A, which they hear as C major). The share of the
-// lowest notes on each pitch class on the first and on the last beat of every
-// four-bar phrase, counted from the first sounding beat; each class keeps the
-// larger of its start and end shares, since a progression may start on its
-// tonic and end on the dominant (I-vi-IV-V) or start on the relative and end
-// at home (III-iv-V-i). Phrases are where the grid says only when the bass
-// repeats on it, four or eight bars later; on a grid the music does not
-// follow (another tempo), or in a song played once through, there are none,
-// and only the song's own first and last notes may give a cue (`phrased`
-// false); otherwise it is all 0, as it is when not measured.
-std::array<double, 24> tonicCueOf (const BarFeatures& features, bool& phrased)
-{
-    phrased = false;
-    std::array<double, 24> cue {};
-    const auto& lowest = features.beatLowestNote;
-    const size_t beatsPerBar = (size_t) std::max (1, features.beatsPerBar);
-    if (lowest.empty())
-        return cue;
-    std::vector<double> weight (lowest.size(), 0.0), sounding;
-    for (size_t i = 0; i < lowest.size(); ++i)
-    {
-        for (float v : lowest[i])
-            weight[i] += v;
-        if (weight[i] > 0.0)
-            sounding.push_back (weight[i]);
-    }
-    if (sounding.empty())
-        return cue;
-    // A beat the song starts or stops within holds a sliver of its note:
-    // phrases count from the first beat that sounds at a third of the usual
-    // weight (a low C's fundamental lies under the bass range, so its beats
-    // weigh less than the others).
-    std::nth_element (sounding.begin(), sounding.begin() + (std::ptrdiff_t) (sounding.size() / 2), sounding.end());
-    const double usual = sounding[sounding.size() / 2];
-    // Each full beat's note, where one note holds half its weight.
-    std::vector<int> note (lowest.size(), -1);
-    size_t first = lowest.size(), last = 0;
-    for (size_t i = 0; i < lowest.size(); ++i)
-        if (weight[i] > 0.0 && weight[i] >= 0.3 * usual)
-        {
-            first = std::min (first, i);
-            last = i;
-            const auto top = std::max_element (lowest[i].begin(), lowest[i].end());
-            if (*top >= 0.5 * weight[i])
-                note[i] = (int) (top - lowest[i].begin());
-        }
-    if (first > last)
-        return cue;
-
-    double repeats = 0.0;
-    for (size_t period : { 4 * beatsPerBar, 8 * beatsPerBar })
-    {
-        int compared = 0, same = 0;
-        for (size_t i = 0; i + period < note.size(); ++i)
-            if (note[i] >= 0 && note[i + period] >= 0)
-            {
-                ++compared;
-                same += note[i] == note[i + period] ? 1 : 0;
-            }
-        if (compared >= 2 * (int) beatsPerBar)
-            repeats = std::max (repeats, (double) same / compared);
-    }
-    // Without phrases on the grid, a song that starts and ends on one bass
-    // note has come home to it (i-VI-III-VII i-VI-VII-i on B); one that ends
-    // elsewhere is a loop cut anywhere or a turnaround and tells nothing. Its
-    // first and last notes are the outermost held over two beats, since a
-    // drum's ring after the chords stop holds a note of its own for a beat.
-    phrased = repeats >= bassRepeatsForPhrases;
-    size_t opening = first, closing = last;
-    if (! phrased)
-    {
-        opening = closing = lowest.size();
-        for (size_t i = first; i < last; ++i)
-            if (note[i] >= 0 && note[i] == note[i + 1])
-            {
-                if (opening == lowest.size())
-                    opening = i;
-                closing = i + 1;
-            }
-        if (opening == lowest.size() || note[opening] != note[closing])
-            return cue;
-    }
-
-    const size_t phrase = phrased ? 4 * beatsPerBar : lowest.size();
-    auto shareAt = [&] (size_t from) {
-        std::array<double, 12> share {};
-        int counted = 0;
-        for (size_t b = from; b <= last; b += phrase)
-            if (weight[b] > 0.0)
-            {
-                for (int p = 0; p < 12; ++p)
-                    share[(size_t) p] += lowest[b][(size_t) p] / weight[b];
-                ++counted;
-            }
-        for (double& v : share)
-            v = counted > 0 ? v / counted : 0.0;
-        return share;
-    };
-    const auto atStart = shareAt (opening), atEnd = shareAt (phrased ? first + phrase - 1 : closing);
-
-    // A key and its parallel share the tonic: the third sounding over the
-    // tonic in the bass tells them apart (A minor's i-iv-V-i, whose fifths
-    // and raised seventh the major profile fits, holds C over A, not C#).
-    const auto& chroma = features.beatTonalChroma;
-    std::vector<double> beatSum (chroma.size(), 0.0);
-    for (size_t b = 0; b < chroma.size(); ++b)
-        for (float v : chroma[b])
-            beatSum[b] += v;
-    for (int t = 0; t < 12; ++t)
-    {
-        double minorThird = 0.0, majorThird = 0.0;
-        for (size_t b = 0; b < lowest.size() && b < chroma.size(); ++b)
-        {
-            const double sum = beatSum[b];
-            if (weight[b] > 0.0 && lowest[b][(size_t) t] >= 0.5 * weight[b] && sum > 0.0)
-            {
-                minorThird += chroma[b][(size_t) ((t + 3) % 12)] / sum;
-                majorThird += chroma[b][(size_t) ((t + 4) % 12)] / sum;
-            }
-        }
-        // Without phrases the mode stays the profiles': over a song's few low
-        // tonics an organ's fifth partial (E over a low C) outweighs the minor third.
-        const double thirds = phrased ? minorThird + majorThird : 0.0;
-        const double tonic = std::max (atStart[(size_t) t], atEnd[(size_t) t]);
-        // Only a third the other way costs: held chords smear over the beats.
-        cue[(size_t) (2 * t)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * majorThird / thirds) : 1.0);
-        cue[(size_t) (2 * t + 1)] = tonic * (thirds > 0.0 ? std::min (1.0, 2.0 * minorThird / thirds) : 1.0);
-    }
-    return cue;
-}
-
-// The keys a key's notes leave room for: its relative, dominant, subdominant
-// and parallel keys (a minor key's dominant major too), as indices in the
-// order of keys::rankKeys's scores (2 x tonic, + 1 for minor).
-std::vector<int> closeKeysOf (int tonic, bool minor)
-{
-    auto index = [] (int t, bool m) { return 2 * ((t % 12 + 12) % 12) + (m ? 1 : 0); };
-    if (minor)
-        return { index (tonic + 3, false), index (tonic + 7, true), index (tonic + 5, true), index (tonic, false), index (tonic + 7, false) };
-    return { index (tonic + 9, true), index (tonic + 7, false), index (tonic + 5, false), index (tonic, true) };
-}
-
-// A close key is read for the best one only when the profiles fit it within
-// this much (the bench's tune half: ii-V-I-I in C on electric piano fits G
-// major 0.21 better), and the tonic's cue counts this much against the score.
-constexpr double closeForCue = 0.3, cueWeight = 0.2;
-// A rival whose cue stands this far above the key's leaves it unsure; a
-// close key is read instead of the best one only when its cue stands this far
-// above the best one's (I-vi-IV-V a chord a beat, whose low C sounds weakly
-// under the G and A beside it, stays C).
-constexpr double cueAgainst = 0.3, cueToOverrule = 0.5;
-} // namespace
-
 KeyEvidence keyEvidence (const BarFeatures& features)
 {
     // The sustained chroma when the features have it: drums spread their peaks
@@ -841,80 +609,27 @@ KeyEvidence keyEvidence (const BarFeatures& features)
         for (const auto& bar : features.bassChroma)
             for (int p = 0; p < 12; ++p)
                 bass[(size_t) p] += bar[(size_t) p];
-    const auto ranked = dsp::keys::rankKeys (summed, bass);
+    dsp::keys::KeyCues cues;
+    cues.bass = bass;
+    cues.bassWeight = songBassWeight;
+    cues.notes = summed;
+    cues.scaleWeight = songScaleWeight;
+    const auto ranked = dsp::keys::rankKeys (summed, cues);
     KeyEvidence evidence;
     evidence.tonic = ranked.best.tonic;
     evidence.minor = ranked.best.mode == dsp::keys::Mode::minor;
     evidence.fit = ranked.best.correlation;
-    evidence.margin = ranked.margin;
+    evidence.margin = ranked.closeMargin;
     evidence.pitched = pitchedShare (features);
     // Hand-built features without a share count as moving.
     if (features.tonalShare.size() == features.chroma.size() && ! features.tonalShare.empty())
         evidence.movement = harmonicMovement (features, chroma, sums);
-    double bassSum = 0.0;
-    for (float b : bass)
-        bassSum += b;
-    evidence.rivalTonic = ranked.rival.tonic;
-    evidence.rivalMinor = ranked.rival.mode == dsp::keys::Mode::minor;
-    evidence.fitMargin = ranked.fitMargin;
-    evidence.offScale = offScaleShare (sums, evidence.tonic, evidence.minor);
-    evidence.rivalOffScale = offScaleShare (sums, evidence.rivalTonic, evidence.rivalMinor);
-    if (bassSum > 0.0)
-    {
-        evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
-        evidence.bassOverRival = (bass[(size_t) evidence.tonic] - bass[(size_t) evidence.rivalTonic]) / bassSum;
-    }
-
-    // The tonic's own cue re-ranks only among the best key and the close keys
-    // the profiles fit nearly as well; the pitched content stays the profiles'.
-    bool phrased = false;
-    const auto cue = tonicCueOf (features, phrased);
-    if (std::any_of (cue.begin(), cue.end(), [] (double v) { return v > 0.0; }))
-    {
-        const auto& scores = ranked.scores;
-        const int best = 2 * evidence.tonic + (evidence.minor ? 1 : 0);
-        std::vector<int> candidates { best };
-        for (int k : closeKeysOf (evidence.tonic, evidence.minor))
-            if ((double) scores[(size_t) best] - (double) scores[(size_t) k] < closeForCue)
-                candidates.push_back (k);
-        int chosen = best;
-        for (int k : candidates)
-            if ((double) scores[(size_t) k] + cueWeight * cue[(size_t) k] > (double) scores[(size_t) chosen] + cueWeight * cue[(size_t) chosen])
-                chosen = k;
-        // Only phrases that plainly come home elsewhere overrule the profiles.
-        if (cue[(size_t) chosen] - cue[(size_t) best] < cueToOverrule)
-            chosen = best;
-        // A song's first and last notes may be a loop's cut: they name the
-        // tonic where they overrule the profiles, and never leave them unsure.
-        if (! phrased && chosen == best)
-            return evidence;
-        evidence.tonic = chosen / 2;
-        evidence.minor = chosen % 2 == 1;
-        evidence.tonicCue = cue[(size_t) chosen];
-        for (int k : candidates)
-            if (k != chosen)
-                evidence.rivalCue = std::max (evidence.rivalCue, cue[(size_t) k]);
-        if (chosen != best)
-        {
-            evidence.offScale = offScaleShare (sums, evidence.tonic, evidence.minor);
-            if (bassSum > 0.0)
-                evidence.bassOnTonic = bass[(size_t) evidence.tonic] / bassSum - 1.0 / 12.0;
-        }
-    }
     return evidence;
 }
 
 double keyConfidence (const KeyEvidence& e)
 {
-    double confidence = std::clamp (std::max (e.fit, 0.0) * 0.6 + std::min (e.margin * 4.0, 1.0) * 0.4, 0.0, 1.0);
-    // A key its relative, dominant or parallel key fits nearly as well is not named surely.
-    confidence = std::min (confidence, (double) dsp::keys::confidenceForMargin (e.margin));
-    // Drums alone sustain almost nothing: the key that fits their leftovers best is no key.
-    confidence *= std::clamp ((e.pitched - 0.05) / 0.2, 0.0, 1.0);
-    // Phrases that come home to another key's tonic leave the key a guess.
-    if (e.rivalCue - e.tonicCue > cueAgainst)
-        confidence = std::min (confidence, dsp::keys::sureConfidence - 0.05);
-    return confidence * std::clamp (e.movement / movementForKey, 0.0, 1.0);
+    return dsp::keys::confidenceOf ({ (float) e.fit, (float) e.margin, (float) e.pitched, (float) e.movement }, songKeyRule);
 }
 
 KeyEstimate estimateKey (const BarFeatures& features)

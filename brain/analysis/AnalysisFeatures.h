@@ -1,9 +1,11 @@
 #pragma once
 
 #include "brain/analysis/AnalysisTimeline.h"
+#include "dsp/Keys.h"
 
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 // The brain's FFT, the per-bar features of timeline audio on the bar grid, and
@@ -40,9 +42,10 @@ struct BarFeatures
     int firstBar = 0; // grid bar index, from 0 at the grid's origin
     int numBars = 0;
     std::vector<std::array<float, 12>> chroma; // C, C#, ... B; sums to 1, or all 0
-    // The chroma of the bar's sustained (harmonic) energy alone, drums taken
-    // out by median filtering of the spectrogram; sums to 1, or all 0. The key
-    // reads these; empty when the features were not extracted from audio.
+    // The harmonic pitch-class profile (keys::addHarmonics) of the bar's
+    // sustained energy alone, drums taken out by median filtering of the
+    // spectrogram; sums to 1, or all 0. The key reads these; empty when the
+    // features were not extracted from audio.
     std::vector<std::array<float, 12>> tonalChroma;
     // The sustained share of the bar's energy between 70 Hz and 3.5 kHz (0 to 1).
     std::vector<float> tonalShare;
@@ -50,13 +53,11 @@ struct BarFeatures
     // The sustained chroma of the bar's lowest notes (70 to 260 Hz), not
     // normalised: the bass the key's tonic is read from. Empty when not measured.
     std::vector<std::array<float, 12>> bassChroma;
-    // The sustained chroma of every beat (a bar's timeSigNum beats, in bar
-    // order), not normalised: chords that change within the bar show here.
+    // The sustained pitch-class profile of every beat (a bar's timeSigNum
+    // beats, in bar order), not normalised: chords that change within the bar
+    // show here.
     // Empty when the features were not extracted from audio.
     std::vector<std::array<float, 12>> beatTonalChroma;
-    // The pitch class of each frame's lowest sustained note (70 to 260 Hz),
-    // summed over every beat as beatTonalChroma is; not normalised.
-    std::vector<std::array<float, 12>> beatLowestNote;
     // The tuning the sustained chroma was read at: semitones from A 440
     // (-0.5 to 0.5, 0 when not measured).
     float tuning = 0.0f;
@@ -89,36 +90,64 @@ std::optional<int> pitchClassOfName (const juce::String& name);
 
 BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid);
 
+// A sustained spectral peak of the key's range (70 Hz to 3.5 kHz; the bass
+// 70 to 260 Hz), as extractBarFeatures keeps them until the song's tuning is
+// known: tempered semitones from A 440, its chroma weight (the square root of
+// its magnitude), its magnitude, and the bar (from the first analysed) and
+// beat it sounds in.
+struct SustainedPeak
+{
+    float semitones = 0.0f;
+    float weight = 0.0f;
+    float magnitude = 0.0f;
+    std::int32_t bar = 0, beat = 0;
+    bool bass = false; // one of the bar's lowest notes
+};
+
+// The key's chroma stage of extractBarFeatures: the song's tuning from the
+// peaks (keys::TuningPhasor; under `tuningAgreement` of the weight in one
+// phase is no tuning, 0), then at that tuning each bar's and each beat's
+// harmonic pitch-class profile (keys::addHarmonics) and each bar's bass by its
+// peaks' own classes. Sets tuning, tonalChroma (each bar summing to 1, or all
+// 0), beatTonalChroma and bassChroma (not normalised) and beatsPerBar; peaks
+// outside the `bars` are left out.
+inline constexpr double tuningAgreement = 0.2;
+void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beatsPerBar, BarFeatures& features);
+
 // What the song key is read from: the best key and the evidence for it.
 struct KeyEvidence
 {
     int tonic = 0;
     bool minor = false;
-    double fit = 0.0;       // the profile's correlation with the sustained chroma
-    double margin = 0.0;    // over the best rival key (keys::rankKeys)
-    double pitched = 1.0;   // the sustained share of the sounding bars (1 when not measured)
-    double movement = 1.0;  // how far the chords move at their own rate (1 when not measured)
-    double bassOnTonic = 0.0; // the bass's share on the tonic, less an even share (0 when not measured)
-    double bassOverRival = 0.0; // the bass's share on the tonic less on the rival key's tonic
-    double fitMargin = 0.0; // the profile fit alone over the rival's
-    // The chroma's share off the key's scale (a minor key's holds its raised
-    // seventh too), and off the rival key's: a fifth's keys differ by one note.
-    double offScale = 0.0;
-    double rivalOffScale = 0.0;
-    int rivalTonic = 0;
-    bool rivalMinor = false;
-    // The tonic's cue of its own: the share of the lowest notes on the tonic
-    // where phrases start or end, times the share of the key's own third over
-    // the tonic in the bass (0 to 1), and the most any close rival key
-    // (relative, dominant, subdominant, parallel) has. Both 0 when not measured.
-    double tonicCue = 0.0;
-    double rivalCue = 0.0;
+    double fit = 0.0;      // the profile's correlation with the sustained chroma
+    double margin = 0.0;   // over the close keys (keys::RankedKey::closeMargin)
+    double pitched = 1.0;  // the sustained share of the sounding bars (1 when not measured)
+    double movement = 1.0; // how far the chords move at their own rate (1 when not measured)
 };
 
 KeyEvidence keyEvidence (const BarFeatures& features);
 
-// The chance the key is right, from its evidence, on the scale the callers
-// read: 0.6 and more is sure.
+// The bass's weight beside the profile fit: the share of the bars' lowest
+// notes on each key's tonic, counted a tenth of the fit. A key and its
+// relative share their notes; the bass under the chords leans to the tonic.
+inline constexpr float songBassWeight = 0.1f;
+// The notes off a key's scale count this much against it (keys::KeyCues).
+inline constexpr float songScaleWeight = 1.0f;
+
+// The song key's confidence rule, fitted on the bench's generator families
+// (fit-key-confidence.py: the most right-and-sure readings with at most one
+// song in fifty wrong and sure): a profile fit of 0.75 names no key and 0.85
+// allows full confidence (right readings fit 0.85 or better nine times in
+// ten, wrong ones that were sure a median 0.81); a tie with a close key
+// allows 0.3 and a margin of 0.25 all; drums alone sustain a few hundredths
+// of their energy and chords under drums 6 dB louder about a fifth, so a
+// sustained share of 0.05 allows nothing and 0.25 all; one chord held
+// throughout moves 0.003 or less, chords that change every bar 0.07 and
+// more, so 0.05 allows all.
+inline constexpr dsp::keys::ConfidenceRule songKeyRule { 0.75f, 0.85f, 0.3f, 0.25f, 0.05f, 0.25f, 0.05f };
+
+// The song key's confidence from its evidence (songKeyRule), on the scale the
+// callers read against keys::sureConfidence.
 double keyConfidence (const KeyEvidence& evidence);
 
 KeyEstimate estimateKey (const BarFeatures& features);

@@ -116,3 +116,102 @@ TEST (Keys, TiesKeepTheEarlierKey)
     EXPECT_LT (m.tonic, 6);
     EXPECT_EQ (correlation (c, profile, m.tonic), correlation (c, profile, m.tonic + 6));
 }
+
+// A peak is credited to the fundamentals it may be a partial of: its own
+// class, the fifth under it (f/3, f/6) and the major third under it (f/5),
+// each partial weighing less than the one before, none under 55 Hz.
+TEST (Keys, APeakIsCreditedToTheNotesItMayBeAPartialOf)
+{
+    struct Row
+    {
+        const char* what;
+        double semitones; // from A 440
+        double tuning;
+        std::vector<std::pair<int, float>> credited; // pitch class, weight
+    };
+    const float f = harmonicFalloff;
+    const Row rows[] {
+        { "A 880: A, D under it, F under that, all six partials", 12.0, 0.0,
+          { { 9, 1.0f + f + f * f * f }, { 2, f * f + f * f * f * f * f }, { 5, f * f * f * f } } },
+        { "A 110: only itself (55 Hz is its second partial's fundamental)", -24.0, 0.0, { { 9, 1.0f + f } } },
+        { "A 55: itself alone", -36.0, 0.0, { { 9, 1.0f } } },
+        { "a peak 30 cents sharp of A 880, read at +30 cents", 12.3, 0.3,
+          { { 9, 1.0f + f + f * f * f }, { 2, f * f + f * f * f * f * f }, { 5, f * f * f * f } } },
+        { "the same peak read in tune lands on the same classes", 12.3, 0.0,
+          { { 9, 1.0f + f + f * f * f }, { 2, f * f + f * f * f * f * f }, { 5, f * f * f * f } } },
+        { "a peak 60 cents sharp of A, read in tune, is a B flat", 12.6, 0.0,
+          { { 10, 1.0f + f + f * f * f }, { 3, f * f + f * f * f * f * f }, { 6, f * f * f * f } } },
+    };
+    for (const auto& row : rows)
+    {
+        Chroma profile {};
+        const float added = addHarmonics (row.semitones, 1.0f, row.tuning, profile);
+        Chroma expected {};
+        float sum = 0.0f;
+        for (const auto& [pc, w] : row.credited)
+        {
+            expected[(size_t) pc] = w;
+            sum += w;
+        }
+        EXPECT_NEAR (added, sum, 1e-5f) << row.what;
+        for (size_t pc = 0; pc < 12; ++pc)
+            EXPECT_NEAR (profile[pc], expected[pc], 1e-5f) << row.what << ", class " << pc;
+    }
+}
+
+// The tuning is the weighted mean phase of the peaks' distance from their
+// tempered notes; peaks spread round the semitone agree on none.
+TEST (Keys, TheTuningIsTheMeanPhaseOfThePeaks)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<std::pair<double, double>> peaks; // semitones from A 440, magnitude
+        double offset, agreement;
+    };
+    const Row rows[] {
+        { "in tune", { { 0.0, 1.0 }, { 7.0, 0.5 }, { -5.0, 2.0 } }, 0.0, 1.0 },
+        { "30 cents sharp", { { 0.3, 1.0 }, { 7.3, 0.5 }, { -4.7, 2.0 } }, 0.3, 1.0 },
+        { "45 cents flat, across the border of the next note", { { -0.45, 1.0 }, { 6.55, 1.0 } }, -0.45, 1.0 },
+        { "a strong in-tune peak outweighs a weak sharp one", { { 0.0, 3.0 }, { 2.2, 1.0 } }, 0.043, 0.86 },
+        { "spread evenly round the semitone", { { 0.0, 1.0 }, { 0.25, 1.0 }, { 0.5, 1.0 }, { 0.75, 1.0 } }, 0.0, 0.0 },
+    };
+    for (const auto& row : rows)
+    {
+        TuningPhasor t;
+        for (const auto& [semitones, magnitude] : row.peaks)
+            t.add (semitones, magnitude);
+        EXPECT_NEAR (t.agreement(), row.agreement, 0.01) << row.what;
+        if (row.agreement > 0.1)
+        {
+            EXPECT_NEAR (t.offset(), row.offset, 0.01) << row.what;
+        }
+    }
+    EXPECT_EQ (TuningPhasor().offset(), 0.0);
+    EXPECT_EQ (TuningPhasor().agreement(), 0.0);
+}
+
+// The confidence rule: the weaker of fit and margin, scaled by the pitched
+// share and the movement; behind another key is less than a tie.
+TEST (Keys, TheConfidenceRuleTakesItsWeakestTerm)
+{
+    constexpr ConfidenceRule rule { 0.5f, 0.9f, 0.4f, 0.2f, 0.2f, 0.6f, 0.05f };
+    struct Row
+    {
+        const char* what;
+        Evidence evidence;
+        float confidence;
+    };
+    const Row rows[] {
+        { "all clear", { 0.95f, 0.3f, 1.0f, 0.2f }, 1.0f },
+        { "a tie allows the tie's share", { 0.95f, 0.0f, 1.0f, 0.2f }, 0.4f },
+        { "half the margin", { 0.95f, 0.1f, 1.0f, 0.2f }, 0.7f },
+        { "behind another key by half the full margin", { 0.95f, -0.1f, 1.0f, 0.2f }, 0.2f },
+        { "a poor fit", { 0.6f, 0.3f, 1.0f, 0.2f }, 0.25f },
+        { "half pitched", { 0.95f, 0.3f, 0.4f, 0.2f }, 0.5f },
+        { "drums alone", { 0.95f, 0.3f, 0.1f, 0.2f }, 0.0f },
+        { "one chord held", { 0.95f, 0.3f, 1.0f, 0.0f }, 0.0f },
+    };
+    for (const auto& row : rows)
+        EXPECT_NEAR (confidenceOf (row.evidence, rule), row.confidence, 1e-5f) << row.what;
+}

@@ -700,12 +700,16 @@ TEST (VeskEqProcessor, AutomationReachesTheChainButNotTheHostParameter)
 
 namespace
 {
-// A C major chord over a low C: a clear key for the Track estimator.
+// C major's I-IV-V-I, half a second a chord over its root: a clear key for
+// the Track estimator (one chord held lies in several keys and names none).
 float chord (juce::int64 n)
 {
-    float s = 0.0f;
-    for (double hz : { 130.81, 261.63, 329.63, 392.0 })
-        s += sine (n, hz, 0.1f);
+    constexpr int roots[] { 0, 5, 7, 0 };
+    const int root = roots[(n / 24000) % 4];
+    const auto at = [root] (int step) { return 261.63 * std::pow (2.0, (root + step) / 12.0); };
+    float s = sine (n, at (0) / 2.0, 0.1f);
+    for (int step : { 0, 4, 7 })
+        s += sine (n, at (step), 0.1f);
     return s;
 }
 } // namespace

@@ -530,6 +530,8 @@ std::vector<Recipe> recipes (Material& material)
     }
     for (auto& r : compingRecipes (material))
         out.push_back (std::move (r));
+    for (auto& r : familyRecipes (material))
+        out.push_back (std::move (r));
     return out;
 }
 } // namespace vesk::accuracy::keybeat

@@ -79,4 +79,15 @@ std::vector<Recipe> recipes (Material& material);
 // out, so the beat groups stay what they were.
 std::vector<Recipe> compingRecipes (Material& material);
 bool compingCase (const Case& c);
+
+// Key songs by generator family (KeyFamilies.cpp): every rotation of eight
+// four-chord loops, power-chord riffs, hard progressions and a song that
+// moves up a whole step, each through a General MIDI font and through
+// strings, an electric piano and an organ synthesised by the bench.
+inline const juce::String loopGroup = "loop rotations", riffGroup = "power riffs", modulationGroup = "up a whole step";
+std::vector<Recipe> familyRecipes (Material& material);
+// A loop has no home chord of its own: its relative key counts as right.
+bool relativeCountsRight (const Case& c);
+// They carry the project's tempo for the key readers; the beat readers leave them out.
+bool familyCase (const Case& c);
 } // namespace vesk::accuracy::keybeat

@@ -54,9 +54,9 @@ struct KeyReading
     int tonic = 0;
     bool minor = false;
     double confidence = 0.0;
-    analysis::KeyEvidence evidence; // the song key's
-    // The live key's: its profile fit, margin over the best rival, held share and growth.
-    double liveFit = 0.0, liveMargin = 0.0, livePitched = 0.0, liveGrown = 0.0;
+    // What the reader's confidence was built from, and (live) how far its memory had grown.
+    vesk::dsp::keys::Evidence evidence;
+    double grown = 1.0;
 };
 
 struct BeatReading
@@ -73,6 +73,10 @@ struct BeatReading
 struct Result
 {
     KeyReading songKey, liveKey;
+    // Through a key change, live: seconds after the change it was first sure
+    // of the new key (-1 never), and whether it was ever sure of a third key.
+    double newKeySureAfter = -1.0;
+    bool thirdKeySure = false;
     BeatReading hinted, free;
     // The peer's readings, when it has read the render.
     KeyReading peerKey, peerKrumhansl;
@@ -113,8 +117,8 @@ KeyReading songKey (const std::vector<float>& samples, const Case& c)
     analysis::TimelineAudio audio;
     audio.samples = samples;
     audio.covered = { { 0, (juce::int64) samples.size() } };
-    const auto evidence = analysis::keyEvidence (analysis::extractBarFeatures (audio, grid));
-    return { true, evidence.tonic, evidence.minor, analysis::keyConfidence (evidence), evidence };
+    const auto e = analysis::keyEvidence (analysis::extractBarFeatures (audio, grid));
+    return { true, e.tonic, e.minor, analysis::keyConfidence (e), { (float) e.fit, (float) e.margin, (float) e.pitched, (float) e.movement } };
 }
 
 KeyReading liveKey (const std::vector<float>& samples)
@@ -124,9 +128,43 @@ KeyReading liveKey (const std::vector<float>& samples)
     for (size_t i = 0; i < samples.size(); i += 512)
         estimator.process (samples.data() + i, (int) std::min<size_t> (512, samples.size() - i));
     const auto key = estimator.estimate();
-    const auto ranked = estimator.ranked();
-    return { true, key.tonic, key.mode == vesk::dsp::keys::Mode::minor, key.confidence, {}, ranked.best.correlation, ranked.margin, estimator.pitchedShare(),
-             std::clamp (estimator.frameWeight() / estimator.fullConfidenceFrames(), 0.0f, 1.0f) };
+    const auto reading = estimator.reading();
+    return { true, key.tonic, key.mode == vesk::dsp::keys::Mode::minor, key.confidence, reading.evidence, reading.grown };
+}
+
+// The live key read every second from a key change on; the song is as long
+// in the new key as in the old (plus a second's tail), so the change is at
+// the middle of what sounds.
+void liveThroughChange (const std::vector<float>& samples, const Case& c, Result& r)
+{
+    const double change = (c.seconds - 1.0) / 2.0;
+    const int from = (c.tonic + 10) % 12;
+    vesk::dsp::PolyKeyEstimator estimator;
+    estimator.prepare (renderRate);
+    const auto step = (size_t) renderRate;
+    for (size_t i = 0; i < samples.size(); i += step)
+    {
+        estimator.process (samples.data() + i, (int) std::min (step, samples.size() - i));
+        const double t = (double) (i + step) / renderRate;
+        if (t < change)
+            continue;
+        const auto k = estimator.estimate();
+        if (k.confidence < keyThreshold)
+            continue;
+        const bool minor = k.mode == vesk::dsp::keys::Mode::minor;
+        if (k.tonic == c.tonic && minor == c.minor)
+        {
+            if (r.newKeySureAfter < 0.0)
+                r.newKeySureAfter = t - change;
+        }
+        else if (! (k.tonic == from && minor == c.minor))
+            r.thirdKeySure = true;
+    }
+}
+
+bool throughChange (const Case& c)
+{
+    return c.group == keybeat::modulationGroup && c.id.contains ("after");
 }
 
 BeatReading tracked (const std::vector<float>& samples, const Case& c, double hint)
@@ -181,13 +219,15 @@ std::optional<Result> peerOf (const juce::File& folder, const Case& c)
 // key readers' project tempo.
 bool beatCase (const Case& c)
 {
-    return c.hasPulse() && ! keybeat::compingCase (c);
+    return c.hasPulse() && ! keybeat::compingCase (c) && ! keybeat::familyCase (c);
 }
 
 // Reading verdicts ------------------------------------------------------------
 
 bool keyRight (const KeyReading& k, const Case& c)
 {
+    if (keybeat::relativeCountsRight (c) && k.minor != c.minor)
+        return k.tonic == (c.minor ? c.tonic + 3 : c.tonic + 9) % 12;
     return k.tonic == c.tonic && k.minor == c.minor;
 }
 
@@ -232,6 +272,8 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
 {
     // Groups: by drums under the chords, then by instrument.
     std::vector<juce::String> groups { "chords alone", "drums 0 dB", "drums +6 dB", "with drums (all)" };
+    for (auto f : allFamilies())
+        groups.push_back ("family: " + juce::String (nameOf (f)));
     std::set<juce::String> seen;
     for (const auto& c : cases)
         if (c.half == half && c.hasKey() && seen.insert (c.group).second)
@@ -245,6 +287,8 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
             return c.drums == "+6 dB";
         if (g == "with drums (all)")
             return c.drums == "0 dB" || c.drums == "+6 dB";
+        if (g.startsWith ("family: "))
+            return g.fromFirstOccurrenceOf (": ", false, false) == nameOf (c.family);
         return c.group == g;
     };
 
@@ -308,6 +352,29 @@ void printKeyTables (const std::vector<Case>& cases, const std::vector<Result>& 
               << (havePeer ? " peer = KeyExtractor default profile, WS@song/live = its wrong readings at the strength that gives it as many right-and-sure as ours" : "")
               << "\n"
               << table.text();
+
+    // Through a key change the live key is never sure of a third key, and
+    // sure of the new one within a minute.
+    if (wants (o, "live-key"))
+    {
+        TextTable change ({ "through a key change", "n", "sure of a third key", "sure of the new key within 60 s", "latest (s)" });
+        int n = 0, third = 0, inTime = 0;
+        double latest = 0.0;
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (cases[i].half == half && throughChange (cases[i]))
+            {
+                ++n;
+                third += results[i].thirdKeySure ? 1 : 0;
+                const double after = results[i].newKeySureAfter;
+                inTime += after >= 0.0 && after <= 60.0 ? 1 : 0;
+                latest = std::max (latest, after < 0.0 ? 999.0 : after);
+            }
+        if (n > 0)
+        {
+            change.add ({ "live key", count (n), count (third), count (inTime), fixed (latest, 0) });
+            std::cout << "\n" << nameOf (half) << " - the live key through a move up a whole step (999: never sure of the new key)\n" << change.text();
+        }
+    }
 
     // Drums alone name no key.
     juce::StringArray drumsHeading { "drums alone", "n" };
@@ -668,6 +735,8 @@ int main (int argc, char** argv)
                     r.songKey = songKey (samples, c);
                 if (wants (o, "live-key"))
                     r.liveKey = liveKey (samples);
+                if (wants (o, "live-key") && throughChange (c))
+                    liveThroughChange (samples, c, r);
             }
             if (beats && beatCase (c))
             {
@@ -689,37 +758,29 @@ int main (int argc, char** argv)
     std::cout << "Our readers took " << juce::String (std::chrono::duration<double> (std::chrono::steady_clock::now() - readStart).count(), 1)
               << " s" << (havePeer ? "; the peer's readings are from " + peerFolder.getFullPathName() : "; no peer readings found") << ".\n";
 
-    // VESK_KEY_EVIDENCE=file: the song key's evidence, case by case, to fit its confidence on.
-    if (const char* dump = std::getenv ("VESK_KEY_EVIDENCE"); dump != nullptr && wants (o, "song-key"))
-    {
-        std::ofstream out (dump);
-        out << "half\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tmovement\tbassOnTonic\tbassOverRival\tfitMargin\trelation\ttruth\tread\toffScale\trivalOffScale\ttonicCue\trivalCue\n";
-        for (size_t i = 0; i < cases.size(); ++i)
-            if (const auto& c = cases[i]; results[i].songKey.read)
-            {
-                const auto& k = results[i].songKey;
-                const auto& e = k.evidence;
-                out << nameOf (c.half) << "\t" << c.group << "\t" << c.id << "\t" << c.drums << "\t" << (c.hasKey() && keyRight (k, c) ? 1 : 0) << "\t"
-                    << k.confidence << "\t" << e.fit << "\t" << e.margin << "\t" << e.pitched << "\t" << e.movement << "\t" << e.bassOnTonic << "\t" << e.bassOverRival << "\t" << e.fitMargin << "\t"
-                    << ((e.rivalTonic - e.tonic + 12) % 12) << (e.rivalMinor ? "m" : "M") << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-")) << "\t"
-                    << keyName (e.tonic, e.minor) << "\t" << e.offScale << "\t" << e.rivalOffScale << "\t" << e.tonicCue << "\t" << e.rivalCue << "\n";
-            }
-    }
-
-    // VESK_LIVE_KEY_EVIDENCE=file: the live key's evidence, case by case, to fit its confidence on.
-    if (const char* dump = std::getenv ("VESK_LIVE_KEY_EVIDENCE"); dump != nullptr && wants (o, "live-key"))
-    {
-        std::ofstream out (dump);
-        out << "half\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tgrown\ttruth\tread\n";
-        for (size_t i = 0; i < cases.size(); ++i)
-            if (const auto& c = cases[i]; results[i].liveKey.read)
-            {
-                const auto& k = results[i].liveKey;
-                out << nameOf (c.half) << "\t" << c.group << "\t" << c.id << "\t" << c.drums << "\t" << (c.hasKey() && keyRight (k, c) ? 1 : 0) << "\t" << k.confidence << "\t"
-                    << k.liveFit << "\t" << k.liveMargin << "\t" << k.livePitched << "\t" << k.liveGrown << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-"))
-                    << "\t" << keyName (k.tonic, k.minor) << "\n";
-            }
-    }
+    // VESK_KEY_EVIDENCE=file and VESK_LIVE_KEY_EVIDENCE=file: each key reader's
+    // evidence, case by case, with its confidence rule in the first line, to
+    // fit the rule on (fit-key-confidence.py).
+    for (const auto& [variable, reader] : { std::pair { "VESK_KEY_EVIDENCE", "song-key" }, std::pair { "VESK_LIVE_KEY_EVIDENCE", "live-key" } })
+        if (const char* dump = std::getenv (variable); dump != nullptr && wants (o, reader))
+        {
+            const bool live = juce::String (reader) == "live-key";
+            const auto& rule = live ? vesk::dsp::PolyKeyEstimator::liveRule : analysis::songKeyRule;
+            std::ofstream out (dump);
+            out << "# rule\t" << rule.fitNone << "\t" << rule.fitFull << "\t" << rule.marginAtTie << "\t" << rule.marginFull << "\t" << rule.pitchedNone << "\t"
+                << rule.pitchedFull << "\t" << rule.movementFull << "\t" << vesk::dsp::keys::sureConfidence << "\n";
+            out << "half\tfamily\tgroup\tid\tdrums\tright\tconfidence\tfit\tmargin\tpitched\tmovement\tgrown\ttruth\tread\n";
+            for (size_t i = 0; i < cases.size(); ++i)
+                if (const auto& k = live ? results[i].liveKey : results[i].songKey; k.read)
+                {
+                    const auto& c = cases[i];
+                    const auto& e = k.evidence;
+                    out << nameOf (c.half) << "\t" << nameOf (c.family) << "\t" << c.group << "\t" << c.id << "\t" << c.drums << "\t"
+                        << (c.hasKey() && keyRight (k, c) ? 1 : 0) << "\t" << k.confidence << "\t" << e.fit << "\t" << e.margin << "\t" << e.pitched << "\t"
+                        << e.movement << "\t" << k.grown << "\t" << (c.hasKey() ? keyName (c.tonic, c.minor) : juce::String ("-")) << "\t"
+                        << keyName (k.tonic, k.minor) << "\n";
+                }
+        }
 
     // A partial run's figures are not the corpus's: nothing to compare.
     Baseline baseline (o.quick || o.group.isNotEmpty() || o.baseline.isEmpty() ? juce::File()
