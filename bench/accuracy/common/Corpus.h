@@ -43,7 +43,6 @@ struct Case
     juce::String id;    // also the render's file name without ".wav"
     juce::String group; // the group of material the tables are printed by
     Half half = Half::tune;
-    Family family = Family::generalMidi;
     juce::String source; // sound font, kit or loop, for the listing of wrong readings
     Family family = Family::generalMidi; // how its sound was made
 
