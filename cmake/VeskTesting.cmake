@@ -72,6 +72,10 @@ endfunction()
 # paths would be in every unit's compile command, and no clone would share
 # another's cache.) Paths may hold generator expressions ($<TARGET_FILE:...>).
 function(vesk_build_paths target)
+  if(NOT TARGET ${target})
+    # A test program left out of this build (VESK_BUILD_TESTS=OFF).
+    return()
+  endif()
   string(MAKE_C_IDENTIFIER "${target}" space)
   set(space "vesk::build_paths::${space}")
   set(header "#pragma once\n\n// Made by CMake (vesk_build_paths): this build's paths, in VeskBuildPaths.cpp.\n")
