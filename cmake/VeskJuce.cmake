@@ -184,3 +184,42 @@ function(vesk_precompile_headers target)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
   endif()
 endfunction()
+
+# vesk_share_precompiled_headers(<target> <group> <headers...>): the first
+# target of <group> compiles the headers, every later one reuses them. A
+# group's targets compile with the same flags and definitions (GCC refuses a
+# precompiled header made otherwise, and -Winvalid-pch says so): libraries and
+# programs (-fPIC, -fPIE) and test programs (-O1) are groups of their own.
+function(vesk_share_precompiled_headers target group)
+  if(NOT VESK_PRECOMPILED_HEADERS OR NOT TARGET ${target})
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY vesk_precompiled_${group})
+  if(owner)
+    vesk_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    vesk_precompile_headers(${target} ${ARGN})
+    set_property(GLOBAL PROPERTY vesk_precompiled_${group} ${target})
+  endif()
+endfunction()
+
+# The plug-in's libraries and test programs read JUCE's plug-in and window
+# headers in nearly every unit, and reading them was most of each unit's compile
+# time (about five sixths): they are compiled once for all the libraries and
+# once for all the test programs.
+set(VESK_PLUGIN_HEADERS <juce_audio_processors/juce_audio_processors.h> <juce_gui_basics/juce_gui_basics.h>
+    <algorithm> <atomic> <functional> <map> <memory> <optional> <vector>)
+
+# vesk_plugin_precompiled_headers(<target>): a library or test program of the plug-in.
+function(vesk_plugin_precompiled_headers target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    vesk_share_precompiled_headers(${target} plugin_tests ${VESK_PLUGIN_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    vesk_share_precompiled_headers(${target} plugin_libraries ${VESK_PLUGIN_HEADERS})
+  endif()
+endfunction()
+

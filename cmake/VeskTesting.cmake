@@ -63,19 +63,40 @@ function(vesk_add_benchmark name)
 endfunction()
 
 # vesk_build_paths(<target> <NAME> <path> [<NAME> <path>...])
-# Paths of this clone and build folder (its files, the programs it builds) as
-# macros of a header made in the build folder, "VeskBuildPaths.h", which only
-# the units that read them include: as -D definitions they would be in every
-# unit's compile command, and no clone would share another's compiler cache.
-# Paths may hold generator expressions ($<TARGET_FILE:...>).
+# Paths of this clone and build folder (its files, the programs it builds) for
+# the units of <target> that include "VeskBuildPaths.h", where each NAME is a
+# macro naming a constant string. Only the small VeskBuildPaths.cpp beside that
+# header holds the paths themselves: the header is the same in every clone, so
+# the units that read it are shared through the compiler cache like any other,
+# and a second clone compiles again only that one unit. (As -D definitions the
+# paths would be in every unit's compile command, and no clone would share
+# another's cache.) Paths may hold generator expressions ($<TARGET_FILE:...>).
 function(vesk_build_paths target)
-  set(content "#pragma once\n\n// Made by CMake (vesk_build_paths): this build's paths.\n")
+  if(NOT TARGET ${target})
+    # A test program left out of this build (VESK_BUILD_TESTS=OFF).
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${target}" space)
+  set(space "vesk::build_paths::${space}")
+  set(header "#pragma once\n\n// Made by CMake (vesk_build_paths): this build's paths, in VeskBuildPaths.cpp.\n")
+  set(source "// Made by CMake (vesk_build_paths): this build's paths, for VeskBuildPaths.h.\n\n")
+  string(APPEND header "namespace ${space}\n{\n")
+  string(APPEND source "namespace ${space}\n{\n")
+  set(macros "")
   set(pairs ${ARGN})
   while(pairs)
     list(POP_FRONT pairs name path)
-    string(APPEND content "#define ${name} \"${path}\"\n")
+    string(APPEND header "extern const char ${name}[];\n")
+    string(APPEND source "extern const char ${name}[] = \"${path}\";\n")
+    string(APPEND macros "#define ${name} ::${space}::${name}\n")
   endwhile()
+  string(APPEND header "}\n\n${macros}")
+  string(APPEND source "}\n")
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths)
-  file(GENERATE OUTPUT ${folder}/VeskBuildPaths.h CONTENT "${content}")
+  file(GENERATE OUTPUT ${folder}/VeskBuildPaths.h CONTENT "${header}")
+  file(GENERATE OUTPUT ${folder}/VeskBuildPaths.cpp CONTENT "${source}")
   target_include_directories(${target} PRIVATE ${folder})
+  target_sources(${target} PRIVATE ${folder}/VeskBuildPaths.cpp)
+  # A few strings: the target's precompiled header would cost far more than they do.
+  set_source_files_properties(${folder}/VeskBuildPaths.cpp PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

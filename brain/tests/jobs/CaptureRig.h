@@ -74,6 +74,10 @@ public:
     double stopAtBar = 1.0e9;         // the musician presses stop on reaching it
     bool tempoKnown = true;           // false: the timeline carries no tempo
     std::function<void (double bar)> onPosition; // on the transport thread, after each position was reported
+    // Playback stays at the song's start (still reporting it) until this says
+    // go. A bar here lasts a few ticks, so a job that looks late would
+    // otherwise see a song that started past bar 1.
+    std::function<bool()> leavesStart;
 
     void attach (const juce::String& id, Track track = {})
     {
@@ -150,7 +154,8 @@ private:
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (4));
             // A dwell keeps reporting the same position, so it never goes stale.
-            if (nowPlaying && juce::Time::getMillisecondCounterHiRes() >= dwellEndMs)
+            const bool heldAtStart = position == 0.0 && leavesStart && ! leavesStart();
+            if (nowPlaying && ! heldAtStart && juce::Time::getMillisecondCounterHiRes() >= dwellEndMs)
                 position += barSamples / 4.0;
         }
     }
@@ -199,6 +204,8 @@ struct CaptureRig
     {
         logic.onPlay = [this] { transport.play(); };
         logic.onStop = [this] { transport.stop(); };
+        // Under run(), the song leaves bar 1 once the job has begun recording.
+        transport.leavesStart = [this] { return ! inRun || recording; };
     }
 
     ~CaptureRig() { transport.end(); }
@@ -243,12 +250,20 @@ struct CaptureRig
         }
         JobContext ctx;
         ctx.progress = [this] (const juce::String& text) {
-            std::lock_guard guard (progressLock);
-            progressLines.add (text);
-            progressTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+            {
+                std::lock_guard guard (progressLock);
+                progressLines.add (text);
+                progressTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+            }
+            if (text.startsWith ("Capturing: ")) // said only after the job's first look at the playing transport
+                recording = true;
         };
         ctx.cancelled = &cancel;
-        return SongCapture (env).run (options, ctx, workspace);
+        recording = false;
+        inRun = true;
+        auto result = SongCapture (env).run (options, ctx, workspace);
+        inRun = false;
+        return result;
     }
 
     juce::StringArray progress() const
@@ -292,6 +307,7 @@ private:
     }
 
     bool transportStarted = false;
+    std::atomic<bool> inRun { false }, recording { false };
     mutable std::mutex progressLock;
     juce::StringArray progressLines;
     std::vector<double> progressTimes;

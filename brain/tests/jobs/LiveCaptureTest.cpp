@@ -240,9 +240,9 @@ TEST (LiveCapture, GarageBandIsPlayedByTheMusicianAndMayStopAfterBarEight)
     musician.join();
     ASSERT_FALSE (result.hasProperty ("error")) << result["error"].toString();
     EXPECT_EQ (result["endedBecause"].toString(), "playback was stopped");
-    EXPECT_EQ (CaptureRig::warnings (result),
-               juce::StringArray ("The musician stopped playback at bar 12 while the music was still playing; the capture ends there. If the "
-                                  "song goes on after that, ask them to play it from the start to the end."));
+    EXPECT_EQ (CaptureRig::warnings (result).joinIntoString ("\n"),
+               "The musician stopped playback at bar 12 while the music was still playing; the capture ends there. If the song goes on after "
+               "that, ask them to play it from the start to the end.");
     EXPECT_TRUE (rig.log.contains ("capture: offline export not used: the session is GarageBand"));
     EXPECT_TRUE (rig.logic.calls().isEmpty()) << rig.logic.calls().joinIntoString (", ");
     EXPECT_EQ (CaptureRig::captureActions (*lead), juce::StringArray ("arm", "disarm"));
@@ -401,7 +401,7 @@ TEST (LiveCapture, StartsLogicThroughTheDriverOrTheSurfaceOrAsksTheMusician)
         musician.join();
         ASSERT_FALSE (result.hasProperty ("error")) << result["error"].toString();
         EXPECT_EQ (result["endedBecause"].toString(), "the music ended");
-        EXPECT_EQ (CaptureRig::warnings (result), row.warnings);
+        EXPECT_EQ (CaptureRig::warnings (result).joinIntoString ("\n"), row.warnings.joinIntoString ("\n"));
     }
 }
 
