@@ -263,8 +263,8 @@ TEST (PolyKeyEstimator, RecordedChordsUnderRecordedDrumsKeepTheirNotes)
 // A minor on nylon guitar (i-VII-VI-V), read as its relative C major, went
 // from 0.57 alone to 0.71 under the break 6 dB up. A right reading may gain
 // from the held part's clearer frames (E minor, 0.75 alone, is 0.84 and 0.88
-// under the break), a wrong one never sure. The loops alone, as recorded and
-// slowed, stay unsure.
+// under the break); a wrong one is never surer than alone, nor sure. The loops
+// alone, as recorded and slowed, stay unsure.
 TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
 {
     namespace recorded = vesk::testing::recorded;
@@ -298,8 +298,10 @@ TEST (PolyKeyEstimator, DrumsNeverMakeAKeySurer)
                 const auto k = read (recorded::withDrums (audio, recorded::drumLoop (loopName), db));
                 if (k.tonic == tonic && k.mode == Mode::minor)
                     continue;
-                EXPECT_LT (k.confidence, vesk::dsp::keys::sureConfidence) << what << " alone: pitch class " << alone.tonic << " at " << alone.confidence << "; under "
-                                                                  << loopName << " at +" << db << " dB: pitch class " << k.tonic << " at " << k.confidence;
+                const auto said = juce::String (what) + " alone: pitch class " + juce::String (alone.tonic) + " at " + juce::String (alone.confidence) + "; under "
+                                  + loopName + " at +" + juce::String (db) + " dB: pitch class " + juce::String (k.tonic) + " at " + juce::String (k.confidence);
+                EXPECT_LE (k.confidence, alone.confidence + 0.05f) << said;
+                EXPECT_LT (k.confidence, vesk::dsp::keys::sureConfidence) << said;
             }
     }
     for (const char* loopName : { "909beat01", "break02", "electro_beat01", "house_loop01" })
