@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vesk::brain::analysis
 {
@@ -433,7 +434,101 @@ double glideOf (const std::vector<double>& values)
     }
     return std::abs (covariance / spread) * (double) (n - 1);
 }
+
+// Notes: a value joins a note within this many semitones of its members'
+// median; a note of fewer positions is no note, and one under a quarter of a
+// second (13 positions) counts only when its trimmed members hold still.
+constexpr double memberSemitones = 0.6;
+constexpr size_t shortestNote = 8, quarterSecond = 13;
+constexpr double trimShare = 0.2;      // of the members dropped from each end
+constexpr double steadySemitones = 0.35; // median deviation of a kept note
+constexpr double stillShort = 0.5;       // travel of a short note's members
+
+// The speech gate. A held note's trimmed members travel at most 0.4
+// semitones along a straight line. Gliding: a voiced position outside the
+// notes whose centred pitch moves 0.12 to 1.2 semitones across its two
+// neighbours (3 to 30 a second; slower is held, faster a step).
+constexpr double heldTravel = 0.4;
+constexpr double glideLeast = 0.12, glideMost = 1.2;
+// A glide that carries the voice from one note into the next (a portamento,
+// up to 0.3 s), or up into a note from silence (a scoop, up to 0.16 s), is
+// sung and left out; a speaking voice falls into its syllables' held pitch.
+constexpr size_t longestJoin = 15, longestScoop = 8;
+// The share of the voice in held notes, less three times the share that glides,
+// must reach 0.45: speech stays under it, sung and played lines above.
+constexpr double glideWeight = 3.0, heldNeeded = 0.45;
+constexpr size_t notesNeeded = 3;
 } // namespace
+
+std::vector<double> centredPitch (const std::vector<double>& values)
+{
+    // Where the pitch swings half a semitone or more about one note (within
+    // 1.5 semitones of its median), up and down and back (two turns or more
+    // within 15 positions, 300 ms, each of more than a sixth of a semitone), it
+    // is a vibrato: there the value is the median of the voiced values over one
+    // cycle (9 positions, 180 ms; 4.5 to 7 Hz leave little), so a vibrato about
+    // its note reads as the note. Elsewhere (a step, a glide through a
+    // syllable, a portamento, a speaking voice's rise and fall, each with one
+    // turn at most) the value is kept as read.
+    constexpr std::ptrdiff_t reach = 4, look = 7;
+    constexpr double turnLeast = 0.15, swingLeast = 0.5;
+    constexpr double aboutOneNote = 1.5; // a vibrato of up to +-100 cents, not a whole step between notes
+    constexpr int turnsNeeded = 2;
+    constexpr size_t turnSpacing = 3;
+    const auto n = (std::ptrdiff_t) values.size();
+    std::vector<double> centred (values), around;
+    const auto voicedAround = [&] (std::ptrdiff_t k, std::ptrdiff_t r) {
+        around.clear();
+        for (auto j = std::max<std::ptrdiff_t> (0, k - r); j <= std::min (n - 1, k + r); ++j)
+            if (! std::isnan (values[(size_t) j]))
+                around.push_back (values[(size_t) j]);
+    };
+    for (std::ptrdiff_t k = 0; k < n; ++k)
+    {
+        if (std::isnan (values[(size_t) k]))
+            continue;
+        voicedAround (k, look);
+        if (around.size() < 2)
+            continue;
+        const auto [low, high] = std::minmax_element (around.begin(), around.end());
+        const double middle = median (around);
+        if (*high - *low < swingLeast || *high - middle > aboutOneNote || middle - *low > aboutOneNote)
+            continue;
+        // Turns of a vibrato (8 Hz at most) lie 3 positions apart or more; the
+        // detector's jitter turns at every position.
+        int turns = 0, direction = 0;
+        size_t at = 0, lastTurn = 0;
+        bool quick = false;
+        double extreme = around.front();
+        for (size_t j = 0; j < around.size(); ++j)
+        {
+            const double x = around[j];
+            if ((direction >= 0 && x > extreme) || (direction <= 0 && x < extreme))
+            {
+                direction = x > extreme ? 1 : -1;
+                extreme = x;
+                at = j;
+            }
+            else if (std::abs (x - extreme) > turnLeast)
+            {
+                if (direction != 0)
+                {
+                    quick = quick || (turns > 0 && at - lastTurn < turnSpacing);
+                    lastTurn = at;
+                    ++turns;
+                }
+                direction = x > extreme ? 1 : -1;
+                extreme = x;
+                at = j;
+            }
+        }
+        if (turns < turnsNeeded || quick)
+            continue;
+        voicedAround (k, reach);
+        centred[(size_t) k] = median (around);
+    }
+    return centred;
+}
 
 Notes notesOf (const PitchTrack& track)
 {
@@ -441,9 +536,10 @@ Notes notesOf (const PitchTrack& track)
     if (track.values.empty() || track.voiced == 0)
         return result;
 
-    const auto& v = track.values;
+    const auto v = centredPitch (track.values);
     size_t heldFrames = 0;
-    std::vector<bool> inNote (v.size(), false);
+    std::vector<std::ptrdiff_t> noteAt (v.size(), -1); // the kept note each position is in
+    std::vector<double> notePitch;
     size_t i = 0;
     while (i < v.size())
     {
@@ -453,17 +549,19 @@ Notes notesOf (const PitchTrack& track)
             continue;
         }
 
-        // Members in time order and kept sorted, so the running median is cheap.
-        std::vector<double> members { v[i] }, sorted { v[i] };
+        // Members (centred) in time order and kept sorted, so the running
+        // median is cheap; `heard` holds their values as the track read them.
+        std::vector<double> members { v[i] }, sorted { v[i] }, heard { track.values[i] };
         size_t last = i;
         bool missed = false;
         for (size_t j = i + 1; j < v.size(); ++j)
         {
             const auto count = sorted.size();
             const double middle = count % 2 == 1 ? sorted[count / 2] : 0.5 * (sorted[count / 2 - 1] + sorted[count / 2]);
-            if (! std::isnan (v[j]) && std::abs (v[j] - middle) <= 0.6)
+            if (! std::isnan (v[j]) && std::abs (v[j] - middle) <= memberSemitones)
             {
                 members.push_back (v[j]);
+                heard.push_back (track.values[j]);
                 sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), v[j]), v[j]);
                 last = j;
                 missed = false;
@@ -479,12 +577,19 @@ Notes notesOf (const PitchTrack& track)
         }
 
         const auto run = last - i + 1;
-        if (run >= 8)
+        if (run >= shortestNote)
         {
             const auto m = members.size();
-            const auto trim = (size_t) std::floor (0.2 * (double) m);
+            const auto trim = (size_t) std::floor (trimShare * (double) m);
             const std::vector<double> rest (members.begin() + (std::ptrdiff_t) trim, members.end() - (std::ptrdiff_t) trim);
-            const double pitch = median (rest);
+            // The pitch is the median of what was heard (a centred vibrato's
+            // centre); how steady the note is, of the centred members, so a
+            // vibrato is no wobble while the detector's jitter still is.
+            // A vibrato's cycles seldom fit the note whole, and the median of what
+            // was heard then leans to one side: the mean of what is centred does not.
+            const std::vector<double> heardRest (heard.begin() + (std::ptrdiff_t) trim, heard.end() - (std::ptrdiff_t) trim);
+            const bool vibrato = heardRest != rest;
+            const double pitch = vibrato ? std::accumulate (rest.begin(), rest.end(), 0.0) / (double) rest.size() : median (heardRest);
             std::vector<double> deviations;
             for (double r : rest)
                 deviations.push_back (std::abs (r - pitch));
@@ -492,36 +597,55 @@ Notes notesOf (const PitchTrack& track)
             // spoken syllable as short glides through it, so a note under a quarter
             // of a second counts only when its trimmed members hold still.
             const double travel = glideOf (rest);
-            if (median (deviations) <= 0.35 && (run >= 13 || travel <= 0.5))
+            if (median (deviations) <= steadySemitones && (run >= quarterSecond || travel <= stillShort))
             {
                 // A window reads voiced once about half of it is: the note starts near its centre.
                 result.notes.push_back ({ pitch, track.positions[i] + track.window / 2 });
-                heldFrames += travel <= 0.4 ? m : 0;
-                std::fill (inNote.begin() + (std::ptrdiff_t) i, inNote.begin() + (std::ptrdiff_t) last + 1, true);
+                heldFrames += travel <= heldTravel ? m : 0;
+                std::fill (noteAt.begin() + (std::ptrdiff_t) i, noteAt.begin() + (std::ptrdiff_t) last + 1, (std::ptrdiff_t) notePitch.size());
+                notePitch.push_back (pitch);
             }
         }
         i = last + 1;
     }
 
     // Speech holds a syllable's pitch often enough to make notes, but glides on
-    // through them and between them; a singer holds each note and steps to the
-    // next. Held: a note whose trimmed members travel at most 0.4 semitones
-    // along a straight line. Gliding: a voiced position outside the notes whose
-    // pitch moves 0.12 to 1.2 semitones across its two neighbours (3 to 30 a
-    // second; slower is held, faster a step). The share of the voice in held
-    // notes, less three times the share that glides, must reach 0.45: speech
-    // reaches 0.35 at most, sung and played lines 0.51 or more, however well or
-    // badly their notes are tuned.
+    // through them and between them; a singer holds each note and steps or
+    // slides to the next.
+    const auto glidesAt = [&] (size_t k) {
+        if (k == 0 || k + 1 >= v.size() || std::isnan (v[k - 1]) || std::isnan (v[k + 1]))
+            return false;
+        const double moved = std::abs (v[k + 1] - v[k - 1]);
+        return moved >= glideLeast && moved < glideMost;
+    };
     size_t gliding = 0;
-    for (size_t k = 1; k + 1 < v.size(); ++k)
-        if (! inNote[k] && ! std::isnan (v[k]) && ! std::isnan (v[k - 1]) && ! std::isnan (v[k + 1]))
+    for (size_t k = 0; k < v.size();)
+    {
+        if (noteAt[k] >= 0 || std::isnan (v[k]))
         {
-            const double moved = std::abs (v[k + 1] - v[k - 1]);
-            gliding += moved >= 0.12 && moved < 1.2 ? 1 : 0;
+            ++k;
+            continue;
         }
+        // A voiced run outside the notes: a join when it is short, leads into a
+        // note (from the note before or from silence) and moves toward it.
+        size_t end = k;
+        while (end < v.size() && noteAt[end] < 0 && ! std::isnan (v[end]))
+            ++end;
+        bool join = false;
+        if (end < v.size() && noteAt[end] >= 0)
+        {
+            const double target = notePitch[(size_t) noteAt[end]];
+            const bool fromNote = k > 0 && noteAt[k - 1] >= 0;
+            const bool toward = std::abs (v[end - 1] - target) < std::abs (v[k] - target);
+            join = toward && (fromNote ? end - k <= longestJoin : end - k <= longestScoop && v[end - 1] > v[k]);
+        }
+        for (auto u = k; u < end && ! join; ++u)
+            gliding += glidesAt (u) ? 1u : 0u;
+        k = end;
+    }
     const double voiced = (double) track.voiced;
     const double held = (double) heldFrames / voiced, glides = (double) gliding / voiced;
-    result.judgedForPitch = result.notes.size() >= 3 && held - 3.0 * glides >= 0.45;
+    result.judgedForPitch = result.notes.size() >= notesNeeded && held - glideWeight * glides >= heldNeeded;
     return result;
 }
 
@@ -835,11 +959,41 @@ TakeFinding phraseFinding (const char* kind, const Phrase& phrase, const BarGrid
     return { kind, 1, barOf ((double) phrase.start, grid), barOf ((double) phrase.end, grid), detail };
 }
 
+// Pitch finding: a phrase of at least 4 notes whose median note sits 25 cents
+// off is out of tune however the rest sit, as long as half its notes are off
+// (10 to 90 cents) rather than wrong notes a semitone away; the side is named
+// when three quarters of the off notes share it. Notes that scatter with a
+// standard deviation of 30 cents or more are off either way wherever their
+// median falls: a singer within 10 to 15 cents scatters half as much.
+constexpr size_t pitchNotesNeeded = 4;
+constexpr double offLeast = 10.0, offMost = 90.0;
+constexpr double medianOff = 25.0;
+constexpr double oneSideShare = 0.75;
+constexpr double scatterOff = 30.0;
+
+// The standard deviation of the cents of the notes not a semitone away.
+double scatterOf (const std::vector<double>& cents)
+{
+    std::vector<double> near;
+    for (double c : cents)
+        if (std::abs (c) < offMost)
+            near.push_back (c);
+    if (near.size() < 2)
+        return 0.0;
+    double mean = 0.0;
+    for (double c : near)
+        mean += c / (double) near.size();
+    double squares = 0.0;
+    for (double c : near)
+        squares += (c - mean) * (c - mean);
+    return std::sqrt (squares / (double) (near.size() - 1));
+}
+
 std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& grid)
 {
     const auto& cents = phrase.centsOff;
     const auto n = cents.size();
-    if (n < 4)
+    if (n < pitchNotesNeeded)
         return std::nullopt;
 
     size_t flat = 0, sharp = 0, worst = 0;
@@ -847,20 +1001,18 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
     for (size_t i = 0; i < n; ++i)
     {
         const double c = cents[i];
-        flat += (c > -90.0 && c <= -10.0) ? 1 : 0;
-        sharp += (c >= 10.0 && c < 90.0) ? 1 : 0;
+        flat += (c > -offMost && c <= -offLeast) ? 1 : 0;
+        sharp += (c >= offLeast && c < offMost) ? 1 : 0;
         if (std::abs (c) > std::abs (cents[worst]))
             worst = i;
         magnitudes.push_back (std::abs (c));
     }
     const double m = median (magnitudes);
-    // A median note 25 cents off is out of tune however the rest sit, as long as
-    // half the notes are off rather than wrong notes a semitone away. The side is
-    // named when three quarters of the off notes share it; otherwise either way.
     const auto off = flat + sharp;
-    if (m < 25.0 || 2 * off < n)
+    const bool offAtTheMedian = m >= medianOff && 2 * off >= n;
+    if (! offAtTheMedian && scatterOf (cents) < scatterOff)
         return std::nullopt;
-    const bool oneSide = (double) std::max (flat, sharp) >= 0.75 * (double) off;
+    const bool oneSide = offAtTheMedian && (double) std::max (flat, sharp) >= oneSideShare * (double) off;
 
     const juce::String where = oneSide ? juce::String (" cents ") + (flat > sharp ? "flat" : "sharp") + " of the key's scale"
                                        : juce::String (" cents off the key's scale either way");
@@ -920,6 +1072,9 @@ ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
     for (const auto& phrase : e.phrases)
     {
         levels.push_back (phrase.levelDb);
+        // Timing is read from the starts of the notes the pitch judgement found:
+        // a phrase it leaves unjudged (spoken or rapped) has no notes to time,
+        // and a rapper's syllables are placed off the grid on purpose.
         if (! phrase.judgedForPitch)
             continue;
         ++take.phrasesJudgedForPitch;

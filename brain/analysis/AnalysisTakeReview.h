@@ -152,6 +152,16 @@ struct Notes
     bool judgedForPitch = false;
 };
 
+// The track with its vibrato centred: where the pitch swings half a semitone
+// or more and turns twice within 15 positions, each value becomes the median of
+// the voiced values within four positions either side (a vibrato cycle), so a
+// vibrato about its note reads as the note; steps, glides and a speaking
+// voice's rise and fall are kept as read. NaN stays NaN.
+std::vector<double> centredPitch (const std::vector<double>& values);
+
+// The notes of the centred track, and whether the phrase is sung or played
+// (judged for pitch) rather than spoken: enough of its voice is in held notes,
+// less what glides outside them other than into a note (a portamento, a scoop).
 Notes notesOf (const PitchTrack& track);
 
 // Each note's start moved to where its sound starts, to a millisecond: searched
