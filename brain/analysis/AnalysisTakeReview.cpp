@@ -94,6 +94,24 @@ LevelFrames levelFrames (const TimelineAudio& audio, double sampleRate)
     return frames;
 }
 
+namespace
+{
+// Phrases. A frame above -90 dB holds something; a track needs 100 such
+// frames (a second) to be measured. A phrase opens halfway between the
+// quiet (20th percentile) and loud (95th) frames, at least 12 dB under the
+// loud ones and no more than 30, and closes 6 dB under that, so a breath
+// does not cut it; a phrase under 0.3 s is a noise, not a phrase.
+constexpr double somethingDb = -90.0;
+constexpr size_t framesNeeded = 100;
+constexpr double loudShare = 0.95, quietShare = 0.2;
+constexpr double openLeastDb = 12.0, openMostDb = 30.0, closeUnderDb = 6.0;
+constexpr double shortestPhraseSeconds = 0.3;
+// A silence between phrases is measured away from the last phrase's tail
+// (0.25 s) and the next one's breath (0.1 s), when 0.3 s are left of it.
+constexpr double tailSeconds = 0.25, breathSeconds = 0.1, shortestGapSeconds = 0.3;
+constexpr double uncoveredDb = -199.0; // under the -200 of frames not recorded
+} // namespace
+
 TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
 {
     TrackMeasures m;
@@ -104,16 +122,16 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
 
     std::vector<double> voiced;
     for (double level : levels)
-        if (level > -90.0)
+        if (level > somethingDb)
             voiced.push_back (level);
-    if (voiced.size() < 100)
+    if (voiced.size() < framesNeeded)
         return m;
 
-    const double p95 = percentile (voiced, 0.95);
-    const double p20 = percentile (voiced, 0.2);
+    const double p95 = percentile (voiced, loudShare);
+    const double p20 = percentile (voiced, quietShare);
     const double mid = (p20 + p95) / 2.0;
-    const double open = mid < p95 - 30.0 ? p95 - 30.0 : std::min (p95 - 12.0, mid);
-    const double close = open - 6.0;
+    const double open = mid < p95 - openMostDb ? p95 - openMostDb : std::min (p95 - openLeastDb, mid);
+    const double close = open - closeUnderDb;
 
     // Frame spans of the phrases as the thresholds find them, then joined across
     // silences shorter than a beat.
@@ -151,7 +169,7 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
         Phrase phrase;
         phrase.start = audio.start + (juce::int64) a * hop;
         phrase.end = audio.start + (juce::int64) b * hop + length;
-        if ((double) (phrase.end - phrase.start) < 0.3 * rate)
+        if ((double) (phrase.end - phrase.start) < shortestPhraseSeconds * rate)
             continue;
         double power = 0.0;
         for (size_t i = a; i <= b; ++i)
@@ -180,18 +198,18 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
     {
         const auto& a = m.phrases[i - 1];
         const auto& b = m.phrases[i];
-        const auto from = a.end + (juce::int64) std::floor (0.25 * rate);
-        const auto to = b.start - (juce::int64) std::floor (0.1 * rate);
-        if ((double) (to - from) < 0.3 * rate)
+        const auto from = a.end + (juce::int64) std::floor (tailSeconds * rate);
+        const auto to = b.start - (juce::int64) std::floor (breathSeconds * rate);
+        if ((double) (to - from) < shortestGapSeconds * rate)
             continue;
         std::vector<double> gap;
         for (auto f = frameAt (from); f <= frameAt (to); ++f)
-            if (levels[(size_t) f] > -199.0)
+            if (levels[(size_t) f] > uncoveredDb)
                 gap.push_back (levels[(size_t) f]);
         if (gap.empty())
             continue;
         const double level = median (gap);
-        if (level <= -90.0)
+        if (level <= somethingDb)
             continue;
         m.takeGaps[(size_t) a.take].push_back (level);
         m.gapLevels.push_back (level);
@@ -211,7 +229,7 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
     {
         m.gate.measured = true;
         m.gate.noiseFloorDb = median (m.gapLevels);
-        m.gate.noisePeakDb = percentile (pooled, 0.95);
+        m.gate.noisePeakDb = percentile (pooled, loudShare);
         m.gate.quietestPhraseDb = *std::min_element (phraseLevels.begin(), phraseLevels.end());
         m.gate.voiceDb = m.voiceDb;
         m.gate.gapSeconds = median (silences);
@@ -1024,7 +1042,7 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
 std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& grid)
 {
     const auto n = phrase.noteStarts.size();
-    if (n < 6)
+    if (n < timingNotesNeeded)
         return std::nullopt;
 
     const double unit = grid.samplesPerBeat / 4.0;
@@ -1039,7 +1057,7 @@ std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& g
     }
     const double d = median (deviations);
     const double ms = d * 1000.0 * grid.samplesPerBeat * 0.25 / grid.sampleRate;
-    if (d < 0.3 || ms < 40.0 || (double) std::max (late, early) / (double) n < 0.75)
+    if (d < timingSixteenthLeast || ms < timingMsLeast || (double) std::max (late, early) / (double) n < timingOneSideShare)
         return std::nullopt;
 
     return phraseFinding ("timing", phrase, grid,
@@ -1057,6 +1075,22 @@ int kindRank (const juce::String& kind)
     }
     return 4;
 }
+} // namespace
+
+namespace
+{
+// A take whose median phrase sits under -36 dB needs so much gain that its
+// noise comes up with it.
+constexpr double quietTakeDb = -36.0;
+// Bleed or noise 25 dB under the voice is heard in the gaps; under 10 dB a
+// gate cannot tell it from the voice. A take 12 dB quieter than the track's
+// typical phrase is no fair measure of the track's noise.
+constexpr double noiseMarginDb = 25.0, gateableMarginDb = 10.0, quieterTakeDb = 12.0;
+// Three clipped places are worth a listen; ten are worth recording again.
+constexpr size_t clipsWorthAListen = 3, clipsWorthRecording = 10;
+constexpr size_t clipBarsNamed = 3;
+// Findings kept of each phrase list, the most a musician reads at once.
+constexpr size_t pitchFindingsKept = 4, timingFindingsKept = 3;
 } // namespace
 
 ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
@@ -1086,48 +1120,48 @@ ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
     take.voiceDb = median (levels);
 
     std::vector<TakeFinding> findings;
-    if (take.voiceDb < -36.0)
+    if (take.voiceDb < quietTakeDb)
         findings.push_back ({ "level", 1, e.startBar, e.endBar,
                               "Recorded very quietly (about " + whole (take.voiceDb) + " dB); it needs a lot of gain, which also lifts the noise." });
 
     const bool own = e.ownGaps.size() >= 2;
     const auto& gaps = own ? e.ownGaps : e.trackGaps;
-    if (gaps.size() >= 2 && take.voiceDb >= e.trackVoiceDb - 12.0)
+    if (gaps.size() >= 2 && take.voiceDb >= e.trackVoiceDb - quieterTakeDb)
     {
         take.betweenPhrasesMeasured = true;
         take.betweenPhrasesDb = median (gaps);
         const double margin = take.voiceDb - take.betweenPhrasesDb;
-        if (margin < 25.0)
+        if (margin < noiseMarginDb)
         {
-            const char* ending = margin >= 10.0 ? "; a gate will clear it, and I can switch on VeskEQ's gate."
+            const char* ending = margin >= gateableMarginDb ? "; a gate will clear it, and I can switch on VeskEQ's gate."
                                  : own      ? "; that is too close to gate away."
                                             : "; close enough that a gate may chop the voice, so ride it with automation.";
-            findings.push_back ({ "noise", own && margin < 10.0 ? 2 : 1, e.startBar, e.endBar,
+            findings.push_back ({ "noise", own && margin < gateableMarginDb ? 2 : 1, e.startBar, e.endBar,
                                   "Bleed or noise between phrases sits about " + whole (margin) + " dB under the voice ("
                                       + whole (take.betweenPhrasesDb) + " dB against " + whole (take.voiceDb) + " dB)" + ending });
         }
     }
 
     const auto k = e.clips.size();
-    if (k >= 3)
+    if (k >= clipsWorthAListen)
     {
         juce::StringArray bars;
         for (auto position : e.clips)
         {
             const auto bar = juce::String ((long long) std::floor (barOf ((double) position, grid)));
             bars.addIfNotAlreadyThere (bar);
-            if (bars.size() == 3)
+            if ((size_t) bars.size() == clipBarsNamed)
                 break;
         }
-        findings.push_back ({ "clipping", k >= 10 ? 2 : 1, barOf ((double) e.clips.front(), grid), barOf ((double) e.clips.back(), grid),
+        findings.push_back ({ "clipping", k >= clipsWorthRecording ? 2 : 1, barOf ((double) e.clips.front(), grid), barOf ((double) e.clips.back(), grid),
                               "Hits full scale in " + juce::String ((int) k) + " places (around bar " + bars.joinIntoString (", ") + ")"
-                                  + (k < 10 ? "; it may be inaudible, worth a listen. Clipping can be softened in the mix but not repaired."
+                                  + (k < clipsWorthRecording ? "; it may be inaudible, worth a listen. Clipping can be softened in the mix but not repaired."
                                             : "; clipped takes can be softened but not repaired, so recording the clipped bars again is the real fix.") });
     }
 
-    for (size_t i = 0; i < pitch.size() && i < 4; ++i)
+    for (size_t i = 0; i < pitch.size() && i < pitchFindingsKept; ++i)
         findings.push_back (pitch[i]);
-    for (size_t i = 0; i < timing.size() && i < 3; ++i)
+    for (size_t i = 0; i < timing.size() && i < timingFindingsKept; ++i)
         findings.push_back (timing[i]);
     std::stable_sort (findings.begin(), findings.end(), [] (const TakeFinding& a, const TakeFinding& b) {
         if (a.severity != b.severity)

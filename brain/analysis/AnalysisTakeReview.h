@@ -186,6 +186,14 @@ struct TakeEvidence
     bool scalePresent = false;
 };
 
+// The timing finding's lines, read by the accuracy bench too: notes whose
+// median distance from the sixteenth grid is at least this share of a
+// sixteenth and this many milliseconds, three quarters of them on one side.
+inline constexpr double timingSixteenthLeast = 0.3;
+inline constexpr double timingMsLeast = 40.0;
+inline constexpr double timingOneSideShare = 0.75;
+inline constexpr size_t timingNotesNeeded = 6;
+
 ReviewedTake judgeTake (const TakeEvidence& evidence, const BarGrid& grid);
 } // namespace takereview
 
