@@ -810,141 +810,168 @@ double voicedBefore (const float* x, juce::int64 size, juce::int64 t, juce::int6
 }
 } // namespace
 
-void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
+namespace
 {
-    // A note starts where its sound does: from the middle of its first voiced
-    // window the search goes back a millisecond at a time while the note is
-    // sounding, and stops where there was silence (30 dB under the note's first
-    // window) or where the note before still made up nearly all of the sound (its
-    // period leaving a sixteenth of it or less). After silence, the note sounds
-    // while what repeats at its own period is above silence, or while the sound is
-    // within 12 dB of the note; a quieter breath before the tone is not taken for
-    // the note. Either way the search stops at hiss that is not voiced (that
-    // repeats neither at the note's period, within a scoop of it, nor at the
-    // note before's): a listener hears a sung syllable begin where its voice
-    // does, not on the noise of the consonant before it.
-    constexpr double silence = 1e-3, unexplained = 0.063; // -30 dB, -12 dB
-    constexpr double voicedShare = 0.5, hiss = -0.2;
-    const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
+// The start search's lines. Silence is 30 dB under the note; the note before
+// makes up the sound while its period leaves a sixteenth of it (-12 dB) or
+// less. A stretch is voiced when it repeats at a lag half as well as a steady
+// tone, and hiss when it is less like itself 0.1 ms on than unlike.
+constexpr double silence = 1e-3, unexplained = 0.063;
+constexpr double voicedShare = 0.5, hiss = -0.2;
+// A new note rising out of the note before: what that note leaves repeats at
+// the new period a fifth as well as a tone (half as well under a slow attack),
+// and the sound keeps above a quarter of what it is at the pitch's first read.
+constexpr double risingShare = 0.2, slowRiseShare = 0.5, keptEnergy = 0.25;
+// A semitone away the note before's wavering repeats near the new period too:
+// the slow-attack search needs a wider step.
+constexpr double slowRiseLeastStep = 1.5;
+
+// Voiced, or at least not hiss, over the n samples before buffer index u: a
+// sibilant or a plosive's burst repeats at none of the note's periods (within
+// a scoop of it) nor at the note before's, and is bright.
+bool voicedAt (const float* x, juce::int64 size, juce::int64 u, const StartSearch& s, double sampleRate)
+{
+    const auto n = s.length;
+    const auto shift = std::max<juce::int64> (1, roundHalfAway (0.0001 * sampleRate));
+    if (u - n - shift < 0 || smoothBefore (x, u, n, shift) >= hiss)
+        return true;
+    if (voicedBefore (x, size, u, n, roundHalfAway (0.88 * s.period), roundHalfAway (1.12 * s.period)) >= voicedShare)
+        return true;
+    if (! s.afterNote)
+        return false;
+    const auto lags = lagsNear (s.previousPeriod);
+    return voicedBefore (x, size, u, n, lags.front(), lags.back()) >= voicedShare;
+}
+} // namespace
+
+StartSearch startSearchOf (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const Note& note, const Note* before)
+{
+    StartSearch s;
+    s.step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
+    s.window = track.window;
+    s.firstWindow = note.start - track.window / 2 - audio.start;
+    s.centre = s.firstWindow + track.window / 2;
+    s.period = sampleRate / hzOfMidi (note.midi);
+    s.midi = note.midi;
+    if (before != nullptr)
+    {
+        s.afterFloor = before->start - audio.start + 1;
+        s.previousMidi = before->midi;
+        s.previousPeriod = sampleRate / hzOfMidi (before->midi);
+        // The note before hides this one's start only when their periods
+        // differ: a note an octave or two above it repeats at its period too.
+        const double d = note.midi - before->midi;
+        s.afterNote = ! (d > -0.5 && std::abs (d - 12.0 * std::round (d / 12.0)) < 0.5);
+    }
     const auto shortest = std::max<juce::int64> (1, roundHalfAway (0.003 * sampleRate));
+    s.length = std::max ({ shortest, roundHalfAway (s.period), s.afterNote ? roundHalfAway (s.previousPeriod) : 0 });
+    const auto lags = lagsNear (s.afterNote ? s.previousPeriod : s.period);
+    const auto size = (juce::int64) audio.samples.size();
+    s.lowest = std::max ({ s.firstWindow - track.window, s.afterFloor, s.length + (s.afterNote ? lags.back() : 0) });
+    s.highest = std::min (s.firstWindow + track.window, size - (s.afterNote ? 0 : lags.back()));
+    s.searchable = s.centre <= s.highest && s.centre - s.step >= s.lowest;
+    return s;
+}
+
+juce::int64 startAfterSilence (const TimelineAudio& audio, double sampleRate, const StartSearch& s)
+{
+    // The note sounds while what repeats at its own period is above silence,
+    // or while the sound is within 12 dB of the note; a quieter breath before
+    // the tone is not taken for the note.
     const auto size = (juce::int64) audio.samples.size();
     const float* x = audio.samples.data();
+    const auto n = s.length, step = s.step;
+    const auto lags = lagsNear (s.period);
+    double periodic = 0.0, loud = 0.0;
+    for (auto u = std::max (s.lowest, s.firstWindow + n); u <= s.highest; u += step)
+    {
+        periodic = std::max (periodic, periodicBefore (x, size, u, n, lags));
+        loud = std::max (loud, energyBefore (x, u, n));
+    }
+    auto t = s.centre;
+    while (t - step >= s.lowest
+           && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence)
+           && voicedAt (x, size, t - step, s, sampleRate))
+        t -= step;
+    return t;
+}
+
+juce::int64 startAfterNote (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const StartSearch& s)
+{
+    const auto size = (juce::int64) audio.samples.size();
+    const float* x = audio.samples.data();
+    const auto n = s.length, step = s.step;
+    const auto lags = lagsNear (s.previousPeriod);
+    const auto voiced = [&] (juce::int64 u) { return voicedAt (x, size, u, s, sampleRate); };
+
+    // Back while the note sounds: not silent, and more than the note before's
+    // period explains.
+    double reference = 0.0;
+    for (auto u = std::max (s.lowest, s.firstWindow + n); u <= s.highest; u += step)
+        reference = std::max (reference, energyBefore (x, u, n));
+    auto t = s.centre;
+    while (t - step >= s.lowest)
+    {
+        const double e = energyBefore (x, t - step, n);
+        if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained || ! voiced (t - step))
+            break;
+        t -= step;
+    }
+    // A note joined to the one before rises out of what that one leaves (its
+    // release, its room, its vibrato) well before it is an eighth of the
+    // sound. Go on back, no further than the last window heard at the note
+    // before's pitch, while what that note cannot explain still repeats at the
+    // new note's period and the sound stays within 12 dB of the note (a gap
+    // before a detached note stops it).
+    juce::int64 lastHeard = s.afterFloor;
+    bool joined = false; // voiced from the last window at the note before's pitch to this note
+    for (size_t k = 0; k < track.positions.size() && track.positions[k] - audio.start < s.firstWindow; ++k)
+    {
+        if (std::isnan (track.values[k]))
+            joined = false;
+        else if (std::abs (track.values[k] - s.previousMidi) <= memberSemitones)
+        {
+            lastHeard = std::max (lastHeard, track.positions[k] - audio.start);
+            joined = true;
+        }
+    }
+    const auto earliest = std::max ({ lastHeard, s.afterFloor, n + lags.back() });
+    const auto newLags = lagsNear (s.period);
+    const double floor = std::max (energyBefore (x, t, n) * keptEnergy, reference * unexplained);
+    while (t - step >= earliest && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
+           && newInResidual (x, size, t - step, n, lags, newLags) >= risingShare)
+        t -= step;
+    // A slow attack (a bow, a breath) is still under the note before when the
+    // pitch first reads the new note: past that window, the new note is heard
+    // while what the note before leaves keeps within 12 dB of what it leaves
+    // once the new note holds, and repeats at the new period well. A room's
+    // tail of the note before leaves little.
+    if (joined && std::abs (s.midi - s.previousMidi) >= slowRiseLeastStep && t - step < earliest && earliest == lastHeard)
+    {
+        double held = 0.0;
+        for (auto u = t; u <= s.highest; u += step)
+            held = std::max (held, residualBefore (x, u, n, lags));
+        const auto back = std::max ({ s.afterFloor, n + lags.back(), s.lowest - s.window });
+        while (t - step >= back && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
+               && residualBefore (x, t - step, n, lags) >= held * unexplained && newInResidual (x, size, t - step, n, lags, newLags) >= slowRiseShare
+               && voiced (t - step))
+            t -= step;
+    }
+    return t;
+}
+
+void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
+{
     const Note* before = nullptr;
-    juce::int64 previousStart = std::numeric_limits<juce::int64>::min();
     for (auto& note : notes)
     {
-        const auto firstWindow = note.start - track.window / 2 - audio.start; // buffer index
-        const auto centre = firstWindow + track.window / 2;
-        const double period = sampleRate / hzOfMidi (note.midi);
-
-        // The note before hides this one's start only when their periods differ:
-        // a note an octave or two above it repeats at its period too.
-        bool afterNote = before != nullptr;
-        double previousPeriod = 0.0;
-        if (afterNote)
-        {
-            const double d = note.midi - before->midi;
-            afterNote = ! (d > -0.5 && std::abs (d - 12.0 * std::round (d / 12.0)) < 0.5);
-            previousPeriod = sampleRate / hzOfMidi (before->midi);
-        }
-        const auto n = std::max ({ shortest, roundHalfAway (period), afterNote ? roundHalfAway (previousPeriod) : 0 });
-        const auto lags = lagsNear (afterNote ? previousPeriod : period);
-        auto lowest = std::max (firstWindow - track.window, previousStart - audio.start + 1);
-        lowest = std::max (lowest, n + (afterNote ? lags.back() : 0));
-        const auto highest = std::min (firstWindow + track.window, size - (afterNote ? 0 : lags.back()));
-        if (centre > highest || centre - step < lowest)
-        {
-            before = &note;
-            previousStart = note.start;
-            continue;
-        }
-        const auto scoopShort = roundHalfAway (0.88 * period), scoopLong = roundHalfAway (1.12 * period);
-        // Hiss: a stretch that repeats at none of the note's periods and is so
-        // bright that it is less like itself 0.1 ms on than unlike, as a
-        // sibilant or a plosive's burst is; a bow's noise and a breath are
-        // darker and stay part of the note.
-        const auto shift = std::max<juce::int64> (1, roundHalfAway (0.0001 * sampleRate));
-        const auto voiced = [&] (juce::int64 u) {
-            if (u - n - shift < 0 || smoothBefore (x, u, n, shift) >= hiss)
-                return true;
-            return voicedBefore (x, size, u, n, scoopShort, scoopLong) >= voicedShare
-                   || (afterNote && voicedBefore (x, size, u, n, lags.front(), lags.back()) >= voicedShare);
-        };
-
-        auto t = centre;
-        if (afterNote)
-        {
-            double reference = 0.0;
-            for (auto u = std::max (lowest, firstWindow + n); u <= highest; u += step)
-                reference = std::max (reference, energyBefore (x, u, n));
-            while (t - step >= lowest)
-            {
-                const double e = energyBefore (x, t - step, n);
-                if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained || ! voiced (t - step))
-                    break;
-                t -= step;
-            }
-            // A note joined to the one before rises out of what that one leaves
-            // (its release, its room, its vibrato) well before it is an eighth of
-            // the sound. Go on back, no further than the last window heard at the
-            // note before's pitch, while what that note cannot explain still
-            // repeats at the new note's period and the sound stays within 12 dB
-            // of the note (a gap before a detached note stops it).
-            juce::int64 lastHeard = previousStart - audio.start + 1;
-            bool joined = false; // voiced from the last window at the note before's pitch to this note
-            for (size_t k = 0; k < track.positions.size() && track.positions[k] - audio.start < firstWindow; ++k)
-            {
-                if (std::isnan (track.values[k]))
-                    joined = false;
-                else if (std::abs (track.values[k] - before->midi) <= 0.6)
-                {
-                    lastHeard = std::max (lastHeard, track.positions[k] - audio.start);
-                    joined = true;
-                }
-            }
-            const auto earliest = std::max ({ lastHeard, previousStart - audio.start + 1, n + lags.back() });
-            const auto newLags = lagsNear (period);
-            const double floor = std::max (energyBefore (x, t, n) * 0.25, reference * unexplained);
-            while (t - step >= earliest && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
-                   && newInResidual (x, size, t - step, n, lags, newLags) >= 0.2)
-                t -= step;
-            // A slow attack (a bow, a breath) is still under the note before
-            // when the pitch first reads the new note: past that window, the
-            // new note is heard while what the note before leaves keeps within
-            // 12 dB of what it leaves once the new note holds, and repeats at
-            // the new period well (half of it or more). A room's tail of the
-            // note before leaves little.
-            // A semitone away, the note before's own wavering repeats near
-            // the new period too, so only wider steps go on.
-            if (joined && std::abs (note.midi - before->midi) >= 1.5 && t - step < earliest && earliest == lastHeard)
-            {
-                double held = 0.0;
-                for (auto u = t; u <= highest; u += step)
-                    held = std::max (held, residualBefore (x, u, n, lags));
-                const auto back = std::max ({ previousStart - audio.start + 1, n + lags.back(), lowest - track.window });
-                while (t - step >= back && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
-                       && residualBefore (x, t - step, n, lags) >= held * unexplained
-                       && newInResidual (x, size, t - step, n, lags, newLags) >= 0.5 && voiced (t - step))
-                    t -= step;
-            }
-        }
-        else
-        {
-            double periodic = 0.0, loud = 0.0;
-            for (auto u = std::max (lowest, firstWindow + n); u <= highest; u += step)
-            {
-                periodic = std::max (periodic, periodicBefore (x, size, u, n, lags));
-                loud = std::max (loud, energyBefore (x, u, n));
-            }
-            while (t - step >= lowest
-                   && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence)
-                   && voiced (t - step))
-                t -= step;
-        }
-        // The sound began between the last quiet step and this one.
-        note.start = audio.start + t - step / 2;
+        const auto search = startSearchOf (audio, sampleRate, track, note, before);
         before = &note;
-        previousStart = note.start;
+        if (! search.searchable)
+            continue;
+        const auto t = search.afterNote ? startAfterNote (audio, sampleRate, track, search) : startAfterSilence (audio, sampleRate, search);
+        // The sound began between the last quiet step and this one.
+        note.start = audio.start + t - search.step / 2;
     }
 }
 

@@ -473,6 +473,72 @@ TEST (TakeReviewSteps, NoteStartsAsSung)
         }
 }
 
+TEST (TakeReviewSteps, StartSearchStagesFromTheirOwnInputs)
+{
+    // Tones whose starts are known, and notes as the pitch track reads them:
+    // starting near the middle of the first window that hears them.
+    const auto tone = [] (std::vector<float>& x, double midi, double from, double to, double fadeIn) {
+        const double hz = 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+        for (auto i = (size_t) std::llround (from * fs); i < (size_t) std::llround (to * fs) && i < x.size(); ++i)
+        {
+            const double t = (double) i / fs - from;
+            const double gain = fadeIn > 0.0 ? std::min (1.0, t / fadeIn) : 1.0;
+            double v = 0.0; // four harmonics, as a played tone has
+            for (int h = 1; h <= 4; ++h)
+                v += std::sin (2.0 * std::numbers::pi * h * hz * t) / h;
+            x[i] += (float) (0.2 * gain * v);
+        }
+    };
+    PitchTrack track;
+    track.window = 2048;
+    track.hop = 882;
+    const auto sample = [] (double seconds) { return (juce::int64) std::llround (seconds * fs); };
+
+    // After silence: a tone from 1 s, read 25 ms late; in a capture that does
+    // not start at sample 0.
+    for (const juce::int64 start : { (juce::int64) 0, (juce::int64) 441000 })
+    {
+        auto x = silence (2.0);
+        tone (x, 57.0, 1.0, 1.8, 0.005);
+        const auto audio = covered (x, start);
+        const Note note { 57.0, start + sample (1.025) };
+        const auto search = startSearchOf (audio, fs, track, note, nullptr);
+        ASSERT_TRUE (search.searchable) << start;
+        EXPECT_FALSE (search.afterNote);
+        const auto t = startAfterSilence (audio, fs, search);
+        EXPECT_NEAR ((double) (t - sample (1.0)) / fs * 1000.0, 0.0, 3.0) << start;
+        // The whole pass over a phrase's notes moves it there too.
+        std::vector<Note> notes { note };
+        refineNoteStarts (audio, fs, track, notes);
+        EXPECT_NEAR ((double) (notes[0].start - start - sample (1.0)) / fs * 1000.0, 0.0, 3.0) << start;
+    }
+
+    // After a note a minor third under, joined: the new tone from 1 s, the one
+    // before stopping 10 ms later; the track hears the note before until 0.98 s.
+    {
+        auto x = silence (2.0);
+        tone (x, 57.0, 0.4, 1.01, 0.005);
+        tone (x, 60.0, 1.0, 1.8, 0.005);
+        const auto audio = covered (x);
+        for (auto p = sample (0.4); p + track.window <= sample (1.8); p += track.hop)
+        {
+            track.positions.push_back (p);
+            track.values.push_back (p + track.window / 2 < sample (1.0) ? 57.0 : 60.0);
+        }
+        const Note before { 57.0, sample (0.4) };
+        const Note note { 60.0, sample (1.03) };
+        const auto search = startSearchOf (audio, fs, track, note, &before);
+        ASSERT_TRUE (search.searchable);
+        EXPECT_TRUE (search.afterNote);
+        EXPECT_NEAR ((double) (startAfterNote (audio, fs, track, search) - sample (1.0)) / fs * 1000.0, 0.0, 5.0);
+
+        // An octave above, the note before repeats at this one's period too: no
+        // longer a note that hides its start.
+        const Note octave { 48.0, sample (0.4) };
+        EXPECT_FALSE (startSearchOf (audio, fs, track, note, &octave).afterNote);
+    }
+}
+
 TEST (TakeReviewSteps, ABreathBeforeANoteIsNotItsStart)
 {
     // A fifth of a second of breath, 15 dB under the voice, right before the
