@@ -478,7 +478,15 @@ constexpr double glideWeight = 3.0, heldNeeded = 0.45;
 constexpr size_t notesNeeded = 3;
 } // namespace
 
-std::vector<double> centredPitch (const std::vector<double>& values)
+namespace
+{
+struct Vibrato
+{
+    std::vector<double> centred;
+    std::vector<bool> swinging; // the pitch turns as a vibrato does here, about one note or across a step
+};
+
+Vibrato vibratoOf (const std::vector<double>& values)
 {
     // Where the pitch swings half a semitone or more about one note (within
     // 1.5 semitones of its median), up and down and back (two turns or more
@@ -494,7 +502,9 @@ std::vector<double> centredPitch (const std::vector<double>& values)
     constexpr int turnsNeeded = 2;
     constexpr size_t turnSpacing = 3;
     const auto n = (std::ptrdiff_t) values.size();
-    std::vector<double> centred (values), around;
+    Vibrato result { values, std::vector<bool> (values.size(), false) };
+    auto& centred = result.centred;
+    std::vector<double> around;
     const auto voicedAround = [&] (std::ptrdiff_t k, std::ptrdiff_t r) {
         around.clear();
         for (auto j = std::max<std::ptrdiff_t> (0, k - r); j <= std::min (n - 1, k + r); ++j)
@@ -510,7 +520,8 @@ std::vector<double> centredPitch (const std::vector<double>& values)
             continue;
         const auto [low, high] = std::minmax_element (around.begin(), around.end());
         const double middle = median (around);
-        if (*high - *low < swingLeast || *high - middle > aboutOneNote || middle - *low > aboutOneNote)
+        const bool oneNote = *high - middle <= aboutOneNote && middle - *low <= aboutOneNote;
+        if (*high - *low < swingLeast)
             continue;
         // Turns of a vibrato (8 Hz at most) lie 3 positions apart or more; the
         // detector's jitter turns at every position.
@@ -542,10 +553,19 @@ std::vector<double> centredPitch (const std::vector<double>& values)
         }
         if (turns < turnsNeeded || quick)
             continue;
+        result.swinging[(size_t) k] = true;
+        if (! oneNote)
+            continue;
         voicedAround (k, reach);
         centred[(size_t) k] = median (around);
     }
-    return centred;
+    return result;
+}
+} // namespace
+
+std::vector<double> centredPitch (const std::vector<double>& values)
+{
+    return vibratoOf (values).centred;
 }
 
 Notes notesOf (const PitchTrack& track)
@@ -554,7 +574,8 @@ Notes notesOf (const PitchTrack& track)
     if (track.values.empty() || track.voiced == 0)
         return result;
 
-    const auto v = centredPitch (track.values);
+    const auto vibrato = vibratoOf (track.values);
+    const auto& v = vibrato.centred;
     size_t heldFrames = 0;
     std::vector<std::ptrdiff_t> noteAt (v.size(), -1); // the kept note each position is in
     std::vector<double> notePitch;
@@ -606,8 +627,8 @@ Notes notesOf (const PitchTrack& track)
             // A vibrato's cycles seldom fit the note whole, and the median of what
             // was heard then leans to one side: the mean of what is centred does not.
             const std::vector<double> heardRest (heard.begin() + (std::ptrdiff_t) trim, heard.end() - (std::ptrdiff_t) trim);
-            const bool vibrato = heardRest != rest;
-            const double pitch = vibrato ? std::accumulate (rest.begin(), rest.end(), 0.0) / (double) rest.size() : median (heardRest);
+            const bool centred = heardRest != rest;
+            const double pitch = centred ? std::accumulate (rest.begin(), rest.end(), 0.0) / (double) rest.size() : median (heardRest);
             std::vector<double> deviations;
             for (double r : rest)
                 deviations.push_back (std::abs (r - pitch));
@@ -630,8 +651,9 @@ Notes notesOf (const PitchTrack& track)
     // Speech holds a syllable's pitch often enough to make notes, but glides on
     // through them and between them; a singer holds each note and steps or
     // slides to the next.
+    // A vibrato across a step between notes is not centred, and does not glide.
     const auto glidesAt = [&] (size_t k) {
-        if (k == 0 || k + 1 >= v.size() || std::isnan (v[k - 1]) || std::isnan (v[k + 1]))
+        if (vibrato.swinging[k] || k == 0 || k + 1 >= v.size() || std::isnan (v[k - 1]) || std::isnan (v[k + 1]))
             return false;
         const double moved = std::abs (v[k + 1] - v[k - 1]);
         return moved >= glideLeast && moved < glideMost;
@@ -1009,12 +1031,15 @@ TakeFinding phraseFinding (const char* kind, const Phrase& phrase, const BarGrid
 // (10 to 90 cents) rather than wrong notes a semitone away; the side is named
 // when three quarters of the off notes share it. Notes that scatter with a
 // standard deviation of 30 cents or more are off either way wherever their
-// median falls: a singer within 10 to 15 cents scatters half as much.
+// median falls: a singer within 10 to 15 cents scatters half as much. The
+// notes the review keeps scatter a little less than they were sung (a note's
+// median smooths its drift, short ones are dropped): a 30-cent scatter reads
+// 22 to 30, a singer within 15 cents under 20, so the line is drawn at 27.
 constexpr size_t pitchNotesNeeded = 4;
 constexpr double offLeast = 10.0, offMost = 90.0;
 constexpr double medianOff = 25.0;
 constexpr double oneSideShare = 0.75;
-constexpr double scatterOff = 30.0;
+constexpr double scatterOff = 27.0;
 
 // The standard deviation of the cents of the notes not a semitone away.
 double scatterOf (const std::vector<double>& cents)

@@ -140,6 +140,20 @@ double medianMagnitude (std::vector<double> cents)
     return n % 2 == 1 ? cents[n / 2] : 0.5 * (cents[n / 2 - 1] + cents[n / 2]);
 }
 
+// The standard deviation of the cents.
+double spreadOf (const std::vector<double>& cents)
+{
+    if (cents.size() < 2)
+        return 0.0;
+    double mean = 0.0;
+    for (double c : cents)
+        mean += c / (double) cents.size();
+    double squares = 0.0;
+    for (double c : cents)
+        squares += (c - mean) * (c - mean);
+    return std::sqrt (squares / (double) (cents.size() - 1));
+}
+
 std::vector<float> untidyTune (const UntidyTake& t, const std::vector<double>& cents, bool male, unsigned seed)
 {
     vesk::testing::Singer singer;
@@ -567,7 +581,10 @@ void scorePitchJudgement (Tally& tally, const Options& options)
             // Found out from a median of 30 cents off, left alone up to 20; a
             // finding names the median of the notes of its phrase within 10
             // cents, either way when they are.
-            bool pitchRight = r.cents < 30.0;
+            std::vector<double> all;
+            for (const auto& [bar, c] : r.detunes)
+                all.push_back (c);
+            bool pitchRight = r.cents < 30.0 && spreadOf (all) < 30.0;
             if (pitch != nullptr)
             {
                 const int cents = pitch->detail.fromFirstOccurrenceOf ("Notes sit ", false, false).getIntValue();
@@ -576,8 +593,11 @@ void scorePitchJudgement (Tally& tally, const Options& options)
                     if (bar >= pitch->startBar - 0.05 && bar < pitch->endBar)
                         inPhrase.push_back (c);
                 const double truth = inPhrase.empty() ? 0.0 : medianMagnitude (inPhrase);
-                pitchRight = truth > 20.0 && std::abs (cents - truth) <= 10.0
-                             && (! r.eitherWay || pitch->detail.contains (" cents off the key's scale either way "));
+                const bool eitherWay = pitch->detail.contains (" cents off the key's scale either way ");
+                // Found out by the median, or (either way) by a scatter of
+                // 25 cents or more, near the 30 the reader finds.
+                pitchRight = (truth > 20.0 && std::abs (cents - truth) <= 10.0 && (! r.eitherWay || eitherWay))
+                             || (eitherWay && spreadOf (inPhrase) >= 25.0);
                 why += "; " + pitch->detail.toStdString();
             }
             else
