@@ -240,13 +240,15 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
 
 std::vector<juce::int64> clipEvents (const TimelineAudio& audio, const Phrase& phrase)
 {
+    // A converter's full scale, less what a float round trip can take off it.
+    constexpr float fullScale = 0.99f;
     std::vector<juce::int64> events;
     const auto from = std::max (audio.start, phrase.start);
     const auto to = std::min (audio.end(), phrase.end);
     juce::int64 run = 0, runStart = 0;
     for (auto p = from; p < to; ++p)
     {
-        if (std::abs (audio.at (p)) >= 0.99f)
+        if (std::abs (audio.at (p)) >= fullScale)
         {
             if (run == 0)
                 runStart = p;
@@ -324,6 +326,11 @@ std::optional<double> halfPeriod (const float* in, const std::vector<float>& nor
 
 PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int64 start, juce::int64 end)
 {
+    // The first dip of the normalised difference under 0.15 is the period (a
+    // later, deeper one is an octave down); a position is voiced when the dip
+    // taken leaves 0.2 or less, as a held note does and breath and hiss do not.
+    constexpr float clearDip = 0.15f;
+    constexpr double voicedConfidence = 0.8;
     constexpr int window = 512;
     PitchTrack track;
     const int d = atLeastOne (roundHalfEven (sampleRate / 11000.0));
@@ -395,7 +402,7 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
                 if (norm[(size_t) t] < norm[(size_t) tau])
                     tau = t;
             for (int t = minLag; t < maxLag; ++t)
-                if (norm[(size_t) t] < 0.15f)
+                if (norm[(size_t) t] < clearDip)
                 {
                     tau = t;
                     while (tau + 1 < maxLag && norm[(size_t) tau] > norm[(size_t) tau + 1])
@@ -417,7 +424,7 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
         }
 
         const double confidence = 1.0 - norm[(size_t) std::min (tau, maxLag)];
-        if (confidence >= 0.8 && lag > 0.0)
+        if (confidence >= voicedConfidence && lag > 0.0)
         {
             track.values.push_back (69.0 + 12.0 * std::log2 (fs / lag / 440.0));
             ++track.voiced;
