@@ -512,11 +512,17 @@ Vibrato vibratoOf (const std::vector<double>& values)
     Vibrato result { values, std::vector<bool> (values.size(), false) };
     auto& centred = result.centred;
     std::vector<double> around;
+    // The values within r of k in its own voiced stretch: a vibrato goes on
+    // while the voice does, and the note after a silence is another.
     const auto voicedAround = [&] (std::ptrdiff_t k, std::ptrdiff_t r) {
         around.clear();
-        for (auto j = std::max<std::ptrdiff_t> (0, k - r); j <= std::min (n - 1, k + r); ++j)
-            if (! std::isnan (values[(size_t) j]))
-                around.push_back (values[(size_t) j]);
+        auto a = k, b = k;
+        while (a > std::max<std::ptrdiff_t> (0, k - r) && ! std::isnan (values[(size_t) a - 1]))
+            --a;
+        while (b < std::min (n - 1, k + r) && ! std::isnan (values[(size_t) b + 1]))
+            ++b;
+        for (auto j = a; j <= b; ++j)
+            around.push_back (values[(size_t) j]);
     };
     for (std::ptrdiff_t k = 0; k < n; ++k)
     {
