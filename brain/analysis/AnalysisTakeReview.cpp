@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace vesk::brain::analysis
 {
@@ -843,6 +844,36 @@ double voicedBefore (const float* x, juce::int64 size, juce::int64 t, juce::int6
     }
     return best;
 }
+
+// The period of the n samples before buffer index t, between shortest and
+// longest (to a fraction of a sample), and how well it repeats there.
+std::pair<double, double> periodBefore (const float* x, juce::int64 size, juce::int64 t, juce::int64 n, juce::int64 shortest, juce::int64 longest)
+{
+    double own = 0.0;
+    for (auto i = t - n; i < t; ++i)
+        own += (double) x[i] * x[i];
+    std::vector<double> r;
+    for (auto lag = std::max<juce::int64> (1, shortest - 1); lag <= longest + 1 && t + lag <= size; ++lag)
+    {
+        double cross = 0.0, later = 0.0;
+        for (auto i = t - n; i < t; ++i)
+        {
+            cross += (double) x[i] * x[i + lag];
+            later += (double) x[i + lag] * x[i + lag];
+        }
+        r.push_back (own > 0.0 && later > 0.0 ? cross / std::sqrt (own * later) : 0.0);
+    }
+    if (r.size() < 3)
+        return { 0.0, 0.0 };
+    size_t k = 1;
+    for (size_t j = 1; j + 1 < r.size(); ++j)
+        if (r[j] > r[k])
+            k = j;
+    const double a = r[k - 1], b = r[k], c = r[k + 1];
+    const double bend = a - 2.0 * b + c;
+    const double shift = bend < 0.0 ? std::clamp (0.5 * (a - c) / bend, -0.5, 0.5) : 0.0;
+    return { (double) (std::max<juce::int64> (1, shortest - 1) + (juce::int64) k) + shift, b };
+}
 } // namespace
 
 namespace
@@ -860,6 +891,10 @@ constexpr double risingShare = 0.2, slowRiseShare = 0.5, keptEnergy = 0.25;
 // A semitone away the note before's wavering repeats near the new period too:
 // the slow-attack search needs a wider step.
 constexpr double slowRiseLeastStep = 1.5;
+// A glide is read where the pitch is a quarter and half of the way over, at
+// least 3 ms apart and further than a step without a glide reads.
+constexpr double glideEarly = 0.25, glideLate = 0.5;
+constexpr int glideLeastSteps = 3;
 
 // Voiced, or at least not hiss, over the n samples before buffer index u: a
 // sibilant or a plosive's burst repeats at none of the note's periods (within
@@ -991,6 +1026,64 @@ juce::int64 startAfterNote (const TimelineAudio& audio, double sampleRate, const
                && residualBefore (x, t - step, n, lags) >= held * unexplained && newInResidual (x, size, t - step, n, lags, newLags) >= slowRiseShare
                && voiced (t - step))
             t -= step;
+    }
+    // A glide into the note is heard where the pitch leaves the note before,
+    // well before the new period holds. The pitch is read over a period at
+    // each step; where it is half and then a quarter of the way over, the
+    // start is where it stops falling back towards the note before, the
+    // sound held all the way (a gap before a detached note stops it).
+    if (lastHeard > s.afterFloor)
+    {
+        const double shortP = std::min (s.period, s.previousPeriod), longP = std::max (s.period, s.previousPeriod);
+        const auto shortest = roundHalfAway (0.9 * shortP), longest = roundHalfAway (1.1 * longP);
+        const auto from = std::min (s.centre, size - longest - 2);
+        const double stepMidi = s.midi - s.previousMidi;
+        const auto fractionAt = [&] (juce::int64 u) {
+            if (energyBefore (x, u, n) < floor)
+                return std::numeric_limits<double>::quiet_NaN();
+            const auto [lag, how] = periodBefore (x, size, u, n, shortest, longest);
+            if (lag <= 0.0 || how < voicedShare)
+                return std::numeric_limits<double>::quiet_NaN();
+            return (69.0 + 12.0 * std::log2 (sampleRate / lag / 440.0) - s.previousMidi) / stepMidi;
+        };
+        const auto lowestU = std::max (earliest, n + longest);
+        juce::int64 half = -1, quarter = -1;
+        double atQuarter = 0.0;
+        for (auto u = from; u - step >= lowestU; u -= step)
+        {
+            const double f = fractionAt (u);
+            if (std::isnan (f))
+                break;
+            if (half < 0 && f <= glideLate)
+                half = u;
+            if (half >= 0 && f <= glideEarly)
+            {
+                quarter = u;
+                atQuarter = f;
+                break;
+            }
+        }
+        // A step without a glide still reads as one over the stretch a pitch
+        // is read on (a quarter of it from a quarter to half of the way).
+        if (quarter >= 0 && half - quarter >= std::max (glideLeastSteps * step, (n + longest) / 3))
+        {
+            // Back while the pitch still falls towards the note before, no
+            // further than twice its quarter's way (an eased glide's).
+            const auto limit = std::max (lowestU, quarter - 2 * (half - quarter));
+            auto left = quarter;
+            double f = atQuarter;
+            while (left - step >= limit)
+            {
+                const double g = fractionAt (left - step);
+                if (std::isnan (g) || g >= f)
+                    break;
+                f = g;
+                left -= step;
+            }
+            // The pitch read there is of a stretch reaching a period past
+            // it: the start is taken half a period on.
+            t = std::min (t, left + roundHalfAway (0.5 * s.previousPeriod));
+        }
     }
     return t;
 }

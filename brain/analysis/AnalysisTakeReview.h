@@ -197,7 +197,8 @@ juce::int64 startAfterSilence (const TimelineAudio& audio, double sampleRate, co
 // After a note of another pitch: where the new note rises out of what the note
 // before leaves, no further back than the last window the pitch track heard at
 // the note before's pitch (further under a slow attack when the line is voiced
-// from note to note and the step is wider than a semitone).
+// from note to note and the step is wider than a semitone); a glide from the
+// note before starts where the pitch leaves it.
 juce::int64 startAfterNote (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const StartSearch& search);
 
 // Each note's start moved to where its sound starts, to a millisecond (half a
