@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <utility>
 
 namespace vesk::brain::analysis
 {
@@ -93,6 +95,24 @@ LevelFrames levelFrames (const TimelineAudio& audio, double sampleRate)
     return frames;
 }
 
+namespace
+{
+// Phrases. A frame above -90 dB holds something; a track needs 100 such
+// frames (a second) to be measured. A phrase opens halfway between the
+// quiet (20th percentile) and loud (95th) frames, at least 12 dB under the
+// loud ones and no more than 30, and closes 6 dB under that, so a breath
+// does not cut it; a phrase under 0.3 s is a noise, not a phrase.
+constexpr double somethingDb = -90.0;
+constexpr size_t framesNeeded = 100;
+constexpr double loudShare = 0.95, quietShare = 0.2;
+constexpr double openLeastDb = 12.0, openMostDb = 30.0, closeUnderDb = 6.0;
+constexpr double shortestPhraseSeconds = 0.3;
+// A silence between phrases is measured away from the last phrase's tail
+// (0.25 s) and the next one's breath (0.1 s), when 0.3 s are left of it.
+constexpr double tailSeconds = 0.25, breathSeconds = 0.1, shortestGapSeconds = 0.3;
+constexpr double uncoveredDb = -199.0; // under the -200 of frames not recorded
+} // namespace
+
 TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
 {
     TrackMeasures m;
@@ -103,16 +123,16 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
 
     std::vector<double> voiced;
     for (double level : levels)
-        if (level > -90.0)
+        if (level > somethingDb)
             voiced.push_back (level);
-    if (voiced.size() < 100)
+    if (voiced.size() < framesNeeded)
         return m;
 
-    const double p95 = percentile (voiced, 0.95);
-    const double p20 = percentile (voiced, 0.2);
+    const double p95 = percentile (voiced, loudShare);
+    const double p20 = percentile (voiced, quietShare);
     const double mid = (p20 + p95) / 2.0;
-    const double open = mid < p95 - 30.0 ? p95 - 30.0 : std::min (p95 - 12.0, mid);
-    const double close = open - 6.0;
+    const double open = mid < p95 - openMostDb ? p95 - openMostDb : std::min (p95 - openLeastDb, mid);
+    const double close = open - closeUnderDb;
 
     // Frame spans of the phrases as the thresholds find them, then joined across
     // silences shorter than a beat.
@@ -150,7 +170,7 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
         Phrase phrase;
         phrase.start = audio.start + (juce::int64) a * hop;
         phrase.end = audio.start + (juce::int64) b * hop + length;
-        if ((double) (phrase.end - phrase.start) < 0.3 * rate)
+        if ((double) (phrase.end - phrase.start) < shortestPhraseSeconds * rate)
             continue;
         double power = 0.0;
         for (size_t i = a; i <= b; ++i)
@@ -179,18 +199,18 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
     {
         const auto& a = m.phrases[i - 1];
         const auto& b = m.phrases[i];
-        const auto from = a.end + (juce::int64) std::floor (0.25 * rate);
-        const auto to = b.start - (juce::int64) std::floor (0.1 * rate);
-        if ((double) (to - from) < 0.3 * rate)
+        const auto from = a.end + (juce::int64) std::floor (tailSeconds * rate);
+        const auto to = b.start - (juce::int64) std::floor (breathSeconds * rate);
+        if ((double) (to - from) < shortestGapSeconds * rate)
             continue;
         std::vector<double> gap;
         for (auto f = frameAt (from); f <= frameAt (to); ++f)
-            if (levels[(size_t) f] > -199.0)
+            if (levels[(size_t) f] > uncoveredDb)
                 gap.push_back (levels[(size_t) f]);
         if (gap.empty())
             continue;
         const double level = median (gap);
-        if (level <= -90.0)
+        if (level <= somethingDb)
             continue;
         m.takeGaps[(size_t) a.take].push_back (level);
         m.gapLevels.push_back (level);
@@ -210,7 +230,7 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
     {
         m.gate.measured = true;
         m.gate.noiseFloorDb = median (m.gapLevels);
-        m.gate.noisePeakDb = percentile (pooled, 0.95);
+        m.gate.noisePeakDb = percentile (pooled, loudShare);
         m.gate.quietestPhraseDb = *std::min_element (phraseLevels.begin(), phraseLevels.end());
         m.gate.voiceDb = m.voiceDb;
         m.gate.gapSeconds = median (silences);
@@ -221,13 +241,15 @@ TrackMeasures measureTrack (const TimelineAudio& audio, const BarGrid& grid)
 
 std::vector<juce::int64> clipEvents (const TimelineAudio& audio, const Phrase& phrase)
 {
+    // A converter's full scale, less what a float round trip can take off it.
+    constexpr float fullScale = 0.99f;
     std::vector<juce::int64> events;
     const auto from = std::max (audio.start, phrase.start);
     const auto to = std::min (audio.end(), phrase.end);
     juce::int64 run = 0, runStart = 0;
     for (auto p = from; p < to; ++p)
     {
-        if (std::abs (audio.at (p)) >= 0.99f)
+        if (std::abs (audio.at (p)) >= fullScale)
         {
             if (run == 0)
                 runStart = p;
@@ -305,6 +327,11 @@ std::optional<double> halfPeriod (const float* in, const std::vector<float>& nor
 
 PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int64 start, juce::int64 end)
 {
+    // The first dip of the normalised difference under 0.15 is the period (a
+    // later, deeper one is an octave down); a position is voiced when the dip
+    // taken leaves 0.2 or less, as a held note does and breath and hiss do not.
+    constexpr float clearDip = 0.15f;
+    constexpr double voicedConfidence = 0.8;
     constexpr int window = 512;
     PitchTrack track;
     const int d = atLeastOne (roundHalfEven (sampleRate / 11000.0));
@@ -376,7 +403,7 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
                 if (norm[(size_t) t] < norm[(size_t) tau])
                     tau = t;
             for (int t = minLag; t < maxLag; ++t)
-                if (norm[(size_t) t] < 0.15f)
+                if (norm[(size_t) t] < clearDip)
                 {
                     tau = t;
                     while (tau + 1 < maxLag && norm[(size_t) tau] > norm[(size_t) tau + 1])
@@ -398,7 +425,7 @@ PitchTrack pitchTrack (const TimelineAudio& audio, double sampleRate, juce::int6
         }
 
         const double confidence = 1.0 - norm[(size_t) std::min (tau, maxLag)];
-        if (confidence >= 0.8 && lag > 0.0)
+        if (confidence >= voicedConfidence && lag > 0.0)
         {
             track.values.push_back (69.0 + 12.0 * std::log2 (fs / lag / 440.0));
             ++track.voiced;
@@ -433,7 +460,127 @@ double glideOf (const std::vector<double>& values)
     }
     return std::abs (covariance / spread) * (double) (n - 1);
 }
+
+// Notes: a value joins a note within this many semitones of its members'
+// median; a note of fewer positions is no note, and one under a quarter of a
+// second (13 positions) counts only when its trimmed members hold still.
+constexpr double memberSemitones = 0.6;
+constexpr size_t shortestNote = 8, quarterSecond = 13;
+constexpr double trimShare = 0.2;      // of the members dropped from each end
+constexpr double steadySemitones = 0.35; // median deviation of a kept note
+constexpr double stillShort = 0.5;       // travel of a short note's members
+
+// The speech gate. A held note's trimmed members travel at most 0.4
+// semitones along a straight line. Gliding: a voiced position outside the
+// notes whose centred pitch moves 0.12 to 1.2 semitones across its two
+// neighbours (3 to 30 a second; slower is held, faster a step).
+constexpr double heldTravel = 0.4;
+constexpr double glideLeast = 0.12, glideMost = 1.2;
+// A glide that carries the voice from one note into the next (a portamento,
+// up to 0.3 s), or up into a note from silence (a scoop, up to 0.16 s), is
+// sung and left out; a speaking voice falls into its syllables' held pitch.
+constexpr size_t longestJoin = 15, longestScoop = 8;
+// The share of the voice in held notes, less three times the share that glides,
+// must reach 0.45: speech stays under it, sung and played lines above.
+constexpr double glideWeight = 3.0, heldNeeded = 0.45;
+constexpr size_t notesNeeded = 3;
 } // namespace
+
+namespace
+{
+struct Vibrato
+{
+    std::vector<double> centred;
+    std::vector<bool> swinging; // the pitch turns as a vibrato does here, about one note or across a step
+};
+
+Vibrato vibratoOf (const std::vector<double>& values)
+{
+    // Where the pitch swings half a semitone or more about one note (within
+    // 1.5 semitones of its median), up and down and back (two turns or more
+    // within 15 positions, 300 ms, each of more than a sixth of a semitone), it
+    // is a vibrato: there the value is the median of the voiced values over one
+    // cycle (9 positions, 180 ms; 4.5 to 7 Hz leave little), so a vibrato about
+    // its note reads as the note. Elsewhere (a step, a glide through a
+    // syllable, a portamento, a speaking voice's rise and fall, each with one
+    // turn at most) the value is kept as read.
+    constexpr std::ptrdiff_t reach = 4, look = 7;
+    constexpr double turnLeast = 0.15, swingLeast = 0.5;
+    constexpr double aboutOneNote = 1.5; // a vibrato of up to +-100 cents, not a whole step between notes
+    constexpr int turnsNeeded = 2;
+    constexpr size_t turnSpacing = 3;
+    const auto n = (std::ptrdiff_t) values.size();
+    Vibrato result { values, std::vector<bool> (values.size(), false) };
+    auto& centred = result.centred;
+    std::vector<double> around;
+    // The values within r of k in its own voiced stretch: a vibrato goes on
+    // while the voice does, and the note after a silence is another.
+    const auto voicedAround = [&] (std::ptrdiff_t k, std::ptrdiff_t r) {
+        around.clear();
+        auto a = k, b = k;
+        while (a > std::max<std::ptrdiff_t> (0, k - r) && ! std::isnan (values[(size_t) a - 1]))
+            --a;
+        while (b < std::min (n - 1, k + r) && ! std::isnan (values[(size_t) b + 1]))
+            ++b;
+        for (auto j = a; j <= b; ++j)
+            around.push_back (values[(size_t) j]);
+    };
+    for (std::ptrdiff_t k = 0; k < n; ++k)
+    {
+        if (std::isnan (values[(size_t) k]))
+            continue;
+        voicedAround (k, look);
+        if (around.size() < 2)
+            continue;
+        const auto [low, high] = std::minmax_element (around.begin(), around.end());
+        const double middle = median (around);
+        const bool oneNote = *high - middle <= aboutOneNote && middle - *low <= aboutOneNote;
+        if (*high - *low < swingLeast)
+            continue;
+        // Turns of a vibrato (8 Hz at most) lie 3 positions apart or more; the
+        // detector's jitter turns at every position.
+        int turns = 0, direction = 0;
+        size_t at = 0, lastTurn = 0;
+        bool quick = false;
+        double extreme = around.front();
+        for (size_t j = 0; j < around.size(); ++j)
+        {
+            const double x = around[j];
+            if ((direction >= 0 && x > extreme) || (direction <= 0 && x < extreme))
+            {
+                direction = x > extreme ? 1 : -1;
+                extreme = x;
+                at = j;
+            }
+            else if (std::abs (x - extreme) > turnLeast)
+            {
+                if (direction != 0)
+                {
+                    quick = quick || (turns > 0 && at - lastTurn < turnSpacing);
+                    lastTurn = at;
+                    ++turns;
+                }
+                direction = x > extreme ? 1 : -1;
+                extreme = x;
+                at = j;
+            }
+        }
+        if (turns < turnsNeeded || quick)
+            continue;
+        result.swinging[(size_t) k] = true;
+        if (! oneNote)
+            continue;
+        voicedAround (k, reach);
+        centred[(size_t) k] = median (around);
+    }
+    return result;
+}
+} // namespace
+
+std::vector<double> centredPitch (const std::vector<double>& values)
+{
+    return vibratoOf (values).centred;
+}
 
 Notes notesOf (const PitchTrack& track)
 {
@@ -441,9 +588,11 @@ Notes notesOf (const PitchTrack& track)
     if (track.values.empty() || track.voiced == 0)
         return result;
 
-    const auto& v = track.values;
+    const auto vibrato = vibratoOf (track.values);
+    const auto& v = vibrato.centred;
     size_t heldFrames = 0;
-    std::vector<bool> inNote (v.size(), false);
+    std::vector<std::ptrdiff_t> noteAt (v.size(), -1); // the kept note each position is in
+    std::vector<double> notePitch;
     size_t i = 0;
     while (i < v.size())
     {
@@ -453,17 +602,19 @@ Notes notesOf (const PitchTrack& track)
             continue;
         }
 
-        // Members in time order and kept sorted, so the running median is cheap.
-        std::vector<double> members { v[i] }, sorted { v[i] };
+        // Members (centred) in time order and kept sorted, so the running
+        // median is cheap; `heard` holds their values as the track read them.
+        std::vector<double> members { v[i] }, sorted { v[i] }, heard { track.values[i] };
         size_t last = i;
         bool missed = false;
         for (size_t j = i + 1; j < v.size(); ++j)
         {
             const auto count = sorted.size();
             const double middle = count % 2 == 1 ? sorted[count / 2] : 0.5 * (sorted[count / 2 - 1] + sorted[count / 2]);
-            if (! std::isnan (v[j]) && std::abs (v[j] - middle) <= 0.6)
+            if (! std::isnan (v[j]) && std::abs (v[j] - middle) <= memberSemitones)
             {
                 members.push_back (v[j]);
+                heard.push_back (track.values[j]);
                 sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), v[j]), v[j]);
                 last = j;
                 missed = false;
@@ -479,12 +630,19 @@ Notes notesOf (const PitchTrack& track)
         }
 
         const auto run = last - i + 1;
-        if (run >= 8)
+        if (run >= shortestNote)
         {
             const auto m = members.size();
-            const auto trim = (size_t) std::floor (0.2 * (double) m);
+            const auto trim = (size_t) std::floor (trimShare * (double) m);
             const std::vector<double> rest (members.begin() + (std::ptrdiff_t) trim, members.end() - (std::ptrdiff_t) trim);
-            const double pitch = median (rest);
+            // The pitch is the median of what was heard (a centred vibrato's
+            // centre); how steady the note is, of the centred members, so a
+            // vibrato is no wobble while the detector's jitter still is.
+            // A vibrato's cycles seldom fit the note whole, and the median of what
+            // was heard then leans to one side: the mean of what is centred does not.
+            const std::vector<double> heardRest (heard.begin() + (std::ptrdiff_t) trim, heard.end() - (std::ptrdiff_t) trim);
+            const bool centred = heardRest != rest;
+            const double pitch = centred ? std::accumulate (rest.begin(), rest.end(), 0.0) / (double) rest.size() : median (heardRest);
             std::vector<double> deviations;
             for (double r : rest)
                 deviations.push_back (std::abs (r - pitch));
@@ -492,36 +650,56 @@ Notes notesOf (const PitchTrack& track)
             // spoken syllable as short glides through it, so a note under a quarter
             // of a second counts only when its trimmed members hold still.
             const double travel = glideOf (rest);
-            if (median (deviations) <= 0.35 && (run >= 13 || travel <= 0.5))
+            if (median (deviations) <= steadySemitones && (run >= quarterSecond || travel <= stillShort))
             {
                 // A window reads voiced once about half of it is: the note starts near its centre.
                 result.notes.push_back ({ pitch, track.positions[i] + track.window / 2 });
-                heldFrames += travel <= 0.4 ? m : 0;
-                std::fill (inNote.begin() + (std::ptrdiff_t) i, inNote.begin() + (std::ptrdiff_t) last + 1, true);
+                heldFrames += travel <= heldTravel ? m : 0;
+                std::fill (noteAt.begin() + (std::ptrdiff_t) i, noteAt.begin() + (std::ptrdiff_t) last + 1, (std::ptrdiff_t) notePitch.size());
+                notePitch.push_back (pitch);
             }
         }
         i = last + 1;
     }
 
     // Speech holds a syllable's pitch often enough to make notes, but glides on
-    // through them and between them; a singer holds each note and steps to the
-    // next. Held: a note whose trimmed members travel at most 0.4 semitones
-    // along a straight line. Gliding: a voiced position outside the notes whose
-    // pitch moves 0.12 to 1.2 semitones across its two neighbours (3 to 30 a
-    // second; slower is held, faster a step). The share of the voice in held
-    // notes, less three times the share that glides, must reach 0.45: speech
-    // reaches 0.35 at most, sung and played lines 0.51 or more, however well or
-    // badly their notes are tuned.
+    // through them and between them; a singer holds each note and steps or
+    // slides to the next.
+    // A vibrato across a step between notes is not centred, and does not glide.
+    const auto glidesAt = [&] (size_t k) {
+        if (vibrato.swinging[k] || k == 0 || k + 1 >= v.size() || std::isnan (v[k - 1]) || std::isnan (v[k + 1]))
+            return false;
+        const double moved = std::abs (v[k + 1] - v[k - 1]);
+        return moved >= glideLeast && moved < glideMost;
+    };
     size_t gliding = 0;
-    for (size_t k = 1; k + 1 < v.size(); ++k)
-        if (! inNote[k] && ! std::isnan (v[k]) && ! std::isnan (v[k - 1]) && ! std::isnan (v[k + 1]))
+    for (size_t k = 0; k < v.size();)
+    {
+        if (noteAt[k] >= 0 || std::isnan (v[k]))
         {
-            const double moved = std::abs (v[k + 1] - v[k - 1]);
-            gliding += moved >= 0.12 && moved < 1.2 ? 1 : 0;
+            ++k;
+            continue;
         }
+        // A voiced run outside the notes: a join when it is short, leads into a
+        // note (from the note before or from silence) and moves toward it.
+        size_t end = k;
+        while (end < v.size() && noteAt[end] < 0 && ! std::isnan (v[end]))
+            ++end;
+        bool join = false;
+        if (end < v.size() && noteAt[end] >= 0)
+        {
+            const double target = notePitch[(size_t) noteAt[end]];
+            const bool fromNote = k > 0 && noteAt[k - 1] >= 0;
+            const bool toward = std::abs (v[end - 1] - target) < std::abs (v[k] - target);
+            join = toward && (fromNote ? end - k <= longestJoin : end - k <= longestScoop && v[end - 1] > v[k]);
+        }
+        for (auto u = k; u < end && ! join; ++u)
+            gliding += glidesAt (u) ? 1u : 0u;
+        k = end;
+    }
     const double voiced = (double) track.voiced;
     const double held = (double) heldFrames / voiced, glides = (double) gliding / voiced;
-    result.judgedForPitch = result.notes.size() >= 3 && held - 3.0 * glides >= 0.45;
+    result.judgedForPitch = result.notes.size() >= notesNeeded && held - glideWeight * glides >= heldNeeded;
     return result;
 }
 
@@ -666,143 +844,262 @@ double voicedBefore (const float* x, juce::int64 size, juce::int64 t, juce::int6
     }
     return best;
 }
+
+// The period of the n samples before buffer index t, between shortest and
+// longest (to a fraction of a sample), and how well it repeats there.
+std::pair<double, double> periodBefore (const float* x, juce::int64 size, juce::int64 t, juce::int64 n, juce::int64 shortest, juce::int64 longest)
+{
+    double own = 0.0;
+    for (auto i = t - n; i < t; ++i)
+        own += (double) x[i] * x[i];
+    std::vector<double> r;
+    for (auto lag = std::max<juce::int64> (1, shortest - 1); lag <= longest + 1 && t + lag <= size; ++lag)
+    {
+        double cross = 0.0, later = 0.0;
+        for (auto i = t - n; i < t; ++i)
+        {
+            cross += (double) x[i] * x[i + lag];
+            later += (double) x[i + lag] * x[i + lag];
+        }
+        r.push_back (own > 0.0 && later > 0.0 ? cross / std::sqrt (own * later) : 0.0);
+    }
+    if (r.size() < 3)
+        return { 0.0, 0.0 };
+    size_t k = 1;
+    for (size_t j = 1; j + 1 < r.size(); ++j)
+        if (r[j] > r[k])
+            k = j;
+    const double a = r[k - 1], b = r[k], c = r[k + 1];
+    const double bend = a - 2.0 * b + c;
+    const double shift = bend < 0.0 ? std::clamp (0.5 * (a - c) / bend, -0.5, 0.5) : 0.0;
+    return { (double) (std::max<juce::int64> (1, shortest - 1) + (juce::int64) k) + shift, b };
+}
 } // namespace
+
+namespace
+{
+// The start search's lines. Silence is 30 dB under the note; the note before
+// makes up the sound while its period leaves a sixteenth of it (-12 dB) or
+// less. A stretch is voiced when it repeats at a lag half as well as a steady
+// tone, and hiss when it is less like itself 0.1 ms on than unlike.
+constexpr double silence = 1e-3, unexplained = 0.063;
+constexpr double voicedShare = 0.5, hiss = -0.2;
+// A new note rising out of the note before: what that note leaves repeats at
+// the new period a fifth as well as a tone (half as well under a slow attack),
+// and the sound keeps above a quarter of what it is at the pitch's first read.
+constexpr double risingShare = 0.2, slowRiseShare = 0.5, keptEnergy = 0.25;
+// A semitone away the note before's wavering repeats near the new period too:
+// the slow-attack search needs a wider step.
+constexpr double slowRiseLeastStep = 1.5;
+// A glide is read where the pitch is a quarter and half of the way over, at
+// least 3 ms apart and further than a step without a glide reads.
+constexpr double glideEarly = 0.25, glideLate = 0.5;
+constexpr int glideLeastSteps = 3;
+
+// Voiced, or at least not hiss, over the n samples before buffer index u: a
+// sibilant or a plosive's burst repeats at none of the note's periods (within
+// a scoop of it) nor at the note before's, and is bright.
+bool voicedAt (const float* x, juce::int64 size, juce::int64 u, const StartSearch& s, double sampleRate)
+{
+    const auto n = s.length;
+    const auto shift = std::max<juce::int64> (1, roundHalfAway (0.0001 * sampleRate));
+    if (u - n - shift < 0 || smoothBefore (x, u, n, shift) >= hiss)
+        return true;
+    if (voicedBefore (x, size, u, n, roundHalfAway (0.88 * s.period), roundHalfAway (1.12 * s.period)) >= voicedShare)
+        return true;
+    if (! s.afterNote)
+        return false;
+    const auto lags = lagsNear (s.previousPeriod);
+    return voicedBefore (x, size, u, n, lags.front(), lags.back()) >= voicedShare;
+}
+} // namespace
+
+StartSearch startSearchOf (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const Note& note, const Note* before)
+{
+    StartSearch s;
+    s.step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
+    s.window = track.window;
+    s.firstWindow = note.start - track.window / 2 - audio.start;
+    s.centre = s.firstWindow + track.window / 2;
+    s.period = sampleRate / hzOfMidi (note.midi);
+    s.midi = note.midi;
+    if (before != nullptr)
+    {
+        s.afterFloor = before->start - audio.start + 1;
+        s.previousMidi = before->midi;
+        s.previousPeriod = sampleRate / hzOfMidi (before->midi);
+        // The note before hides this one's start only when their periods
+        // differ: a note an octave or two above it repeats at its period too.
+        const double d = note.midi - before->midi;
+        s.afterNote = ! (d > -0.5 && std::abs (d - 12.0 * std::round (d / 12.0)) < 0.5);
+    }
+    const auto shortest = std::max<juce::int64> (1, roundHalfAway (0.003 * sampleRate));
+    s.length = std::max ({ shortest, roundHalfAway (s.period), s.afterNote ? roundHalfAway (s.previousPeriod) : 0 });
+    const auto lags = lagsNear (s.afterNote ? s.previousPeriod : s.period);
+    const auto size = (juce::int64) audio.samples.size();
+    s.lowest = std::max ({ s.firstWindow - track.window, s.afterFloor, s.length + (s.afterNote ? lags.back() : 0) });
+    s.highest = std::min (s.firstWindow + track.window, size - (s.afterNote ? 0 : lags.back()));
+    s.searchable = s.centre <= s.highest && s.centre - s.step >= s.lowest;
+    return s;
+}
+
+juce::int64 startAfterSilence (const TimelineAudio& audio, double sampleRate, const StartSearch& s)
+{
+    // The note sounds while what repeats at its own period is above silence,
+    // or while the sound is within 12 dB of the note; a quieter breath before
+    // the tone is not taken for the note.
+    const auto size = (juce::int64) audio.samples.size();
+    const float* x = audio.samples.data();
+    const auto n = s.length, step = s.step;
+    const auto lags = lagsNear (s.period);
+    double periodic = 0.0, loud = 0.0;
+    for (auto u = std::max (s.lowest, s.firstWindow + n); u <= s.highest; u += step)
+    {
+        periodic = std::max (periodic, periodicBefore (x, size, u, n, lags));
+        loud = std::max (loud, energyBefore (x, u, n));
+    }
+    auto t = s.centre;
+    while (t - step >= s.lowest
+           && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence)
+           && voicedAt (x, size, t - step, s, sampleRate))
+        t -= step;
+    return t;
+}
+
+juce::int64 startAfterNote (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const StartSearch& s)
+{
+    const auto size = (juce::int64) audio.samples.size();
+    const float* x = audio.samples.data();
+    const auto n = s.length, step = s.step;
+    const auto lags = lagsNear (s.previousPeriod);
+    const auto voiced = [&] (juce::int64 u) { return voicedAt (x, size, u, s, sampleRate); };
+
+    // Back while the note sounds: not silent, and more than the note before's
+    // period explains.
+    double reference = 0.0;
+    for (auto u = std::max (s.lowest, s.firstWindow + n); u <= s.highest; u += step)
+        reference = std::max (reference, energyBefore (x, u, n));
+    auto t = s.centre;
+    while (t - step >= s.lowest)
+    {
+        const double e = energyBefore (x, t - step, n);
+        if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained || ! voiced (t - step))
+            break;
+        t -= step;
+    }
+    // A note joined to the one before rises out of what that one leaves (its
+    // release, its room, its vibrato) well before it is an eighth of the
+    // sound. Go on back, no further than the last window heard at the note
+    // before's pitch, while what that note cannot explain still repeats at the
+    // new note's period and the sound stays within 12 dB of the note (a gap
+    // before a detached note stops it).
+    juce::int64 lastHeard = s.afterFloor;
+    bool joined = false; // voiced from the last window at the note before's pitch to this note
+    for (size_t k = 0; k < track.positions.size() && track.positions[k] - audio.start < s.firstWindow; ++k)
+    {
+        if (std::isnan (track.values[k]))
+            joined = false;
+        else if (std::abs (track.values[k] - s.previousMidi) <= memberSemitones)
+        {
+            lastHeard = std::max (lastHeard, track.positions[k] - audio.start);
+            joined = true;
+        }
+    }
+    const auto earliest = std::max ({ lastHeard, s.afterFloor, n + lags.back() });
+    const auto newLags = lagsNear (s.period);
+    const double floor = std::max (energyBefore (x, t, n) * keptEnergy, reference * unexplained);
+    while (t - step >= earliest && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
+           && newInResidual (x, size, t - step, n, lags, newLags) >= risingShare)
+        t -= step;
+    // A slow attack (a bow, a breath) is still under the note before when the
+    // pitch first reads the new note: past that window, the new note is heard
+    // while what the note before leaves keeps within 12 dB of what it leaves
+    // once the new note holds, and repeats at the new period well. A room's
+    // tail of the note before leaves little.
+    if (joined && std::abs (s.midi - s.previousMidi) >= slowRiseLeastStep && t - step < earliest && earliest == lastHeard)
+    {
+        double held = 0.0;
+        for (auto u = t; u <= s.highest; u += step)
+            held = std::max (held, residualBefore (x, u, n, lags));
+        const auto back = std::max ({ s.afterFloor, n + lags.back(), s.lowest - s.window });
+        while (t - step >= back && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
+               && residualBefore (x, t - step, n, lags) >= held * unexplained && newInResidual (x, size, t - step, n, lags, newLags) >= slowRiseShare
+               && voiced (t - step))
+            t -= step;
+    }
+    // A glide into the note is heard where the pitch leaves the note before,
+    // well before the new period holds. The pitch is read over a period at
+    // each step; where it is half and then a quarter of the way over, the
+    // start is where it stops falling back towards the note before, the
+    // sound held all the way (a gap before a detached note stops it).
+    if (lastHeard > s.afterFloor)
+    {
+        const double shortP = std::min (s.period, s.previousPeriod), longP = std::max (s.period, s.previousPeriod);
+        const auto shortest = roundHalfAway (0.9 * shortP), longest = roundHalfAway (1.1 * longP);
+        const auto from = std::min (s.centre, size - longest - 2);
+        const double stepMidi = s.midi - s.previousMidi;
+        const auto fractionAt = [&] (juce::int64 u) {
+            if (energyBefore (x, u, n) < floor)
+                return std::numeric_limits<double>::quiet_NaN();
+            const auto [lag, how] = periodBefore (x, size, u, n, shortest, longest);
+            if (lag <= 0.0 || how < voicedShare)
+                return std::numeric_limits<double>::quiet_NaN();
+            return (69.0 + 12.0 * std::log2 (sampleRate / lag / 440.0) - s.previousMidi) / stepMidi;
+        };
+        const auto lowestU = std::max (earliest, n + longest);
+        juce::int64 half = -1, quarter = -1;
+        double atQuarter = 0.0;
+        for (auto u = from; u - step >= lowestU; u -= step)
+        {
+            const double f = fractionAt (u);
+            if (std::isnan (f))
+                break;
+            if (half < 0 && f <= glideLate)
+                half = u;
+            if (half >= 0 && f <= glideEarly)
+            {
+                quarter = u;
+                atQuarter = f;
+                break;
+            }
+        }
+        // A step without a glide still reads as one over the stretch a pitch
+        // is read on (a quarter of it from a quarter to half of the way).
+        if (quarter >= 0 && half - quarter >= std::max (glideLeastSteps * step, (n + longest) / 3))
+        {
+            // Back while the pitch still falls towards the note before, no
+            // further than twice its quarter's way (an eased glide's).
+            const auto limit = std::max (lowestU, quarter - 2 * (half - quarter));
+            auto left = quarter;
+            double f = atQuarter;
+            while (left - step >= limit)
+            {
+                const double g = fractionAt (left - step);
+                if (std::isnan (g) || g >= f)
+                    break;
+                f = g;
+                left -= step;
+            }
+            // The pitch read there is of a stretch reaching a period past
+            // it: the start is taken half a period on.
+            t = std::min (t, left + roundHalfAway (0.5 * s.previousPeriod));
+        }
+    }
+    return t;
+}
 
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes)
 {
-    // A note starts where its sound does: from the middle of its first voiced
-    // window the search goes back a millisecond at a time while the note is
-    // sounding, and stops where there was silence (30 dB under the note's first
-    // window) or where the note before still made up nearly all of the sound (its
-    // period leaving a sixteenth of it or less). After silence, the note sounds
-    // while what repeats at its own period is above silence, or while the sound is
-    // within 12 dB of the note; a quieter breath before the tone is not taken for
-    // the note. Either way the search stops at hiss that is not voiced (that
-    // repeats neither at the note's period, within a scoop of it, nor at the
-    // note before's): a listener hears a sung syllable begin where its voice
-    // does, not on the noise of the consonant before it.
-    constexpr double silence = 1e-3, unexplained = 0.063; // -30 dB, -12 dB
-    constexpr double voicedShare = 0.5, hiss = -0.2;
-    const auto step = std::max<juce::int64> (1, roundHalfAway (0.001 * sampleRate));
-    const auto shortest = std::max<juce::int64> (1, roundHalfAway (0.003 * sampleRate));
-    const auto size = (juce::int64) audio.samples.size();
-    const float* x = audio.samples.data();
     const Note* before = nullptr;
-    juce::int64 previousStart = std::numeric_limits<juce::int64>::min();
     for (auto& note : notes)
     {
-        const auto firstWindow = note.start - track.window / 2 - audio.start; // buffer index
-        const auto centre = firstWindow + track.window / 2;
-        const double period = sampleRate / hzOfMidi (note.midi);
-
-        // The note before hides this one's start only when their periods differ:
-        // a note an octave or two above it repeats at its period too.
-        bool afterNote = before != nullptr;
-        double previousPeriod = 0.0;
-        if (afterNote)
-        {
-            const double d = note.midi - before->midi;
-            afterNote = ! (d > -0.5 && std::abs (d - 12.0 * std::round (d / 12.0)) < 0.5);
-            previousPeriod = sampleRate / hzOfMidi (before->midi);
-        }
-        const auto n = std::max ({ shortest, roundHalfAway (period), afterNote ? roundHalfAway (previousPeriod) : 0 });
-        const auto lags = lagsNear (afterNote ? previousPeriod : period);
-        auto lowest = std::max (firstWindow - track.window, previousStart - audio.start + 1);
-        lowest = std::max (lowest, n + (afterNote ? lags.back() : 0));
-        const auto highest = std::min (firstWindow + track.window, size - (afterNote ? 0 : lags.back()));
-        if (centre > highest || centre - step < lowest)
-        {
-            before = &note;
-            previousStart = note.start;
-            continue;
-        }
-        const auto scoopShort = roundHalfAway (0.88 * period), scoopLong = roundHalfAway (1.12 * period);
-        // Hiss: a stretch that repeats at none of the note's periods and is so
-        // bright that it is less like itself 0.1 ms on than unlike, as a
-        // sibilant or a plosive's burst is; a bow's noise and a breath are
-        // darker and stay part of the note.
-        const auto shift = std::max<juce::int64> (1, roundHalfAway (0.0001 * sampleRate));
-        const auto voiced = [&] (juce::int64 u) {
-            if (u - n - shift < 0 || smoothBefore (x, u, n, shift) >= hiss)
-                return true;
-            return voicedBefore (x, size, u, n, scoopShort, scoopLong) >= voicedShare
-                   || (afterNote && voicedBefore (x, size, u, n, lags.front(), lags.back()) >= voicedShare);
-        };
-
-        auto t = centre;
-        if (afterNote)
-        {
-            double reference = 0.0;
-            for (auto u = std::max (lowest, firstWindow + n); u <= highest; u += step)
-                reference = std::max (reference, energyBefore (x, u, n));
-            while (t - step >= lowest)
-            {
-                const double e = energyBefore (x, t - step, n);
-                if (e < reference * silence || residualBefore (x, t - step, n, lags) < e * unexplained || ! voiced (t - step))
-                    break;
-                t -= step;
-            }
-            // A note joined to the one before rises out of what that one leaves
-            // (its release, its room, its vibrato) well before it is an eighth of
-            // the sound. Go on back, no further than the last window heard at the
-            // note before's pitch, while what that note cannot explain still
-            // repeats at the new note's period and the sound stays within 12 dB
-            // of the note (a gap before a detached note stops it).
-            juce::int64 lastHeard = previousStart - audio.start + 1;
-            bool joined = false; // voiced from the last window at the note before's pitch to this note
-            for (size_t k = 0; k < track.positions.size() && track.positions[k] - audio.start < firstWindow; ++k)
-            {
-                if (std::isnan (track.values[k]))
-                    joined = false;
-                else if (std::abs (track.values[k] - before->midi) <= 0.6)
-                {
-                    lastHeard = std::max (lastHeard, track.positions[k] - audio.start);
-                    joined = true;
-                }
-            }
-            const auto earliest = std::max ({ lastHeard, previousStart - audio.start + 1, n + lags.back() });
-            const auto newLags = lagsNear (period);
-            const double floor = std::max (energyBefore (x, t, n) * 0.25, reference * unexplained);
-            while (t - step >= earliest && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
-                   && newInResidual (x, size, t - step, n, lags, newLags) >= 0.2)
-                t -= step;
-            // A slow attack (a bow, a breath) is still under the note before
-            // when the pitch first reads the new note: past that window, the
-            // new note is heard while what the note before leaves keeps within
-            // 12 dB of what it leaves once the new note holds, and repeats at
-            // the new period well (half of it or more). A room's tail of the
-            // note before leaves little.
-            // A semitone away, the note before's own wavering repeats near
-            // the new period too, so only wider steps go on.
-            if (joined && std::abs (note.midi - before->midi) >= 1.5 && t - step < earliest && earliest == lastHeard)
-            {
-                double held = 0.0;
-                for (auto u = t; u <= highest; u += step)
-                    held = std::max (held, residualBefore (x, u, n, lags));
-                const auto back = std::max ({ previousStart - audio.start + 1, n + lags.back(), lowest - track.window });
-                while (t - step >= back && t + newLags.back() <= size && energyBefore (x, t - step, n) >= floor
-                       && residualBefore (x, t - step, n, lags) >= held * unexplained
-                       && newInResidual (x, size, t - step, n, lags, newLags) >= 0.5 && voiced (t - step))
-                    t -= step;
-            }
-        }
-        else
-        {
-            double periodic = 0.0, loud = 0.0;
-            for (auto u = std::max (lowest, firstWindow + n); u <= highest; u += step)
-            {
-                periodic = std::max (periodic, periodicBefore (x, size, u, n, lags));
-                loud = std::max (loud, energyBefore (x, u, n));
-            }
-            while (t - step >= lowest
-                   && (energyBefore (x, t - step, n) >= loud * unexplained || periodicBefore (x, size, t - step, n, lags) >= periodic * silence)
-                   && voiced (t - step))
-                t -= step;
-        }
-        // The sound began between the last quiet step and this one.
-        note.start = audio.start + t - step / 2;
+        const auto search = startSearchOf (audio, sampleRate, track, note, before);
         before = &note;
-        previousStart = note.start;
+        if (! search.searchable)
+            continue;
+        const auto t = search.afterNote ? startAfterNote (audio, sampleRate, track, search) : startAfterSilence (audio, sampleRate, search);
+        // The sound began between the last quiet step and this one.
+        note.start = audio.start + t - search.step / 2;
     }
 }
 
@@ -835,11 +1132,44 @@ TakeFinding phraseFinding (const char* kind, const Phrase& phrase, const BarGrid
     return { kind, 1, barOf ((double) phrase.start, grid), barOf ((double) phrase.end, grid), detail };
 }
 
+// Pitch finding: a phrase of at least 4 notes whose median note sits 25 cents
+// off is out of tune however the rest sit, as long as half its notes are off
+// (10 to 90 cents) rather than wrong notes a semitone away; the side is named
+// when three quarters of the off notes share it. Notes that scatter with a
+// standard deviation of 30 cents or more are off either way wherever their
+// median falls: a singer within 10 to 15 cents scatters half as much. The
+// notes the review keeps scatter a little less than they were sung (a note's
+// median smooths its drift, short ones are dropped): a 30-cent scatter reads
+// 22 to 30, a singer within 15 cents under 20, so the line is drawn at 27.
+constexpr size_t pitchNotesNeeded = 4;
+constexpr double offLeast = 10.0, offMost = 90.0;
+constexpr double medianOff = 25.0;
+constexpr double oneSideShare = 0.75;
+constexpr double scatterOff = 27.0;
+
+// The standard deviation of the cents of the notes not a semitone away.
+double scatterOf (const std::vector<double>& cents)
+{
+    std::vector<double> near;
+    for (double c : cents)
+        if (std::abs (c) < offMost)
+            near.push_back (c);
+    if (near.size() < 2)
+        return 0.0;
+    double mean = 0.0;
+    for (double c : near)
+        mean += c / (double) near.size();
+    double squares = 0.0;
+    for (double c : near)
+        squares += (c - mean) * (c - mean);
+    return std::sqrt (squares / (double) (near.size() - 1));
+}
+
 std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& grid)
 {
     const auto& cents = phrase.centsOff;
     const auto n = cents.size();
-    if (n < 4)
+    if (n < pitchNotesNeeded)
         return std::nullopt;
 
     size_t flat = 0, sharp = 0, worst = 0;
@@ -847,20 +1177,18 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
     for (size_t i = 0; i < n; ++i)
     {
         const double c = cents[i];
-        flat += (c > -90.0 && c <= -10.0) ? 1 : 0;
-        sharp += (c >= 10.0 && c < 90.0) ? 1 : 0;
+        flat += (c > -offMost && c <= -offLeast) ? 1 : 0;
+        sharp += (c >= offLeast && c < offMost) ? 1 : 0;
         if (std::abs (c) > std::abs (cents[worst]))
             worst = i;
         magnitudes.push_back (std::abs (c));
     }
     const double m = median (magnitudes);
-    // A median note 25 cents off is out of tune however the rest sit, as long as
-    // half the notes are off rather than wrong notes a semitone away. The side is
-    // named when three quarters of the off notes share it; otherwise either way.
     const auto off = flat + sharp;
-    if (m < 25.0 || 2 * off < n)
+    const bool offAtTheMedian = m >= medianOff && 2 * off >= n;
+    if (! offAtTheMedian && scatterOf (cents) < scatterOff)
         return std::nullopt;
-    const bool oneSide = (double) std::max (flat, sharp) >= 0.75 * (double) off;
+    const bool oneSide = offAtTheMedian && (double) std::max (flat, sharp) >= oneSideShare * (double) off;
 
     const juce::String where = oneSide ? juce::String (" cents ") + (flat > sharp ? "flat" : "sharp") + " of the key's scale"
                                        : juce::String (" cents off the key's scale either way");
@@ -872,7 +1200,7 @@ std::optional<TakeFinding> pitchFinding (const Phrase& phrase, const BarGrid& gr
 std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& grid)
 {
     const auto n = phrase.noteStarts.size();
-    if (n < 6)
+    if (n < timingNotesNeeded)
         return std::nullopt;
 
     const double unit = grid.samplesPerBeat / 4.0;
@@ -887,7 +1215,7 @@ std::optional<TakeFinding> timingFinding (const Phrase& phrase, const BarGrid& g
     }
     const double d = median (deviations);
     const double ms = d * 1000.0 * grid.samplesPerBeat * 0.25 / grid.sampleRate;
-    if (d < 0.3 || ms < 40.0 || (double) std::max (late, early) / (double) n < 0.75)
+    if (d < timingSixteenthLeast || ms < timingMsLeast || (double) std::max (late, early) / (double) n < timingOneSideShare)
         return std::nullopt;
 
     return phraseFinding ("timing", phrase, grid,
@@ -907,6 +1235,22 @@ int kindRank (const juce::String& kind)
 }
 } // namespace
 
+namespace
+{
+// A take whose median phrase sits under -36 dB needs so much gain that its
+// noise comes up with it.
+constexpr double quietTakeDb = -36.0;
+// Bleed or noise 25 dB under the voice is heard in the gaps; under 10 dB a
+// gate cannot tell it from the voice. A take 12 dB quieter than the track's
+// typical phrase is no fair measure of the track's noise.
+constexpr double noiseMarginDb = 25.0, gateableMarginDb = 10.0, quieterTakeDb = 12.0;
+// Three clipped places are worth a listen; ten are worth recording again.
+constexpr size_t clipsWorthAListen = 3, clipsWorthRecording = 10;
+constexpr size_t clipBarsNamed = 3;
+// Findings kept of each phrase list, the most a musician reads at once.
+constexpr size_t pitchFindingsKept = 4, timingFindingsKept = 3;
+} // namespace
+
 ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
 {
     ReviewedTake take;
@@ -920,6 +1264,9 @@ ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
     for (const auto& phrase : e.phrases)
     {
         levels.push_back (phrase.levelDb);
+        // Timing is read from the starts of the notes the pitch judgement found:
+        // a phrase it leaves unjudged (spoken or rapped) has no notes to time,
+        // and a rapper's syllables are placed off the grid on purpose.
         if (! phrase.judgedForPitch)
             continue;
         ++take.phrasesJudgedForPitch;
@@ -931,48 +1278,48 @@ ReviewedTake judgeTake (const TakeEvidence& e, const BarGrid& grid)
     take.voiceDb = median (levels);
 
     std::vector<TakeFinding> findings;
-    if (take.voiceDb < -36.0)
+    if (take.voiceDb < quietTakeDb)
         findings.push_back ({ "level", 1, e.startBar, e.endBar,
                               "Recorded very quietly (about " + whole (take.voiceDb) + " dB); it needs a lot of gain, which also lifts the noise." });
 
     const bool own = e.ownGaps.size() >= 2;
     const auto& gaps = own ? e.ownGaps : e.trackGaps;
-    if (gaps.size() >= 2 && take.voiceDb >= e.trackVoiceDb - 12.0)
+    if (gaps.size() >= 2 && take.voiceDb >= e.trackVoiceDb - quieterTakeDb)
     {
         take.betweenPhrasesMeasured = true;
         take.betweenPhrasesDb = median (gaps);
         const double margin = take.voiceDb - take.betweenPhrasesDb;
-        if (margin < 25.0)
+        if (margin < noiseMarginDb)
         {
-            const char* ending = margin >= 10.0 ? "; a gate will clear it, and I can switch on VeskEQ's gate."
+            const char* ending = margin >= gateableMarginDb ? "; a gate will clear it, and I can switch on VeskEQ's gate."
                                  : own      ? "; that is too close to gate away."
                                             : "; close enough that a gate may chop the voice, so ride it with automation.";
-            findings.push_back ({ "noise", own && margin < 10.0 ? 2 : 1, e.startBar, e.endBar,
+            findings.push_back ({ "noise", own && margin < gateableMarginDb ? 2 : 1, e.startBar, e.endBar,
                                   "Bleed or noise between phrases sits about " + whole (margin) + " dB under the voice ("
                                       + whole (take.betweenPhrasesDb) + " dB against " + whole (take.voiceDb) + " dB)" + ending });
         }
     }
 
     const auto k = e.clips.size();
-    if (k >= 3)
+    if (k >= clipsWorthAListen)
     {
         juce::StringArray bars;
         for (auto position : e.clips)
         {
             const auto bar = juce::String ((long long) std::floor (barOf ((double) position, grid)));
             bars.addIfNotAlreadyThere (bar);
-            if (bars.size() == 3)
+            if ((size_t) bars.size() == clipBarsNamed)
                 break;
         }
-        findings.push_back ({ "clipping", k >= 10 ? 2 : 1, barOf ((double) e.clips.front(), grid), barOf ((double) e.clips.back(), grid),
+        findings.push_back ({ "clipping", k >= clipsWorthRecording ? 2 : 1, barOf ((double) e.clips.front(), grid), barOf ((double) e.clips.back(), grid),
                               "Hits full scale in " + juce::String ((int) k) + " places (around bar " + bars.joinIntoString (", ") + ")"
-                                  + (k < 10 ? "; it may be inaudible, worth a listen. Clipping can be softened in the mix but not repaired."
+                                  + (k < clipsWorthRecording ? "; it may be inaudible, worth a listen. Clipping can be softened in the mix but not repaired."
                                             : "; clipped takes can be softened but not repaired, so recording the clipped bars again is the real fix.") });
     }
 
-    for (size_t i = 0; i < pitch.size() && i < 4; ++i)
+    for (size_t i = 0; i < pitch.size() && i < pitchFindingsKept; ++i)
         findings.push_back (pitch[i]);
-    for (size_t i = 0; i < timing.size() && i < 3; ++i)
+    for (size_t i = 0; i < timing.size() && i < timingFindingsKept; ++i)
         findings.push_back (timing[i]);
     std::stable_sort (findings.begin(), findings.end(), [] (const TakeFinding& a, const TakeFinding& b) {
         if (a.severity != b.severity)

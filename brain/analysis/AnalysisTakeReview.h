@@ -152,11 +152,57 @@ struct Notes
     bool judgedForPitch = false;
 };
 
+// The track with its vibrato centred: where the pitch swings half a semitone
+// or more and turns twice within 15 positions, each value becomes the median of
+// the voiced values within four positions either side (a vibrato cycle), so a
+// vibrato about its note reads as the note; steps, glides and a speaking
+// voice's rise and fall are kept as read. NaN stays NaN.
+std::vector<double> centredPitch (const std::vector<double>& values);
+
+// The notes of the centred track, and whether the phrase is sung or played
+// (judged for pitch) rather than spoken: enough of its voice is in held notes,
+// less what glides outside them other than into a note (a portamento, a scoop).
 Notes notesOf (const PitchTrack& track);
 
-// Each note's start moved to where its sound starts, to a millisecond: searched
-// back from the middle of its first voiced window to where there was silence or
-// the note before still made up the sound, never before the note before.
+// Where one note's start is searched for, in indices of the audio's buffer:
+// back a step (a millisecond) at a time from the middle of the note's first
+// voiced window, within [lowest, highest], never at or before the note
+// before's start. `length` samples (a period of each note at least) are
+// compared at each step. The note before hides this one's start (`afterNote`)
+// only when their periods differ; an octave away it repeats at its period too.
+struct StartSearch
+{
+    juce::int64 firstWindow = 0;  // the note's first voiced window
+    juce::int64 centre = 0;       // its middle, where the search begins
+    juce::int64 lowest = 0, highest = 0;
+    juce::int64 step = 1;
+    juce::int64 length = 1;
+    juce::int64 window = 0;       // the pitch track's window
+    juce::int64 afterFloor = std::numeric_limits<juce::int64>::min(); // just after the note before's start
+    double period = 0.0, previousPeriod = 0.0; // samples
+    double midi = 0.0, previousMidi = 0.0;
+    bool afterNote = false;
+    bool searchable = false; // the first window leaves room to search back
+};
+
+// The search for `note`, found by the pitch track, after `before` (its start
+// already moved; null for a phrase's first note).
+StartSearch startSearchOf (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const Note& note, const Note* before);
+
+// After silence (or a note an octave away): the buffer index where the note's
+// sound is first heard, that is where what repeats at its period falls to
+// silence and the sound to 12 dB under the note, or where hiss begins.
+juce::int64 startAfterSilence (const TimelineAudio& audio, double sampleRate, const StartSearch& search);
+
+// After a note of another pitch: where the new note rises out of what the note
+// before leaves, no further back than the last window the pitch track heard at
+// the note before's pitch (further under a slow attack when the line is voiced
+// from note to note and the step is wider than a semitone); a glide from the
+// note before starts where the pitch leaves it.
+juce::int64 startAfterNote (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, const StartSearch& search);
+
+// Each note's start moved to where its sound starts, to a millisecond (half a
+// step before the first index heard), each after the one before.
 void refineNoteStarts (const TimelineAudio& audio, double sampleRate, const PitchTrack& track, std::vector<Note>& notes);
 
 // Fills the phrase's centsOff, noteBars and noteStarts.
@@ -175,6 +221,14 @@ struct TakeEvidence
     double trackVoiceDb = 0.0;
     bool scalePresent = false;
 };
+
+// The timing finding's lines, read by the accuracy bench too: notes whose
+// median distance from the sixteenth grid is at least this share of a
+// sixteenth and this many milliseconds, three quarters of them on one side.
+inline constexpr double timingSixteenthLeast = 0.3;
+inline constexpr double timingMsLeast = 40.0;
+inline constexpr double timingOneSideShare = 0.75;
+inline constexpr size_t timingNotesNeeded = 6;
 
 ReviewedTake judgeTake (const TakeEvidence& evidence, const BarGrid& grid);
 } // namespace takereview

@@ -78,6 +78,7 @@ struct Line
     std::vector<double> onsets; // where each note is heard
     double lag = 0.0;           // of the onsets after the note-ons, seconds
     const char* tonic = "C";
+    Family family = Family::voice;
 };
 
 double attackLag (const SoundFont& font, int program, int key, double rate);
@@ -196,6 +197,7 @@ std::vector<Line> corpus (const Options& options)
             line.half = job.font.half;
             line.audio = renderGm (job.font, gm, job.rate);
             line.lag = attackLag (job.font, job.gm->program, job.gm->c + 7, job.rate);
+            line.family = Family::generalMidi;
             for (const auto& n : notes)
                 line.onsets.push_back (n.start + line.lag);
         }
@@ -259,6 +261,7 @@ struct Moved
     std::vector<double> onsets; // where each note is heard, seconds
     double lag = 0.0;           // of the onsets after the note-ons, seconds
     const char* tonic = "C";
+    Family family = Family::voice;
 };
 
 const double movedBpms[] { 100.0, 130.0 };
@@ -457,6 +460,7 @@ std::vector<Moved> movedCorpus (const Options& options)
                             gm.totalSeconds = gm.notes.back().end + 1.0;
                             named (m, std::string (p.name) + (legato ? ", legato" : ", detached"), font.name().toStdString(), font.half);
                             m.lag = attackLag (font, p.program, p.c + 7, rate);
+                            m.family = Family::generalMidi;
                             for (const auto& n : gm.notes)
                                 m.onsets.push_back (n.start + m.lag);
                             m.audio = renderGm (font, gm, rate);
@@ -529,7 +533,8 @@ Expected expectedAt (double heardMs, double atBpm)
 {
     const double unit = 60000.0 / atBpm / 4.0;
     const double x = heardMs / unit, dev = x - std::round (x), off = std::abs (dev) * unit;
-    const double threshold = std::max (0.3 * unit, 40.0);
+    namespace rule = vesk::brain::analysis::takereview;
+    const double threshold = std::max (rule::timingSixteenthLeast * unit, rule::timingMsLeast);
     return { std::abs (off - threshold) < 5.0 || 0.5 * unit - off < 5.0, off >= threshold, dev > 0.0, off };
 }
 
@@ -617,7 +622,7 @@ void scoreMovedLines (Tally& tally, const Options& options)
         std::snprintf (why, sizeof why, "%s (heard %.0f ms after the note-on): median %.1f ms, worst %.1f ms, %d missed, %d extra", line.what.c_str(),
                        line.lag * 1000.0, med, worst, missed, extra);
         tally.add ("note starts where they are heard, 100 and 130 bpm (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group,
-                   line.half, med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
+                   line.half, line.family, med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
 
         for (const double shift : shifts)
         {
@@ -633,7 +638,7 @@ void scoreMovedLines (Tally& tally, const Options& options)
             std::snprintf (shiftWhy, sizeof shiftWhy, "%s moved %+g ms, heard %+.0f ms (%s): %s", line.what.c_str(), shift, heard,
                            expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
             tally.add ("timing finding at the offset heard, notes moved -50/-25/0/+25/+50 ms at 100 and 130 bpm (sure = a finding)", line.group,
-                       line.half, right, timing != nullptr, shiftWhy);
+                       line.half, line.family, right, timing != nullptr, shiftWhy);
         }
     });
 
@@ -663,7 +668,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
         std::snprintf (why, sizeof why, "%s (heard %.0f ms after the note-on): median %.1f ms, worst %.1f ms, %d missed, %d extra", where.c_str(),
                        line.lag * 1000.0, med, worst, missed, extra);
         tally.add ("note starts where they are heard (median <= 10 ms, worst <= 20 ms, none missed; sure = judged)", line.group, line.half,
-                   med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
+                   line.family, med <= 10.0 && worst <= 20.0 && missed == 0 && extra == 0, review.judged > 0, why);
 
         // The timing finding with every note moved, judged at the offset heard
         // (the move and the sound's attack lag): about 50 ms behind or ahead at
@@ -681,7 +686,7 @@ void scoreNoteStarts (Tally& tally, const Options& options)
             char shiftWhy[640];
             std::snprintf (shiftWhy, sizeof shiftWhy, "%s shifted %+g ms, heard %+.0f ms (%s): %s", where.c_str(), shift, heard,
                            expected.finding ? (expected.behind ? "behind" : "ahead of") : "nothing", said.c_str());
-            tally.add ("timing finding at the offset heard, notes moved -50/-25/0/+25/+50 ms (sure = a finding)", line.group, line.half, right,
+            tally.add ("timing finding at the offset heard, notes moved -50/-25/0/+25/+50 ms (sure = a finding)", line.group, line.half, line.family, right,
                        timing != nullptr, shiftWhy);
         }
     });

@@ -9,7 +9,9 @@
 #include "testing/TempFolder.h"
 #include "testing/UntidySinging.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdio>
 
 namespace vesk::accuracy::lines
@@ -48,6 +50,10 @@ struct Reading
     bool untidy = false;
     bool eitherWay = false;
     std::vector<std::pair<double, double>> detunes {}; // each note's start (bars, from 1) and cents off
+    Family family = Family::voice;
+    // Notes drawn to scatter by a known standard deviation: found out from 30
+    // cents, left alone at 10 to 15, wherever the median falls.
+    bool scatter = false;
 };
 
 // Syllables as short as eighth notes, each gliding through a semitone or more
@@ -134,6 +140,20 @@ double medianMagnitude (std::vector<double> cents)
     return n % 2 == 1 ? cents[n / 2] : 0.5 * (cents[n / 2 - 1] + cents[n / 2]);
 }
 
+// The standard deviation of the cents.
+double spreadOf (const std::vector<double>& cents)
+{
+    if (cents.size() < 2)
+        return 0.0;
+    double mean = 0.0;
+    for (double c : cents)
+        mean += c / (double) cents.size();
+    double squares = 0.0;
+    for (double c : cents)
+        squares += (c - mean) * (c - mean);
+    return std::sqrt (squares / (double) (cents.size() - 1));
+}
+
 std::vector<float> untidyTune (const UntidyTake& t, const std::vector<double>& cents, bool male, unsigned seed)
 {
     vesk::testing::Singer singer;
@@ -185,16 +205,17 @@ std::vector<float> untidyHeldOut (const UntidyTake& t, const std::vector<double>
     return vesk::testing::sungVowels (notes, rate, at + from, vesk::testing::Approach::scoop, false, 0.5f);
 }
 
+const UntidyTake tuneTakes[] {
+    { { 60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 72 }, { 1.0, 1.0, 0.5, 0.5, 2.0, 1.0 }, 100.0, "C" },
+    { { 67, 69, 67, 64, 62, 64, 65, 64, 62, 60, 62, 60 }, { 1.5, 0.5, 1.0, 1.0, 2.0 }, 120.0, "C" },
+};
+const UntidyTake heldOutTakes[] {
+    { { 62, 66, 69, 71, 69, 66, 64, 62, 61, 62, 64, 66, 62 }, { 0.5, 0.5, 1.0, 1.5, 0.5, 2.0 }, 110.0, "D" },
+    { { 67, 71, 74, 72, 71, 69, 67, 66, 64, 66, 67 }, { 1.0, 0.5, 0.5, 1.0, 3.0 }, 92.0, "G" },
+};
+
 void addUntidySingers (Gathered<Reading>& gathered)
 {
-    static const UntidyTake tuneTakes[] {
-        { { 60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 72 }, { 1.0, 1.0, 0.5, 0.5, 2.0, 1.0 }, 100.0, "C" },
-        { { 67, 69, 67, 64, 62, 64, 65, 64, 62, 60, 62, 60 }, { 1.5, 0.5, 1.0, 1.0, 2.0 }, 120.0, "C" },
-    };
-    static const UntidyTake heldOutTakes[] {
-        { { 62, 66, 69, 71, 69, 66, 64, 62, 61, 62, 64, 66, 62 }, { 0.5, 0.5, 1.0, 1.5, 0.5, 2.0 }, 110.0, "D" },
-        { { 67, 71, 74, 72, 71, 69, 67, 66, 64, 66, 67 }, { 1.0, 0.5, 0.5, 1.0, 3.0 }, 92.0, "G" },
-    };
     struct Detune
     {
         bool random;
@@ -235,6 +256,156 @@ void addUntidySingers (Gathered<Reading>& gathered)
                             r.eitherWay = ! d.random;
                             gathered.keep (std::move (r));
                         });
+}
+
+// Cents off for `count` notes drawn from a normal spread and scaled so their
+// standard deviation is exactly `sd` (every note within 60 of its degree).
+std::vector<double> scatteredBy (size_t count, double sd, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> spread (0.0, 1.0);
+    std::vector<double> off;
+    for (size_t k = 0; k < count; ++k)
+        off.push_back (std::clamp (spread (rng), -2.0, 2.0));
+    double mean = 0.0;
+    for (double c : off)
+        mean += c / (double) count;
+    double squares = 0.0;
+    for (double c : off)
+        squares += (c - mean) * (c - mean);
+    const double scale = sd / std::sqrt (squares / (double) (count - 1));
+    for (auto& c : off)
+        c = (c - mean) * scale;
+    return off;
+}
+
+// Singers whose notes scatter by a known standard deviation either way: 30
+// cents is out of tune however the median falls, 10 and 15 are in tune. The
+// TUNE half is sung by the tests' formant singer, the HELD-OUT half by the
+// bench's other voices, as the untidy singers are.
+void addScatteredSingers (Gathered<Reading>& gathered)
+{
+    for (const bool tuneHalf : { true, false })
+        for (int take = 0; take < 2; ++take)
+            for (int voice = 0; voice < (tuneHalf ? 2 : 3); ++voice)
+                for (const double sd : { 10.0, 15.0, 30.0 })
+                    for (unsigned seed : { 3u, 4u })
+                        gathered.jobs.push_back ([&gathered, tuneHalf, take, voice, sd, seed] {
+                            const auto& t = tuneHalf ? tuneTakes[take] : heldOutTakes[take];
+                            const auto salt = seed * 131u + (unsigned) (take * 17 + voice * 7 + (int) sd) + 5000u;
+                            const auto cents = scatteredBy (t.midi.size(), sd, salt);
+                            Reading r;
+                            r.group = sd >= 30.0 ? "scattered singer, standard deviation 30 cents" : "singer in tune, standard deviation 10-15 cents";
+                            char what[200];
+                            std::snprintf (what, sizeof what, "%s take %d, voice %d, sd %.0f cents, seed %u (median %.0f)", tuneHalf ? "tune" : "held-out",
+                                           take + 1, voice + 1, sd, seed, medianMagnitude (cents));
+                            r.what = what;
+                            r.half = tuneHalf ? Half::tune : Half::heldOut;
+                            r.audio = tuneHalf ? untidyTune (t, cents, voice == 1, salt) : untidyHeldOut (t, cents, voice, salt);
+                            r.bpm = t.bpm;
+                            r.cents = sd;
+                            r.tonic = t.tonic;
+                            r.scatter = true;
+                            gathered.keep (std::move (r));
+                        });
+}
+
+// Sung stand-ins in tune: a wide vibrato centred on each note, a slow
+// portamento from note to note, or a scoop of two semitones into each note.
+// TUNE: the bench's sawtooth voice through two formants; HELD-OUT: the tests'
+// glottal-pulse singer (vibrato, scoops) and the sawtooth voice on other
+// formants, melody and vibrato rate (portamento).
+struct StandIn
+{
+    const char* group;
+    double vibratoCents, vibratoHz, portamentoSeconds, scoopCents;
+};
+
+const StandIn standIns[] {
+    { "sung in tune, vibrato 60-100 cents", 60.0, 5.5, 0.0, 0.0 },  { "sung in tune, vibrato 60-100 cents", 80.0, 5.0, 0.0, 0.0 },
+    { "sung in tune, vibrato 60-100 cents", 100.0, 6.0, 0.0, 0.0 }, { "sung in tune, portamento 250 ms", 30.0, 5.5, 0.25, 0.0 },
+    { "sung in tune, scoops of 2 semitones", 30.0, 5.5, 0.0, 200.0 },
+};
+
+std::vector<float> sawtoothStandIn (const StandIn& s, const std::vector<double>& midi, const std::vector<double>& beats, double bpm, double f1,
+                                    double f2, double vibratoHz)
+{
+    const double from = 240.0 / bpm;
+    std::vector<double> starts;
+    double at = from;
+    for (size_t k = 0; k < midi.size(); ++k)
+    {
+        starts.push_back (at);
+        at += beats[k % beats.size()] * 60.0 / bpm;
+    }
+    const double end = at;
+    SungLine line;
+    line.seconds = end + 1.0;
+    line.f1 = f1;
+    line.f2 = f2;
+    line.hz = [=] (double t) {
+        size_t k = 0;
+        while (k + 1 < starts.size() && t >= starts[k + 1])
+            ++k;
+        const double into = t - starts[k];
+        double m = midi[k];
+        if (s.portamentoSeconds > 0.0 && k > 0 && into < s.portamentoSeconds)
+            m = midi[k - 1] + (midi[k] - midi[k - 1]) * (0.5 - 0.5 * std::cos (3.141592653589793 * into / s.portamentoSeconds));
+        if (s.scoopCents > 0.0 && into >= 0.0 && into < 0.12)
+            m -= s.scoopCents / 100.0 * (0.5 + 0.5 * std::cos (3.141592653589793 * into / 0.12));
+        m += s.vibratoCents / 100.0 * std::sin (2.0 * 3.141592653589793 * vibratoHz * t);
+        return 440.0 * std::exp2 ((m - 69.0) / 12.0);
+    };
+    line.level = [=] (double t) {
+        if (t < from || t > end)
+            return 0.0;
+        return std::min ({ 1.0, (t - from) / 0.015, (end - t) / 0.02 });
+    };
+    auto x = sing (line, rate);
+    normalise (x, 0.5f);
+    return x;
+}
+
+void addSungStandIns (Gathered<Reading>& gathered)
+{
+    for (const auto& s : standIns)
+        for (const bool tuneHalf : { true, false })
+            for (int take = 0; take < 2; ++take)
+                for (const bool male : { false, true })
+                    gathered.jobs.push_back ([&gathered, s, tuneHalf, take, male] {
+                        const auto& t = tuneHalf ? tuneTakes[take] : heldOutTakes[take];
+                        std::vector<double> midi = t.midi;
+                        if (male)
+                            for (auto& m : midi)
+                                m -= 12.0;
+                        Reading r;
+                        r.group = s.group;
+                        char what[200];
+                        std::snprintf (what, sizeof what, "%s take %d, %s, vibrato %.0f cents at %.1f Hz, portamento %.0f ms, scoop %.0f cents",
+                                       tuneHalf ? "tune" : "held-out", take + 1, male ? "male" : "female", s.vibratoCents, s.vibratoHz,
+                                       s.portamentoSeconds * 1000.0, s.scoopCents);
+                        r.what = what;
+                        r.half = tuneHalf ? Half::tune : Half::heldOut;
+                        r.bpm = t.bpm;
+                        r.tonic = t.tonic;
+                        if (tuneHalf)
+                            r.audio = sawtoothStandIn (s, midi, t.beats, t.bpm, male ? 600.0 : 800.0, male ? 1100.0 : 1300.0, s.vibratoHz);
+                        else if (s.portamentoSeconds > 0.0)
+                            r.audio = sawtoothStandIn (s, midi, t.beats, t.bpm, male ? 450.0 : 500.0, male ? 900.0 : 1000.0, s.vibratoHz - 0.7);
+                        else
+                        {
+                            vesk::testing::Singer singer;
+                            singer.male = male; // its formants; the pitches carry the octave
+                            singer.vibratoCents = s.vibratoCents;
+                            singer.vibratoHz = s.vibratoHz + 0.4;
+                            singer.scoopCents = s.scoopCents > 0.0 ? s.scoopCents : singer.scoopCents;
+                            std::vector<float> x ((size_t) ((30.0 + 2.0 * 240.0 / t.bpm) * rate), 0.0f);
+                            vesk::testing::singUntidy (x, rate, 240.0 / t.bpm, t.bpm, midi, std::vector<double> (midi.size(), 0.0), t.beats, singer,
+                                                       male ? 21u : 23u);
+                            r.audio = std::move (x);
+                        }
+                        gathered.keep (std::move (r));
+                    });
 }
 
 struct Played
@@ -318,8 +489,10 @@ std::vector<Reading> corpus (const Options& options)
                     syllables.push_back ({ syllablePitches[k] + shift, at, 0.26, syllableGlides[k] });
                     at += 0.30;
                 }
-                keep ({ "gliding syllables", std::string ("freepats ") + vesk::testing::nameOf (instrument), Half::tune,
-                        freepats.line (instrument, syllables, at + 1.0), 120.0, 0.0, true });
+                Reading r { "gliding syllables", std::string ("freepats ") + vesk::testing::nameOf (instrument), Half::tune,
+                            freepats.line (instrument, syllables, at + 1.0), 120.0, 0.0, true };
+                r.family = Family::multiSampled;
+                keep (std::move (r));
             }
         });
 
@@ -344,8 +517,10 @@ std::vector<Reading> corpus (const Options& options)
                             char what[128];
                             std::snprintf (what, sizeof what, "%s on %s at %.0f bpm, %s, %+.0f cents", p.name, font.name().toRawUTF8(), bpm,
                                            legato ? "legato" : "detached", cents);
-                            keep ({ cents == 0.0 ? "eighth notes in tune, played" : "eighth notes 35 cents flat, played", what, font.half,
-                                    renderGm (font, line, rate), bpm, cents, false });
+                            Reading r { cents == 0.0 ? "eighth notes in tune, played" : "eighth notes 35 cents flat, played", what, font.half,
+                                        renderGm (font, line, rate), bpm, cents, false };
+                            r.family = Family::generalMidi;
+                            keep (std::move (r));
                         });
                 for (const auto& [c, f1, f2, half] : { std::tuple { 60.0, 800.0, 1300.0, Half::tune }, std::tuple { 48.0, 600.0, 1100.0, Half::tune },
                                                        std::tuple { 62.0, 500.0, 1000.0, Half::heldOut },
@@ -359,6 +534,8 @@ std::vector<Reading> corpus (const Options& options)
             }
 
     addUntidySingers (gathered);
+    addScatteredSingers (gathered);
+    addSungStandIns (gathered);
     // More of espeak-ng's voices, some of them (belinda, linda) holding their
     // syllables' pitch nearly as a singer would; read for the pitch judgement only.
     if (juce::File ("/usr/bin/espeak-ng").existsAsFile())
@@ -392,12 +569,22 @@ void scorePitchJudgement (Tally& tally, const Options& options)
         std::string why = r.what + ": " + std::to_string (review.judged) + " of " + std::to_string (review.phrases) + " phrases judged";
         if (r.speech)
             right = none;
+        else if (r.scatter)
+        {
+            // A finding either way at 30 cents, none at 10 to 15.
+            const bool found = pitch != nullptr && pitch->detail.contains (" cents off the key's scale either way ");
+            right = every && (r.cents >= 30.0 ? found : pitch == nullptr);
+            why += pitch != nullptr ? "; " + pitch->detail.toStdString() : std::string ("; no pitch finding");
+        }
         else if (r.untidy)
         {
             // Found out from a median of 30 cents off, left alone up to 20; a
             // finding names the median of the notes of its phrase within 10
             // cents, either way when they are.
-            bool pitchRight = r.cents < 30.0;
+            std::vector<double> all;
+            for (const auto& [bar, c] : r.detunes)
+                all.push_back (c);
+            bool pitchRight = r.cents < 30.0 && spreadOf (all) < 30.0;
             if (pitch != nullptr)
             {
                 const int cents = pitch->detail.fromFirstOccurrenceOf ("Notes sit ", false, false).getIntValue();
@@ -406,8 +593,11 @@ void scorePitchJudgement (Tally& tally, const Options& options)
                     if (bar >= pitch->startBar - 0.05 && bar < pitch->endBar)
                         inPhrase.push_back (c);
                 const double truth = inPhrase.empty() ? 0.0 : medianMagnitude (inPhrase);
-                pitchRight = truth > 20.0 && std::abs (cents - truth) <= 10.0
-                             && (! r.eitherWay || pitch->detail.contains (" cents off the key's scale either way "));
+                const bool eitherWay = pitch->detail.contains (" cents off the key's scale either way ");
+                // Found out by the median, or (either way) by a scatter of
+                // 25 cents or more, near the 30 the reader finds.
+                pitchRight = (truth > 20.0 && std::abs (cents - truth) <= 10.0 && (! r.eitherWay || eitherWay))
+                             || (eitherWay && spreadOf (inPhrase) >= 25.0);
                 why += "; " + pitch->detail.toStdString();
             }
             else
@@ -432,7 +622,7 @@ void scorePitchJudgement (Tally& tally, const Options& options)
         }
         why += " (" + review.reason.toStdString() + ")";
         tally.add ("pitch judgement (right: speech not judged, eighths and untidy singers judged, and those off the scale found out; sure: all or none of the phrases judged)",
-                   r.group, r.half, right, none || every, why);
+                   r.group, r.half, r.family, right, none || every, why);
     });
 }
 } // namespace vesk::accuracy::lines

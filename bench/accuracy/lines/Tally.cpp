@@ -17,6 +17,14 @@ void Tally::add (const std::string& reader, const std::string& group, Half half,
         wrongSure[{ reader, half }].push_back (group + ": " + why);
 }
 
+void Tally::add (const std::string& reader, const std::string& group, Half half, vesk::accuracy::Family family, bool right, bool sure,
+                 const std::string& why)
+{
+    add (reader, group, half, right, sure, why);
+    const std::scoped_lock hold (lock);
+    byFamily[{ reader, half, family }].add ({ right, sure ? 1.0 : 0.0 }, 0.5);
+}
+
 void Tally::print (vesk::accuracy::Baseline& baseline, bool list) const
 {
     const std::scoped_lock hold (lock);
@@ -45,6 +53,19 @@ void Tally::print (vesk::accuracy::Baseline& baseline, bool list) const
                 continue;
             row ("all", all);
             std::printf ("\n%s - %s\n%s", nameOf (half), reader.c_str(), table.text().toRawUTF8());
+            // Per family of generator, where the material was tagged with one.
+            vesk::accuracy::TextTable families ({ "family", "right-sure", "right-unsure", "wrong-sure", "wrong-unsure", "n" });
+            bool tagged = false;
+            for (const auto family : vesk::accuracy::allFamilies())
+                if (const auto f = byFamily.find ({ reader, half, family }); f != byFamily.end())
+                {
+                    const auto& k = f->second;
+                    families.add ({ vesk::accuracy::nameOf (family), juce::String (k.rightSure), juce::String (k.rightUnsure), juce::String (k.wrongSure),
+                                    juce::String (k.wrongUnsure), juce::String (k.total()) });
+                    tagged = true;
+                }
+            if (tagged)
+                std::printf ("%s - %s, by family\n%s", nameOf (half), reader.c_str(), families.text().toRawUTF8());
             if (const auto w = wrongSure.find ({ reader, half }); list && w != wrongSure.end())
             {
                 auto cases = w->second;

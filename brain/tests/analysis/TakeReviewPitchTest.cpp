@@ -41,12 +41,11 @@ struct PitchReview : ::testing::Test
 
 // Two phrases of syllables a beat and a half apart, in C major from bar 2, each
 // note `cents[k]` off its pitch (a man an octave down).
-std::vector<float> untidyTake (const std::vector<double>& cents, bool male)
+std::vector<float> untidyTake (const std::vector<double>& cents, vesk::testing::Singer singer)
 {
     const std::vector<double> first { 60, 62, 64, 65, 67, 65, 64, 62 }, second { 67, 69, 67, 64, 62, 64, 60, 60 };
     const std::vector<double> beats { 1.0, 1.0, 0.5, 0.5, 2.0, 1.0 };
-    vesk::testing::Singer singer;
-    singer.male = male;
+    const bool male = singer.male;
     const double shift = male ? -12.0 : 0.0;
     std::vector<double> a, b;
     for (double m : first)
@@ -58,6 +57,13 @@ std::vector<float> untidyTake (const std::vector<double>& cents, bool male)
     vesk::testing::singUntidy (x, fs, 2.4, bpm, a, centsA, beats, singer, 3);
     vesk::testing::singUntidy (x, fs, 2.4 + 10.5 * 0.6, bpm, b, centsB, beats, singer, 4);
     return x;
+}
+
+std::vector<float> untidyTake (const std::vector<double>& cents, bool male)
+{
+    vesk::testing::Singer singer;
+    singer.male = male;
+    return untidyTake (cents, singer);
 }
 
 // 30 cents either way give or take up to 8, the sides in a random order.
@@ -111,18 +117,33 @@ TEST_F (PitchReview, UntidySingersAreJudgedAndFoundOut)
 
 TEST_F (PitchReview, SingersInTuneOrCloseToItAreJudgedInTune)
 {
+    // A wide vibrato centred on the note, and scoops of two semitones into
+    // each note, are singing: the notes are judged, and in tune.
+    const auto singer = [] (bool male, double vibratoCents, double scoopCents = 40.0) {
+        vesk::testing::Singer s;
+        s.male = male;
+        s.vibratoCents = vibratoCents;
+        s.scoopCents = scoopCents;
+        return s;
+    };
     struct Row
     {
         const char* what;
         std::vector<double> cents;
-        bool male;
+        vesk::testing::Singer singer;
     };
-    for (const auto& row : { Row { "in tune", std::vector<double> (16, 0.0), false },
-                             Row { "15 cents either way", vesk::testing::eitherWay (16, 15.0, 9), false },
-                             Row { "scattered, a spread of 15 cents, a man", vesk::testing::scattered (16, 15.0, 10), true } })
+    for (const auto& row : { Row { "in tune", std::vector<double> (16, 0.0), singer (false, 30.0) },
+                             Row { "15 cents either way", vesk::testing::eitherWay (16, 15.0, 9), singer (false, 30.0) },
+                             Row { "scattered, a spread of 15 cents, a man", vesk::testing::scattered (16, 15.0, 10), singer (true, 30.0) },
+                             Row { "in tune with a vibrato of 60 cents either way", std::vector<double> (16, 0.0), singer (false, 60.0) },
+                             Row { "in tune with a vibrato of 80 cents either way", std::vector<double> (16, 0.0), singer (false, 80.0) },
+                             Row { "in tune with a vibrato of 80 cents either way, a man", std::vector<double> (16, 0.0), singer (true, 80.0) },
+                             Row { "in tune with a vibrato of 100 cents either way", std::vector<double> (16, 0.0), singer (false, 100.0) },
+                             Row { "10 cents either way with a vibrato of 80 cents", vesk::testing::eitherWay (16, 10.0, 11), singer (false, 80.0) },
+                             Row { "in tune, each note scooped into from two semitones under", std::vector<double> (16, 0.0), singer (false, 30.0, 200.0) } })
     {
         SCOPED_TRACE (row.what);
-        const auto take = review (untidyTake (row.cents, row.male));
+        const auto take = review (untidyTake (row.cents, row.singer));
         EXPECT_EQ (take.phrases, 2);
         EXPECT_EQ (take.phrasesJudgedForPitch, take.phrases);
         EXPECT_TRUE (take.findings.empty()) << take.reason;

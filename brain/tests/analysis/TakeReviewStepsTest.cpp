@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -383,6 +384,53 @@ TEST (TakeReviewSteps, NotesFromPitchTracks)
     }
 }
 
+TEST (TakeReviewSteps, AVibratoIsCentredOnItsNoteAndGlidesAreKept)
+{
+    // Positions every 20 ms.
+    const auto along = [] (int count, const std::function<double (double)>& f) {
+        std::vector<double> v;
+        for (int i = 0; i < count; ++i)
+            v.push_back (f (0.02 * i));
+        return v;
+    };
+    const double pi = 3.141592653589793;
+    struct Row
+    {
+        const char* what;
+        std::vector<double> values;
+        bool centred; // else every value is kept as read
+    };
+    for (const auto& row : {
+             Row { "a vibrato of 80 cents either way at 5.5 Hz", along (40, [&] (double t) { return 60.0 + 0.8 * std::sin (2 * pi * 5.5 * t); }), true },
+             Row { "of 100 cents at 4.8 Hz", along (40, [&] (double t) { return 60.0 + 1.0 * std::sin (2 * pi * 4.8 * t); }), true },
+             Row { "of 60 cents at 6.5 Hz", along (40, [&] (double t) { return 60.0 + 0.6 * std::sin (2 * pi * 6.5 * t); }), true },
+             Row { "a glide of two semitones in 250 ms", along (40, [] (double t) { return 60.0 + 2.0 * std::clamp ((t - 0.2) / 0.25, 0.0, 1.0); }), false },
+             Row { "a spoken rise and fall of a semitone", along (15, [&] (double t) { return 60.0 + std::sin (pi * t / 0.28); }), false },
+             Row { "a vibrato of 20 cents, which the notes take as read", along (40, [&] (double t) { return 60.0 + 0.2 * std::sin (2 * pi * 5.5 * t); }), false } })
+    {
+        SCOPED_TRACE (row.what);
+        const auto centred = centredPitch (row.values);
+        ASSERT_EQ (centred.size(), row.values.size());
+        if (! row.centred)
+        {
+            EXPECT_EQ (centred, row.values);
+            continue;
+        }
+        for (size_t i = 4; i + 4 < centred.size(); ++i)
+            EXPECT_NEAR (centred[i], 60.0, 0.4) << i; // a slow wide one leaves a third of a semitone
+        PitchTrack track;
+        track.values = row.values;
+        for (size_t i = 0; i < row.values.size(); ++i)
+            track.positions.push_back ((juce::int64) i * 882);
+        track.voiced = (int) row.values.size();
+        const auto notes = notesOf (track);
+        ASSERT_EQ (notes.notes.size(), 1u);
+        EXPECT_NEAR (notes.notes[0].midi, 60.0, 0.15);
+    }
+    std::vector<double> gap { 60.0, unvoiced, 61.0 };
+    EXPECT_TRUE (std::isnan (centredPitch (gap)[1]));
+}
+
 TEST (TakeReviewSteps, NoteStartsAsSung)
 {
     // Lines of eight notes on the sixteenths of 80 bpm (187.5 ms), sung late by
@@ -423,6 +471,72 @@ TEST (TakeReviewSteps, NoteStartsAsSung)
             for (double ms : lateness)
                 EXPECT_NEAR (ms, lateMs, 20.0);
         }
+}
+
+TEST (TakeReviewSteps, StartSearchStagesFromTheirOwnInputs)
+{
+    // Tones whose starts are known, and notes as the pitch track reads them:
+    // starting near the middle of the first window that hears them.
+    const auto tone = [] (std::vector<float>& x, double midi, double from, double to, double fadeIn) {
+        const double hz = 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+        for (auto i = (size_t) std::llround (from * fs); i < (size_t) std::llround (to * fs) && i < x.size(); ++i)
+        {
+            const double t = (double) i / fs - from;
+            const double gain = fadeIn > 0.0 ? std::min (1.0, t / fadeIn) : 1.0;
+            double v = 0.0; // four harmonics, as a played tone has
+            for (int h = 1; h <= 4; ++h)
+                v += std::sin (2.0 * std::numbers::pi * h * hz * t) / h;
+            x[i] += (float) (0.2 * gain * v);
+        }
+    };
+    PitchTrack track;
+    track.window = 2048;
+    track.hop = 882;
+    const auto sample = [] (double seconds) { return (juce::int64) std::llround (seconds * fs); };
+
+    // After silence: a tone from 1 s, read 25 ms late; in a capture that does
+    // not start at sample 0.
+    for (const juce::int64 start : { (juce::int64) 0, (juce::int64) 441000 })
+    {
+        auto x = silence (2.0);
+        tone (x, 57.0, 1.0, 1.8, 0.005);
+        const auto audio = covered (x, start);
+        const Note note { 57.0, start + sample (1.025) };
+        const auto search = startSearchOf (audio, fs, track, note, nullptr);
+        ASSERT_TRUE (search.searchable) << start;
+        EXPECT_FALSE (search.afterNote);
+        const auto t = startAfterSilence (audio, fs, search);
+        EXPECT_NEAR ((double) (t - sample (1.0)) / fs * 1000.0, 0.0, 3.0) << start;
+        // The whole pass over a phrase's notes moves it there too.
+        std::vector<Note> notes { note };
+        refineNoteStarts (audio, fs, track, notes);
+        EXPECT_NEAR ((double) (notes[0].start - start - sample (1.0)) / fs * 1000.0, 0.0, 3.0) << start;
+    }
+
+    // After a note a minor third under, joined: the new tone from 1 s, the one
+    // before stopping 10 ms later; the track hears the note before until 0.98 s.
+    {
+        auto x = silence (2.0);
+        tone (x, 57.0, 0.4, 1.01, 0.005);
+        tone (x, 60.0, 1.0, 1.8, 0.005);
+        const auto audio = covered (x);
+        for (auto p = sample (0.4); p + track.window <= sample (1.8); p += track.hop)
+        {
+            track.positions.push_back (p);
+            track.values.push_back (p + track.window / 2 < sample (1.0) ? 57.0 : 60.0);
+        }
+        const Note before { 57.0, sample (0.4) };
+        const Note note { 60.0, sample (1.03) };
+        const auto search = startSearchOf (audio, fs, track, note, &before);
+        ASSERT_TRUE (search.searchable);
+        EXPECT_TRUE (search.afterNote);
+        EXPECT_NEAR ((double) (startAfterNote (audio, fs, track, search) - sample (1.0)) / fs * 1000.0, 0.0, 5.0);
+
+        // An octave above, the note before repeats at this one's period too: no
+        // longer a note that hides its start.
+        const Note octave { 48.0, sample (0.4) };
+        EXPECT_FALSE (startSearchOf (audio, fs, track, note, &octave).afterNote);
+    }
 }
 
 TEST (TakeReviewSteps, ABreathBeforeANoteIsNotItsStart)
@@ -554,6 +668,11 @@ TEST (TakeReviewSteps, PitchFindingBoundaries)
                    "Notes sit 29 cents off the key's scale either way (median), worst 35 cents near bar 3; tuning will pull them in." },
              Row { "either way but close enough", { -20.0, 22.0, -24.0, 20.0 }, "" },
              Row { "90 cents off is no longer flat", { -90.0, -90.0, -90.0, -30.0 }, "" },
+             Row { "notes scattered 31 cents (standard deviation) are off either way under a median of 25",
+                   { -50.0, 45.0, -12.0, 6.0, 2.0, 38.0, -42.0, 4.0, 0.0 },
+                   "Notes sit 12 cents off the key's scale either way (median), worst 50 cents near bar 3; tuning will pull them in." },
+             Row { "notes scattered 23 cents are close enough", { -30.0, 28.0, -20.0, 25.0, 0.0, -25.0, 22.0, 2.0 }, "" },
+             Row { "a wrong note a semitone away is no scatter", { 0.0, 5.0, -100.0, -4.0, 100.0, 2.0 }, "" },
          })
     {
         auto phrase = judged (3.0, row.cents);
