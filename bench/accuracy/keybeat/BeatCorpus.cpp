@@ -252,15 +252,6 @@ std::vector<Note> pushedChords (Half half, int bars, std::mt19937& rng)
     }
     return notes;
 }
-} // namespace
-
-Family beatFamilyOf (const Case& c)
-{
-    if (c.id.startsWith ("bt-"))
-        return c.family;
-    return c.source.containsIgnoreCase (".sf2") || c.source.containsIgnoreCase (".sf3") ? Family::generalMidi : Family::multiSampled;
-}
-
 // A groove played on a kit, `seconds` long, its bars from `firstDownbeat` and
 // its hits from `from`; nothing when the kit is missing.
 std::function<std::vector<float>()> grooveOnKit (Material& material, const juce::String& kitName, const Pattern& p, double bpm,
@@ -292,6 +283,15 @@ Recipe grooveFromSilence (Material& material, const KitInfo& kit, Half half, con
     c.seconds = seconds;
     r.render = grooveOnKit (material, kit.name, p, bpm, 0.3, 0.3, seconds, seedOf (c.id));
     return r;
+}
+
+} // namespace
+
+Family beatFamilyOf (const Case& c)
+{
+    if (c.id.startsWith ("bt-"))
+        return c.family;
+    return c.source.containsIgnoreCase (".sf2") || c.source.containsIgnoreCase (".sf3") ? Family::generalMidi : Family::multiSampled;
 }
 
 std::vector<Recipe> beatRecipes (Material& material)
