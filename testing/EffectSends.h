@@ -5,6 +5,7 @@
 
 #include "dsp/PlateReverb.h"
 #include "dsp/TempoDelay.h"
+#include "testing/HalfPeak.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +53,7 @@ inline std::vector<float> withSends (const std::vector<float>& dry, const Sends&
         delay.process (dry.data(), dry.data(), left.data(), right.data(), (int) dry.size());
         mixIn();
     }
-    float peak = 0.0f;
-    for (float v : out)
-        peak = std::max (peak, std::abs (v));
-    if (peak > 0.0f)
-        for (auto& v : out)
-            v *= 0.5f / peak;
+    scaleToHalfPeak (out);
     return out;
 }
 } // namespace vesk::testing

@@ -5,6 +5,8 @@
 // two-point average in the loop, with all-pass stages in the loop for a stiff
 // string whose partials run sharp. No sample set: a make of sound of its own.
 
+#include "testing/HalfPeak.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -103,12 +105,7 @@ inline std::vector<float> renderStrings (const std::vector<StringNote>& notes, c
             read = (read + 1) % (size_t) whole;
         }
     }
-    float peak = 0.0f;
-    for (float v : out)
-        peak = std::max (peak, std::abs (v));
-    if (peak > 0.0f)
-        for (auto& v : out)
-            v *= 0.5f / peak;
+    scaleToHalfPeak (out);
     return out;
 }
 } // namespace vesk::testing

@@ -1,5 +1,6 @@
 #include "dsp/PolyKeyEstimator.h"
 #include "testing/BeatLoops.h"
+#include "testing/ChordLoops.h"
 #include "testing/RealtimeGuard.h"
 #include "testing/RecordedMusic.h"
 
@@ -453,33 +454,12 @@ TEST (PolyKeyEstimator, LoopsFromAnyChordAndPowerRiffsAreNeverSureOfAnotherKey)
     namespace recorded = vesk::testing::recorded;
     ASSERT_TRUE (recorded::soundFont.existsAsFile() && recorded::fluidsynth.existsAsFile() && recorded::drumLoops.isDirectory())
         << "fluidsynth, fluid-soundfont-gm and lmms-common are installed by scripts/install-deps";
-    struct Loop
-    {
-        const char* name;
-        int program, tonic;
-        bool minor, power;
-        std::vector<recorded::Chord> chords;
-    };
-    const Loop loops[] {
-        { "C major IV-I-V-IV on piano", 0, 0, false, false, { { 5, false }, { 0, false }, { 7, false }, { 5, false } } },
-        { "E major IV-I-IV-V on piano", 0, 4, false, false, { { 5, false }, { 0, false }, { 5, false }, { 7, false } } },
-        { "C major V-I-iii-IV on electric piano", 4, 0, false, false, { { 7, false }, { 0, false }, { 4, true }, { 5, false } } },
-        { "E minor riff E5-G5-A5-C5 on overdriven guitar", 29, 4, true, true, { { 0 }, { 3 }, { 5 }, { 8 } } },
-        { "A minor riff A5-G5-F5-G5 on overdriven guitar", 29, 9, true, true, { { 0 }, { 10 }, { 8 }, { 10 } } },
-    };
+    auto loops = recorded::offHomeLoops;
+    loops.insert (loops.begin(), { "C major IV-I-V-IV on piano", 0, 0, false, false, { { 5, false }, { 0, false }, { 7, false }, { 5, false } } });
     const auto drums = recorded::drumLoop ("break02");
     for (const auto& l : loops)
     {
-        recorded::Part part { l.program, 90, {} };
-        for (int b = 0; b < 16; ++b)
-        {
-            const auto& chord = l.chords[(size_t) b % l.chords.size()];
-            auto notes = recorded::triad (l.tonic, chord.degree, chord.minor);
-            if (l.power)
-                notes = { notes[1] - 12, notes[1], notes[1] + 7, notes[1] + 12 };
-            part.bars.push_back (notes);
-        }
-        const auto audio = recorded::render ({ part }, 110.0);
+        const auto audio = recorded::render ({ recorded::loopPart (l, 16) }, 110.0);
         ASSERT_GT (audio.size(), (size_t) 44100 * 32) << l.name;
         for (double db : { -120.0, 0.0 })
         {

@@ -252,6 +252,39 @@ std::vector<Note> pushedChords (Half half, int bars, std::mt19937& rng)
     }
     return notes;
 }
+// A groove played on a kit, `seconds` long, its bars from `firstDownbeat` and
+// its hits from `from`; nothing when the kit is missing.
+std::function<std::vector<float>()> grooveOnKit (Material& material, const juce::String& kitName, const Pattern& p, double bpm,
+                                                 double firstDownbeat, double from, double seconds, unsigned seed)
+{
+    return [&material, kitName, p, bpm, firstDownbeat, from, seconds, seed] {
+        const auto* drums = material.kit (kitName);
+        if (drums == nullptr)
+            return std::vector<float> {};
+        return play (*drums, hitsOf (p, bpm, firstDownbeat, from, seconds, seed), seconds);
+    };
+}
+
+// A groove on a kit from the bar line after 0.3 s of silence.
+Recipe grooveFromSilence (Material& material, const KitInfo& kit, Half half, const char* group, const char* idTag, const char* grooveName,
+                          const Pattern& p, double bpm, double seconds)
+{
+    Recipe r;
+    auto& c = r.truth;
+    c.group = group;
+    c.half = half;
+    c.source = kitLabel (kit.name) + " " + grooveName;
+    c.id = juce::String ("bt-") + idTag + "-" + slug (c.source) + "-" + juce::String ((int) bpm);
+    c.drums = "groove";
+    c.family = kitFamily (kit.name);
+    c.bpm = bpm;
+    c.beatsPerBar = p.beatsPerBar;
+    c.firstBeat = c.firstDownbeat = 0.3;
+    c.seconds = seconds;
+    r.render = grooveOnKit (material, kit.name, p, bpm, 0.3, 0.3, seconds, seedOf (c.id));
+    return r;
+}
+
 } // namespace
 
 Family beatFamilyOf (const Case& c)
@@ -331,16 +364,7 @@ std::vector<Recipe> beatRecipes (Material& material)
                 c.firstBeat = 0.0;
                 c.firstDownbeat = -(beat - 1) * 60.0 / bpm;
                 c.seconds = seconds;
-                const auto kitName = kit.name;
-                const auto p = groove.pattern;
-                const auto seed = seedOf (c.id);
-                const double downbeat = c.firstDownbeat;
-                r.render = [&material, kitName, p, bpm, downbeat, seed] {
-                    const auto* drums = material.kit (kitName);
-                    if (drums == nullptr)
-                        return std::vector<float> {};
-                    return play (*drums, hitsOf (p, bpm, downbeat, 0.0, seconds, seed), seconds);
-                };
+                r.render = grooveOnKit (material, kit.name, groove.pattern, bpm, c.firstDownbeat, 0.0, seconds, seedOf (c.id));
                 out.push_back (std::move (r));
             }
         }
@@ -405,27 +429,7 @@ std::vector<Recipe> beatRecipes (Material& material)
             for (const auto& groove : oneDrops (half))
             {
                 const double bpm = groove.tempos[(size_t) n++ % groove.tempos.size()];
-                Recipe r;
-                auto& c = r.truth;
-                c.group = "one-drop";
-                c.half = half;
-                c.source = kitLabel (kit.name) + " " + groove.name;
-                c.id = "bt-onedrop-" + slug (c.source) + "-" + juce::String ((int) bpm);
-                c.drums = "groove";
-                c.family = kitFamily (kit.name);
-                c.bpm = bpm;
-                c.firstBeat = c.firstDownbeat = 0.3;
-                c.seconds = seconds;
-                const auto kitName = kit.name;
-                const auto p = groove.pattern;
-                const auto seed = seedOf (c.id);
-                r.render = [&material, kitName, p, bpm, seed] {
-                    const auto* drums = material.kit (kitName);
-                    if (drums == nullptr)
-                        return std::vector<float> {};
-                    return play (*drums, hitsOf (p, bpm, 0.3, 0.3, seconds, seed), seconds);
-                };
-                out.push_back (std::move (r));
+                out.push_back (grooveFromSilence (material, kit, half, "one-drop", "onedrop", groove.name, groove.pattern, bpm, seconds));
             }
         }
     }
@@ -441,28 +445,8 @@ std::vector<Recipe> beatRecipes (Material& material)
             for (const auto& groove : offTempoGrooves (half))
             {
                 const double bpm = groove.tempos[(size_t) n++ % groove.tempos.size()];
-                Recipe r;
-                auto& c = r.truth;
-                c.group = "project at 120";
-                c.half = half;
-                c.source = kitLabel (kit.name) + " " + groove.name;
-                c.id = "bt-at120-" + slug (c.source) + "-" + juce::String ((int) bpm);
-                c.drums = "groove";
-                c.family = kitFamily (kit.name);
-                c.bpm = bpm;
-                c.beatsPerBar = groove.pattern.beatsPerBar;
-                c.firstBeat = c.firstDownbeat = 0.3;
-                c.seconds = seconds;
-                c.projectBpm = 120.0;
-                const auto kitName = kit.name;
-                const auto p = groove.pattern;
-                const auto seed = seedOf (c.id);
-                r.render = [&material, kitName, p, bpm, seed] {
-                    const auto* drums = material.kit (kitName);
-                    if (drums == nullptr)
-                        return std::vector<float> {};
-                    return play (*drums, hitsOf (p, bpm, 0.3, 0.3, seconds, seed), seconds);
-                };
+                auto r = grooveFromSilence (material, kit, half, "project at 120", "at120", groove.name, groove.pattern, bpm, seconds);
+                r.truth.projectBpm = 120.0;
                 out.push_back (std::move (r));
             }
         }

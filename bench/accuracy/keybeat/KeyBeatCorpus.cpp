@@ -534,4 +534,19 @@ std::vector<Recipe> recipes (Material& material)
         out.push_back (std::move (r));
     return out;
 }
+
+juce::MidiMessageSequence trackOf (const std::vector<TrackNote>& notes, int program, double bpm)
+{
+    juce::MidiMessageSequence track;
+    constexpr double ticks = 480.0;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), 0.0);
+    track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
+    for (const auto& n : notes)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, n.pitch, (juce::uint8) n.velocity), n.beat * ticks);
+        track.addEvent (juce::MidiMessage::noteOff (1, n.pitch), (n.beat + n.length) * ticks - 6.0);
+    }
+    track.updateMatchedPairs();
+    return track;
+}
 } // namespace vesk::accuracy::keybeat

@@ -78,6 +78,18 @@ std::vector<Recipe> recipes (Material& material);
 // carry the project's tempo for the key readers; the beat readers leave them
 // out, so the beat groups stay what they were.
 std::vector<Recipe> compingRecipes (Material& material);
+
+// A note of a key song: start and length in beats from the song's start, MIDI
+// note number, velocity 1 to 127.
+struct TrackNote
+{
+    double beat, length;
+    int pitch;
+    int velocity;
+};
+// The notes as one General MIDI program's track at `bpm`, 480 ticks a beat,
+// each let go a little before its length ends.
+juce::MidiMessageSequence trackOf (const std::vector<TrackNote>& notes, int program, double bpm);
 bool compingCase (const Case& c);
 
 // Key songs by generator family (KeyFamilies.cpp): every rotation of eight

@@ -83,12 +83,7 @@ std::vector<int> rootlessOf (Quality q)
     return { 4, 7, 11, 14 };
 }
 
-struct Note
-{
-    double beat, length; // in beats from the song's start
-    int pitch;
-    int velocity;
-};
+using Note = TrackNote;
 
 // TUNE: root-position triads around middle C over the root two octaves down,
 // played as block chords, eighth comping or rising arpeggios.
@@ -184,21 +179,6 @@ void heldOutComp (int style, int tonic, const Step& chord, double at, double bea
             for (int p : voicing)
                 out.push_back ({ at + b, 0.8, p, v (66) });
     }
-}
-
-juce::MidiMessageSequence trackOf (const std::vector<Note>& notes, int program, double bpm)
-{
-    juce::MidiMessageSequence track;
-    constexpr double ticks = 480.0;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), 0.0);
-    track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
-    for (const auto& n : notes)
-    {
-        track.addEvent (juce::MidiMessage::noteOn (1, n.pitch, (juce::uint8) n.velocity), n.beat * ticks);
-        track.addEvent (juce::MidiMessage::noteOff (1, n.pitch), (n.beat + n.length) * ticks - 6.0);
-    }
-    track.updateMatchedPairs();
-    return track;
 }
 
 struct Player

@@ -1,4 +1,5 @@
 #include "bench/accuracy/keybeat/KeyBeatCorpus.h"
+#include "testing/HalfPeak.h"
 
 #include <algorithm>
 #include <array>
@@ -214,28 +215,17 @@ std::vector<float> synthesised (const std::vector<Note>& notes, Generator g, dou
         else
             addElectric (out, n.beat * beat, n.length * beat, n.pitch, n.velocity, g == Generator::organ);
     }
-    float peak = 0.0f;
-    for (float x : out)
-        peak = std::max (peak, std::abs (x));
-    if (peak > 0.0f)
-        for (float& x : out)
-            x *= 0.5f / peak;
+    vesk::testing::scaleToHalfPeak (out);
     return out;
 }
 
-juce::MidiMessageSequence trackOf (const std::vector<Note>& notes, int program, double bpm)
+std::vector<TrackNote> trackNotesOf (const std::vector<Note>& notes)
 {
-    juce::MidiMessageSequence track;
-    constexpr double ticks = 480.0;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), 0.0);
-    track.addEvent (juce::MidiMessage::programChange (1, program), 0.0);
+    std::vector<TrackNote> out;
+    out.reserve (notes.size());
     for (const auto& n : notes)
-    {
-        track.addEvent (juce::MidiMessage::noteOn (1, n.pitch, (juce::uint8) std::clamp ((int) std::lround (n.velocity * 127.0f), 1, 127)), n.beat * ticks);
-        track.addEvent (juce::MidiMessage::noteOff (1, n.pitch), (n.beat + n.length) * ticks - 6.0);
-    }
-    track.updateMatchedPairs();
-    return track;
+        out.push_back ({ n.beat, n.length, n.pitch, std::clamp ((int) std::lround (n.velocity * 127.0f), 1, 127) });
+    return out;
 }
 
 Chord I (int root, const std::vector<int>& q = maj, int bass = -100)
@@ -346,7 +336,7 @@ std::vector<Recipe> familyRecipes (Material& material)
             const int program = programFor (group);
             std::function<std::vector<float>()> chords = [&material, notes, g, bpm, seconds, songFile, font, program] {
                 if (g == Generator::font)
-                    return material.midiOnce (songFile, trackOf (notes, program, bpm), font, seconds);
+                    return material.midiOnce (songFile, trackOf (trackNotesOf (notes), program, bpm), font, seconds);
                 return material.madeOnce (songFile, [&] { return synthesised (notes, g, bpm, seconds, seedOf (songFile.getFileName())); });
             };
             if (scoredSeconds > 0.0)
