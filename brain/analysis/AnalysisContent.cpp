@@ -1,5 +1,6 @@
 #include "brain/analysis/AnalysisContent.h"
 
+#include "brain/analysis/AnalysisContentStages.h"
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/analysis/AnalysisVocals.h"
 #include "brain/base/ParallelFor.h"
@@ -52,7 +53,8 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
 
 namespace
 {
-constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
+using content::Track;
+using content::unvoiced;
 // The confidence of a verdict the audio did not tell: unsure, under the sure line.
 constexpr double unsureConfidence = 0.55;
 static_assert (unsureConfidence < contentSureConfidence);
@@ -66,16 +68,6 @@ double ramp (double x, double a, double b)
 {
     return clamp01 ((x - a) / (b - a));
 }
-
-struct Track
-{
-    ContentFeatures features;
-    std::vector<Activity> activity;
-    std::vector<float> pitch;
-    double activeSamples = 0.0;
-    bool sounding = false;
-    double levelDb = -200.0;
-};
 
 bool isVocal (ContentClass c)
 {
@@ -188,41 +180,12 @@ struct FrameAnalysis
     }
 };
 
-// The coarse spectral envelope of one analysed frame: dB in eight bands from
-// 200 Hz to 4 kHz relative to their mean, with its pitch (NaN unvoiced).
-constexpr int envelopeBands = 8;
-constexpr int maxHarmonics = 24;
-struct FrameTrait
-{
-    juce::int64 hop = 0;
-    float midi = unvoiced;
-    std::array<float, envelopeBands> shape {};
-    std::array<float, maxHarmonics> harmonicDb {}; // relative to their mean; voiced frames only
-    int harmonics = 0;
-    float levelDb = -200.0f;
-    float highShare = 0.0f;
-    float highFlatness = 0.0f;
-    // The spectral peaks from 600 Hz to 3 kHz (bins, interpolated), lowest first.
-    static constexpr int maxPeaks = 24;
-    std::array<float, maxPeaks> peaks {};
-    int peakCount = 0;
-};
+} // namespace
 
-// Notes as runs of consecutive voiced frames that keep within half a semitone
-// of where they started; each gives its median pitch and mean envelope.
-struct NoteEnvelope
+namespace content
 {
-    float midi = 0.0f;
-    float levelDb = 0.0f;
-    std::array<float, envelopeBands> shape {};
-    std::array<float, maxHarmonics> harmonicDb {};
-    int harmonics = maxHarmonics;
-    // The hops of its first and last voiced frames.
-    juce::int64 firstHop = 0, lastHop = 0;
-    // Its frames in the trait list: [first, end).
-    size_t first = 0, end = 0;
-};
-
+namespace
+{
 // The frame's spectral peaks within 40 dB of its loudest bin in the band
 // where a voice's vibrato moves partials by a bin or more, each placed between
 // bins by a parabola through the log powers.
@@ -244,6 +207,8 @@ void markPeaks (const std::vector<std::complex<float>>& spectrum, double fs, Fra
         trait.peaks[(size_t) trait.peakCount++] = (float) (k + offset);
     }
 }
+
+} // namespace
 
 // How far the partials move from one frame to the next (cents, median over
 // frames of the median over peaks found again within a bin), 0 where too few
@@ -575,10 +540,6 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     f.partialMovement = partialMovement (traits);
 }
 
-// Where the track sounds (activity spans merged over 0.1 s gaps, 20 dB under
-// its loud frames), its level, the share of the covered time it sounds, how
-// full the bars it touches are and how its 8-bar blocks spread. False, with
-// nothing measured but the activity, when under half a second sounds.
 bool measureActivity (const TimelineAudio& audio, const BarGrid& grid, Track& track)
 {
     const double sr = grid.sampleRate;
@@ -627,9 +588,6 @@ bool measureActivity (const TimelineAudio& audio, const BarGrid& grid, Track& tr
     return true;
 }
 
-// How long the phrases run (in bars when joined across gaps under a beat, in
-// seconds when joined over 0.35 s), the share of time in phrases under two
-// seconds, and the syllable-like peaks of the usual loose phrase.
 void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFeatures& f)
 {
     const double sr = grid.sampleRate;
@@ -720,6 +678,8 @@ void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFea
     }
 }
 
+namespace
+{
 // The period of one decimated frame by the cumulative-mean-normalised
 // difference function (as YIN): the first dip under 0.15 followed to its
 // bottom, else the deepest dip, refined by a parabola. Returns the period in
@@ -838,11 +798,8 @@ double describeSpectrum (const std::vector<std::complex<float>>& spectrum, doubl
     return flatness;
 }
 
-// Pitch (a YIN-like difference function), flatness and each frame's traits
-// (coarse envelope, partials, level, high-band noise, spectral peaks) at
-// about 11 kHz, every 30 ms inside the activity only; the pitch per hop goes
-// into the track, the voiced share, flatness and median pitch into its
-// features. The traits come back in hop order.
+} // namespace
+
 std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
 {
     const double sr = grid.sampleRate;
@@ -905,13 +862,17 @@ std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid
     return traits;
 }
 
+} // namespace content
+
+namespace
+{
 // Every measure of one track, from its audio alone.
 void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
 {
-    if (! measureActivity (source.audio, grid, track))
+    if (! content::measureActivity (source.audio, grid, track))
         return;
-    measurePhrases (source.audio, grid, track.features);
-    measureVoiceEvidence (analyseFrames (source.audio, grid, fft, track), track.features);
+    content::measurePhrases (source.audio, grid, track.features);
+    content::measureVoiceEvidence (content::analyseFrames (source.audio, grid, fft, track), track.features);
 }
 
 } // namespace
