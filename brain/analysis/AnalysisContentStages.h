@@ -109,10 +109,10 @@ void measurePitchFollowing (const std::vector<NoteEnvelope>& notes, ContentFeatu
 
 // Sounds from their onsets (a rise of 6 dB, or sound after a gap): the share
 // struck (3 dB down five frames and 6 dB ten frames after the loudest of their
-// first three, never rising over 1 dB a frame on the way) of those eleven
-// frames or longer, the share hit (10 dB down three frames after their top) of
-// those four or longer, and the share of the spans between onsets within 15 %
-// of a whole multiple of the usual one.
+// first three, never rising over 1 dB a frame on the way) of those lasting
+// past those ten frames, the share hit (10 dB down three frames after their
+// top) of those four frames or longer, and the share of the spans between
+// onsets within 15 % of a whole multiple of the usual one.
 void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& features);
 
 // The share of all frames that are consonants: unvoiced, with a fifth or more
