@@ -1,5 +1,6 @@
 #include "brain/analysis/AnalysisContent.h"
 
+#include "brain/analysis/AnalysisContentStages.h"
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/analysis/AnalysisVocals.h"
 #include "brain/base/ParallelFor.h"
@@ -27,6 +28,14 @@ juce::String toString (ContentClass contentClass)
     return "unknown";
 }
 
+namespace
+{
+// The adlib prior's steps: a track marked as adlibs leans plainly to one, a
+// name with "adlib" in it half as far; a name that says vocal leans as far the
+// other way (a lead, until its phrases say otherwise).
+constexpr double adlibMarkedPrior = 0.3, adlibNamePrior = 0.15, leadNamePrior = 0.15;
+} // namespace
+
 std::pair<double, double> priorFor (const InstanceInfo& info)
 {
     const auto name = info.trackName.toLowerCase().removeCharacters (" -_.");
@@ -35,24 +44,25 @@ std::pair<double, double> priorFor (const InstanceInfo& info)
     };
     std::pair<double, double> prior { 0.0, 0.0 };
     if (info.isAdlib)
-        prior = { contentNamePrior, 0.3 };
+        prior = { contentNamePrior, adlibMarkedPrior };
     else if (isAdlibName (info.trackName))
-        prior = { contentNamePrior, 0.15 };
+        prior = { contentNamePrior, adlibNamePrior };
     else if (containsAny ({ "vocal", "vox", "hook", "chorus", "verse", "rap", "sing" }))
-        prior = { contentNamePrior, -0.15 };
+        prior = { contentNamePrior, -leadNamePrior };
     // "Lead" alone names the lead vocal; beside an instrument's name ("Lead
     // Synth", "Lead Guitar") it names that instrument's part.
     else if (containsAny ({ "beat", "drum", "bass", "instrumental", "keys", "piano", "guitar", "synth", "perc", "kick", "snare", "808", "strings", "stem" }))
         prior = { -contentNamePrior, 0.0 };
     else if (containsAny ({ "lead" }))
-        prior = { contentNamePrior, -0.15 };
+        prior = { contentNamePrior, -leadNamePrior };
     prior.first += info.mode == 0 ? contentModePrior : -contentModePrior;
     return prior;
 }
 
 namespace
 {
-constexpr float unvoiced = std::numeric_limits<float>::quiet_NaN();
+using content::Track;
+using content::unvoiced;
 // The confidence of a verdict the audio did not tell: unsure, under the sure line.
 constexpr double unsureConfidence = 0.55;
 static_assert (unsureConfidence < contentSureConfidence);
@@ -66,16 +76,6 @@ double ramp (double x, double a, double b)
 {
     return clamp01 ((x - a) / (b - a));
 }
-
-struct Track
-{
-    ContentFeatures features;
-    std::vector<Activity> activity;
-    std::vector<float> pitch;
-    double activeSamples = 0.0;
-    bool sounding = false;
-    double levelDb = -200.0;
-};
 
 bool isVocal (ContentClass c)
 {
@@ -126,6 +126,10 @@ double overlap (const std::vector<Activity>& x, const std::vector<Activity>& y)
     return total;
 }
 
+// The frames are read at about 11 kHz (a voice's pitch and formants lie under
+// 4 kHz) every 30 ms (several frames to a syllable).
+constexpr double analysisRateHz = 11000.0, frameHopSeconds = 0.03;
+
 // The analysis frames of one track at the decimated rate, with their buffers
 // allocated once.
 struct FrameAnalysis
@@ -141,9 +145,9 @@ struct FrameAnalysis
 
     FrameAnalysis (const TimelineAudio& a, const Fft& f, double sr) : audio (a), fft (f)
     {
-        decimation = (int) std::max<long long> (1, roundHalfEven (sr / 11000.0));
+        decimation = (int) std::max<long long> (1, roundHalfEven (sr / analysisRateHz));
         fs = sr / decimation;
-        hop = std::max<long long> (1, roundHalfAway (0.03 * sr));
+        hop = std::max<long long> (1, roundHalfAway (frameHopSeconds * sr));
         for (int k = 0; k < 512; ++k)
             hann[(size_t) k] = (float) (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * k / 512.0));
     }
@@ -188,51 +192,26 @@ struct FrameAnalysis
     }
 };
 
-// The coarse spectral envelope of one analysed frame: dB in eight bands from
-// 200 Hz to 4 kHz relative to their mean, with its pitch (NaN unvoiced).
-constexpr int envelopeBands = 8;
-constexpr int maxHarmonics = 24;
-struct FrameTrait
-{
-    juce::int64 hop = 0;
-    float midi = unvoiced;
-    std::array<float, envelopeBands> shape {};
-    std::array<float, maxHarmonics> harmonicDb {}; // relative to their mean; voiced frames only
-    int harmonics = 0;
-    float levelDb = -200.0f;
-    float highShare = 0.0f;
-    float highFlatness = 0.0f;
-    // The spectral peaks from 600 Hz to 3 kHz (bins, interpolated), lowest first.
-    static constexpr int maxPeaks = 24;
-    std::array<float, maxPeaks> peaks {};
-    int peakCount = 0;
-};
+} // namespace
 
-// Notes as runs of consecutive voiced frames that keep within half a semitone
-// of where they started; each gives its median pitch and mean envelope.
-struct NoteEnvelope
+namespace content
 {
-    float midi = 0.0f;
-    float levelDb = 0.0f;
-    std::array<float, envelopeBands> shape {};
-    std::array<float, maxHarmonics> harmonicDb {};
-    int harmonics = maxHarmonics;
-    // The hops of its first and last voiced frames.
-    juce::int64 firstHop = 0, lastHop = 0;
-    // Its frames in the trait list: [first, end).
-    size_t first = 0, end = 0;
-};
-
+namespace
+{
 // The frame's spectral peaks within 40 dB of its loudest bin in the band
 // where a voice's vibrato moves partials by a bin or more, each placed between
 // bins by a parabola through the log powers.
+// Peaks under 40 dB below the loudest are noise, not partials; from 600 Hz to
+// 3 kHz a vibrato moves a partial by a bin or more.
+constexpr double peakFloor = 1e-4, movementFromHz = 600.0, movementToHz = 3000.0;
+
 void markPeaks (const std::vector<std::complex<float>>& spectrum, double fs, FrameTrait& trait)
 {
-    const int from = (int) std::ceil (600.0 * 512.0 / fs), to = std::min (254, (int) (3000.0 * 512.0 / fs));
+    const int from = (int) std::ceil (movementFromHz * 512.0 / fs), to = std::min (254, (int) (movementToHz * 512.0 / fs));
     double top = 0.0;
     for (int k = from; k <= to; ++k)
         top = std::max (top, (double) std::norm (spectrum[(size_t) k]));
-    const double floor = top * 1e-4;
+    const double floor = top * peakFloor;
     for (int k = from; k <= to && trait.peakCount < FrameTrait::maxPeaks; ++k)
     {
         const double a = std::norm (spectrum[(size_t) k - 1]), b = std::norm (spectrum[(size_t) k]), c = std::norm (spectrum[(size_t) k + 1]);
@@ -245,9 +224,14 @@ void markPeaks (const std::vector<std::complex<float>>& spectrum, double fs, Fra
     }
 }
 
+} // namespace
+
 // How far the partials move from one frame to the next (cents, median over
 // frames of the median over peaks found again within a bin), 0 where too few
 // frames show three or more such peaks.
+// A partial found again lies within a bin of where it was.
+constexpr float samePeakBins = 1.0f;
+
 double partialMovement (const std::vector<FrameTrait>& traits)
 {
     std::vector<float> perFrame, moves;
@@ -264,7 +248,7 @@ double partialMovement (const std::vector<FrameTrait>& traits)
             for (int j = 0; j < before.peakCount; ++j)
                 if (std::abs (before.peaks[(size_t) j] - now.peaks[(size_t) i]) < std::abs (nearest))
                     nearest = before.peaks[(size_t) j] - now.peaks[(size_t) i];
-            if (std::abs (nearest) < 1.0f)
+            if (std::abs (nearest) < samePeakBins)
                 moves.push_back (std::abs (1200.0f * std::log2 ((now.peaks[(size_t) i] + nearest) / now.peaks[(size_t) i])));
         }
         if (moves.size() >= 3)
@@ -320,6 +304,10 @@ std::vector<NoteEnvelope> noteEnvelopes (const std::vector<FrameTrait>& traits)
 // Notes found again on their pitch at about their level, compared by their
 // envelopes: how far they differ (dB, the median), from the pairs where the
 // second sounds more than 0.18 s after the first ends (from all, when none does).
+// One note sounded again: within 0.35 semitone and 4 dB of level, as a plucked
+// or struck note coming round again while it decays is darker, not another vowel.
+constexpr float sameNoteSemitones = 0.35f, sameNoteLevelDb = 4.0f;
+
 void measureVowelChange (const std::vector<NoteEnvelope>& notes, ContentFeatures& f)
 {
     std::vector<double> distances, soundedAgain;
@@ -328,7 +316,7 @@ void measureVowelChange (const std::vector<NoteEnvelope>& notes, ContentFeatures
         {
             // The same note at about the same level: a plucked or struck note
             // that comes round again while it decays is darker, not another vowel.
-            if (std::abs (notes[a].midi - notes[b].midi) > 0.35f || std::abs (notes[a].levelDb - notes[b].levelDb) > 4.0f)
+            if (std::abs (notes[a].midi - notes[b].midi) > sameNoteSemitones || std::abs (notes[a].levelDb - notes[b].levelDb) > sameNoteLevelDb)
                 continue;
             double mean = 0.0;
             for (int k = 0; k < envelopeBands; ++k)
@@ -354,6 +342,10 @@ void measureVowelChange (const std::vector<NoteEnvelope>& notes, ContentFeatures
 }
 
 // Notes that fade from their start to their end: plucked or struck.
+// A fading note's usual step falls 0.2 dB a frame (about 7 dB a second); a
+// step up of more than 0.3 dB rises, where a ring only wavers.
+constexpr float fadingStepDb = -0.2f, risingStepDb = 0.3f;
+
 void measureFading (const std::vector<NoteEnvelope>& notes, const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     // Each note's level from the loudest of its first three frames on, step
@@ -374,9 +366,9 @@ void measureFading (const std::vector<NoteEnvelope>& notes, const std::vector<Fr
         for (size_t k = peak + 1; k < note.end; ++k)
         {
             steps.push_back (traits[k].levelDb - traits[k - 1].levelDb);
-            rising += steps.back() > 0.3f ? 1 : 0;
+            rising += steps.back() > risingStepDb ? 1 : 0;
         }
-        if (elementAtHalf (steps) <= -0.2f && rising * 5 < (int) steps.size())
+        if (elementAtHalf (steps) <= fadingStepDb && rising * 5 < (int) steps.size())
             ++fading;
     }
     f.fadingNotes = (double) fadingSeen;
@@ -432,6 +424,13 @@ void measurePitchFollowing (const std::vector<NoteEnvelope>& notes, ContentFeatu
 
 // Onsets and what follows them: struck notes, sounds hit and gone, and how
 // steady the rhythm of the onsets is.
+// An onset is a rise of 6 dB from one frame to the next. A struck note falls
+// 3 dB in five frames and 6 dB in ten, never rising more than 1 dB a frame; a
+// hit is 10 dB down three frames after its top. Spans between onsets within
+// 15 % of a whole multiple of the usual one keep a steady rhythm.
+constexpr float onsetRiseDb = 6.0f, struckRiseDb = 1.0f, struckFiveDb = 3.0f, struckTenDb = 6.0f, hitDropDb = 10.0f;
+constexpr double steadySpanTolerance = 0.15;
+
 void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     // Sounds from their onsets (a rise of 6 dB, or sound after a gap). A note
@@ -446,7 +445,7 @@ void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& f)
             onsetGaps.push_back ((double) (traits[i].hop - onsetHop));
         onsetHop = traits[i].hop;
         size_t j = i + 1;
-        while (j < traits.size() && traits[j].hop == traits[j - 1].hop + 1 && traits[j].levelDb - traits[j - 1].levelDb < 6.0f)
+        while (j < traits.size() && traits[j].hop == traits[j - 1].hop + 1 && traits[j].levelDb - traits[j - 1].levelDb < onsetRiseDb)
             ++j;
         size_t peak = i;
         for (size_t k = i; k < std::min (j, i + 3); ++k)
@@ -457,16 +456,16 @@ void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& f)
             ++notesSeen;
             bool steady = true;
             for (size_t k = peak + 1; k <= peak + 10; ++k)
-                steady = steady && traits[k].levelDb <= traits[k - 1].levelDb + 1.0f;
+                steady = steady && traits[k].levelDb <= traits[k - 1].levelDb + struckRiseDb;
             const float top = traits[peak].levelDb;
-            if (steady && top - traits[peak + 5].levelDb >= 3.0f && top - traits[peak + 10].levelDb >= 6.0f)
+            if (steady && top - traits[peak + 5].levelDb >= struckFiveDb && top - traits[peak + 10].levelDb >= struckTenDb)
                 ++struck;
         }
         if (i + 4 <= j)
         {
             ++sounds;
             const size_t top = traits[i + 1].levelDb > traits[i].levelDb ? i + 1 : i;
-            if (top + 3 < j && traits[top].levelDb - traits[top + 3].levelDb >= 10.0f)
+            if (top + 3 < j && traits[top].levelDb - traits[top + 3].levelDb >= hitDropDb)
                 ++hits;
         }
         i = j;
@@ -482,13 +481,17 @@ void measureOnsets (const std::vector<FrameTrait>& traits, ContentFeatures& f)
         const double usual = elementAtHalf (onsetGaps);
         const auto steady = std::count_if (onsetGaps.begin(), onsetGaps.end(), [usual] (double g) {
             const double multiple = std::round (g / usual);
-            return multiple >= 1.0 && std::abs (g / usual - multiple) < 0.15;
+            return multiple >= 1.0 && std::abs (g / usual - multiple) < steadySpanTolerance;
         });
         f.onsetRegularity = (double) steady / (double) onsetGaps.size();
     }
 }
 
 // Consonants: unvoiced noise between voiced stretches.
+// A consonant's noise holds a fifth or more of the frame's power above 2.5 kHz,
+// and that band is flat (0.3 or more) where a voiced partial's is peaked.
+constexpr float consonantHighShare = 0.2f, consonantFlatness = 0.3f;
+
 void measureConsonants (const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     // Noise between voiced stretches: an unvoiced frame whose top is flat and
@@ -500,7 +503,7 @@ void measureConsonants (const std::vector<FrameTrait>& traits, ContentFeatures& 
     juce::int64 consonants = 0;
     for (const auto& t : traits)
     {
-        if (! std::isnan (t.midi) || t.highShare < 0.2f || t.highFlatness < 0.3f)
+        if (! std::isnan (t.midi) || t.highShare < consonantHighShare || t.highFlatness < consonantFlatness)
             continue;
         const auto after = std::lower_bound (voicedHops.begin(), voicedHops.end(), t.hop);
         if (after != voicedHops.end() && after != voicedHops.begin() && *after - t.hop <= 10 && t.hop - *(after - 1) <= 10)
@@ -510,6 +513,11 @@ void measureConsonants (const std::vector<FrameTrait>& traits, ContentFeatures& 
 }
 
 // Notes whose pitch swings as a singer's vibrato does.
+// A vibrato swings 5 cents (RMS, semitones here) or more, is alike itself one
+// period on (0.3 or more) and opposite half a period on (-0.2 or less):
+// jitter and drift are neither.
+constexpr double vibratoRms = 0.05, alikeOnePeriod = 0.3, oppositeHalfPeriod = -0.2;
+
 void measureVibrato (const std::vector<NoteEnvelope>& notes, const std::vector<FrameTrait>& traits, ContentFeatures& f)
 {
     // Each note's pitch (30 ms hops) less its straight line: a vibrato when
@@ -545,7 +553,7 @@ void measureVibrato (const std::vector<NoteEnvelope>& notes, const std::vector<F
             rest.push_back (traits[k].midi - meanP - slope * ((double) (k - from) - meanT));
             power += rest.back() * rest.back();
         }
-        if (std::sqrt (power / n) < 0.05)
+        if (std::sqrt (power / n) < vibratoRms)
             continue;
         auto alike = [&rest, power] (size_t lag) {
             double sum = 0.0;
@@ -555,7 +563,7 @@ void measureVibrato (const std::vector<NoteEnvelope>& notes, const std::vector<F
         };
         const double onePeriod = std::max ({ alike (5), alike (6), alike (7) });
         const double halfPeriod = std::min (alike (3), alike (4));
-        if (onePeriod >= 0.3 && halfPeriod <= -0.2)
+        if (onePeriod >= alikeOnePeriod && halfPeriod <= oppositeHalfPeriod)
             ++swinging;
     }
     f.vibratoNotes = (double) seen;
@@ -575,15 +583,16 @@ void measureVoiceEvidence (const std::vector<FrameTrait>& traits, ContentFeature
     f.partialMovement = partialMovement (traits);
 }
 
-// Where the track sounds (activity spans merged over 0.1 s gaps, 20 dB under
-// its loud frames), its level, the share of the covered time it sounds, how
-// full the bars it touches are and how its 8-bar blocks spread. False, with
-// nothing measured but the activity, when under half a second sounds.
+// Sound is what lies within 20 dB of a track's loud frames, in spans of 50 ms
+// or more; gaps under 0.1 s are within one sound, gaps over 0.35 s part loose
+// phrases.
+constexpr double activityRangeDb = 20.0, shortestSpanSeconds = 0.05, soundGapSeconds = 0.1, loosePhraseGapSeconds = 0.35;
+
 bool measureActivity (const TimelineAudio& audio, const BarGrid& grid, Track& track)
 {
     const double sr = grid.sampleRate;
     auto& f = track.features;
-    track.activity = detectActivity (audio, sr, 0.1 * sr, 0.05 * sr, 20.0);
+    track.activity = detectActivity (audio, sr, soundGapSeconds * sr, shortestSpanSeconds * sr, activityRangeDb);
     double covered = 0.0, active = 0.0, energy = 0.0;
     for (const auto& [b, e] : audio.covered)
         covered += (double) (e - b);
@@ -627,9 +636,10 @@ bool measureActivity (const TimelineAudio& audio, const BarGrid& grid, Track& tr
     return true;
 }
 
-// How long the phrases run (in bars when joined across gaps under a beat, in
-// seconds when joined over 0.35 s), the share of time in phrases under two
-// seconds, and the syllable-like peaks of the usual loose phrase.
+// A syllable's peak stands 4 dB over the dips on both sides, within 25 dB of
+// the phrase's loudest, on a 10 ms envelope.
+constexpr double syllableRiseDb = 4.0, syllableRangeDb = 25.0, syllableHopSeconds = 0.01;
+
 void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFeatures& f)
 {
     const double sr = grid.sampleRate;
@@ -637,20 +647,20 @@ void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFea
     // Phrases joined across gaps under a beat, in bars.
     {
         std::vector<double> lengths;
-        for (const auto& s : detectActivity (audio, sr, grid.samplesPerBeat, 0.05 * sr, 20.0))
+        for (const auto& s : detectActivity (audio, sr, grid.samplesPerBeat, shortestSpanSeconds * sr, activityRangeDb))
             lengths.push_back ((double) (s.end - s.start) / B);
         f.phraseBars = weightedMedian (std::move (lengths));
     }
 
     // Loose phrases (joined over 0.35 s), in seconds, and their syllable-like energy peaks.
     {
-        const auto hop = std::max<long long> (1, roundHalfAway (0.01 * sr));
+        const auto hop = std::max<long long> (1, roundHalfAway (syllableHopSeconds * sr));
         const auto window = 3 * hop;
         std::vector<double> seconds;
         std::vector<std::pair<int, juce::int64>> peaksAndLengths;
         double total = 0.0, shortTotal = 0.0;
         std::vector<double> envelope;
-        for (const auto& s : detectActivity (audio, sr, 0.35 * sr, 0.05 * sr, 20.0))
+        for (const auto& s : detectActivity (audio, sr, loosePhraseGapSeconds * sr, shortestSpanSeconds * sr, activityRangeDb))
         {
             const auto length = s.end - s.start;
             const double secs = (double) length / sr;
@@ -679,7 +689,7 @@ void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFea
                 for (juce::int64 j = 0; j < count; ++j)
                 {
                     const double v = envelope[(size_t) j];
-                    if (v < m - 25.0)
+                    if (v < m - syllableRangeDb)
                         continue;
                     bool firstMax = true;
                     for (auto i = std::max<juce::int64> (0, j - 4); i <= std::min (count - 1, j + 4) && firstMax; ++i)
@@ -691,7 +701,7 @@ void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFea
                         leftFloor = std::min (leftFloor, envelope[(size_t) i - 1]);
                     for (auto i = j; i + 1 < count && envelope[(size_t) i + 1] <= v; ++i)
                         rightFloor = std::min (rightFloor, envelope[(size_t) i + 1]);
-                    if (v - std::max (leftFloor, rightFloor) < 4.0)
+                    if (v - std::max (leftFloor, rightFloor) < syllableRiseDb)
                         continue;
                     if (previous >= 0 && j - previous <= 3)
                         continue;
@@ -720,10 +730,15 @@ void measurePhrases (const TimelineAudio& audio, const BarGrid& grid, ContentFea
     }
 }
 
+namespace
+{
 // The period of one decimated frame by the cumulative-mean-normalised
 // difference function (as YIN): the first dip under 0.15 followed to its
 // bottom, else the deepest dip, refined by a parabola. Returns the period in
 // samples and its clarity (1 minus the normalised difference there).
+// The difference function's dip that counts as the period (as YIN's threshold).
+constexpr double periodDip = 0.15;
+
 std::pair<double, double> framePeriod (const float* x, std::vector<double>& d, std::vector<double>& dn, int tauMin, int tauMax)
 {
     double running = 0.0;
@@ -742,7 +757,7 @@ std::pair<double, double> framePeriod (const float* x, std::vector<double>& d, s
 
     int tau = -1;
     for (int t = tauMin; t < tauMax; ++t)
-        if (dn[(size_t) t] < 0.15)
+        if (dn[(size_t) t] < periodDip)
         {
             tau = t;
             while (tau + 1 < tauMax && dn[(size_t) tau] > dn[(size_t) tau + 1])
@@ -770,10 +785,18 @@ std::pair<double, double> framePeriod (const float* x, std::vector<double>& d, s
 // `trait` its level, its coarse envelope in eight bands from 200 Hz to 4 kHz
 // (relative to their mean, floored 30 dB under the top), the noise of its top
 // above 2.5 kHz, its spectral peaks and, when voiced at f0, its partials' levels.
+// The envelope's bands are floored 30 dB under the loudest, the partials 40 dB
+// under theirs: quieter ones are noise and say nothing of the shape.
+constexpr double bandFloorDb = 30.0;
+constexpr float partialFloorDb = 40.0f;
+// A consonant's noise lies above 2.5 kHz; partials are read up to 4 kHz, where
+// the envelope's bands end.
+constexpr double noiseFromHz = 2500.0, partialsUnderHz = 4000.0;
+
 double describeSpectrum (const std::vector<std::complex<float>>& spectrum, double fs, double f0, FrameTrait& trait)
 {
     static constexpr double bandEdges[envelopeBands + 1] { 200, 400, 630, 900, 1250, 1700, 2300, 3100, 4000 };
-    const int highFrom = (int) std::ceil (2500.0 * 512.0 / fs);
+    const int highFrom = (int) std::ceil (noiseFromHz * 512.0 / fs);
     double logSum = 0.0, powerSum = 0.0;
     for (int k = 2; k <= 255; ++k)
     {
@@ -796,7 +819,7 @@ double describeSpectrum (const std::vector<std::complex<float>>& spectrum, doubl
     }
     double mean = 0.0;
     for (auto& v : bands)
-        mean += (v = std::max (v, top - 30.0));
+        mean += (v = std::max (v, top - bandFloorDb));
     mean /= envelopeBands;
     for (int b = 0; b < envelopeBands; ++b)
         trait.shape[(size_t) b] = (float) (bands[(size_t) b] - mean);
@@ -811,7 +834,7 @@ double describeSpectrum (const std::vector<std::complex<float>>& spectrum, doubl
     if (! std::isnan (trait.midi))
     {
         // Each partial's power, the largest bin next to where it lies.
-        for (int h = 1; h <= maxHarmonics && h * f0 < 4000.0; ++h)
+        for (int h = 1; h <= maxHarmonics && h * f0 < partialsUnderHz; ++h)
         {
             const auto centre = (int) std::lround (h * f0 * 512.0 / fs);
             if (centre + 1 > 255)
@@ -828,7 +851,7 @@ double describeSpectrum (const std::vector<std::complex<float>>& spectrum, doubl
             topPartial = std::max (topPartial, trait.harmonicDb[(size_t) h]);
         double partialMean = 0.0;
         for (int h = 0; h < trait.harmonics; ++h)
-            partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - 40.0f));
+            partialMean += (trait.harmonicDb[(size_t) h] = std::max (trait.harmonicDb[(size_t) h], topPartial - partialFloorDb));
         for (int h = 0; h < trait.harmonics; ++h)
             trait.harmonicDb[(size_t) h] -= (float) (partialMean / std::max (1, trait.harmonics));
     }
@@ -838,11 +861,11 @@ double describeSpectrum (const std::vector<std::complex<float>>& spectrum, doubl
     return flatness;
 }
 
-// Pitch (a YIN-like difference function), flatness and each frame's traits
-// (coarse envelope, partials, level, high-band noise, spectral peaks) at
-// about 11 kHz, every 30 ms inside the activity only; the pitch per hop goes
-// into the track, the voiced share, flatness and median pitch into its
-// features. The traits come back in hop order.
+} // namespace
+
+// A frame is voiced where its period is clear (0.8 or more), from 70 Hz to 1 kHz.
+constexpr double voicedClarity = 0.8, lowestPitchHz = 70.0, highestPitchHz = 1000.0;
+
 std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid& grid, const Fft& fft, Track& track)
 {
     const double sr = grid.sampleRate;
@@ -855,10 +878,10 @@ std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid
         track.pitch.assign (reach >= 0 ? (size_t) (reach / hop + 1) : 0, unvoiced);
 
         const double fs = frames.fs;
-        int tauMin = (int) truncateToInt (fs / 1000.0);
+        int tauMin = (int) truncateToInt (fs / highestPitchHz);
         if (tauMin < 3)
             tauMin = 2;
-        const int tauMax = (int) std::min (256.0, std::ceil (fs / 70.0));
+        const int tauMax = (int) std::min (256.0, std::ceil (fs / lowestPitchHz));
         std::vector<double> d ((size_t) tauMax + 1, 0.0), dn ((size_t) tauMax + 1, 1.0);
         std::vector<double> f0s;
         juce::int64 voiced = 0, analysed = 0;
@@ -874,7 +897,7 @@ std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid
 
                 FrameTrait trait;
                 trait.hop = n;
-                if (clarity >= 0.8 && n < (juce::int64) track.pitch.size())
+                if (clarity >= voicedClarity && n < (juce::int64) track.pitch.size())
                 {
                     const double f0 = fs / refined;
                     f0s.push_back (f0);
@@ -905,13 +928,17 @@ std::vector<FrameTrait> analyseFrames (const TimelineAudio& audio, const BarGrid
     return traits;
 }
 
+} // namespace content
+
+namespace
+{
 // Every measure of one track, from its audio alone.
 void measure (const ContentSource& source, const BarGrid& grid, const Fft& fft, Track& track)
 {
-    if (! measureActivity (source.audio, grid, track))
+    if (! content::measureActivity (source.audio, grid, track))
         return;
-    measurePhrases (source.audio, grid, track.features);
-    measureVoiceEvidence (analyseFrames (source.audio, grid, fft, track), track.features);
+    content::measurePhrases (source.audio, grid, track.features);
+    content::measureVoiceEvidence (content::analyseFrames (source.audio, grid, fft, track), track.features);
 }
 
 } // namespace
@@ -1122,6 +1149,10 @@ void measureBands (const TimelineAudio& audio, const BarGrid& grid, const Fft& f
 
 // Share of hops whose pitch stays within 0.6 semitone of the median offset from
 // the lead's, best of three lags; 0 with fewer than 15 comparable hops.
+// A double keeps within 0.6 semitone of one interval to the lead: a sung double
+// drifts around it, a line of its own leaves it.
+constexpr float matchSemitones = 0.6f;
+
 double pitchMatch (const std::vector<float>& source, const std::vector<float>& lead)
 {
     const auto n = (juce::int64) std::min (source.size(), lead.size());
@@ -1139,7 +1170,7 @@ double pitchMatch (const std::vector<float>& source, const std::vector<float>& l
         if (diffs.size() < 15)
             continue;
         const float m = elementAtHalf (diffs);
-        const auto within = std::count_if (diffs.begin(), diffs.end(), [m] (float d) { return std::abs (d - m) <= 0.6f; });
+        const auto within = std::count_if (diffs.begin(), diffs.end(), [m] (float d) { return std::abs (d - m) <= matchSemitones; });
         best = std::max (best, (double) within / (double) diffs.size());
     }
     return best;
@@ -1228,6 +1259,9 @@ constexpr Ends matchToTell { 0.4, 1.0 }, overlapToTell { 0.5, 1.0 };
 // a double or harmony of it; leads are the stated ones and the vocals not
 // found to be doubles, the busiest and loudest first. The order rule is not
 // transitive, so the order is the one an insertion sort gives.
+// Vocals within a tenth of each other's sounding time are ordered by level.
+constexpr double sameBusiness = 0.1;
+
 void findDoubles (const std::vector<ContentSource>& sources, std::vector<Track>& tracks, const std::vector<ContentDecision>& decisions,
                   std::vector<ContentVerdict>& verdicts)
 {
@@ -1238,7 +1272,7 @@ void findDoubles (const std::vector<ContentSource>& sources, std::vector<Track>&
             vocals.push_back (i);
     auto before = [&] (size_t x, size_t y) {
         const double ax = tracks[x].activeSamples, ay = tracks[y].activeSamples;
-        if (std::abs (ax - ay) > 0.1 * std::max (ax, ay))
+        if (std::abs (ax - ay) > sameBusiness * std::max (ax, ay))
             return ax > ay;
         return tracks[x].levelDb > tracks[y].levelDb;
     };
