@@ -374,6 +374,17 @@ PolyKeyEstimator::Reading PolyKeyEstimator::reading() const noexcept
     r.evidence.margin = keyOf (recentRanked.best) == keyOf (olderRanked.best)
                             ? r.ranked.closeMargin
                             : std::min ({ r.ranked.closeMargin, leadIn (recentRanked), leadIn (olderRanked) });
+    // A blend of two keys may read as a third in every part alike; the
+    // parts' notes then differ more than a steady loop's do.
+    double dot = 0.0, recentNorm = 0.0, olderNorm = 0.0;
+    for (size_t i = 0; i < 12; ++i)
+    {
+        dot += (double) recent[i] * older[i];
+        recentNorm += (double) recent[i] * recent[i];
+        olderNorm += (double) older[i] * older[i];
+    }
+    if (recentNorm > 0.0 && olderNorm > 0.0 && 1.0 - dot / std::sqrt (recentNorm * olderNorm) > (double) twoKeysApart)
+        r.evidence.margin = std::min (r.evidence.margin, keyOf (recentRanked.best) == here ? recentRanked.closeMargin : leadIn (recentRanked));
     r.evidence.pitched = weight > 0.0f ? pitched / weight : 0.0f;
     r.evidence.movement = weight > 0.0f ? movement / weight : 0.0f;
     return r;

@@ -16,7 +16,8 @@ namespace vesk::dsp
 // Percussive energy is taken out of each frame first and a lower note's fifth
 // partial is left out. The confidence is one rule (`liveRule`) over the
 // profile fit, the margin over the close keys in the whole memory (behind,
-// where its recent part and the older rest name different keys), the pitched
+// where its recent part and the older rest name different keys; no more than
+// the recent part's own, where their notes lie apart), the pitched
 // share and how far the chroma moves.
 class PolyKeyEstimator
 {
@@ -56,6 +57,12 @@ public:
     // The recent part of the memory, which a key change reaches first: while
     // it and the older rest name different keys the reading is unsure.
     static constexpr double memorySeconds = 40.0, recentSeconds = 8.0;
+    // Where the recent part's chroma lies this far from the older rest's
+    // (1 - cosine), the memory holds two keys' notes and the reading is no
+    // surer than the recent part alone names its key. Steady loops stay
+    // under it (fitted on the bench's tune half: 0.03 takes right readings
+    // from steady chords, 0.05 none).
+    static constexpr float twoKeysApart = 0.05f;
     // The triad a frame holds names its mode only when its third is plainly
     // the one sounding: this many times the other third (a power chord holds
     // neither and names no mode). What the frames hold counts `triadWeight`

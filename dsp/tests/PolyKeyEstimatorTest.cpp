@@ -482,7 +482,8 @@ TEST (PolyKeyEstimator, LoopsFromAnyChordAndPowerRiffsAreNeverSureOfAnotherKey)
 // A song that moves up a whole step after a minute: from the change on the
 // estimate is never sure of a key the music is not in (the blend of C and D
 // major is G major's notes). C to D read C at 0.94 for 13 s after the change,
-// then G major at 0.84; B flat to C, F major at 0.78.
+// then G major at 0.84; B flat to C, F major at 0.78. E flat to F read
+// B flat major at 0.92 half a minute after the change.
 TEST (PolyKeyEstimator, ThroughAKeyChangeItIsNeverSureOfAThirdKey)
 {
     namespace recorded = vesk::testing::recorded;
@@ -492,7 +493,8 @@ TEST (PolyKeyEstimator, ThroughAKeyChangeItIsNeverSureOfAThirdKey)
         const char* name;
         int from, program;
     };
-    for (const auto& c : { Change { "C to D on piano", 0, 0 }, Change { "B flat to C on electric piano", 10, 4 } })
+    for (const auto& c : { Change { "C to D on piano", 0, 0 }, Change { "B flat to C on electric piano", 10, 4 },
+                           Change { "E flat to F on electric piano", 3, 4 } })
     {
         // I-vi-IV-V for 32 bars at 120 bpm (64 s) in each key.
         recorded::Part part { c.program, 90, {} };
