@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace vesk::dsp::keys
 {
@@ -85,6 +86,47 @@ inline constexpr double lowestFundamentalHz = 55.0;
 // Adds one peak of `weight` at `semitonesFromA440` to `profile`; returns the
 // weight added in all.
 float addHarmonics (double semitonesFromA440, float weight, double tuning, Chroma& profile) noexcept;
+
+// The chroma of one span of music (a beat, a bar) from the spectral peaks
+// heard in it, each given in tempered semitones from A 440 with its weight.
+// With `byHarmonics` a peak is credited as the harmonic pitch-class profile
+// (addHarmonics) at `tuning`; without, to its own pitch class alone (at
+// `tuning` too), as a quick chord read that needs no profile. `Value` is the
+// caller's accumulator (its sums are the caller's figures to the last bit).
+// Allocates nothing.
+template <typename Value>
+struct SpanChroma
+{
+    std::array<Value, 12> classes {}; // not normalised
+    bool byHarmonics = true;
+    double tuning = 0.0;
+
+    void add (double semitonesFromA440, Value weight) noexcept
+    {
+        if (! byHarmonics)
+        {
+            classes[(size_t) pitchClassOf (semitonesFromA440, tuning)] += weight;
+            return;
+        }
+        Chroma profile {};
+        addHarmonics (semitonesFromA440, (float) weight, tuning, profile);
+        for (size_t pc = 0; pc < 12; ++pc)
+            classes[pc] += profile[pc];
+    }
+
+    // Sums to 1, or all 0.
+    std::array<Value, 12> normalised() const noexcept
+    {
+        double sum = 0.0;
+        for (Value v : classes)
+            sum += v;
+        std::array<Value, 12> out {};
+        if (sum > 0.0)
+            for (size_t pc = 0; pc < 12; ++pc)
+                out[pc] = (Value) (classes[pc] / sum);
+        return out;
+    }
+};
 
 // The tuning of a set of peaks: the mean phase of each peak's distance from
 // its nearest tempered note, weighted by its magnitude. A band tuned 35 cents
