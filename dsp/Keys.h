@@ -150,6 +150,13 @@ struct TuningPhasor
 // narrow. Over `splitFrames` frames (about 0.8 s at a 90 ms hop) and
 // `splitBins` bins (about 90 Hz at 5 Hz a bin).
 inline constexpr int splitFrames = 9, splitBins = 17;
+// The spread level of each of `count` levels of one frame: the median of the
+// splitBins levels around it, levels past either end read as 0. One sorted
+// run slides up the frame; allocates nothing.
+void spreadLevels (const float* levels, int count, float* spread) noexcept;
+// In the ascending run sorted[0 ... n - 1], the value `out` (or, if it is not
+// there, the last) gives way to `in`, and the run stays sorted.
+void replaceSorted (float* sorted, int n, float out, float in) noexcept;
 // The sustained part of a bin of `level`, from its held and its spread level
 // (Wiener-like soft mask, the field's usual power 2).
 inline float sustainedPart (float level, float held, float spread) noexcept

@@ -429,7 +429,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         const auto bandLo = std::max<juce::int64> (0, lo - 1 - spreadBins / 2);
         const auto bandHi = std::min<juce::int64> (n / 2, hi + 1 + spreadBins / 2);
         const int width = lo < hi ? (int) (bandHi - bandLo + 1) : 0;
-        std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f);
+        std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f), spread ((size_t) width, 0.0f);
         std::vector<juce::int64> historyBar ((size_t) heldFrames, -1), historyBeat ((size_t) heldFrames, 0);
         const int beatsPerBar = std::max (1, grid.timeSigNum);
         std::vector<SustainedPeak> heldPeaks;
@@ -444,19 +444,13 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 return;
             const float* frame = history.data() + (size_t) at * (size_t) width;
             std::array<float, heldFrames> held {};
-            std::array<float, spreadBins> spread {};
+            dsp::keys::spreadLevels (frame, width, spread.data());
             for (int j = 0; j < width; ++j)
             {
                 for (int f = 0; f < heldFrames; ++f)
                     held[(size_t) f] = history[(size_t) f * (size_t) width + (size_t) j];
                 std::nth_element (held.begin(), held.begin() + heldRank, held.end());
-                for (int d = 0; d < spreadBins; ++d)
-                {
-                    const int k = j + d - spreadBins / 2;
-                    spread[(size_t) d] = k >= 0 && k < width ? frame[k] : 0.0f;
-                }
-                std::nth_element (spread.begin(), spread.begin() + spreadBins / 2, spread.end());
-                harmonic[(size_t) j] = dsp::keys::sustainedPart (frame[j], held[heldRank], spread[spreadBins / 2]);
+                harmonic[(size_t) j] = dsp::keys::sustainedPart (frame[j], held[heldRank], spread[(size_t) j]);
             }
             for (auto k = lo; k <= hi; ++k)
             {

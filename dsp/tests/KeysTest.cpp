@@ -285,3 +285,41 @@ TEST (Keys, SpanChromasKeepEachBeatsNotes)
         }
     }
 }
+
+// The spread level slides one sorted run up the frame: it must be the median
+// of the splitBins levels around each, zeros past the ends, whatever the
+// frame's length and however many levels are equal.
+TEST (Keys, TheSpreadLevelIsTheMedianOfTheBinsAround)
+{
+    auto direct = [] (const std::vector<float>& levels, int b) {
+        std::array<float, splitBins> around {};
+        for (int d = 0; d < splitBins; ++d)
+        {
+            const int k = b + d - splitBins / 2;
+            around[(size_t) d] = k >= 0 && k < (int) levels.size() ? levels[(size_t) k] : 0.0f;
+        }
+        std::nth_element (around.begin(), around.begin() + splitBins / 2, around.end());
+        return around[splitBins / 2];
+    };
+    std::vector<std::pair<const char*, std::vector<float>>> frames {
+        { "one level", { 3.0f } },
+        { "shorter than the median", { 1.0f, 5.0f, 2.0f, 4.0f, 3.0f } },
+        { "a lone peak is no spread", { 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 9.0f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f } },
+        { "many equal levels", std::vector<float> (40, 2.0f) },
+    };
+    std::vector<float> noise (300);
+    unsigned seed = 7;
+    for (auto& v : noise)
+    {
+        seed = seed * 1103515245u + 12345u;
+        v = (float) ((seed >> 16) % 8); // few values, so many ties
+    }
+    frames.push_back ({ "a long frame with ties", noise });
+    for (const auto& [what, levels] : frames)
+    {
+        std::vector<float> spread (levels.size(), -1.0f);
+        spreadLevels (levels.data(), (int) levels.size(), spread.data());
+        for (size_t b = 0; b < levels.size(); ++b)
+            EXPECT_EQ (spread[b], direct (levels, (int) b)) << what << ", level " << b;
+    }
+}
