@@ -105,6 +105,42 @@ double TuningPhasor::agreement() const noexcept
     return total > 0.0 ? std::hypot (re, im) / total : 0.0;
 }
 
+void replaceSorted (float* sorted, int n, float out, float in) noexcept
+{
+    int i = 0;
+    while (i < n - 1 && ! (sorted[i] == out))
+        ++i;
+    while (i + 1 < n && sorted[i + 1] < in)
+    {
+        sorted[i] = sorted[i + 1];
+        ++i;
+    }
+    while (i > 0 && sorted[i - 1] > in)
+    {
+        sorted[i] = sorted[i - 1];
+        --i;
+    }
+    sorted[i] = in;
+}
+
+void spreadLevels (const float* levels, int count, float* spread) noexcept
+{
+    constexpr int half = splitBins / 2;
+    std::array<float, splitBins> run {};
+    for (int d = half; d < splitBins; ++d)
+        run[(size_t) d] = d - half < count ? levels[d - half] : 0.0f;
+    std::sort (run.begin(), run.end());
+    for (int b = 0; b < count; ++b)
+    {
+        if (b > 0)
+        {
+            const int leaving = b - 1 - half, entering = b + half;
+            replaceSorted (run.data(), splitBins, leaving >= 0 ? levels[leaving] : 0.0f, entering < count ? levels[entering] : 0.0f);
+        }
+        spread[b] = run[(size_t) half];
+    }
+}
+
 std::array<int, 5> closeKeysOf (int tonic, Mode mode) noexcept
 {
     if (mode == Mode::minor)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace vesk::dsp::keys
 {
@@ -86,6 +87,47 @@ inline constexpr double lowestFundamentalHz = 55.0;
 // weight added in all.
 float addHarmonics (double semitonesFromA440, float weight, double tuning, Chroma& profile) noexcept;
 
+// The chroma of one span of music (a beat, a bar) from the spectral peaks
+// heard in it, each given in tempered semitones from A 440 with its weight.
+// With `byHarmonics` a peak is credited as the harmonic pitch-class profile
+// (addHarmonics) at `tuning`; without, to its own pitch class alone (at
+// `tuning` too), as a quick chord read that needs no profile. `Value` is the
+// caller's accumulator (its sums are the caller's figures to the last bit).
+// Allocates nothing.
+template <typename Value>
+struct SpanChroma
+{
+    std::array<Value, 12> classes {}; // not normalised
+    bool byHarmonics = true;
+    double tuning = 0.0;
+
+    void add (double semitonesFromA440, Value weight) noexcept
+    {
+        if (! byHarmonics)
+        {
+            classes[(size_t) pitchClassOf (semitonesFromA440, tuning)] += weight;
+            return;
+        }
+        Chroma profile {};
+        addHarmonics (semitonesFromA440, (float) weight, tuning, profile);
+        for (size_t pc = 0; pc < 12; ++pc)
+            classes[pc] += profile[pc];
+    }
+
+    // Sums to 1, or all 0.
+    std::array<Value, 12> normalised() const noexcept
+    {
+        double sum = 0.0;
+        for (Value v : classes)
+            sum += v;
+        std::array<Value, 12> out {};
+        if (sum > 0.0)
+            for (size_t pc = 0; pc < 12; ++pc)
+                out[pc] = (Value) (classes[pc] / sum);
+        return out;
+    }
+};
+
 // The tuning of a set of peaks: the mean phase of each peak's distance from
 // its nearest tempered note, weighted by its magnitude. A band tuned 35 cents
 // sharp puts its notes near the border of two pitch classes; peaks scattered
@@ -108,6 +150,13 @@ struct TuningPhasor
 // narrow. Over `splitFrames` frames (about 0.8 s at a 90 ms hop) and
 // `splitBins` bins (about 90 Hz at 5 Hz a bin).
 inline constexpr int splitFrames = 9, splitBins = 17;
+// The spread level of each of `count` levels of one frame: the median of the
+// splitBins levels around it, levels past either end read as 0. One sorted
+// run slides up the frame; allocates nothing.
+void spreadLevels (const float* levels, int count, float* spread) noexcept;
+// In the ascending run sorted[0 ... n - 1], the value `out` (or, if it is not
+// there, the last) gives way to `in`, and the run stays sorted.
+void replaceSorted (float* sorted, int n, float out, float in) noexcept;
 // The sustained part of a bin of `level`, from its held and its spread level
 // (Wiener-like soft mask, the field's usual power 2).
 inline float sustainedPart (float level, float held, float spread) noexcept

@@ -14,25 +14,6 @@ namespace
 // The tuning phasor's memory, kept at its single-precision value.
 constexpr double tuningKeep = (double) 0.9f;
 
-// In the ascending run sorted[0 ... n - 1], the value `out` (or, if it is not
-// there, the last) gives way to `in`, and the run stays sorted.
-void replaceSorted (float* sorted, int n, float out, float in) noexcept
-{
-    int i = 0;
-    while (i < n - 1 && ! (sorted[i] == out))
-        ++i;
-    while (i + 1 < n && sorted[i + 1] < in)
-    {
-        sorted[i] = sorted[i + 1];
-        ++i;
-    }
-    while (i > 0 && sorted[i - 1] > in)
-    {
-        sorted[i] = sorted[i - 1];
-        --i;
-    }
-    sorted[i] = in;
-}
 } // namespace
 
 // The real frame is transformed as a complex one of half the length (even
@@ -88,6 +69,7 @@ void PolyKeyEstimator::prepare (double sampleRate)
     shortHeldEnergy.assign (shortMagnitudes.size(), 0.0f);
     heldSorted.assign (shortMagnitudes.size(), 0.0f);
     heldShare.assign ((size_t) shortBands, 1.0f);
+    spreadLevel.assign ((size_t) shortBands, 0.0f);
     ring.assign ((size_t) size, 0.0f);
     timeData.assign ((size_t) size, {});
     spectrum.assign ((size_t) size, {});
@@ -184,26 +166,17 @@ void PolyKeyEstimator::analyseShortFrame() noexcept
     const int heldAt = shortHistory - rows + rows / 2;
     for (int b = 0; b < shortBands; ++b)
     {
-        replaceSorted (heldSorted.data() + (size_t) b * shortHistory, shortHistory, mags[b], magnitudes[(size_t) b]);
+        keys::replaceSorted (heldSorted.data() + (size_t) b * shortHistory, shortHistory, mags[b], magnitudes[(size_t) b]);
         mags[b] = magnitudes[(size_t) b];
     }
 
-    // The spread: a median of spreadBands bands sliding up the frame.
-    std::array<float, spreadBands> spread {};
-    for (int d = spreadBands / 2; d < spreadBands; ++d)
-        spread[(size_t) d] = d - spreadBands / 2 < shortBands ? mags[d - spreadBands / 2] : 0.0f;
-    std::sort (spread.begin(), spread.end());
+    keys::spreadLevels (mags, shortBands, spreadLevel.data());
     for (int b = 0; b < shortBands; ++b)
     {
-        if (b > 0)
-        {
-            const int leaving = b - 1 - spreadBands / 2, entering = b + spreadBands / 2;
-            replaceSorted (spread.data(), spreadBands, leaving >= 0 ? mags[leaving] : 0.0f, entering < shortBands ? mags[entering] : 0.0f);
-        }
         const float held = heldSorted[(size_t) b * shortHistory + (size_t) heldAt];
         const float e = mags[b] * mags[b];
         shortEnergy[row + (size_t) b] = e;
-        shortHeldEnergy[row + (size_t) b] = keys::sustainedPart (e, held, spread[spreadBands / 2]);
+        shortHeldEnergy[row + (size_t) b] = keys::sustainedPart (e, held, spreadLevel[(size_t) b]);
     }
 }
 

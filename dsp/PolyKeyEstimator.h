@@ -128,6 +128,7 @@ private:
     std::vector<float> shortEnergy, shortHeldEnergy; // shortHistory rows of shortBands
     std::vector<float> heldSorted;                   // per band, its last shortHistory levels sorted
     std::vector<float> heldShare;        // shortBands
+    std::vector<float> spreadLevel;      // shortBands, this short frame's
 
     float decay = 1.0f, recentDecay = 1.0f;
     float sixSecondFrames = 1.0f;

@@ -124,11 +124,10 @@ void addChromaPeaks (const float* m, juce::int64 first, juce::int64 lo, juce::in
 {
     std::array<dsp::keys::Peak, 1024> found;
     const int count = pickChromaPeaks (m, first, lo, hi, sr, n, found);
+    dsp::keys::SpanChroma<double> chroma { acc, false, 0.0 };
     for (int i = 0; i < count; ++i)
-    {
-        const auto pc = ((std::lround (12.0 * std::log2 ((double) found[(size_t) i].frequency / 440.0)) + 9) % 12 + 12) % 12;
-        acc[(size_t) pc] += std::sqrt ((double) found[(size_t) i].magnitude);
-    }
+        chroma.add (12.0 * std::log2 ((double) found[(size_t) i].frequency / 440.0), std::sqrt ((double) found[(size_t) i].magnitude));
+    acc = chroma.classes;
 }
 
 namespace
@@ -200,9 +199,10 @@ void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beat
             tuning.add (p.semitones, p.magnitude);
     features.tuning = tuning.agreement() < tuningAgreement ? 0.0f : (float) tuning.offset();
 
-    std::vector<std::array<double, 12>> tonal (bars, std::array<double, 12> {});
+    // The bars' profiles are summed in double, the beats' in the float they are kept in.
+    std::vector<dsp::keys::SpanChroma<double>> tonal (bars, { {}, true, features.tuning });
+    std::vector<dsp::keys::SpanChroma<float>> beats (bars * (size_t) beatsPerBar, { {}, true, features.tuning });
     features.bassChroma.assign (bars, {});
-    features.beatTonalChroma.assign (bars * (size_t) beatsPerBar, {});
     features.beatsPerBar = beatsPerBar;
     for (const auto& p : peaks)
     {
@@ -213,23 +213,171 @@ void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beat
             features.bassChroma[(size_t) p.bar][(size_t) dsp::keys::pitchClassOf (p.semitones, features.tuning)] += p.weight;
             continue;
         }
-        dsp::keys::Chroma profile {};
-        dsp::keys::addHarmonics (p.semitones, p.weight, features.tuning, profile);
         const auto beat = (size_t) p.bar * (size_t) beatsPerBar + (size_t) std::clamp (p.beat, 0, beatsPerBar - 1);
-        for (size_t pc = 0; pc < 12; ++pc)
-        {
-            tonal[(size_t) p.bar][pc] += profile[pc];
-            features.beatTonalChroma[beat][pc] += profile[pc];
-        }
+        tonal[(size_t) p.bar].add (p.semitones, p.weight);
+        beats[beat].add (p.semitones, p.weight);
     }
+    features.beatTonalChroma.resize (beats.size());
+    for (size_t i = 0; i < beats.size(); ++i)
+        features.beatTonalChroma[i] = beats[i].classes;
     features.tonalChroma.assign (bars, {});
     for (size_t i = 0; i < bars; ++i)
     {
-        double sum = 0.0;
-        for (double v : tonal[i])
-            sum += v;
+        const auto shares = tonal[i].normalised();
         for (size_t pc = 0; pc < 12; ++pc)
-            features.tonalChroma[i][pc] = sum > 0.0 ? (float) (tonal[i][pc] / sum) : 0.0f;
+            features.tonalChroma[i][pc] = (float) shares[pc];
+    }
+}
+
+BarBands::BarBands (int frameLength, double sampleRate, size_t bars)
+    : n (frameLength),
+      heldFrom (std::max<juce::int64> (1, (juce::int64) std::ceil (200.0 * n / sampleRate))),
+      heldTo (std::min<juce::int64> (n / 2 - 1, floorToInt (3500.0 * n / sampleRate))),
+      bandOfBin ((size_t) n / 2 + 1, -1),
+      bandAcc (bars, std::array<double, 6> {}),
+      frames (bars, 0),
+      heldAcc (bars, 0.0),
+      wasPeak ((size_t) n / 2 + 1, 0),
+      isPeak ((size_t) n / 2 + 1, 0)
+{
+    for (int k = 1; k <= n / 2; ++k)
+    {
+        const double f = k * sampleRate / n;
+        for (int b = 0; b < 6; ++b)
+            if (f >= bandEdges[b] && f < bandEdges[b + 1])
+                bandOfBin[(size_t) k] = b;
+    }
+}
+
+void BarBands::add (const std::vector<float>& mag, size_t bar)
+{
+    if (bar >= frames.size() || mag.size() < (size_t) n / 2 + 1)
+        return;
+    ++frames[bar];
+    // Peaks that were peaks a frame ago too (within a bin) are held tones.
+    std::swap (wasPeak, isPeak);
+    std::fill (isPeak.begin(), isPeak.end(), (char) 0);
+    for (auto k = heldFrom; k <= heldTo; ++k)
+    {
+        const float m = mag[(size_t) k];
+        if (! (m > mag[(size_t) k - 1] && m >= mag[(size_t) k + 1]))
+            continue;
+        isPeak[(size_t) k] = 1;
+        if (wasPeak[(size_t) k - 1] || wasPeak[(size_t) k] || wasPeak[(size_t) k + 1])
+            heldAcc[bar] += (double) m * m;
+    }
+    for (int k = 1; k <= n / 2; ++k)
+        if (const int band = bandOfBin[(size_t) k]; band >= 0)
+            bandAcc[bar][(size_t) band] += (double) mag[(size_t) k] * mag[(size_t) k];
+}
+
+void BarBands::finish (BarFeatures& features) const
+{
+    const auto bars = frames.size();
+    features.bands.resize (bars);
+    features.heldToneDb.resize (bars);
+    for (size_t i = 0; i < bars; ++i)
+    {
+        for (int b = 0; b < 6; ++b)
+            features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
+        features.heldToneDb[i] = frames[i] > 0 ? (float) (10.0 * std::log10 (heldAcc[i] / frames[i] + 1e-12)) : -120.0f;
+    }
+}
+
+std::vector<float> spectralFluxAt (const TimelineAudio& audio, double sampleRate, const std::vector<juce::int64>& centres)
+{
+    constexpr int n = 1024;
+    const Fft fft (n);
+    const auto window = periodicHann (n);
+    std::vector<std::complex<float>> buffer ((size_t) n);
+    const auto kmax = std::min<juce::int64> (512, truncateToInt (8000.0 * n / sampleRate));
+    std::vector<float> previous ((size_t) std::max<juce::int64> (kmax + 1, 1), 0.0f);
+    std::vector<float> flux;
+    flux.reserve (centres.size());
+    for (const auto c : centres)
+    {
+        float f = 0.0f;
+        if (kmax >= 1)
+        {
+            windowedFrame (audio, c - n / 2, window, buffer);
+            fft.transform (buffer);
+            for (juce::int64 k = 1; k <= kmax; ++k)
+            {
+                const float L = std::log1p (100.0f * std::abs (buffer[(size_t) k]));
+                f += std::max (0.0f, L - previous[(size_t) k]);
+                previous[(size_t) k] = L;
+            }
+        }
+        flux.push_back (f);
+    }
+    return flux;
+}
+
+void barOnsetsOf (const std::vector<float>& flux, const std::vector<juce::int64>& barOfFrame, size_t bars, double quartersPerBar, BarFeatures& features)
+{
+    const auto E = (juce::int64) std::min (flux.size(), barOfFrame.size());
+    double mean = 0.0;
+    for (juce::int64 k = 0; k < E; ++k)
+        mean += flux[(size_t) k];
+    const double global = E > 0 ? 0.1 * mean / (double) E : 0.0;
+
+    std::vector<int> frameCount (bars, 0), onsets (bars, 0);
+    std::vector<double> fluxSum (bars, 0.0);
+    for (juce::int64 k = 0; k < E; ++k)
+    {
+        const auto bar = barOfFrame[(size_t) k];
+        if (bar < 0 || (size_t) bar >= bars)
+            continue;
+        const float f = flux[(size_t) k];
+        ++frameCount[(size_t) bar];
+        fluxSum[(size_t) bar] += f;
+        if (! (f > 0.0f))
+            continue;
+        bool isPeak = true;
+        for (auto j = std::max<juce::int64> (0, k - 2); j <= std::min (E - 1, k + 2) && isPeak; ++j)
+            isPeak = ! (flux[(size_t) j] > f);
+        if (! isPeak)
+            continue;
+        const auto a = std::max<juce::int64> (0, k - 10), b = std::min (E - 1, k + 10);
+        double local = 0.0;
+        for (auto j = a; j <= b; ++j)
+            local += flux[(size_t) j];
+        local /= (double) (b - a + 1);
+        if ((double) f > 1.4 * local + global)
+            ++onsets[(size_t) bar];
+    }
+
+    features.flux.resize (bars);
+    features.onsetRate.resize (bars);
+    for (size_t i = 0; i < bars; ++i)
+    {
+        features.flux[i] = frameCount[i] > 0 ? (float) (fluxSum[i] / frameCount[i]) : 0.0f;
+        features.onsetRate[i] = (float) (onsets[i] / quartersPerBar);
+    }
+}
+
+void barLevelsOf (const TimelineAudio& audio, const BarGrid& grid, juce::int64 first, size_t bars, BarFeatures& features)
+{
+    const double B = grid.barSamples, O = grid.origin;
+    const auto S = audio.start;
+    const auto N = (juce::int64) audio.samples.size();
+    features.levelDb.resize (bars);
+    for (size_t i = 0; i < bars; ++i)
+    {
+        const auto from = std::max (S, roundHalfAway ((double) (first + (juce::int64) i) * B + O));
+        const auto to = std::min (S + N, roundHalfAway ((double) (first + (juce::int64) i + 1) * B + O));
+        if (to <= from)
+        {
+            features.levelDb[i] = -120.0f;
+            continue;
+        }
+        double sum = 0.0;
+        for (auto p = from; p < to; ++p)
+        {
+            const double x = audio.samples[(size_t) (p - S)];
+            sum += x * x;
+        }
+        features.levelDb[i] = (float) (10.0 * std::log10 (sum / (double) (to - from) + 1e-12));
     }
 }
 
@@ -272,28 +420,16 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         std::vector<std::complex<float>> buffer ((size_t) n);
         std::vector<float> mag ((size_t) n / 2 + 1);
         std::vector<std::array<double, 12>> chromaAcc (bars, std::array<double, 12> {});
-        std::vector<std::array<double, 6>> bandAcc (bars, std::array<double, 6> {});
-        std::vector<int> frames (bars, 0);
-        std::vector<double> heldAcc (bars, 0.0);
-        std::vector<char> wasPeak ((size_t) n / 2 + 1, 0), isPeak ((size_t) n / 2 + 1, 0);
-        const auto heldFrom = std::max<juce::int64> (1, (juce::int64) std::ceil (200.0 * n / sr));
+        BarBands bands (n, sr, bars);
 
         const double H = B / (double) std::max<juce::int64> (1, roundHalfAway (B / 4096.0));
         const auto lo = std::max<juce::int64> (2, (juce::int64) std::ceil (70.0 * n / sr));
         const auto hi = std::min<juce::int64> (4095, floorToInt (3500.0 * n / sr));
-        std::vector<int> bandOfBin ((size_t) n / 2 + 1, -1);
-        for (int k = 1; k <= n / 2; ++k)
-        {
-            const double f = k * sr / n;
-            for (int b = 0; b < 6; ++b)
-                if (f >= bandEdges[b] && f < bandEdges[b + 1])
-                    bandOfBin[(size_t) k] = b;
-        }
 
         const auto bandLo = std::max<juce::int64> (0, lo - 1 - spreadBins / 2);
         const auto bandHi = std::min<juce::int64> (n / 2, hi + 1 + spreadBins / 2);
         const int width = lo < hi ? (int) (bandHi - bandLo + 1) : 0;
-        std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f);
+        std::vector<float> history ((size_t) (heldFrames * width), 0.0f), harmonic ((size_t) width, 0.0f), spread ((size_t) width, 0.0f);
         std::vector<juce::int64> historyBar ((size_t) heldFrames, -1), historyBeat ((size_t) heldFrames, 0);
         const int beatsPerBar = std::max (1, grid.timeSigNum);
         std::vector<SustainedPeak> heldPeaks;
@@ -308,19 +444,13 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
                 return;
             const float* frame = history.data() + (size_t) at * (size_t) width;
             std::array<float, heldFrames> held {};
-            std::array<float, spreadBins> spread {};
+            dsp::keys::spreadLevels (frame, width, spread.data());
             for (int j = 0; j < width; ++j)
             {
                 for (int f = 0; f < heldFrames; ++f)
                     held[(size_t) f] = history[(size_t) f * (size_t) width + (size_t) j];
                 std::nth_element (held.begin(), held.begin() + heldRank, held.end());
-                for (int d = 0; d < spreadBins; ++d)
-                {
-                    const int k = j + d - spreadBins / 2;
-                    spread[(size_t) d] = k >= 0 && k < width ? frame[k] : 0.0f;
-                }
-                std::nth_element (spread.begin(), spread.begin() + spreadBins / 2, spread.end());
-                harmonic[(size_t) j] = dsp::keys::sustainedPart (frame[j], held[heldRank], spread[spreadBins / 2]);
+                harmonic[(size_t) j] = dsp::keys::sustainedPart (frame[j], held[heldRank], spread[(size_t) j]);
             }
             for (auto k = lo; k <= hi; ++k)
             {
@@ -356,29 +486,13 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
             }
             const double inBar = (double) (c - O) / B - std::floor ((double) (c - O) / B);
             const auto beat = std::clamp<juce::int64> (floorToInt (inBar * beatsPerBar), 0, beatsPerBar - 1);
-            ++frames[(size_t) bar];
             windowedFrame (audio, c - n / 2, window, buffer);
             fft.transform (buffer);
             for (int k = 0; k <= n / 2; ++k)
                 mag[(size_t) k] = std::abs (buffer[(size_t) k]);
 
-            // Peaks that were peaks a frame ago too (within a bin) are held tones.
-            std::swap (wasPeak, isPeak);
-            std::fill (isPeak.begin(), isPeak.end(), (char) 0);
-            for (auto k = heldFrom; k <= hi; ++k)
-            {
-                const float m = mag[(size_t) k];
-                if (! (m > mag[(size_t) k - 1] && m >= mag[(size_t) k + 1]))
-                    continue;
-                isPeak[(size_t) k] = 1;
-                if (wasPeak[(size_t) k - 1] || wasPeak[(size_t) k] || wasPeak[(size_t) k + 1])
-                    heldAcc[(size_t) bar] += (double) m * m;
-            }
-
+            bands.add (mag, (size_t) bar);
             addChromaPeaks (mag.data(), 0, lo, hi, sr, n, chromaAcc[(size_t) bar]);
-            for (int k = 1; k <= n / 2; ++k)
-                if (const int band = bandOfBin[(size_t) k]; band >= 0)
-                    bandAcc[(size_t) bar][(size_t) band] += (double) mag[(size_t) k] * mag[(size_t) k];
             push (bar, beat);
         }
         for (int i = 0; i < heldFrames / 2; ++i)
@@ -388,8 +502,7 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
 
         features.chroma.resize (bars);
         features.tonalShare.resize (bars);
-        features.bands.resize (bars);
-        features.heldToneDb.resize (bars);
+        bands.finish (features);
         auto normalised = [] (const std::array<double, 12>& acc, std::array<float, 12>& out) {
             double sum = 0.0;
             for (double v : acc)
@@ -401,107 +514,23 @@ BarFeatures extractBarFeatures (const TimelineAudio& audio, const BarGrid& grid)
         {
             normalised (chromaAcc[i], features.chroma[i]);
             features.tonalShare[i] = rangeEnergy[i] > 0.0 ? (float) std::min (1.0, tonalEnergy[i] / rangeEnergy[i]) : 0.0f;
-            for (int b = 0; b < 6; ++b)
-                features.bands[i][(size_t) b] = frames[i] > 0 ? (float) (10.0 * std::log10 (bandAcc[i][(size_t) b] / frames[i] + 1e-12)) : -120.0f;
-            features.heldToneDb[i] = frames[i] > 0 ? (float) (10.0 * std::log10 (heldAcc[i] / frames[i] + 1e-12)) : -120.0f;
         }
     }
 
     // Onsets and flux on 1024-point frames.
     {
-        constexpr int n = 1024;
-        const Fft fft (n);
-        const auto window = periodicHann (n);
-        std::vector<std::complex<float>> buffer ((size_t) n);
-        const auto kmax = std::min<juce::int64> (512, truncateToInt (8000.0 * n / sr));
-        std::vector<float> previous ((size_t) std::max<juce::int64> (kmax + 1, 1), 0.0f);
-
         const double H2 = B / (double) std::max<juce::int64> (1, roundHalfAway (B / 512.0));
         const auto tFirst = floorToInt ((double) (S - O) / H2), tLast = (juce::int64) std::ceil ((double) (S + N - O) / H2);
-        std::vector<float> flux;
-        std::vector<juce::int64> centres;
-        flux.reserve ((size_t) std::max<juce::int64> (0, tLast - tFirst + 1));
-        centres.reserve (flux.capacity());
+        std::vector<juce::int64> centres, barOfFrame;
         for (auto t = tFirst; t <= tLast; ++t)
         {
-            const auto c = roundHalfAway ((double) t * H2 + O);
-            float f = 0.0f;
-            if (kmax >= 1)
-            {
-                windowedFrame (audio, c - n / 2, window, buffer);
-                fft.transform (buffer);
-                for (juce::int64 k = 1; k <= kmax; ++k)
-                {
-                    const float L = std::log1p (100.0f * std::abs (buffer[(size_t) k]));
-                    f += std::max (0.0f, L - previous[(size_t) k]);
-                    previous[(size_t) k] = L;
-                }
-            }
-            flux.push_back (f);
-            centres.push_back (c);
+            centres.push_back (roundHalfAway ((double) t * H2 + O));
+            barOfFrame.push_back (barOf (centres.back()));
         }
-
-        const auto E = (juce::int64) flux.size();
-        double mean = 0.0;
-        for (float f : flux)
-            mean += f;
-        const double global = E > 0 ? 0.1 * mean / (double) E : 0.0;
-
-        std::vector<int> frameCount (bars, 0), onsets (bars, 0);
-        std::vector<double> fluxSum (bars, 0.0);
-        for (juce::int64 k = 0; k < E; ++k)
-        {
-            const auto bar = barOf (centres[(size_t) k]);
-            if (bar < 0)
-                continue;
-            const float f = flux[(size_t) k];
-            ++frameCount[(size_t) bar];
-            fluxSum[(size_t) bar] += f;
-            if (! (f > 0.0f))
-                continue;
-            bool isPeak = true;
-            for (auto j = std::max<juce::int64> (0, k - 2); j <= std::min (E - 1, k + 2) && isPeak; ++j)
-                isPeak = ! (flux[(size_t) j] > f);
-            if (! isPeak)
-                continue;
-            const auto a = std::max<juce::int64> (0, k - 10), b = std::min (E - 1, k + 10);
-            double local = 0.0;
-            for (auto j = a; j <= b; ++j)
-                local += flux[(size_t) j];
-            local /= (double) (b - a + 1);
-            if ((double) f > 1.4 * local + global)
-                ++onsets[(size_t) bar];
-        }
-
-        const double quarters = grid.timeSigNum * 4.0 / grid.timeSigDen;
-        features.flux.resize (bars);
-        features.onsetRate.resize (bars);
-        for (size_t i = 0; i < bars; ++i)
-        {
-            features.flux[i] = frameCount[i] > 0 ? (float) (fluxSum[i] / frameCount[i]) : 0.0f;
-            features.onsetRate[i] = (float) (onsets[i] / quarters);
-        }
+        barOnsetsOf (spectralFluxAt (audio, sr, centres), barOfFrame, bars, grid.timeSigNum * 4.0 / grid.timeSigDen, features);
     }
 
-    // Level of each bar's samples.
-    features.levelDb.resize (bars);
-    for (size_t i = 0; i < bars; ++i)
-    {
-        const auto from = std::max (S, roundHalfAway ((double) (first + (juce::int64) i) * B + O));
-        const auto to = std::min (S + N, roundHalfAway ((double) (first + (juce::int64) i + 1) * B + O));
-        if (to <= from)
-        {
-            features.levelDb[i] = -120.0f;
-            continue;
-        }
-        double sum = 0.0;
-        for (auto p = from; p < to; ++p)
-        {
-            const double x = audio.samples[(size_t) (p - S)];
-            sum += x * x;
-        }
-        features.levelDb[i] = (float) (10.0 * std::log10 (sum / (double) (to - from) + 1e-12));
-    }
+    barLevelsOf (audio, grid, first, bars, features);
     return features;
 }
 

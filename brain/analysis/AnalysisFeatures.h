@@ -114,6 +114,46 @@ struct SustainedPeak
 inline constexpr double tuningAgreement = 0.2;
 void keyChromaOf (const std::vector<SustainedPeak>& peaks, size_t bars, int beatsPerBar, BarFeatures& features);
 
+// The sections' spectral stage of extractBarFeatures, fed the bars' n-point
+// magnitude spectra (bins 0 ... n / 2 at sampleRate) frame by frame in time
+// order: each bar's mean energy in the six `bands` and, for `heldToneDb`, in
+// its held tones (peaks from 200 Hz to 3.5 kHz that were peaks, within a bin,
+// in the frame fed before too), in dB; -120 for a bar fed no frame.
+class BarBands
+{
+public:
+    BarBands (int n, double sampleRate, size_t bars);
+    // `bar` counts from the first analysed.
+    void add (const std::vector<float>& magnitudes, size_t bar);
+    // Sets bands and heldToneDb.
+    void finish (BarFeatures& features) const;
+
+private:
+    int n;
+    juce::int64 heldFrom, heldTo;
+    std::vector<int> bandOfBin;
+    std::vector<std::array<double, 6>> bandAcc;
+    std::vector<int> frames;
+    std::vector<double> heldAcc;
+    std::vector<char> wasPeak, isPeak;
+};
+
+// The sections' onset stage of extractBarFeatures, in two steps. The spectral
+// flux of the 1024-point frames centred on `centres` (host samples): the sum
+// of each bin's rise in log magnitude up to 8 kHz from the frame before (the
+// first frame's from silence).
+std::vector<float> spectralFluxAt (const TimelineAudio& audio, double sampleRate, const std::vector<juce::int64>& centres);
+// Each bar's mean flux and onsets per quarter note, from the frames' flux and
+// the bar each falls in (from the first analysed; -1 outside the bars, which
+// still count as neighbours): an onset is a frame whose flux is the highest of
+// the five around it and above 1.4 times the mean of the 21 around it plus a
+// tenth of the mean of all frames. Sets flux and onsetRate for `bars` bars.
+void barOnsetsOf (const std::vector<float>& flux, const std::vector<juce::int64>& barOfFrame, size_t bars, double quartersPerBar, BarFeatures& features);
+
+// The level of each of `bars` bars from grid bar `first`, in dB of the mean
+// square of its samples (-120 for a bar with none). Sets levelDb.
+void barLevelsOf (const TimelineAudio& audio, const BarGrid& grid, juce::int64 first, size_t bars, BarFeatures& features);
+
 // What the song key is read from: the best key and the evidence for it.
 struct KeyEvidence
 {

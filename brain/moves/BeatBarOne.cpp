@@ -3,6 +3,7 @@
 #include "brain/analysis/AnalysisFeatures.h"
 #include "brain/base/Rounding.h"
 #include "brain/moves/Beat.h"
+#include "dsp/Keys.h"
 
 #include <algorithm>
 #include <array>
@@ -84,13 +85,7 @@ public:
                 mag[(std::size_t) k] = std::abs (buffer[(std::size_t) k]);
             analysis::addChromaPeaks (mag.data(), 0, lo, hi, sr, size, acc);
         }
-        double sum = 0.0;
-        for (double v : acc)
-            sum += v;
-        if (sum > 0.0)
-            for (double& v : acc)
-                v /= sum;
-        return acc;
+        return dsp::keys::SpanChroma<double> { acc, false, 0.0 }.normalised();
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using namespace vesk::dsp::keys;
 
@@ -214,4 +216,110 @@ TEST (Keys, TheConfidenceRuleTakesItsWeakestTerm)
     };
     for (const auto& row : rows)
         EXPECT_NEAR (confidenceOf (row.evidence, rule), row.confidence, 1e-5f) << row.what;
+}
+
+// A span's chroma from its peaks: each peak to its own class, or as the
+// notes it may be a partial of, at the span's tuning.
+TEST (Keys, ASpanChromaCreditsEachPeakToItsClassOrItsNotes)
+{
+    struct Row
+    {
+        const char* what;
+        bool byHarmonics;
+        double tuning;
+        std::vector<std::pair<double, double>> peaks; // semitones from A 440, weight
+        std::vector<std::pair<int, double>> credited; // pitch class, weight
+    };
+    const double f = harmonicFalloff;
+    const Row rows[] {
+        { "C 262 with its octave and twelfth, each to its own class", false, 0.0, { { -9.0, 1.0 }, { 3.0, 0.5 }, { 10.02, 0.4 } }, { { 0, 1.5 }, { 7, 0.4 } } },
+        { "a peak 60 cents sharp of A read in tune is a B flat", false, 0.0, { { 0.6, 1.0 } }, { { 10, 1.0 } } },
+        { "the same peak read 40 cents sharp is an A", false, 0.4, { { 0.6, 1.0 } }, { { 9, 1.0 } } },
+        { "A 880 as a note: A, D under it, F under that", true, 0.0, { { 12.0, 1.0 } }, { { 9, 1.0 + f + f * f * f }, { 2, f * f + f * f * f * f * f }, { 5, f * f * f * f } } },
+        { "A 880 twice at half weight is the same", true, 0.0, { { 12.0, 0.5 }, { 12.0, 0.5 } }, { { 9, 1.0 + f + f * f * f }, { 2, f * f + f * f * f * f * f }, { 5, f * f * f * f } } },
+        { "a peak 60 cents sharp of A 880 read 40 cents sharp is an A note", true, 0.4, { { 12.6, 1.0 } }, { { 9, 1.0 + f + f * f * f }, { 2, f * f + f * f * f * f * f }, { 5, f * f * f * f } } },
+        { "no peaks, no chroma", true, 0.0, {}, {} },
+    };
+    for (const auto& row : rows)
+    {
+        SpanChroma<double> chroma { {}, row.byHarmonics, row.tuning };
+        for (const auto& [semitones, weight] : row.peaks)
+            chroma.add (semitones, weight);
+        std::array<double, 12> expected {};
+        double sum = 0.0;
+        for (const auto& [pc, w] : row.credited)
+        {
+            expected[(size_t) pc] = w;
+            sum += w;
+        }
+        const auto shares = chroma.normalised();
+        for (size_t pc = 0; pc < 12; ++pc)
+        {
+            EXPECT_NEAR (chroma.classes[pc], expected[pc], 1e-5) << row.what << ", class " << pc;
+            EXPECT_NEAR (shares[pc], sum > 0.0 ? expected[pc] / sum : 0.0, 1e-6) << row.what << ", class " << pc;
+        }
+    }
+}
+
+// Beats of known notes, each its own span: the note's class leads its beat,
+// and a note on one beat leaves the others untouched.
+TEST (Keys, SpanChromasKeepEachBeatsNotes)
+{
+    // Semitones from A 440 of C 262, E 330, G 392 and A 220, each with its octave.
+    const std::vector<std::vector<double>> notesPerBeat { { -9.0, 3.0 }, { -5.0, 7.0 }, { -2.0, 10.0 }, { -12.0, 0.0 } };
+    const int classes[] { 0, 4, 7, 9 };
+    std::vector<SpanChroma<float>> beats (notesPerBeat.size(), { {}, true, 0.0 });
+    for (size_t b = 0; b < notesPerBeat.size(); ++b)
+        for (double semitones : notesPerBeat[b])
+            beats[b].add (semitones, 1.0f);
+    for (size_t b = 0; b < beats.size(); ++b)
+    {
+        const auto& c = beats[b].classes;
+        EXPECT_EQ (std::max_element (c.begin(), c.end()) - c.begin(), classes[b]) << "beat " << b;
+        for (size_t other = 0; other < beats.size(); ++other)
+        {
+            if (other != b)
+            {
+                EXPECT_GT (c[(size_t) classes[b]], beats[other].classes[(size_t) classes[b]]) << "beat " << b << " against " << other;
+            }
+        }
+    }
+}
+
+// The spread level slides one sorted run up the frame: it must be the median
+// of the splitBins levels around each, zeros past the ends, whatever the
+// frame's length and however many levels are equal.
+TEST (Keys, TheSpreadLevelIsTheMedianOfTheBinsAround)
+{
+    auto direct = [] (const std::vector<float>& levels, int b) {
+        std::array<float, splitBins> around {};
+        for (int d = 0; d < splitBins; ++d)
+        {
+            const int k = b + d - splitBins / 2;
+            around[(size_t) d] = k >= 0 && k < (int) levels.size() ? levels[(size_t) k] : 0.0f;
+        }
+        std::nth_element (around.begin(), around.begin() + splitBins / 2, around.end());
+        return around[splitBins / 2];
+    };
+    std::vector<std::pair<const char*, std::vector<float>>> frames {
+        { "one level", { 3.0f } },
+        { "shorter than the median", { 1.0f, 5.0f, 2.0f, 4.0f, 3.0f } },
+        { "a lone peak is no spread", { 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 9.0f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f } },
+        { "many equal levels", std::vector<float> (40, 2.0f) },
+    };
+    std::vector<float> noise (300);
+    unsigned seed = 7;
+    for (auto& v : noise)
+    {
+        seed = seed * 1103515245u + 12345u;
+        v = (float) ((seed >> 16) % 8); // few values, so many ties
+    }
+    frames.push_back ({ "a long frame with ties", noise });
+    for (const auto& [what, levels] : frames)
+    {
+        std::vector<float> spread (levels.size(), -1.0f);
+        spreadLevels (levels.data(), (int) levels.size(), spread.data());
+        for (size_t b = 0; b < levels.size(); ++b)
+            EXPECT_EQ (spread[b], direct (levels, (int) b)) << what << ", level " << b;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace
@@ -201,6 +202,80 @@ TEST (BarFeatures, TheKeyChromaStageReadsPeaksAtTheSongsTuning)
     BarFeatures spread;
     keyChromaOf ({ { 0.0f, 1.0f, 1.0f, 0, 0, false }, { 2.5f, 1.0f, 1.0f, 0, 0, false } }, 1, 4, spread);
     EXPECT_EQ (spread.tuning, 0.0f);
+}
+
+// The sections' band stage fed spectra directly: a tone held over two frames
+// is a held tone from its second frame, one that moves every frame never is.
+TEST (BarFeatures, TheBandStageAveragesEachBarsFrames)
+{
+    constexpr int n = 8192;
+    constexpr double sr = 48000.0;
+    auto spectrum = [] (int bin, float magnitude) {
+        std::vector<float> m ((size_t) n / 2 + 1, 0.0f);
+        m[(size_t) bin] = magnitude;
+        return m;
+    };
+    BarBands stage (n, sr, 3);
+    stage.add (spectrum (171, 2.0f), 0); // 1002 Hz, twice
+    stage.add (spectrum (171, 2.0f), 0);
+    stage.add (spectrum (300, 4.0f), 1); // 1758 Hz, then 2344 Hz
+    stage.add (spectrum (400, 4.0f), 1);
+    stage.add (spectrum (400, 4.0f), 7); // past the bars: left out
+    BarFeatures f;
+    stage.finish (f);
+    ASSERT_EQ (f.bands.size(), 3u);
+    ASSERT_EQ (f.heldToneDb.size(), 3u);
+    const auto dB = [] (double power) { return (float) (10.0 * std::log10 (power + 1e-12)); };
+    struct Row
+    {
+        size_t bar;
+        int band;
+        float bandDb, heldDb;
+    };
+    const Row rows[] {
+        { 0, 2, dB (4.0), dB (2.0) },  // 400 to 1200 Hz; held in one frame of two
+        { 1, 3, dB (16.0), -120.0f },  // 1200 to 3500 Hz; never held
+        { 2, 0, -120.0f, -120.0f },    // fed no frame
+    };
+    for (const auto& row : rows)
+    {
+        for (int b = 0; b < 6; ++b)
+            EXPECT_NEAR (f.bands[row.bar][(size_t) b], b == row.band ? row.bandDb : -120.0f, 1e-3f) << "bar " << row.bar << ", band " << b;
+        EXPECT_NEAR (f.heldToneDb[row.bar], row.heldDb, 1e-3f) << "bar " << row.bar;
+    }
+}
+
+// The sections' onset stage fed a flux series: a frame is an onset only as
+// the highest of its neighbours and well above the flux around it; frames
+// outside the bars count as neighbours but in no bar.
+TEST (BarFeatures, TheOnsetStageCountsPeaksWellAboveTheirSurroundings)
+{
+    std::vector<float> flux (45, 1.0f);
+    std::vector<juce::int64> bar (45, -1);
+    for (size_t k = 0; k < 40; ++k)
+        bar[k] = (juce::int64) (k / 20);
+    flux[5] = 10.0f;  // bar 0: an onset
+    flux[12] = 6.0f;  // beside a higher frame: none
+    flux[13] = 10.0f; // an onset
+    flux[17] = 1.2f;  // a peak, but not above its surroundings
+    flux[25] = 10.0f; // bar 1: an onset
+    flux[39] = 0.0f;  // no flux
+    flux[42] = 10.0f; // outside the bars
+    BarFeatures f;
+    barOnsetsOf (flux, bar, 3, 4.0, f);
+    ASSERT_EQ (f.onsetRate.size(), 3u);
+    ASSERT_EQ (f.flux.size(), 3u);
+    EXPECT_FLOAT_EQ (f.onsetRate[0], 0.5f);
+    EXPECT_FLOAT_EQ (f.onsetRate[1], 0.25f);
+    EXPECT_FLOAT_EQ (f.onsetRate[2], 0.0f);
+    EXPECT_NEAR (f.flux[0], (16.0 + 10.0 + 6.0 + 10.0 + 1.2) / 20.0, 1e-5);
+    EXPECT_NEAR (f.flux[1], (18.0 + 10.0) / 20.0, 1e-5);
+    EXPECT_EQ (f.flux[2], 0.0f);
+
+    // Onsets are per quarter note of the bar.
+    BarFeatures sixEight;
+    barOnsetsOf (flux, bar, 3, 3.0, sixEight);
+    EXPECT_FLOAT_EQ (sixEight.onsetRate[0], 2.0f / 3.0f);
 }
 
 TEST (Key, ChordLoopsAreFoundInTheirKey)
