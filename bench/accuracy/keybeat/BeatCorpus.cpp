@@ -12,16 +12,6 @@ namespace
 {
 namespace recorded = testing::recorded;
 
-unsigned seedOf (const juce::String& name)
-{
-    return (unsigned) (name.hashCode64() & 0x7fffffff);
-}
-
-juce::String slug (juce::String s)
-{
-    return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
-}
-
 Pattern grid (int stepsPerBeat, const char* kick, const char* snare, const char* hat, const char* ride = "")
 {
     Pattern p;

@@ -75,20 +75,6 @@ Start startOf (int mode, double bpm, int beatsPerBar)
     return { 0.0, 0.0 };
 }
 
-const char* const pitchNames[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
-
-// Humanising seeds from the case's name, so a render never depends on the
-// order of the recipes.
-unsigned seedOf (const juce::String& name)
-{
-    return (unsigned) (name.hashCode64() & 0x7fffffff);
-}
-
-juce::String slug (juce::String s)
-{
-    return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
-}
-
 // Chord instruments: a General MIDI program and how it plays the bar.
 struct Instrument
 {
@@ -465,7 +451,7 @@ std::vector<Recipe> recipes (Material& material)
                 const auto fontName = juce::File (font.path).getFileNameWithoutExtension();
                 // Everything the song is made of is in its name, so a render in the
                 // cache is always the song its name says.
-                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + pitchNames[tonic] + (minor ? "m" : "")
+                const auto songId = "key-" + slug (fontName) + "-" + slug (instrument.name) + "-" + idPitchName (tonic) + (minor ? "m" : "")
                                     + "-" + slug (progression.name) + "-" + juce::String ((int) bpm) + (start > 0.0 ? "-late" : "");
                 const auto track = chordTrack (instrument, progression, tonic, bars, bpm, start, seedOf (songId));
                 const auto fontFile = juce::File (font.path);
@@ -548,5 +534,20 @@ juce::MidiMessageSequence trackOf (const std::vector<TrackNote>& notes, int prog
     }
     track.updateMatchedPairs();
     return track;
+}
+const char* idPitchName (int pitchClass)
+{
+    static const char* const names[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
+    return names[(pitchClass % 12 + 12) % 12];
+}
+
+unsigned seedOf (const juce::String& name)
+{
+    return (unsigned) (name.hashCode64() & 0x7fffffff);
+}
+
+juce::String slug (juce::String s)
+{
+    return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
 }
 } // namespace vesk::accuracy::keybeat

@@ -79,6 +79,16 @@ std::vector<Recipe> recipes (Material& material);
 // out, so the beat groups stay what they were.
 std::vector<Recipe> compingRecipes (Material& material);
 
+// Case ids and seeds, alike in every recipe file, so a render's id names the
+// same material whichever file makes it.
+// A pitch class in an id ("C", "Cs", ...; 0 = C).
+const char* idPitchName (int pitchClass);
+// Humanising seeds from the case's name, so a render never depends on the
+// order of the recipes.
+unsigned seedOf (const juce::String& name);
+// A name as id characters: spaces and slashes as underscores, dots as dashes.
+juce::String slug (juce::String s);
+
 // A note of a key song: start and length in beats from the song's start, MIDI
 // note number, velocity 1 to 127.
 struct TrackNote

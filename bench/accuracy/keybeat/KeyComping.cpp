@@ -14,18 +14,6 @@ namespace vesk::accuracy::keybeat
 {
 namespace
 {
-const char* const pitchNames[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
-
-juce::String slug (juce::String s)
-{
-    return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
-}
-
-unsigned seedOf (const juce::String& name)
-{
-    return (unsigned) (name.hashCode64() & 0x7fffffff);
-}
-
 // A chord: its root in semitones above the key's tonic and its quality.
 enum class Quality
 {
@@ -221,7 +209,7 @@ std::vector<Recipe> compingRecipes (Material& material)
             const double seconds = bars * beatsPerBar * 60.0 / bpm + 1.5;
             const auto& player = tune ? tunePlayers[(size_t) (k / 2) % std::size (tunePlayers)] : heldOutPlayers[(size_t) (k / 2) % std::size (heldOutPlayers)];
             const bool rootless = ! tune && k % 2 == 1 && style != 2;
-            const auto songId = "comp-" + slug (fontName) + "-" + slug (player.name) + "-" + pitchNames[tonic] + (song.minor ? "m" : "") + "-"
+            const auto songId = "comp-" + slug (fontName) + "-" + slug (player.name) + "-" + idPitchName (tonic) + (song.minor ? "m" : "") + "-"
                                 + slug (song.name) + "-" + slug (rates[rate]) + "-s" + juce::String (style) + (rootless ? "-rootless" : "") + "-"
                                 + juce::String ((int) bpm);
 

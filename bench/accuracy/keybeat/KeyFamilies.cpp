@@ -18,18 +18,6 @@ namespace vesk::accuracy::keybeat
 {
 namespace
 {
-const char* const pitchNames[12] = { "C", "Cs", "D", "Ds", "E", "F", "Fs", "G", "Gs", "A", "As", "B" };
-
-unsigned seedOf (const juce::String& name)
-{
-    return (unsigned) (name.hashCode64() & 0x7fffffff);
-}
-
-juce::String slug (juce::String s)
-{
-    return s.replaceCharacters (" /.", "__-").retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
-}
-
 // A chord: its root above the key's tonic, the intervals above its root, and
 // the bass note under it (semitones above the tonic; the root unless given).
 struct Chord
@@ -328,7 +316,7 @@ std::vector<Recipe> familyRecipes (Material& material)
             // The whole song renders once; a case scored up to a time cuts it there.
             const auto wholeId = "fam-" + slug (group) + "-" + slug (source) + "-" + juce::String (made.notes.size()) + "-" + juce::String (made.notes.front().pitch)
                                  + "-" + slug (name.upToFirstOccurrenceOf (",", false, false)) + "-" + juce::String ((int) made.bpm);
-            const auto songId = "fam-" + slug (group) + "-" + slug (source) + "-" + pitchNames[tonic] + (minor ? "m" : "") + "-" + slug (name) + "-"
+            const auto songId = "fam-" + slug (group) + "-" + slug (source) + "-" + idPitchName (tonic) + (minor ? "m" : "") + "-" + slug (name) + "-"
                                 + juce::String ((int) made.bpm);
             const auto songFile = material.renders.getChildFile (scoredSeconds > 0.0 || group == modulationGroup ? wholeId + "-whole.wav" : songId + "-none.wav");
             const auto notes = made.notes;
